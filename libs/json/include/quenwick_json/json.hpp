@@ -1,0 +1,366 @@
+// The one JSON layer of Quenwick: strict parsing, and the mapping between C++ records
+// (snake_case fields) and their JSON form (camelCase keys, declaration order).
+//
+// A record is made mappable once, beside its definition:
+//
+//     struct Plan { std::string id; bool full_verify = false; std::string tool = "Quenwick"; };
+//     QW_RECORD(Plan, id, full_verify, tool)
+//     QW_DEFAULTED(Plan, tool)        // absent key: keep the default member value
+//
+// Readers match keys exactly, skip unknown keys, fail on a missing required key and accept
+// null only for std::optional fields. Counts accept only JSON integers in range (3.0, -1
+// and 2^64 are refused). Duplicate keys are refused by `parse` (nlohmann would keep the last).
+// Never throws across its interface: every failure is a value.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quenwick_json {
+
+using Json = nlohmann::ordered_json;
+
+// Why a value could not be read. `key` is the camelCase key that failed (empty for the
+// value itself); `missing` is set when the key was absent.
+struct DecodeError {
+  std::string key;
+  std::string reason;
+  bool missing = false;
+};
+
+template <class T>
+using Decoded = std::expected<T, DecodeError>;
+
+// Parses one whole JSON document. Only white space may surround the value; with
+// `refuse_duplicates` a key given twice in one object fails the parse.
+std::expected<Json, std::string> parse(std::string_view text, bool refuse_duplicates = true);
+
+// Compact form: no white space between tokens. Pretty form: two spaces per level, "[]" for an
+// empty list, no line break at the end. Invalid UTF-8 in texts is replaced by U+FFFD.
+std::string compact(const Json& value);
+std::string pretty(const Json& value);
+
+// "integer `5`", "string \"x\"", "boolean `true`", "null", "a sequence", "a map".
+std::string describe(const Json& value);
+std::string invalid_type(const Json& value, std::string_view expected);
+
+// snake_case → camelCase ("full_verify" → "fullVerify"); single words unchanged.
+std::string camel_case(std::string_view snake);
+
+// ---- Codecs --------------------------------------------------------------------------------
+// Codec<T> gives `static Decoded<T> read(const Json&)` and `static Json write(const T&)`.
+// Records get theirs from QW_RECORD; an enumeration or variant writes a specialisation.
+template <class T, class Enable = void>
+struct Codec;
+
+template <class T>
+Decoded<T> read(const Json& v) { return Codec<T>::read(v); }
+template <class T>
+Json write(const T& v) { return Codec<T>::write(v); }
+
+template <>
+struct Codec<std::string> {
+  static Decoded<std::string> read(const Json& v) {
+    if (!v.is_string()) return std::unexpected(DecodeError{{}, invalid_type(v, "a string")});
+    return v.get<std::string>();
+  }
+  static Json write(const std::string& v) { return v; }
+};
+
+template <>
+struct Codec<bool> {
+  static Decoded<bool> read(const Json& v) {
+    if (!v.is_boolean()) return std::unexpected(DecodeError{{}, invalid_type(v, "a boolean")});
+    return v.get<bool>();
+  }
+  static Json write(bool v) { return v; }
+};
+
+template <>
+struct Codec<double> {
+  static Decoded<double> read(const Json& v) {
+    if (!v.is_number()) return std::unexpected(DecodeError{{}, invalid_type(v, "f64")});
+    return v.get<double>();
+  }
+  static Json write(double v) { return v; }
+};
+
+template <>
+struct Codec<float> {
+  static Decoded<float> read(const Json& v) {
+    if (!v.is_number()) return std::unexpected(DecodeError{{}, invalid_type(v, "f32")});
+    return v.get<float>();
+  }
+  static Json write(float v) { return v; }
+};
+
+// Integers: only JSON integers, in the type's range.
+template <class T>
+struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+  static constexpr std::string_view name() {
+    if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
+    else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
+    else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
+    else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
+    else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
+    else if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
+    else return "an integer";
+  }
+  static Decoded<T> read(const Json& v) {
+    if (v.is_number_unsigned()) {
+      auto u = v.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+        return std::unexpected(DecodeError{{}, "invalid value: integer `" + std::to_string(u) + "`, expected " + std::string(name())});
+      return static_cast<T>(u);
+    }
+    if (v.is_number_integer()) {
+      auto i = v.get<std::int64_t>();
+      if constexpr (std::is_unsigned_v<T>) {
+        if (i < 0)
+          return std::unexpected(DecodeError{{}, "invalid value: integer `" + std::to_string(i) + "`, expected " + std::string(name())});
+        if (static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+          return std::unexpected(DecodeError{{}, "invalid value: integer `" + std::to_string(i) + "`, expected " + std::string(name())});
+      } else {
+        if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) || i > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
+          return std::unexpected(DecodeError{{}, "invalid value: integer `" + std::to_string(i) + "`, expected " + std::string(name())});
+      }
+      return static_cast<T>(i);
+    }
+    return std::unexpected(DecodeError{{}, invalid_type(v, name())});
+  }
+  static Json write(T v) { return v; }
+};
+
+template <>
+struct Codec<Json> {
+  static Decoded<Json> read(const Json& v) { return v; }
+  static Json write(const Json& v) { return v; }
+};
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static Decoded<std::optional<T>> read(const Json& v) {
+    if (v.is_null()) return std::optional<T>{};
+    auto r = Codec<T>::read(v);
+    if (!r) return std::unexpected(r.error());
+    return std::optional<T>(std::move(*r));
+  }
+  static Json write(const std::optional<T>& v) { return v ? Codec<T>::write(*v) : Json(nullptr); }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static Decoded<std::vector<T>> read(const Json& v) {
+    if (!v.is_array()) return std::unexpected(DecodeError{{}, invalid_type(v, "a sequence")});
+    std::vector<T> out;
+    out.reserve(v.size());
+    for (const auto& e : v) {
+      auto r = Codec<T>::read(e);
+      if (!r) return std::unexpected(r.error());
+      out.push_back(std::move(*r));
+    }
+    return out;
+  }
+  static Json write(const std::vector<T>& v) {
+    Json a = Json::array();
+    for (const auto& e : v) a.push_back(Codec<T>::write(e));
+    return a;
+  }
+};
+
+template <class T>
+struct Codec<std::map<std::string, T>> {
+  static Decoded<std::map<std::string, T>> read(const Json& v) {
+    if (!v.is_object()) return std::unexpected(DecodeError{{}, invalid_type(v, "a map")});
+    std::map<std::string, T> out;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      auto r = Codec<T>::read(it.value());
+      if (!r) return std::unexpected(DecodeError{it.key(), r.error().reason});
+      out.emplace(it.key(), std::move(*r));
+    }
+    return out;
+  }
+  static Json write(const std::map<std::string, T>& v) {
+    Json o = Json::object();
+    for (const auto& [k, e] : v) o[k] = Codec<T>::write(e);
+    return o;
+  }
+};
+
+// ---- Records -------------------------------------------------------------------------------
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class Record, class Member>
+struct Field {
+  std::string_view name;  // the C++ field name, snake_case
+  Member Record::*member;
+};
+
+enum class KeyStyle { camel, snake };
+
+// Implemented by QW_RECORD through ADL: qw_fields(const T*), qw_key_style(const T*).
+template <class T>
+concept Record = requires(const T* p) { qw_fields(p); };
+
+template <class T>
+std::span<const std::string_view> defaulted_fields() {
+  if constexpr (requires(const T* p) { qw_defaulted(p); }) {
+    return qw_defaulted(static_cast<const T*>(nullptr));
+  } else {
+    return {};
+  }
+}
+
+template <Record T>
+std::string key_of(std::string_view field) {
+  return qw_key_style(static_cast<const T*>(nullptr)) == KeyStyle::camel ? camel_case(field) : std::string(field);
+}
+
+// Reads the members of a record from an object. Errors carry the failing key.
+template <Record T>
+Decoded<T> read_record(const Json& v, std::string_view what = "a map") {
+  if (!v.is_object()) return std::unexpected(DecodeError{{}, invalid_type(v, what)});
+  T out{};
+  std::optional<DecodeError> err;
+  auto one = [&](const auto& field) {
+    if (err) return;
+    using M = std::remove_cvref_t<decltype(out.*(field.member))>;
+    const std::string key = key_of<T>(field.name);
+    auto it = v.find(key);
+    if (it == v.end()) {
+      if constexpr (is_optional<M>::value) return;  // absent: nothing
+      for (auto d : defaulted_fields<T>())
+        if (d == field.name) return;  // absent: the default member value stays
+      err = DecodeError{key, "missing field `" + key + "`", true};
+      return;
+    }
+    auto r = Codec<M>::read(*it);
+    if (!r) {
+      err = DecodeError{key, r.error().reason};
+      return;
+    }
+    out.*(field.member) = std::move(*r);
+  };
+  std::apply([&](const auto&... f) { (one(f), ...); }, qw_fields(static_cast<const T*>(nullptr)));
+  if (err) return std::unexpected(*err);
+  return out;
+}
+
+template <Record T>
+Json write_record(const T& r) {
+  Json o = Json::object();
+  std::apply([&](const auto&... f) {
+    ((o[key_of<T>(f.name)] = Codec<std::remove_cvref_t<decltype(r.*(f.member))>>::write(r.*(f.member))), ...);
+  }, qw_fields(static_cast<const T*>(nullptr)));
+  return o;
+}
+
+template <Record T>
+struct Codec<T> {
+  static Decoded<T> read(const Json& v) { return read_record<T>(v); }
+  static Json write(const T& v) { return write_record<T>(v); }
+};
+
+// Reads a whole document (parse + record), as the record files are read.
+template <class T>
+std::expected<T, std::string> from_text(std::string_view text) {
+  auto doc = parse(text);
+  if (!doc) return std::unexpected(doc.error());
+  auto r = Codec<T>::read(*doc);
+  if (!r) return std::unexpected(r.error().reason);
+  return std::move(*r);
+}
+
+// Reads a command's arguments object: the first failing key ends the read with
+// "invalid args `{key}` for command `{cmd}`: {reason}".
+std::string invalid_args(std::string_view command, const DecodeError& e);
+
+template <Record T>
+std::expected<T, std::string> read_args(const Json& args, std::string_view command) {
+  static const Json empty = Json::object();
+  auto r = read_record<T>(args.is_null() ? empty : args);
+  if (!r) return std::unexpected(invalid_args(command, r.error()));
+  return std::move(*r);
+}
+
+}  // namespace quenwick_json
+
+// ---- Macros ----------------------------------------------------------------------------------
+#define QW_JSON_EXPAND(x) x
+#define QW_JSON_FE_1(M, T, a) M(T, a)
+#define QW_JSON_FE_2(M, T, a, ...) M(T, a), QW_JSON_EXPAND(QW_JSON_FE_1(M, T, __VA_ARGS__))
+#define QW_JSON_FE_3(M, T, a, ...) M(T, a), QW_JSON_EXPAND(QW_JSON_FE_2(M, T, __VA_ARGS__))
+#define QW_JSON_FE_4(M, T, a, ...) M(T, a), QW_JSON_EXPAND(QW_JSON_FE_3(M, T, __VA_ARGS__))
+#define QW_JSON_FE_5(M, T, a, ...) M(T, a), QW_JSON_EXPAND(QW_JSON_FE_4(M, T, __VA_ARGS__))
+#define QW_JSON_FE_6(M, T, a, ...) M(T, a), QW_JSON_EXPAND(QW_JSON_FE_5(M, T, __VA_ARGS__))
+#define QW_JSON_FE_7(M, T, a, ...) M(T, a), QW_JSON_EXPAND(QW_JSON_FE_6(M, T, __VA_ARGS__))
+#define QW_JSON_FE_8(M, T, a, ...) M(T, a), QW_JSON_EXPAND(QW_JSON_FE_7(M, T, __VA_ARGS__))
+#define QW_JSON_FE_9(M, T, a, ...) M(T, a), QW_JSON_EXPAND(QW_JSON_FE_8(M, T, __VA_ARGS__))
+#define QW_JSON_FE_10(M, T, a, ...) M(T, a), QW_JSON_EXPAND(QW_JSON_FE_9(M, T, __VA_ARGS__))
+#define QW_JSON_FE_11(M, T, a, ...) M(T, a), QW_JSON_EXPAND(QW_JSON_FE_10(M, T, __VA_ARGS__))
+#define QW_JSON_FE_12(M, T, a, ...) M(T, a), QW_JSON_EXPAND(QW_JSON_FE_11(M, T, __VA_ARGS__))
+#define QW_JSON_FE_13(M, T, a, ...) M(T, a), QW_JSON_EXPAND(QW_JSON_FE_12(M, T, __VA_ARGS__))
+#define QW_JSON_FE_14(M, T, a, ...) M(T, a), QW_JSON_EXPAND(QW_JSON_FE_13(M, T, __VA_ARGS__))
+#define QW_JSON_FE_15(M, T, a, ...) M(T, a), QW_JSON_EXPAND(QW_JSON_FE_14(M, T, __VA_ARGS__))
+#define QW_JSON_FE_16(M, T, a, ...) M(T, a), QW_JSON_EXPAND(QW_JSON_FE_15(M, T, __VA_ARGS__))
+#define QW_JSON_FE_17(M, T, a, ...) M(T, a), QW_JSON_EXPAND(QW_JSON_FE_16(M, T, __VA_ARGS__))
+#define QW_JSON_FE_18(M, T, a, ...) M(T, a), QW_JSON_EXPAND(QW_JSON_FE_17(M, T, __VA_ARGS__))
+#define QW_JSON_FE_19(M, T, a, ...) M(T, a), QW_JSON_EXPAND(QW_JSON_FE_18(M, T, __VA_ARGS__))
+#define QW_JSON_FE_20(M, T, a, ...) M(T, a), QW_JSON_EXPAND(QW_JSON_FE_19(M, T, __VA_ARGS__))
+#define QW_JSON_FE_21(M, T, a, ...) M(T, a), QW_JSON_EXPAND(QW_JSON_FE_20(M, T, __VA_ARGS__))
+#define QW_JSON_FE_22(M, T, a, ...) M(T, a), QW_JSON_EXPAND(QW_JSON_FE_21(M, T, __VA_ARGS__))
+#define QW_JSON_FE_23(M, T, a, ...) M(T, a), QW_JSON_EXPAND(QW_JSON_FE_22(M, T, __VA_ARGS__))
+#define QW_JSON_FE_24(M, T, a, ...) M(T, a), QW_JSON_EXPAND(QW_JSON_FE_23(M, T, __VA_ARGS__))
+#define QW_JSON_FE_25(M, T, a, ...) M(T, a), QW_JSON_EXPAND(QW_JSON_FE_24(M, T, __VA_ARGS__))
+#define QW_JSON_FE_26(M, T, a, ...) M(T, a), QW_JSON_EXPAND(QW_JSON_FE_25(M, T, __VA_ARGS__))
+#define QW_JSON_FE_27(M, T, a, ...) M(T, a), QW_JSON_EXPAND(QW_JSON_FE_26(M, T, __VA_ARGS__))
+#define QW_JSON_FE_28(M, T, a, ...) M(T, a), QW_JSON_EXPAND(QW_JSON_FE_27(M, T, __VA_ARGS__))
+#define QW_JSON_FE_29(M, T, a, ...) M(T, a), QW_JSON_EXPAND(QW_JSON_FE_28(M, T, __VA_ARGS__))
+#define QW_JSON_FE_30(M, T, a, ...) M(T, a), QW_JSON_EXPAND(QW_JSON_FE_29(M, T, __VA_ARGS__))
+#define QW_JSON_FE_31(M, T, a, ...) M(T, a), QW_JSON_EXPAND(QW_JSON_FE_30(M, T, __VA_ARGS__))
+#define QW_JSON_FE_32(M, T, a, ...) M(T, a), QW_JSON_EXPAND(QW_JSON_FE_31(M, T, __VA_ARGS__))
+#define QW_JSON_PICK(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, _17, _18, _19, _20, \
+                     _21, _22, _23, _24, _25, _26, _27, _28, _29, _30, _31, _32, NAME, ...) NAME
+#define QW_JSON_FOREACH(M, T, ...)                                                                          \
+  QW_JSON_EXPAND(QW_JSON_PICK(__VA_ARGS__, QW_JSON_FE_32, QW_JSON_FE_31, QW_JSON_FE_30, QW_JSON_FE_29,     \
+                              QW_JSON_FE_28, QW_JSON_FE_27, QW_JSON_FE_26, QW_JSON_FE_25, QW_JSON_FE_24,    \
+                              QW_JSON_FE_23, QW_JSON_FE_22, QW_JSON_FE_21, QW_JSON_FE_20, QW_JSON_FE_19,    \
+                              QW_JSON_FE_18, QW_JSON_FE_17, QW_JSON_FE_16, QW_JSON_FE_15, QW_JSON_FE_14,    \
+                              QW_JSON_FE_13, QW_JSON_FE_12, QW_JSON_FE_11, QW_JSON_FE_10, QW_JSON_FE_9,     \
+                              QW_JSON_FE_8, QW_JSON_FE_7, QW_JSON_FE_6, QW_JSON_FE_5, QW_JSON_FE_4,         \
+                              QW_JSON_FE_3, QW_JSON_FE_2, QW_JSON_FE_1)(M, T, __VA_ARGS__))
+#define QW_JSON_FIELD(T, f) ::quenwick_json::Field<T, decltype(T::f)>{#f, &T::f}
+#define QW_JSON_NAME(T, f) std::string_view(#f)
+
+// QW_RECORD(Type, fields...): JSON with camelCase keys. QW_RECORD_SNAKE keeps the field names.
+#define QW_RECORD_STYLE(Type, style, ...)                                                               \
+  [[maybe_unused]] inline auto qw_fields(const Type*) {                                                 \
+    return std::make_tuple(QW_JSON_FOREACH(QW_JSON_FIELD, Type, __VA_ARGS__));                          \
+  }                                                                                                     \
+  [[maybe_unused]] constexpr ::quenwick_json::KeyStyle qw_key_style(const Type*) { return style; }
+#define QW_RECORD(Type, ...) QW_RECORD_STYLE(Type, ::quenwick_json::KeyStyle::camel, __VA_ARGS__)
+#define QW_RECORD_SNAKE(Type, ...) QW_RECORD_STYLE(Type, ::quenwick_json::KeyStyle::snake, __VA_ARGS__)
+
+// QW_DEFAULTED(Type, fields...): fields that take their default member value when absent.
+#define QW_DEFAULTED(Type, ...)                                                                         \
+  [[maybe_unused]] inline std::span<const std::string_view> qw_defaulted(const Type*) {                 \
+    static constexpr std::string_view names[] = {QW_JSON_FOREACH(QW_JSON_NAME, Type, __VA_ARGS__)};     \
+    return names;                                                                                       \
+  }
