@@ -1,0 +1,63 @@
+// The process-wide state of the program: the command table, the runtime, the documents
+// opened with the program, and the seams to the window shell (events, windows, dialogs).
+// One `App` lives as long as the program; tests make their own.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/commands.hpp"
+#include "lib/runtime.hpp"
+
+namespace quenwick_lib {
+
+// The documents the system handed to the program (GPX tracks), waiting for the page.
+class OpenedFiles {
+ public:
+  void append(const std::vector<std::string>& paths);
+  std::vector<std::string> take();
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> paths_;
+};
+
+// How the back end reaches the page: set by the window shell or by the loopback host.
+// `target` empty means every window.
+using EventSink = std::function<void(const std::string& event, const Json& payload, const std::string& target)>;
+
+class App {
+ public:
+  App();
+  ~App();
+
+  CommandTable& commands() { return commands_; }
+  Runtime& runtime() { return runtime_; }
+  OpenedFiles& opened_files() { return opened_files_; }
+
+  void set_event_sink(EventSink sink);
+  // Sends an event to every window (or to `target`); failures are ignored.
+  void emit(const std::string& event, const Json& payload, const std::string& target = {});
+
+  // The opened-documents event: keeps the GPX paths and tells the page.
+  void open_documents(const std::vector<std::string>& urls);
+
+  // The exit event: ends the long-running development helper if one runs.
+  void exit();
+
+ private:
+  CommandTable commands_;
+  Runtime runtime_;
+  OpenedFiles opened_files_;
+  std::mutex sink_mu_;
+  EventSink sink_;
+};
+
+// Registers every command that is built (lib/registry.cpp).
+void register_commands(CommandTable& table);
+
+}  // namespace quenwick_lib

@@ -1,0 +1,39 @@
+// The app shell's own commands: opened documents and settings files.
+#include "lib/app.hpp"
+#include "lib/helpers.hpp"
+#include "lib/registry.hpp"
+
+namespace quenwick_lib {
+
+namespace {
+
+struct NameArgs {
+  std::string name;
+};
+QW_RECORD(NameArgs, name)
+
+struct SaveArgs {
+  std::string name;
+  std::string contents;
+};
+QW_RECORD(SaveArgs, name, contents)
+
+}  // namespace
+
+void register_app_commands(CommandTable& t) {
+  t.add("take_opened_files", [](const Json&, CallContext& ctx) -> CommandResult {
+    return Json(ctx.app.opened_files().take());
+  });
+  t.add<NameArgs>("load_app_file", [](NameArgs a, CallContext&) -> CommandResult {
+    auto text = load_app_file(a.name);
+    if (!text) return std::unexpected(text.error());
+    return *text ? Json(**text) : Json(nullptr);
+  });
+  t.add<SaveArgs>("save_app_file", [](SaveArgs a, CallContext&) -> CommandResult {
+    auto s = save_app_file(a.name, a.contents);
+    if (!s) return std::unexpected(s.error());
+    return Json(nullptr);
+  });
+}
+
+}  // namespace quenwick_lib

@@ -1,0 +1,11 @@
+#include "lib/registry.hpp"
+
+#include "lib/app.hpp"
+
+namespace quenwick_lib {
+
+void register_commands(CommandTable& t) {
+  register_app_commands(t);
+}
+
+}  // namespace quenwick_lib

@@ -1,0 +1,11 @@
+// Each feature registers its commands through one function declared here; `register_commands`
+// (registry.cpp) calls them all. A feature that lands adds its line in both places.
+#pragma once
+
+#include "lib/commands.hpp"
+
+namespace quenwick_lib {
+
+void register_app_commands(CommandTable& t);
+
+}  // namespace quenwick_lib

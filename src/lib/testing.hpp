@@ -1,0 +1,35 @@
+// Test support: a temporary folder that every test of the library's state uses as its home,
+// configuration and support folders, removed afterwards.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+namespace quenwick_lib::testing {
+
+class TempHome {
+ public:
+  TempHome() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quenwick-test-XXXXXX").string();
+    root_ = ::mkdtemp(tmpl.data());
+    setenv("HOME", (root_ / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    setenv("QUENWICK_SUPPORT_DIR", (root_ / "support").c_str(), 1);
+    std::filesystem::create_directories(root_ / "home");
+  }
+  ~TempHome() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+}  // namespace quenwick_lib::testing

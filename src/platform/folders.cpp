@@ -1,0 +1,59 @@
+#include "platform/folders.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace quenwick_lib::platform {
+
+namespace {
+
+std::optional<std::filesystem::path> absolute_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v || v[0] != '/') return std::nullopt;
+  return std::filesystem::path(v);
+}
+
+std::optional<std::filesystem::path> xdg(const char* var, const char* fallback) {
+  if (auto p = absolute_env(var)) return p;
+  if (auto home = home_dir()) return *home / fallback;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> home_dir() { return absolute_env("HOME"); }
+
+std::optional<std::filesystem::path> config_dir() {
+  auto base = xdg("XDG_CONFIG_HOME", ".config");
+  if (!base) return std::nullopt;
+  return *base / kIdentifier;
+}
+
+std::optional<std::filesystem::path> cache_dir() {
+  auto base = xdg("XDG_CACHE_HOME", ".cache");
+  if (!base) return std::nullopt;
+  return *base / kIdentifier;
+}
+
+std::optional<std::filesystem::path> data_dir() {
+  auto base = xdg("XDG_DATA_HOME", ".local/share");
+  if (!base) return std::nullopt;
+  return *base / kIdentifier;
+}
+
+std::optional<std::filesystem::path> support_dir() {
+  if (const char* v = std::getenv("QUENWICK_SUPPORT_DIR"); v && *v) return std::filesystem::path(v);
+  auto base = xdg("XDG_DATA_HOME", ".local/share");
+  if (!base) return std::nullopt;
+  return *base / "Quenwick";
+}
+
+std::string os_error(int err) {
+  char buf[256];
+  const char* text = strerror_r(err, buf, sizeof buf);
+  return fmt::format("{} (os error {})", text, err);
+}
+
+}  // namespace quenwick_lib::platform
