@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/commands.hpp"
+#include "lib/desktop.hpp"
 #include "lib/runtime.hpp"
 
 namespace quenwick_lib {
@@ -39,6 +40,12 @@ class App {
   Runtime& runtime() { return runtime_; }
   OpenedFiles& opened_files() { return opened_files_; }
 
+  // The desktop and the window shell's extra windows; nullptr until installed.
+  void set_desktop(std::shared_ptr<Desktop> desktop) { desktop_ = std::move(desktop); }
+  void set_window_host(std::shared_ptr<WindowHost> host) { windows_ = std::move(host); }
+  Desktop* desktop() const { return desktop_.get(); }
+  WindowHost* window_host() const { return windows_.get(); }
+
   void set_event_sink(EventSink sink);
   // Sends an event to every window (or to `target`); failures are ignored.
   void emit(const std::string& event, const Json& payload, const std::string& target = {});
@@ -53,6 +60,8 @@ class App {
   CommandTable commands_;
   Runtime runtime_;
   OpenedFiles opened_files_;
+  std::shared_ptr<Desktop> desktop_;
+  std::shared_ptr<WindowHost> windows_;
   std::mutex sink_mu_;
   EventSink sink_;
 };
