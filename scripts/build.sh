@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Configures and builds Quenwick into build/ (and, with --sanitize, the engine and parser
+# tests into build-sanitize/ with AddressSanitizer and UndefinedBehaviorSanitizer).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="$(nproc)"
+
+cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$here/build" -j "$jobs"
+
+if [[ "${1:-}" == "--sanitize" ]]; then
+  cmake -S "$here" -B "$here/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DQUENWICK_SANITIZE=ON -DQUENWICK_SHELL=OFF -DQUENWICK_UI=OFF >/dev/null
+  cmake --build "$here/build-sanitize" -j "$jobs"
+fi

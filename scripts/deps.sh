@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Quenwick needs on Debian 12: Debian packages
+# through apt-get (with sudo when not root) and the page's npm packages with `npm ci`.
+# Installs only what is missing; safe to run again.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git
+  # libraries
+  nlohmann-json3-dev libfmt-dev libsqlite3-dev libxxhash-dev libssl-dev libcurl4-openssl-dev
+  libcpp-httplib-dev libpugixml-dev libplist-dev libarchive-dev libbrotli-dev brotli
+  libturbojpeg0-dev libpng-dev libraw-dev libonig-dev libicu-dev libglib2.0-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libgtest-dev libgmock-dev
+  # outside tools the program runs
+  libimage-exiftool-perl ffmpeg
+  # the page and its tests
+  nodejs npm chromium
+  # test harnesses: schemas, a display, a private session bus and keyring, loop images
+  libxml2-utils xvfb xauth dbus dbus-x11 gnome-keyring e2fsprogs util-linux xxhash
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo=()
+  if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The page's packages, exactly as locked.
+for dir in "$here/ui" "$here/e2e"; do
+  if [[ -f "$dir/package-lock.json" ]]; then
+    if [[ ! -d "$dir/node_modules" || "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]]; then
+      (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    fi
+  fi
+done
