@@ -16,8 +16,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libgtest-dev libgmock-dev
   # outside tools the program runs
   libimage-exiftool-perl ffmpeg
-  # the page and its tests
-  nodejs npm chromium
+  # the page's browser tests
+  chromium
   # test harnesses: schemas, a display, a private session bus and keyring, loop images
   libxml2-utils xvfb xauth dbus dbus-x11 gnome-keyring e2fsprogs util-linux xxhash
 )
@@ -28,6 +28,11 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+# Node.js and npm may come from elsewhere than Debian; install Debian's only when absent.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  missing+=(nodejs npm)
+fi
 
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
