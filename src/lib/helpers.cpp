@@ -273,6 +273,32 @@ std::size_t utf8_len(std::string_view s) {
   return len;
 }
 
+// How many bytes of an invalid sequence at `s` form one maximal subpart (at least 1): the
+// lead byte and the continuation bytes that could still have completed it.
+std::size_t invalid_prefix(std::string_view s) {
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char c = b(0);
+  std::size_t want;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) want = 2;
+  else if (c == 0xE0) want = 3, lo = 0xA0;
+  else if (c >= 0xE1 && c <= 0xEC) want = 3;
+  else if (c == 0xED) want = 3, hi = 0x9F;
+  else if (c >= 0xEE && c <= 0xEF) want = 3;
+  else if (c == 0xF0) want = 4, lo = 0x90;
+  else if (c >= 0xF1 && c <= 0xF3) want = 4;
+  else if (c == 0xF4) want = 4, hi = 0x8F;
+  else return 1;
+  std::size_t n = 1;
+  while (n < want && n < s.size()) {
+    unsigned char x = b(n);
+    bool ok = n == 1 ? (x >= lo && x <= hi) : (x & 0xC0) == 0x80;
+    if (!ok) break;
+    ++n;
+  }
+  return n;
+}
+
 }  // namespace
 
 bool valid_utf8(std::string_view bytes) {
@@ -293,8 +319,10 @@ std::string lossy_utf8(std::string_view bytes) {
       out.append(bytes.substr(0, n));
       bytes.remove_prefix(n);
     } else {
+      // One replacement character per maximal invalid subpart, as Unicode recommends: a
+      // truncated sequence counts once, a stray byte once.
       out.append("\xEF\xBF\xBD");
-      bytes.remove_prefix(1);
+      bytes.remove_prefix(invalid_prefix(bytes));
     }
   }
   return out;
