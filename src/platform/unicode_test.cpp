@@ -1,0 +1,38 @@
+#include "platform/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quenwick_lib::platform {
+namespace {
+
+TEST(Unicode, LowerCasingIsFullAndLocaleFree) {
+  EXPECT_EQ(lower_case("JSON"), "json");
+  EXPECT_EQ(lower_case("\u212A" "ML"), "kml");           // the Kelvin sign lower-cases to a plain k
+  EXPECT_EQ(lower_case("\u0130"), "i\u0307");            // one character becomes two
+  EXPECT_EQ(lower_case("\u03A3\u0391\u03A3"), "\u03C3\u03B1\u03C2");  // final sigma
+  EXPECT_EQ(lower_case("A\xFF"), "a\uFFFD");
+}
+
+TEST(Unicode, WhiteSpaceIsUnicodes) {
+  for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680', U'\u2000', U'\u200A',
+                     U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'})
+    EXPECT_TRUE(is_white_space(c)) << static_cast<unsigned>(c);
+  for (char32_t c : {U'a', U'\u200B', U'\u180E', U'\uFEFF', U'"', U'\0'}) EXPECT_FALSE(is_white_space(c)) << static_cast<unsigned>(c);
+  EXPECT_EQ(trim_white_space("\u3000 \t.hidden\u00A0\n"), ".hidden");
+  EXPECT_EQ(trim_white_space_end("text  \u2003"), "text");
+  EXPECT_EQ(trim_white_space(" \xC2 "), "\xC2");  // a bad byte is not white space
+  EXPECT_EQ(trim_white_space("   "), "");
+}
+
+TEST(Unicode, BadBytesAreWalkedOneAtATime) {
+  EXPECT_EQ(code_point_at("\xE2\x82", 0).length, 1u);
+  EXPECT_EQ(code_point_at("\xE2\x82", 0).value, U'\uFFFD');
+  EXPECT_EQ(code_point_at("\xC0\xAF", 0).value, U'\uFFFD');  // overlong
+  EXPECT_EQ(code_point_at("\xED\xA0\x80", 0).value, U'\uFFFD');  // a surrogate
+  auto euro = code_point_at("x\xE2\x82\xAC", 1);
+  EXPECT_EQ(euro.value, U'\u20AC');
+  EXPECT_EQ(euro.length, 3u);
+}
+
+}  // namespace
+}  // namespace quenwick_lib::platform

@@ -1,0 +1,44 @@
+// Which volumes belong to the system, and how much room the volume that holds a path has.
+// Nothing here touches a file: the system-volume test works on the text of a path, and the
+// free space comes from the file system itself and the kernel's mount table.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quenwick_lib::platform {
+
+// True for the root folder and for the system's own trees: /boot (with /boot/efi), /usr,
+// /var, /home and the kernel's /proc, /sys, /dev and /run, each with everything inside it,
+// except /run/media where removable media are mounted. Compared component by component
+// ("/usrx" is not /usr); the path is not resolved on disk.
+bool is_system_volume(std::string_view path);
+
+struct FreeSpace {
+  std::uint64_t free_bytes = 0;  // what an ordinary user may still write
+  std::string mount_point;
+};
+
+// The free space of the volume holding `path` (which must exist) and that volume's mount
+// point; nothing when either can't be told.
+std::optional<FreeSpace> disk_free(const std::string& path);
+
+// One line of /proc/self/mountinfo, with the kernel's octal escapes undone.
+struct MountEntry {
+  std::string root;         // the folder of the file system that is mounted
+  std::string mount_point;
+  std::string fs_type;
+  std::string source;
+};
+
+std::vector<MountEntry> parse_mountinfo(std::string_view text);
+std::vector<MountEntry> read_mountinfo();
+
+// The mount point that holds the absolute, resolved `path`: the longest one that is the path
+// or one of its ancestors; of equal ones the last listed (mounted on top). Nothing when none does.
+std::optional<std::string> mount_point_of(std::string_view path, const std::vector<MountEntry>& mounts);
+
+}  // namespace quenwick_lib::platform
