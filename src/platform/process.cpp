@@ -1,0 +1,221 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+extern char** environ;
+
+namespace quenwick_lib::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// After the child was killed for its time limit, how long we still read for what it left in
+// the pipes; a grandchild that left the process group may keep them open for ever.
+constexpr std::chrono::milliseconds kDrainAfterKill{2000};
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int* out() { return &fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read, write;
+  int open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+    *read.out() = fds[0];
+    *write.out() = fds[1];
+    return 0;
+  }
+};
+
+std::vector<std::string> child_environment(const ProcessSpec& spec) {
+  std::set<std::string> dropped(spec.unset_env.begin(), spec.unset_env.end());
+  for (const auto& [name, value] : spec.set_env) dropped.insert(name);
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    if (dropped.count(std::string(entry.substr(0, eq)))) continue;
+    env.emplace_back(entry);
+  }
+  for (const auto& [name, value] : spec.set_env) env.push_back(name + "=" + value);
+  return env;
+}
+
+// Writing to a child that has already closed its input must give EPIPE here, not end the
+// program: SIGPIPE is blocked on this thread while we write, and one left pending is taken.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SigpipeBlock() {
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE)) {
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, SIGPIPE);
+      timespec zero{0, 0};
+      while (sigtimedwait(&set, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t old_;
+};
+
+}  // namespace
+
+std::expected<ProcessResult, int> run_process(const ProcessSpec& spec) {
+  Pipe out, err, in;
+  if (int e = out.open()) return std::unexpected(e);
+  if (int e = err.open()) return std::unexpected(e);
+  if (spec.input)
+    if (int e = in.open()) return std::unexpected(e);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (spec.input) posix_spawn_file_actions_adddup2(&actions, in.read.get(), 0);
+  else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  const std::string dir = spec.working_dir.empty() ? std::string("/") : spec.working_dir.string();
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+  const std::string program = spec.program.string();
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = child_environment(spec);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(rc);
+
+  out.write.reset();
+  err.write.reset();
+  in.read.reset();
+
+  ProcessResult result;
+  std::string_view pending_input = spec.input ? std::string_view(*spec.input) : std::string_view();
+  if (spec.input) {
+    ::fcntl(in.write.get(), F_SETFL, ::fcntl(in.write.get(), F_GETFL) | O_NONBLOCK);
+    if (pending_input.empty()) in.write.reset();
+  }
+  SigpipeBlock sigpipe;
+
+  const auto start = Clock::now();
+  std::optional<Clock::time_point> deadline;
+  if (spec.time_limit) deadline = start + *spec.time_limit;
+  std::optional<Clock::time_point> drain_until;
+  char buf[65536];
+
+  while (out.read.get() >= 0 || err.read.get() >= 0) {
+    pollfd fds[3];
+    nfds_t n = 0;
+    int idx_out = -1, idx_err = -1, idx_in = -1;
+    if (out.read.get() >= 0) { idx_out = static_cast<int>(n); fds[n++] = {out.read.get(), POLLIN, 0}; }
+    if (err.read.get() >= 0) { idx_err = static_cast<int>(n); fds[n++] = {err.read.get(), POLLIN, 0}; }
+    if (in.write.get() >= 0) { idx_in = static_cast<int>(n); fds[n++] = {in.write.get(), POLLOUT, 0}; }
+
+    int wait_ms = -1;
+    auto limit = drain_until ? drain_until : deadline;
+    if (limit) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*limit - Clock::now()).count();
+      wait_ms = left > 0 ? static_cast<int>(std::min<long long>(left, 60000)) : 0;
+    }
+    int ready = ::poll(fds, n, wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    const auto now = Clock::now();
+    if (deadline && !result.timed_out && now >= *deadline) {
+      result.timed_out = true;
+      ::kill(-pid, SIGKILL);  // the whole group: a tool's own children go with it
+      ::kill(pid, SIGKILL);
+      in.write.reset();
+      drain_until = now + kDrainAfterKill;
+    }
+    if (drain_until && now >= *drain_until) break;
+    if (ready == 0) continue;
+    auto drain = [&](int idx, Fd& fd, std::string& into) {
+      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+      ssize_t got = ::read(fd.get(), buf, sizeof buf);
+      if (got > 0) into.append(buf, static_cast<std::size_t>(got));
+      else if (got == 0 || (errno != EINTR && errno != EAGAIN)) fd.reset();
+    };
+    drain(idx_out, out.read, result.out);
+    drain(idx_err, err.read, result.err);
+    if (idx_in >= 0 && in.write.get() >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t put = ::write(in.write.get(), pending_input.data(), std::min<std::size_t>(pending_input.size(), 65536));
+      if (put > 0) pending_input.remove_prefix(static_cast<std::size_t>(put));
+      else if (put < 0 && errno != EINTR && errno != EAGAIN) pending_input = {};  // the child stopped reading
+      if (pending_input.empty()) in.write.reset();
+    }
+  }
+  in.write.reset();
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      status = 0;
+      break;
+    }
+  }
+  if (WIFEXITED(status)) {
+    result.exit_status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+}  // namespace quenwick_lib::platform

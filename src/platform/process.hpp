@@ -1,0 +1,56 @@
+// Runs an outside program as a child process and collects what it writes: the one way the
+// program starts tools that run to their end (ExifTool, ffmpeg, ffprobe, helper programs).
+//
+// The program is named by its full path and gets an argument list: nothing goes through a
+// shell and nothing is looked up on PATH. Standard output and standard error are read
+// together until both close, so a child that fills one pipe while we wait on the other can
+// never deadlock. The child starts with an empty signal mask and default SIGPIPE handling,
+// in its own process group, in the working folder given (never the program's own), and
+// with standard input from /dev/null unless input is given. When a time limit is given and
+// passes, the whole process group is killed and the run reports `timed_out`.
+//
+// Blocking: the calling thread waits for the child's end. Safe to call from any number of
+// threads at once; it keeps no state between calls.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quenwick_lib::platform {
+
+struct ProcessSpec {
+  std::filesystem::path program;  // absolute path of the program to run
+  std::vector<std::string> args;  // its arguments, without the program's own name
+  // The child's working folder; empty means "/". Never inherit the caller's: a tool that
+  // reads configuration from its working folder must not find one planted on a card.
+  std::filesystem::path working_dir;
+  // Bytes written to the child's standard input, which is then closed; nothing: /dev/null.
+  std::optional<std::string> input;
+  // Ends the child (and its process group) with SIGKILL once this much time has passed.
+  std::optional<std::chrono::milliseconds> time_limit;
+  // The child's environment is the program's own, with these set (or replaced) ...
+  std::vector<std::pair<std::string, std::string>> set_env;
+  // ... and these removed.
+  std::vector<std::string> unset_env;
+};
+
+struct ProcessResult {
+  int exit_status = -1;  // the status passed to exit, or -1 when a signal ended the child
+  int signal = 0;        // the signal that ended the child, or 0
+  bool timed_out = false;
+  std::string out;  // standard output, as written
+  std::string err;  // standard error, as written
+  bool succeeded() const { return exit_status == 0 && signal == 0 && !timed_out; }
+};
+
+// Runs the child to its end. The error is the errno of a failure to start it (the program
+// is missing or not executable, no pipes, no process); once started, every outcome is a
+// ProcessResult.
+std::expected<ProcessResult, int> run_process(const ProcessSpec& spec);
+
+}  // namespace quenwick_lib::platform

@@ -1,0 +1,149 @@
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+
+namespace quenwick_lib::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+ProcessResult run(ProcessSpec spec) {
+  auto r = run_process(spec);
+  EXPECT_TRUE(r.has_value()) << (r ? 0 : r.error());
+  return r ? *r : ProcessResult{};
+}
+
+TEST(Process, ArgumentsReachTheProgramAsGivenWithoutAShell) {
+  auto r = run({"/usr/bin/printf", {"[%s]", "a b", "$HOME", "; rm -rf x", "*", "", "line\nbreak"}});
+  EXPECT_TRUE(r.succeeded());
+  EXPECT_EQ(r.out, "[a b][$HOME][; rm -rf x][*][][line\nbreak]");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Process, BothOutputsAreDrainedTogether) {
+  // Far more than a pipe holds on each stream, written in an order that deadlocks a reader
+  // that waits for standard output to end before it looks at standard error.
+  auto r = run({"/bin/sh", {"-c", "head -c 3000000 /dev/zero >&2; head -c 2000000 /dev/zero; head -c 1000000 /dev/zero >&2"}});
+  EXPECT_TRUE(r.succeeded());
+  EXPECT_EQ(r.out.size(), 2000000u);
+  EXPECT_EQ(r.err.size(), 4000000u);
+}
+
+TEST(Process, InputIsWrittenWhileOutputIsRead) {
+  std::string input;
+  for (int i = 0; i < 200000; ++i) input += "line " + std::to_string(i) + "\n";
+  ProcessSpec spec{"/bin/cat", {}};
+  spec.input = input;
+  auto r = run(spec);
+  EXPECT_TRUE(r.succeeded());
+  EXPECT_EQ(r.out, input);
+
+  // A child that never reads its input: the write fails quietly, the program lives on.
+  ProcessSpec deaf{"/bin/true", {}};
+  deaf.input = std::string(8 << 20, 'x');
+  EXPECT_TRUE(run(deaf).succeeded());
+
+  // Without input the child reads an empty standard input.
+  auto empty = run({"/bin/cat", {}});
+  EXPECT_TRUE(empty.succeeded());
+  EXPECT_EQ(empty.out, "");
+}
+
+TEST(Process, RunsInTheGivenWorkingFolderElseTheRoot) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "quenwick-proc-XXXXXX").string();
+  std::filesystem::path dir = ::mkdtemp(tmpl.data());
+  ProcessSpec spec{"/bin/pwd", {"-P"}};
+  spec.working_dir = dir;
+  EXPECT_EQ(run(spec).out, std::filesystem::canonical(dir).string() + "\n");
+  EXPECT_EQ(run({"/bin/pwd", {"-P"}}).out, "/\n");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Process, ReportsExitStatusAndSignal) {
+  auto three = run({"/bin/sh", {"-c", "echo out; echo err >&2; exit 3"}});
+  EXPECT_EQ(three.exit_status, 3);
+  EXPECT_EQ(three.signal, 0);
+  EXPECT_FALSE(three.succeeded());
+  EXPECT_EQ(three.out, "out\n");
+  EXPECT_EQ(three.err, "err\n");
+
+  auto killed = run({"/bin/sh", {"-c", "kill -TERM $$"}});
+  EXPECT_EQ(killed.exit_status, -1);
+  EXPECT_EQ(killed.signal, SIGTERM);
+  EXPECT_FALSE(killed.succeeded());
+}
+
+TEST(Process, TimeLimitEndsTheChildAndItsChildren) {
+  // The shell's own child keeps the pipes open; killing only the shell would hang the read.
+  ProcessSpec spec{"/bin/sh", {"-c", "echo started; sleep 30 & sleep 30"}};
+  spec.time_limit = 300ms;
+  auto start = std::chrono::steady_clock::now();
+  auto r = run(spec);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.signal, SIGKILL);
+  EXPECT_EQ(r.out, "started\n");
+  EXPECT_LT(took, 10s);
+}
+
+TEST(Process, EnvironmentChangesApplyToTheChildOnly) {
+  ::setenv("QUENWICK_PROCESS_TEST_KEEP", "kept", 1);
+  ::setenv("QUENWICK_PROCESS_TEST_DROP", "dropped", 1);
+  ProcessSpec spec{"/usr/bin/env", {}};
+  spec.set_env = {{"QUENWICK_PROCESS_TEST_SET", "a=b"}, {"QUENWICK_PROCESS_TEST_KEEP", "replaced"}};
+  spec.unset_env = {"QUENWICK_PROCESS_TEST_DROP"};
+  auto r = run(spec);
+  EXPECT_NE(r.out.find("QUENWICK_PROCESS_TEST_SET=a=b\n"), std::string::npos);
+  EXPECT_NE(r.out.find("QUENWICK_PROCESS_TEST_KEEP=replaced\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("QUENWICK_PROCESS_TEST_KEEP=kept"), std::string::npos);
+  EXPECT_EQ(r.out.find("QUENWICK_PROCESS_TEST_DROP"), std::string::npos);
+  EXPECT_STREQ(::getenv("QUENWICK_PROCESS_TEST_KEEP"), "kept");
+}
+
+TEST(Process, ChildStartsWithDefaultSignalsAndNoInheritedDescriptors) {
+  // Even when this program ignores SIGPIPE and blocks SIGTERM, the child must not.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+  int opened = ::open("/dev/null", O_RDONLY);
+  int leaked = ::dup2(opened, 57);  // not close-on-exec
+  ::close(opened);
+
+  auto r = run({"/bin/sh", {"-c", "grep -E '^Sig(Blk|Ign):' /proc/self/status; ls /proc/self/fd"}});
+  auto mask = [&](std::string_view name) {
+    auto at = r.out.find(std::string(name) + ":\t");
+    return at == std::string::npos ? ~0ull : std::stoull(r.out.substr(at + name.size() + 2, 16), nullptr, 16);
+  };
+  EXPECT_EQ(mask("SigBlk") & (1ull << (SIGTERM - 1)), 0u) << r.out;
+  EXPECT_EQ(mask("SigIgn") & (1ull << (SIGPIPE - 1)), 0u) << r.out;
+  EXPECT_EQ(r.out.find("\n" + std::to_string(leaked) + "\n"), std::string::npos) << r.out;
+
+  ::close(leaked);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGPIPE, &old, nullptr);
+}
+
+TEST(Process, AMissingProgramIsAStartFailure) {
+  auto r = run_process({"/nonexistent/quenwick-tool", {"-v"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), ENOENT);
+  auto not_executable = run_process({"/etc/passwd", {}});
+  ASSERT_FALSE(not_executable);
+  EXPECT_EQ(not_executable.error(), EACCES);
+}
+
+}  // namespace
+}  // namespace quenwick_lib::platform
