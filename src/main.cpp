@@ -1,6 +1,4 @@
-#include <cstdio>
+// quenwick: the desktop program (or, with --serve, its loopback host).
+#include "shell/run.hpp"
 
-int main() {
-  std::fputs("Quenwick 0.9.3: the window shell is not built yet.\n", stderr);
-  return 1;
-}
+int main(int argc, char** argv) { return quenwick_lib::shell::run(argc, argv); }

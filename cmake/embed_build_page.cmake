@@ -1,0 +1,16 @@
+# Script mode: builds the page in UI into OUT with Vite (installing the locked npm packages
+# first when they are missing), then touches STAMP.
+if(NOT EXISTS ${UI}/node_modules/.package-lock.json)
+  execute_process(COMMAND ${NPM} ci --no-audit --no-fund --loglevel=error WORKING_DIRECTORY ${UI} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "npm ci in ${UI} failed")
+  endif()
+endif()
+execute_process(
+  COMMAND ${NPM} run --silent build -- --outDir ${OUT} --emptyOutDir --logLevel warn
+  WORKING_DIRECTORY ${UI}
+  RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "The page didn't build")
+endif()
+file(TOUCH ${STAMP})

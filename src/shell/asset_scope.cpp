@@ -1,0 +1,153 @@
+#include "shell/asset_scope.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/folders.hpp"
+#include "shell/mime.hpp"
+
+namespace quenwick_lib::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+bool within(const std::string& path, const std::string& root) {
+  return path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
+}
+
+// The path a descriptor really refers to, as the kernel sees it.
+std::string fd_path(int fd) {
+  char buf[PATH_MAX + 1];
+  std::string link = fmt::format("/proc/self/fd/{}", fd);
+  ssize_t n = ::readlink(link.c_str(), buf, PATH_MAX);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+AssetError refused(const std::string& path) {
+  return {403, fmt::format("This file is outside the folders the page may load: {}", path)};
+}
+
+}  // namespace
+
+AssetScope::AssetScope(const std::vector<fs::path>& roots) {
+  for (const auto& root : roots) {
+    if (root.empty() || !root.is_absolute()) continue;
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(root, ec);
+    if (ec) canonical = root.lexically_normal();
+    std::string text = canonical.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    if (text == "/") continue;
+    roots_.emplace_back(text);
+  }
+}
+
+AssetScope AssetScope::from_environment() {
+  std::vector<fs::path> roots;
+  for (auto dir : {platform::home_dir(), platform::cache_dir(), platform::config_dir(), platform::data_dir()})
+    if (dir) roots.push_back(*dir);
+  for (const char* tree : {"/media", "/run/media", "/mnt", "/tmp", "/var/tmp"}) roots.emplace_back(tree);
+  return AssetScope(roots);
+}
+
+bool AssetScope::contains(const fs::path& canonical) const {
+  const std::string text = canonical.string();
+  for (const auto& root : roots_)
+    if (within(text, root.string())) return true;
+  return false;
+}
+
+std::expected<std::string, AssetError> asset_path(std::string_view url_path) {
+  std::string path = percent_decode(url_path.substr(0, url_path.find_first_of("?#")));
+  // "/%2Fhome%2Fa.jpg" decodes to "//home/a.jpg": the leading slash of the URL's own path.
+  if (path.starts_with("//")) path.erase(0, 1);
+  auto bad = [&] { return std::unexpected(AssetError{400, fmt::format("Not a file path the page may load: {}", path)}); };
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return bad();
+  std::string_view rest(path);
+  while (!rest.empty()) {
+    std::size_t slash = rest.find('/');
+    std::string_view segment = rest.substr(0, slash);
+    if (segment == "." || segment == "..") return bad();
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return path;
+}
+
+AssetFile::AssetFile(int fd, std::uint64_t size, std::string path, std::string mime)
+    : fd_(fd), size_(size), path_(std::move(path)), mime_(std::move(mime)) {}
+
+AssetFile::AssetFile(AssetFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), path_(std::move(other.path_)), mime_(std::move(other.mime_)) {}
+
+AssetFile::~AssetFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int AssetFile::release() { return std::exchange(fd_, -1); }
+
+std::expected<AssetFile, AssetError> open_asset(const AssetScope& scope, std::string_view url_path) {
+  auto path = asset_path(url_path);
+  if (!path) return std::unexpected(path.error());
+
+  char resolved[PATH_MAX + 1];
+  if (!::realpath(path->c_str(), resolved)) {
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return std::unexpected(AssetError{404, fmt::format("No such file: {}", *path)});
+    return std::unexpected(AssetError{403, fmt::format("Couldn't open {}: {}", *path, platform::os_error(err))});
+  }
+  const std::string real(resolved);
+  if (!scope.contains(real)) return std::unexpected(refused(*path));
+
+  // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer.
+  int fd = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT) return std::unexpected(AssetError{404, fmt::format("No such file: {}", *path)});
+    return std::unexpected(AssetError{403, fmt::format("Couldn't open {}: {}", *path, platform::os_error(err))});
+  }
+  AssetFile file(fd, 0, real, std::string(mime_type(real)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return std::unexpected(AssetError{403, fmt::format("Not a regular file: {}", *path)});
+  // The file actually opened must still be inside the scope (a link may have been swapped in).
+  if (std::string opened = fd_path(fd); opened.empty() || !scope.contains(opened)) return std::unexpected(refused(*path));
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return AssetFile(file.release(), static_cast<std::uint64_t>(st.st_size), real, std::string(mime_type(real)));
+}
+
+}  // namespace quenwick_lib::shell

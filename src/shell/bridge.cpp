@@ -1,0 +1,86 @@
+#include "shell/bridge.hpp"
+
+#include <fmt/format.h>
+
+#include "lib/app.hpp"
+#include "shell/config.hpp"
+
+namespace quenwick_lib::shell {
+
+QW_RECORD(BridgeMessage, kind, cmd, args, window)
+QW_DEFAULTED(BridgeMessage, args)
+
+namespace {
+
+struct OkReply {
+  Json ok;
+};
+QW_RECORD(OkReply, ok)
+
+struct ErrReply {
+  std::string err;
+};
+QW_RECORD(ErrReply, err)
+
+struct EventFrame {
+  std::string event;
+  Json payload;
+};
+QW_RECORD(EventFrame, event, payload)
+
+struct AppInfo {
+  std::string name;
+  std::string version;
+  std::string identifier;
+  std::string shell_version;
+};
+QW_RECORD(AppInfo, name, version, identifier, shell_version)
+
+struct EmitArgs {
+  std::string event;
+  Json payload;
+  std::optional<std::string> target;
+};
+QW_RECORD(EmitArgs, event, payload, target)
+QW_DEFAULTED(EmitArgs, payload)
+
+}  // namespace
+
+std::expected<BridgeMessage, std::string> read_message(std::string_view text) {
+  auto json = quenwick_json::parse(text);
+  if (!json) return std::unexpected(fmt::format("The page sent a bridge message that isn't JSON: {}", json.error()));
+  auto message = quenwick_json::read_record<BridgeMessage>(*json);
+  if (!message) return std::unexpected(fmt::format("The page sent a bridge message without {}", message.error().reason));
+  if (message->kind != "invoke" && message->kind != "shell")
+    return std::unexpected(fmt::format("The page sent a bridge message of the unknown kind \"{}\"", message->kind));
+  if (!message->args.is_object()) return std::unexpected("The arguments of a call must be one JSON object");
+  return std::move(*message);
+}
+
+std::string reply_text(const CommandResult& result) {
+  if (result) return quenwick_json::compact(quenwick_json::write(OkReply{*result}));
+  return quenwick_json::compact(quenwick_json::write(ErrReply{result.error()}));
+}
+
+std::string event_text(const std::string& event, const Json& payload) {
+  return quenwick_json::compact(quenwick_json::write(EventFrame{event, payload}));
+}
+
+std::optional<CommandResult> common_shell_call(App& app, const std::string& cmd, const Json& args) {
+  if (cmd == "app_info") {
+    return quenwick_json::write(AppInfo{std::string(kProductName), std::string(kVersion), std::string(kIdentifier),
+                                        std::string(kShellVersion)});
+  }
+  if (cmd == "emit") {
+    auto a = quenwick_json::read_args<EmitArgs>(args, cmd);
+    if (!a) return std::unexpected(a.error());
+    if (a->event.empty()) return std::unexpected("An event needs a name");
+    app.emit(a->event, a->payload, a->target.value_or(""));
+    return Json(nullptr);
+  }
+  return std::nullopt;
+}
+
+std::string unknown_shell_call(std::string_view cmd) { return fmt::format("Window call {} not found", cmd); }
+
+}  // namespace quenwick_lib::shell
