@@ -1,0 +1,139 @@
+// The fast track: the job's work run unattended, stage after stage. This
+// module builds the stage list from the ticks and the job's state, and runs
+// the stages strictly one after another, each only once no other task is busy.
+// A stage that throws becomes a note and the run goes on; a stop request ends
+// the run between stages. The work of each stage belongs to its step.
+
+import { failureText } from '../frame/text';
+
+export const STAGES = ['previews', 'positions', 'places', 'credits', 'instructions', 'keywords', 'approve', 'savekw'] as const;
+export type Stage = (typeof STAGES)[number];
+
+export const STAGE_LABELS: Record<Stage, string> = {
+  previews: 'Make previews',
+  positions: 'Save positions',
+  places: 'Look up place names',
+  credits: 'Save credits and places',
+  instructions: "Write Gemini's instructions from the shoot description",
+  keywords: 'AI keywords and captions',
+  approve: 'Approve every suggestion',
+  savekw: 'Save keywords and captions',
+};
+
+export interface Ticks {
+  previews: boolean;
+  positions: boolean;
+  places: boolean;
+  credits: boolean;
+  keywords: boolean;
+  /** "Also approve and save the keywords without reviewing them": approve and savekw together. */
+  approveAndSave: boolean;
+}
+
+export interface Parts {
+  location: boolean;
+  credits: boolean;
+  keywords: boolean;
+}
+
+/** The ticks at first: every stage of a part that is on, but never the unreviewed approval. */
+export function initialTicks(parts: Parts): Ticks {
+  return {
+    previews: true,
+    positions: parts.location,
+    places: parts.credits,
+    credits: parts.credits,
+    keywords: parts.keywords,
+    approveAndSave: false,
+  };
+}
+
+export interface StageContext {
+  keySaved: boolean;
+  shootDescribed: boolean;
+  /** The tagging instructions are still one of the built-in general sets. */
+  instructionsGeneral: boolean;
+  /** The chosen keyword source can run (Gemini with a key, or the on-device model). */
+  keywordSourceCanRun: boolean;
+}
+
+export function buildStages(t: Ticks, ctx: StageContext): Stage[] {
+  const on: Record<Stage, boolean> = {
+    previews: t.previews,
+    positions: t.positions,
+    places: t.places,
+    credits: t.credits,
+    instructions: t.keywords && ctx.keySaved && ctx.shootDescribed && ctx.instructionsGeneral,
+    keywords: t.keywords,
+    approve: t.approveAndSave,
+    savekw: t.approveAndSave,
+  };
+  if (!ctx.keywordSourceCanRun) on.keywords = on.approve = on.savekw = false;
+  return STAGES.filter((s) => on[s]);
+}
+
+export interface RunState {
+  stages: Stage[];
+  index: number; // the stage now running; stages.length when over
+  startedMs: number;
+  notes: string[];
+}
+
+export interface FastTrackHooks {
+  /** Hands the stage to its step; answers the stage's note. */
+  runStage(stage: Stage): Promise<string>;
+  /** Resolves once no other task is busy. */
+  waitUntilIdle(): Promise<void>;
+  stopRequested(): boolean;
+  clearStop(): void;
+  log(text: string, tone?: 'info' | 'warn' | 'error'): void;
+  toast(text: string): void;
+  chime(): void;
+  now(): number;
+  onState(state: RunState | null): void;
+}
+
+export type RunEnd = 'empty' | 'stopped' | 'finished';
+
+export function startedLine(stages: readonly Stage[]): string {
+  return `Fast track started: ${stages.map((s) => STAGE_LABELS[s].toLowerCase()).join(', ')}.`;
+}
+
+export function finishedLine(elapsedMs: number, notes: readonly string[]): string {
+  const minutes = Math.round(elapsedMs / 60_000);
+  return `Fast track finished${minutes > 0 ? ` in ${minutes} min` : ''}. ${notes.join(' ')}`;
+}
+
+export async function runFastTrack(stages: readonly Stage[], h: FastTrackHooks): Promise<RunEnd> {
+  if (stages.length === 0) return 'empty';
+  h.clearStop();
+  const state: RunState = { stages: [...stages], index: 0, startedMs: h.now(), notes: [] };
+  h.log(startedLine(stages));
+  h.onState({ ...state, notes: [...state.notes] });
+  try {
+    for (; state.index < state.stages.length; state.index++) {
+      const stage = state.stages[state.index];
+      const label = STAGE_LABELS[stage];
+      h.onState({ ...state, notes: [...state.notes] });
+      await h.waitUntilIdle();
+      let note: string;
+      try {
+        note = await h.runStage(stage);
+      } catch (e) {
+        note = `${label} failed: ${failureText(e)}.`;
+        h.log(note, 'error');
+      }
+      state.notes.push(note);
+      if (h.stopRequested()) {
+        h.log(`Fast track stopped during "${label}".`, 'warn');
+        return 'stopped';
+      }
+    }
+    h.log(finishedLine(h.now() - state.startedMs, state.notes));
+    h.toast('Fast track finished. Check Every file and the activity log.');
+    h.chime();
+    return 'finished';
+  } finally {
+    h.onState(null);
+  }
+}
