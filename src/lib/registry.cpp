@@ -6,6 +6,7 @@ namespace quenwick_lib {
 
 void register_commands(CommandTable& t) {
   register_app_commands(t);
+  register_exiftool_commands(t);
 }
 
 }  // namespace quenwick_lib

@@ -7,5 +7,6 @@
 namespace quenwick_lib {
 
 void register_app_commands(CommandTable& t);
+void register_exiftool_commands(CommandTable& t);
 
 }  // namespace quenwick_lib

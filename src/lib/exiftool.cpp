@@ -1,0 +1,299 @@
+#include "lib/exiftool.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "lib/app.hpp"
+#include "lib/helpers.hpp"
+#include "lib/registry.hpp"
+#include "platform/folders.hpp"
+#include "platform/process.hpp"
+#include "platform/tools.hpp"
+#include "platform/unicode.hpp"
+
+namespace quenwick_lib {
+
+namespace fs = std::filesystem;
+using platform::os_error;
+
+namespace {
+
+// Perl's \s as ExifTool's argument-file reader sees bytes, plus the two Latin-1 spaces that
+// Unicode rules would add: ExifTool strips these from the start of a plain line.
+bool leading_blank(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x85 || c == 0xA0;
+}
+
+bool name_char(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == ':' || c >= 0x80;
+}
+
+// ExifTool rewrites a plain line that looks like a tag assignment: white space before "=",
+// "+=", "-=" or "<=" is removed, and so is one space after it ("-Title= x" becomes
+// "-Title=x"). True when that rewrite would change `arg`. Errs on the side of true.
+bool assignment_rewritten(std::string_view arg) {
+  if (arg.size() < 2 || arg[0] != '-') return false;
+  auto eq = arg.find('=');
+  if (eq == std::string_view::npos) return false;
+  std::size_t i = 1;
+  while (i < eq && name_char(static_cast<unsigned char>(arg[i]))) ++i;
+  if (i == 1) return false;
+  std::string_view rest = arg.substr(i, eq - i);
+  std::size_t j = 0;
+  if (j < rest.size() && rest[j] == '#') ++j;
+  std::size_t blanks = j;
+  while (j < rest.size() && leading_blank(static_cast<unsigned char>(rest[j]))) ++j;
+  blanks = j - blanks;
+  if (j < rest.size() && (rest[j] == '-' || rest[j] == '+' || rest[j] == '<')) ++j;
+  if (j != rest.size()) return false;
+  return blanks > 0 || (eq + 1 < arg.size() && arg[eq + 1] == ' ');
+}
+
+const std::string_view kUpdatedPhrases[] = {"image files updated", "image files created", "image files restored",
+                                            "original files deleted"};
+
+std::optional<std::uint32_t> read_count(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    if (n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(n);
+}
+
+// The private folder of one run and its arguments file; both removed on destruction.
+class ArgsFile {
+ public:
+  ~ArgsFile() {
+    if (!file_.empty()) ::unlink(file_.c_str());
+    if (!dir_.empty()) ::rmdir(dir_.c_str());
+  }
+
+  // Creates the folder (mode 0700) and in it, exclusively, the file (mode 0600).
+  std::expected<void, std::string> write(std::string_view contents) {
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    if (ec) return std::unexpected(os_error(ec.value()));
+    std::string tmpl = (tmp / "quenwick-et-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) return std::unexpected(os_error(errno));
+    dir_ = tmpl;
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    fs::path file = dir_ / fmt::format("quenwick-{}-{}.args", ::getpid(), ns > 0 ? ns : 0);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(os_error(errno));
+    file_ = file;
+    while (!contents.empty()) {
+      ssize_t n = ::write(fd, contents.data(), contents.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        int e = errno;
+        ::close(fd);
+        return std::unexpected(os_error(e));
+      }
+      contents.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0) return std::unexpected(os_error(errno));
+    return {};
+  }
+
+  const fs::path& dir() const { return dir_; }
+  const fs::path& file() const { return file_; }
+
+ private:
+  fs::path dir_, file_;
+};
+
+std::expected<RunResult, std::string> run(const std::function<std::expected<ExifToolCommand, std::string>()>& locate,
+                                          const std::vector<std::string>& args) {
+  for (const auto& a : args)
+    if (a.find_first_of("\r\n") != std::string::npos) return std::unexpected(std::string("An argument contained a line break."));
+  for (const auto& a : args)
+    if (a.empty()) return std::unexpected(std::string("An argument was empty."));
+  std::string contents;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    auto line = args_file_line(args[i], i == 0);
+    if (!line) return std::unexpected(line.error());
+    contents += *line;
+    contents += '\n';
+  }
+  if (args.empty()) contents = "\n";
+
+  ArgsFile file;
+  if (auto w = file.write(contents); !w) return std::unexpected(w.error());
+  auto tool = locate();
+  if (!tool) return std::unexpected(tool.error());
+
+  platform::ProcessSpec spec;
+  spec.program = tool->program;
+  spec.args = tool->lead;
+  spec.args.push_back("-@");
+  spec.args.push_back(file.file().string());
+  spec.working_dir = file.dir();
+  auto ran = platform::run_process(spec);
+  if (!ran) return std::unexpected(fmt::format("Couldn't start ExifTool: {}", os_error(ran.error())));
+
+  RunResult r;
+  r.stdout_ = lossy_utf8(ran->out);
+  r.stderr_ = fold_minor_warnings(lossy_utf8(ran->err));
+  r.ok = ran->exit_status == 0 && ran->signal == 0 && !refused(r.stderr_);
+  r.updated = count_updated(r.stdout_);
+  return r;
+}
+
+}  // namespace
+
+const ExifToolPlaces& exiftool_places() {
+  static const ExifToolPlaces places{
+      {"/usr/bin/perl", "/usr/local/bin/perl"},
+      {"/usr/local/bin/exiftool", "/usr/bin/exiftool"},
+  };
+  return places;
+}
+
+std::expected<ExifToolCommand, std::string> find_exiftool(const std::optional<fs::path>& resources,
+                                                          const ExifToolPlaces& places) {
+  std::error_code ec;
+  if (resources) {
+    fs::path script = *resources / "exiftool" / "exiftool";
+    if (fs::exists(script, ec)) {
+      for (const auto& perl : places.perls)
+        if (fs::exists(perl, ec)) return ExifToolCommand{perl, {script.string()}};
+    }
+  }
+  for (const auto& p : places.installed)
+    if (fs::exists(p, ec)) return ExifToolCommand{p, {}};
+  return std::unexpected(std::string(kExifToolMissing));
+}
+
+std::expected<ExifToolCommand, std::string> find_exiftool() {
+  return find_exiftool(platform::resources_dir(), exiftool_places());
+}
+
+std::expected<RunResult, std::string> run_et(const std::vector<std::string>& args) {
+  return run([] { return find_exiftool(); }, args);
+}
+
+std::expected<RunResult, std::string> run_et_with(const ExifToolCommand& tool, const std::vector<std::string>& args) {
+  return run([&] { return std::expected<ExifToolCommand, std::string>(tool); }, args);
+}
+
+std::expected<std::string, std::string> args_file_line(std::string_view arg, bool first) {
+  bool plain_changes = arg.empty() || arg.front() == '#' || leading_blank(static_cast<unsigned char>(arg.front())) ||
+                       (first && arg.starts_with("\xEF\xBB\xBF")) || assignment_rewritten(arg);
+  if (!plain_changes) return std::string(arg);
+  // ExifTool's C-string lines keep white space and "#", and undo "\\" and "\""; but they
+  // turn "$" and "@" into "\$" and "\@", so those can't be carried.
+  if (arg.find_first_of("$@") != std::string_view::npos)
+    return std::unexpected(std::string(
+        "An argument that begins with \"#\" or a blank, or has a blank around \"=\", also held \"$\" or \"@\"; "
+        "ExifTool couldn't be given it unchanged."));
+  std::string line = "#[CSTR]";
+  for (char c : arg) {
+    if (c == '\\') line += '\\';
+    line += c;
+  }
+  return line;
+}
+
+bool refused(std::string_view text) {
+  return text.find("doesn't exist or isn't writable") != std::string_view::npos ||
+         text.find("is not defined") != std::string_view::npos;
+}
+
+std::uint32_t count_updated(std::string_view text) {
+  std::uint64_t total = 0;
+  for (auto line : et_lines(text)) {
+    line = platform::trim_white_space(line);
+    auto space = line.find(' ');
+    if (space == std::string_view::npos) continue;
+    std::string_view phrase = line.substr(space + 1);
+    bool counts = false;
+    for (auto p : kUpdatedPhrases)
+      if (phrase.starts_with(p)) counts = true;
+    if (!counts) continue;
+    if (auto n = read_count(line.substr(0, space))) total += *n;
+  }
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, std::numeric_limits<std::uint32_t>::max()));
+}
+
+std::string et_path(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out;
+}
+
+std::vector<std::string_view> et_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    if (nl == std::string_view::npos) {
+      lines.push_back(text);
+      break;
+    }
+    std::string_view line = text.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+std::string fold_minor_warnings(std::string_view text) {
+  std::vector<std::string_view> kept;
+  std::size_t minor = 0;
+  std::optional<std::string> example;
+  for (auto line : et_lines(text)) {
+    if (line.find("[minor]") == std::string_view::npos) {
+      kept.push_back(line);
+      continue;
+    }
+    ++minor;
+    if (example) continue;
+    std::string_view head = line.substr(0, std::min(line.find(" - "), line.size()));
+    std::string cleaned;
+    constexpr std::string_view tag = "Warning: [minor] ";
+    while (!head.empty()) {
+      auto at = head.find(tag);
+      cleaned += head.substr(0, at);
+      if (at == std::string_view::npos) break;
+      head.remove_prefix(at + tag.size());
+    }
+    if (!cleaned.empty()) example = std::move(cleaned);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i) out += '\n';
+    out += kept[i];
+  }
+  if (minor) {
+    if (!kept.empty()) out += '\n';
+    out += fmt::format("{} minor ExifTool warnings, which it handles itself (for example: {}).", minor, example.value_or(""));
+  }
+  return out;
+}
+
+void register_exiftool_commands(CommandTable& t) {
+  t.add("exiftool_version", [](const Json&, CallContext& ctx) -> CommandResult {
+    auto r = ctx.app.runtime().blocking([] { return run_et({"-ver"}); });
+    if (!r) return std::unexpected(r.error());
+    return Json(std::string(platform::trim_white_space(r->stdout_)));
+  });
+}
+
+}  // namespace quenwick_lib

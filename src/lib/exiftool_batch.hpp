@@ -1,0 +1,52 @@
+// The per-file batch runner: many files, each with arguments of its own, in one ExifTool
+// run. Each file becomes one ExifTool command ended by "-execute"; each command prints a
+// numbered marker on both outputs once its file is done, so the outputs can be cut back
+// into one section per file and every file judged by what ExifTool said about it alone.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/exiftool.hpp"
+
+namespace quenwick_lib {
+
+// One file and its own options and tag assignments (without the path and "-execute").
+struct EtItem {
+  std::string path;
+  std::vector<std::string> args;
+};
+
+inline constexpr std::string_view kSectionPrefix = "@@quenwick-section@@";
+
+// The marker that ends the output of item `i`: the prefix and i in decimal.
+std::string section_marker(std::size_t i);
+
+// Runs every item in one ExifTool process (none: answers at once without running it). `ok`
+// is true exactly when no item failed; `failed` names each failed item with its own
+// message, in item order; `stdout_` and `stderr_` come without the marker lines; `updated`
+// is counted over the whole output. An XMP sidecar rewritten in place gets
+// "-overwrite_original" unless its arguments hold "-o" or "-overwrite_original". The error
+// texts are those of `run_et`, and mean that nothing ran.
+std::expected<RunResult, std::string> run_et_per_file(const std::vector<EtItem>& items);
+
+// True when the path ends with ".xmp", capitals in the extension or not.
+bool is_xmp(std::string_view path);
+
+// One text per item: the lines that came before item i's marker (and after the previous
+// marker), each followed by a line feed. Lines after the last marker belong to no item; a
+// marker number not below n ends a section that is dropped.
+std::vector<std::string> split_sections(std::string_view text, std::size_t n);
+
+// The text without the lines whose trimmed form begins with the marker prefix, joined with
+// single line feeds.
+std::string strip_markers(std::string_view text);
+
+// The items that failed, judged each by its own standard output and standard error section.
+std::vector<FileProblem> section_failures(const std::vector<std::string>& paths, const std::vector<std::string>& out,
+                                          const std::vector<std::string>& err);
+
+}  // namespace quenwick_lib
