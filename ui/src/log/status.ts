@@ -1,0 +1,36 @@
+// What the status bar at the bottom of the window says: the busy task with its
+// progress, else the background previews, the problems and the size of the
+// log. Pure: the bar component only arranges these texts.
+
+import { num } from '../frame/text';
+
+export interface Progress {
+  done: number;
+  total: number;
+}
+
+export interface BusyTask {
+  label: string;
+  progress: Progress | null;
+}
+
+export type StatusView =
+  | { kind: 'hidden' }
+  | { kind: 'busy'; text: string; progress: Progress | null }
+  | { kind: 'quiet'; previews: string | null; problems: string | null; entries: string };
+
+export function statusView(busy: BusyTask | null, previews: Progress | null, entries: number, problems: number): StatusView {
+  if (busy) {
+    const text = busy.progress
+      ? `${busy.label}: ${num(busy.progress.done)} of ${num(busy.progress.total)}`
+      : `${busy.label}…`;
+    return { kind: 'busy', text, progress: busy.progress };
+  }
+  if (!previews && entries === 0) return { kind: 'hidden' };
+  return {
+    kind: 'quiet',
+    previews: previews ? `Making previews in the background: ${num(previews.done)} of ${num(previews.total)} · ` : null,
+    problems: problems > 0 ? `${num(problems)} ${problems === 1 ? 'problem' : 'problems'} ·` : null,
+    entries: `${num(entries)} log entries`,
+  };
+}

@@ -1,0 +1,38 @@
+// The page's settings files in the application's configuration folder, read
+// and written through the back end's settings-file commands. A missing file
+// reads as null.
+
+import { invoke } from '../bridge';
+
+export interface AppFiles {
+  load(name: string): Promise<string | null>;
+  save(name: string, contents: string): Promise<void>;
+}
+
+export const appFiles: AppFiles = {
+  async load(name) {
+    const text = await invoke<string | null>('load_app_file', { name });
+    return typeof text === 'string' ? text : null;
+  },
+  async save(name, contents) {
+    await invoke('save_app_file', { name, contents });
+  },
+};
+
+/** The file's text, or null when it is missing or can't be read. */
+export async function readQuietly(files: AppFiles, name: string): Promise<string | null> {
+  try {
+    return await files.load(name);
+  } catch {
+    return null;
+  }
+}
+
+/** Writes the file; a failure is ignored (the new values stay in memory). */
+export async function writeQuietly(files: AppFiles, name: string, contents: string): Promise<void> {
+  try {
+    await files.save(name, contents);
+  } catch {
+    // Settings writes never stop the page.
+  }
+}
