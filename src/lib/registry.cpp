@@ -7,6 +7,8 @@ namespace quenwick_lib {
 void register_commands(CommandTable& t) {
   register_app_commands(t);
   register_exiftool_commands(t);
+  register_file_commands(t);
+  register_report_commands(t);
 }
 
 }  // namespace quenwick_lib

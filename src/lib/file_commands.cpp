@@ -1,0 +1,169 @@
+#include "lib/file_commands.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "lib/app.hpp"
+#include "lib/helpers.hpp"
+#include "lib/registry.hpp"
+#include "platform/folders.hpp"
+#include "platform/unicode.hpp"
+
+namespace quenwick_lib {
+
+namespace {
+
+struct PathArgs {
+  std::string path;
+};
+QW_RECORD(PathArgs, path)
+
+struct WriteTextArgs {
+  std::string path;
+  std::string contents;
+};
+QW_RECORD(WriteTextArgs, path, contents)
+
+std::string couldnt_read(const std::string& path, const std::string& error) {
+  return fmt::format("Couldn't read {}: {}", path, error);
+}
+
+}  // namespace
+
+std::string lower_extension(std::string_view path) {
+  // The last component, ignoring slashes at the end.
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  std::size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return {};
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return platform::lower_case(name.substr(dot + 1));
+}
+
+Status text_type(std::string_view path, std::span<const std::string_view> allowed) {
+  std::string ext = lower_extension(path);
+  for (auto a : allowed)
+    if (ext == a) return {};
+  return std::unexpected(fmt::format("Quenwick doesn't handle .{} files here.", ext));
+}
+
+std::string base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+    out.push_back(kAlphabet[v >> 18]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out.push_back(kAlphabet[v & 63]);
+  }
+  if (std::size_t rest = bytes.size() - i) {
+    std::uint32_t v = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
+    out.push_back(kAlphabet[v >> 18]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+std::expected<std::string, ReadFailure> read_file(const std::string& path, std::uint64_t limit) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(ReadFailure{false, 0, platform::os_error(errno)});
+  if (static_cast<std::uint64_t>(st.st_size) > limit)
+    return std::unexpected(ReadFailure{true, static_cast<std::uint64_t>(st.st_size), {}});
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(ReadFailure{false, 0, platform::os_error(errno)});
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ReadFailure failure{false, 0, platform::os_error(errno)};
+      ::close(fd);
+      return std::unexpected(failure);
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+    // A file that grows while it is read (or one that tells no size) is held to the same limit.
+    if (bytes.size() > limit) {
+      ::close(fd);
+      return std::unexpected(ReadFailure{true, bytes.size(), {}});
+    }
+  }
+  ::close(fd);
+  return bytes;
+}
+
+std::expected<Desktop*, std::string> desktop_of(App& app) {
+  if (Desktop* d = app.desktop()) return d;
+  return std::unexpected(std::string("No desktop is connected, so nothing can be opened or shown from here."));
+}
+
+void register_file_commands(CommandTable& t) {
+  t.add<PathArgs>("read_file_base64", [](PathArgs a, CallContext& ctx) -> CommandResult {
+    if (auto ok = abs_path(a.path); !ok) return std::unexpected(ok.error());
+    return ctx.app.runtime().blocking([&]() -> CommandResult {
+      auto bytes = read_file(a.path, kBase64Limit);
+      if (!bytes && bytes.error().too_big)
+        return std::unexpected(std::string(
+            "That file is over 40 MB: attach a smaller copy (crews download packs on phone signal)."));
+      if (!bytes) return std::unexpected(couldnt_read(a.path, bytes.error().error));
+      return Json(base64(*bytes));
+    });
+  });
+
+  t.add<PathArgs>("read_text_file", [](PathArgs a, CallContext& ctx) -> CommandResult {
+    if (auto ok = abs_path(a.path); !ok) return std::unexpected(ok.error());
+    if (auto ok = text_type(a.path, kReadTextTypes); !ok) return std::unexpected(ok.error());
+    return ctx.app.runtime().blocking([&]() -> CommandResult {
+      auto bytes = read_file(a.path, kTextLimit);
+      if (!bytes && bytes.error().too_big)
+        return std::unexpected(couldnt_read(a.path, "the file is over 256 MB, more than Quenwick reads as text"));
+      if (!bytes) return std::unexpected(couldnt_read(a.path, bytes.error().error));
+      if (!valid_utf8(*bytes)) return std::unexpected(couldnt_read(a.path, "stream did not contain valid UTF-8"));
+      return Json(std::move(*bytes));
+    });
+  });
+
+  t.add<WriteTextArgs>("write_text_file", [](WriteTextArgs a, CallContext& ctx) -> CommandResult {
+    if (auto ok = abs_path(a.path); !ok) return std::unexpected(ok.error());
+    if (auto ok = text_type(a.path, kWriteTextTypes); !ok) return std::unexpected(ok.error());
+    return ctx.app.runtime().blocking([&]() -> CommandResult {
+      if (auto ok = write_atomic(a.path, a.contents); !ok) return std::unexpected(ok.error());
+      return Json(nullptr);
+    });
+  });
+
+  t.add<PathArgs>("file_exists", [](PathArgs a, CallContext& ctx) -> CommandResult {
+    if (auto ok = abs_path(a.path); !ok) return std::unexpected(ok.error());
+    return ctx.app.runtime().blocking([&]() -> CommandResult {
+      struct stat st {};
+      return Json(::stat(a.path.c_str(), &st) == 0);
+    });
+  });
+
+  t.add<PathArgs>("reveal_in_finder", [](PathArgs a, CallContext& ctx) -> CommandResult {
+    if (auto ok = abs_path(a.path); !ok) return std::unexpected(ok.error());
+    auto desktop = desktop_of(ctx.app);
+    if (!desktop) return std::unexpected(desktop.error());
+    // Asking the file manager waits for its answer on the bus: not on the task pool.
+    return ctx.app.runtime().blocking([&]() -> CommandResult {
+      if (auto ok = (*desktop)->reveal(a.path); !ok) return std::unexpected(ok.error());
+      return Json(nullptr);
+    });
+  });
+}
+
+}  // namespace quenwick_lib
