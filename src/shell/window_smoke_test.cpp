@@ -1,0 +1,240 @@
+// The real window: GTK and WebKitGTK under a private X server and session bus
+// (testing/with_display.sh). Opens the main window with the embedded page, talks to the
+// bridge from inside the page, hands a GPX file over from a second launch of the program,
+// opens report windows, and leaves a screenshot in e2e/artifacts/.
+#include <cairo.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "lib/helpers.hpp"
+#include "lib/testing.hpp"
+#include "shell/config.hpp"
+#include "shell/gtk_shell.hpp"
+
+namespace quenwick_lib::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// Runs the body of an async function in the page and answers its result as text (JSON for
+// anything that is not a string), or "error: …".
+std::string page_eval(WebKitWebView* view, const std::string& body) {
+  struct State {
+    bool done = false;
+    std::string text;
+  } state;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* s = static_cast<State*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          s->text = fmt::format("error: {}", error ? error->message : "?");
+          g_clear_error(&error);
+        } else {
+          char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+          s->text = text ? text : "undefined";
+          g_free(text);
+          g_object_unref(value);
+        }
+        s->done = true;
+      },
+      &state);
+  if (!spin_until([&] { return state.done; })) return "error: timed out";
+  return state.text;
+}
+
+std::string bridge(WebKitWebView* view, const std::string& message) {
+  return page_eval(view, fmt::format("return await window.webkit.messageHandlers.quenwick.postMessage(JSON.stringify({}));", message));
+}
+
+bool loaded(WebKitWebView* view) { return view && !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); }
+
+// One program instance for the whole run, as on a desktop: one application, one main window.
+class WindowSmoke : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new testing::TempHome;
+    app_ = new App;
+    auto context = build_context();
+    ASSERT_TRUE(context) << context.error();
+    application_ = gtk_application_new(std::string(kIdentifier).c_str(), G_APPLICATION_HANDLES_OPEN);
+    shell_ = new std::shared_ptr<DesktopShell>(std::make_shared<DesktopShell>(*app_, *context));
+    app_->set_window_host(*shell_);
+    (*shell_)->attach(application_);
+    GError* error = nullptr;
+    ASSERT_TRUE(g_application_register(G_APPLICATION(application_), nullptr, &error)) << (error ? error->message : "");
+    ASSERT_FALSE(g_application_get_is_remote(G_APPLICATION(application_)));
+    g_application_activate(G_APPLICATION(application_));
+    ASSERT_TRUE(spin_until([&] { return loaded((*shell_)->web_view("main")); })) << "the main window never loaded its page";
+  }
+  static void TearDownTestSuite() {
+    app_->set_window_host(nullptr);
+    delete shell_;
+    spin_until([] { return false; }, 200ms);
+    delete app_;
+    delete home_;
+  }
+  void SetUp() override {
+    ASSERT_NE(shell_, nullptr);
+    main_ = (*shell_)->web_view("main");
+    ASSERT_NE(main_, nullptr);
+  }
+  DesktopShell& shell() { return **shell_; }
+  const fs::path& root() { return home_->root(); }
+
+  void screenshot(WebKitWebView* view, const std::string& name) {
+    struct State {
+      bool done = false;
+      cairo_surface_t* surface = nullptr;
+    } state;
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* s = static_cast<State*>(data);
+          s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          s->done = true;
+        },
+        &state);
+    ASSERT_TRUE(spin_until([&] { return state.done; }));
+    ASSERT_NE(state.surface, nullptr);
+    fs::create_directories(QUENWICK_ARTIFACTS);
+    EXPECT_EQ(cairo_surface_write_to_png(state.surface, (fs::path(QUENWICK_ARTIFACTS) / name).c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(state.surface);
+  }
+
+  static inline testing::TempHome* home_ = nullptr;
+  static inline App* app_ = nullptr;
+  static inline GtkApplication* application_ = nullptr;
+  static inline std::shared_ptr<DesktopShell>* shell_ = nullptr;
+  WebKitWebView* main_ = nullptr;
+};
+
+TEST_F(WindowSmoke, MainWindowShowsThePageAndAnswersTheBridge) {
+  EXPECT_STREQ(webkit_web_view_get_uri(main_), "quenwick://app/index.html?window=main");
+  EXPECT_EQ(bridge(main_, R"({kind:"invoke",cmd:"take_opened_files"})"), R"({"ok":[]})");
+  EXPECT_EQ(bridge(main_, R"({kind:"invoke",cmd:"no_such_command"})"), R"({"err":"Command no_such_command not found"})");
+  EXPECT_EQ(bridge(main_, R"({kind:"shell",cmd:"app_info"})"),
+            R"({"ok":{"name":"Quenwick","version":"0.9.3","identifier":"com.brightfen.quenwick","shellVersion":"1"}})");
+  EXPECT_EQ(bridge(main_, R"({kind:"shell",cmd:"window_set_title",args:{title:"Day 1 · Quenwick"}})"), R"({"ok":null})");
+  EXPECT_EQ(bridge(main_, R"({kind:"shell",cmd:"window_state"})").find(R"("title":"Day 1 · Quenwick")") != std::string::npos, true);
+
+  // A secure context with storage, and the page's policy in force: no inline script runs.
+  EXPECT_EQ(page_eval(main_, "return String(window.isSecureContext && !!crypto.subtle)"), "true");
+  EXPECT_EQ(page_eval(main_, "localStorage.setItem('quenwick.smoke','1'); return localStorage.getItem('quenwick.smoke')"), "1");
+  EXPECT_EQ(page_eval(main_, "const s = document.createElement('script'); s.textContent = 'window.__inline = 1';"
+                             "document.head.append(s); await new Promise(r => setTimeout(r, 50)); return String(window.__inline)"),
+            "undefined");
+
+  if (QUENWICK_PAGE_BUILT) {
+    ASSERT_TRUE(spin_until([&] { return page_eval(main_, "return document.body.innerText").find("0.9.3") != std::string::npos; }))
+        << page_eval(main_, "return document.body.innerText");
+  }
+  screenshot(main_, "window-main.png");
+}
+
+TEST_F(WindowSmoke, TheBridgeStaysWithThePage) {
+  // Navigating the main window elsewhere is refused; the page and its bridge stay.
+  const std::string file = (root() / "home" / "page.html").string();
+  std::ofstream(file) << "<title>elsewhere</title>";
+  page_eval(main_, fmt::format("location.href = 'asset://localhost/{}'; return ''", uri_component(file)));
+  spin_until([] { return false; }, 500ms);
+  EXPECT_STREQ(webkit_web_view_get_uri(main_), "quenwick://app/index.html?window=main");
+  EXPECT_EQ(bridge(main_, R"({kind:"invoke",cmd:"take_opened_files"})"), R"({"ok":[]})");
+}
+
+TEST_F(WindowSmoke, ASecondLaunchHandsItsGpxFilesToTheRunningWindow) {
+  const fs::path track = root() / "home" / "day one track.GPX";
+  std::ofstream(track) << "<gpx/>";
+  const std::string notes = (root() / "home" / "notes.txt").string();
+  std::ofstream(notes) << "x";
+  page_eval(main_, "window.__seen = []; const prev = window.__quenwickEvent;"
+                   "window.__quenwickEvent = (f) => { window.__seen.push(f); if (prev) prev(f); }; return ''");
+
+  const std::string program = QUENWICK_PROGRAM;
+  const std::string track_arg = track.string();
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(track_arg.c_str()), const_cast<char*>(notes.c_str()), nullptr};
+  GPid pid = 0;
+  GError* error = nullptr;
+  ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error))
+      << (error ? error->message : "");
+  std::optional<int> status;
+  g_child_watch_add(pid, [](GPid, gint s, gpointer data) { *static_cast<std::optional<int>*>(data) = s; }, &status);
+  ASSERT_TRUE(spin_until([&] { return status.has_value(); })) << "the second launch never ended";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+
+  ASSERT_TRUE(spin_until([&] { return page_eval(main_, "return String(window.__seen.length)") != "0"; }));
+  const std::string expected = quenwick_json::compact(Json::array({Json{{"event", "open-files"}, {"payload", Json::array({track_arg})}}}));
+  EXPECT_EQ(page_eval(main_, "return JSON.stringify(window.__seen)"), expected);
+  if (QUENWICK_PAGE_BUILT) {
+    EXPECT_TRUE(spin_until([&] { return page_eval(main_, "return document.body.innerText").find("day one track.GPX") != std::string::npos; }))
+        << page_eval(main_, "return document.body.innerText");
+    screenshot(main_, "window-opened-gpx.png");
+  } else {
+    EXPECT_EQ(bridge(main_, R"({kind:"invoke",cmd:"take_opened_files"})"), quenwick_json::compact(Json{{"ok", Json::array({track_arg})}}));
+  }
+}
+
+TEST_F(WindowSmoke, ReportWindowsRunNoScriptHaveNoBridgeAndReplaceEachOther) {
+  const fs::path report = root() / "home" / "report.html";
+  std::ofstream(report) << "<html><head><title>Shoot report</title></head><body><h1>Offload</h1>"
+                           "<script>document.title = 'script ran'</script></body></html>";
+  const std::string url = std::string(kAssetPrefix) + uri_component(report.string());
+  auto open = [&](const std::string& label) {
+    std::optional<Status> result;
+    // From a task thread, as the report commands call it.
+    std::thread caller([&] { result = shell().show_report(ReportWindow{label, url, "Shoot report", 1000, 800, false}); });
+    spin_until([&] { return result.has_value(); });
+    caller.join();
+    return *result;
+  };
+  ASSERT_TRUE(open("report-1"));
+  ASSERT_TRUE(spin_until([&] { return loaded(shell().web_view("report-1")); }));
+  WebKitWebView* view = shell().web_view("report-1");
+  EXPECT_TRUE(spin_until([&] { return webkit_web_view_get_title(view) && *webkit_web_view_get_title(view); }, 10s))
+      << webkit_web_view_get_uri(view);
+  EXPECT_STREQ(webkit_web_view_get_title(view), "Shoot report") << "the report's script must not run";
+  EXPECT_FALSE(webkit_settings_get_enable_javascript(webkit_web_view_get_settings(view)));
+
+  ASSERT_TRUE(open("report-2"));
+  EXPECT_TRUE(spin_until([&] { return shell().web_view("report-1") == nullptr; })) << "the earlier report window stayed open";
+  EXPECT_NE(shell().web_view("report-2"), nullptr);
+  EXPECT_NE(shell().web_view("main"), nullptr);
+
+  auto bad = shell().show_report(ReportWindow{"job-1", url, "Shoot report", 1000, 800, false});
+  EXPECT_FALSE(bad);
+}
+
+}  // namespace
+}  // namespace quenwick_lib::shell
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fputs("window smoke test: no display (run it through testing/with_display.sh)\n", stderr);
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}
