@@ -1,0 +1,180 @@
+// The two stages of one batch of an offload, shared by the run and its tests: the copy, which reads
+// each card file once and writes it to every destination that needs it under its part-file name,
+// and the read-back, which reads every copy again past the cache and then decides each file on
+// each destination.
+//
+// What must stay true: nothing on a destination is ever replaced (a same-size file is only read and
+// compared, copies are created exclusively and get their own name with a rename that never
+// replaces); a copy gets its own name only after its read-back matched the card; a destination
+// whose drive went away is never written to again in the run, even when its mount-point folder
+// stays behind on another drive.
+//
+// Everything here runs on the run's copying thread except the writer and reader threads that these
+// functions start and join themselves; the run's state is lent to them without locks.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <future>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quenwick_offload/engine.hpp"
+#include "quenwick_offload/hash.hpp"
+#include "quenwick_offload/io.hpp"
+#include "quenwick_offload/journal.hpp"
+#include "quenwick_offload/outcome.hpp"
+#include "quenwick_offload/records.hpp"
+#include "quenwick_offload/run_state.hpp"
+
+namespace quenwick_offload::engine {
+
+// The run's files: the listing entry and the result of each, by the file's index (its row).
+struct FileTable {
+  std::vector<io::Entry> entries;
+  std::vector<FileResult> results;
+};
+
+// What is read back on one destination for one file.
+struct Target {
+  enum class Kind : std::uint8_t {
+    Part,      // a new copy written in this batch, still under its part-file name
+    Existing,  // a file that already stood at the final path with the card file's size
+  };
+  Kind kind = Kind::Part;
+  io::Path path;  // the part path of a new copy, the final path of an existing file
+};
+
+// One file of the batch whose card read succeeded.
+struct ReadBackJob {
+  std::size_t row = 0;
+  std::string card_hash;
+  std::vector<std::pair<std::size_t, Target>> targets;  // existing files first, then new copies
+  std::uint32_t tries = 1;
+};
+
+struct CopiedBatch {
+  std::vector<ReadBackJob> jobs;
+  std::vector<journal::Record> records;  // appended after the batch's decisions
+  std::vector<Work> retries;
+};
+
+// A drive unmounted during the run leaves its mount-point folder behind on the computer's own
+// disk: the folder is still there, but its device number is not the one the run recorded
+// (`RunState::dest_device`, `card_device`). These checks run before each file and each rename,
+// so the run never copies onto the computer's disk and counts it as the drive.
+//
+// True while the destination folder is there and on the file system it was on at the start.
+bool dest_present(io::Io& io, const Plan& plan, const RunState& state, std::size_t d);
+// True while the card's root folder is there, on the same file system, and can be listed.
+bool card_present(io::Io& io, const Plan& plan, const RunState& state);
+
+// The text of a destination whose drive went away.
+std::string drive_gone_text(const io::Path& dest);
+
+// Everything one batch works on: the run's state, lent to the batch functions.
+struct BatchScope {
+  io::Io& io;
+  const Plan& plan;
+  const Limits& limits;
+  FileTable& files;
+  RunState& state;
+  Progress& progress;
+  const ProgressFn& on_progress;
+  const std::atomic<bool>& stop;
+  Credit& credit;
+
+  void report(const Progress& p) const { on_progress(p); }
+};
+
+// ---- Copy ------------------------------------------------------------------------------------
+
+// The part path of a final path: the whole name followed by ".quenwick-part".
+io::Path part_path(const io::Path& final_path);
+
+// Copies the batch's work in order. Never fails as a whole: failures end up on their file and
+// destination, and a stop or a card that went away ends the batch early with what was done.
+CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch);
+
+// The result of one card read fanned out to the writers.
+struct CopyOnceResult {
+  std::expected<std::string, std::string> card;                             // hash, or why not
+  std::vector<std::pair<std::size_t, std::expected<void, std::string>>> dests;  // by dest index
+};
+
+// Reads the card file once and writes it to every part path at the same time, one writer thread
+// per target fed through its own channel of `kChannelChunks` chunks. `on_chunk` gets the byte
+// count of every chunk after it was hashed.
+inline constexpr std::size_t kChannelChunks = 4;
+CopyOnceResult copy_once(io::Io& io, const io::Path& source, const std::vector<std::pair<std::size_t, io::Path>>& targets,
+                         std::int64_t mtime_s, std::uint32_t mtime_ns, std::uint64_t expected_size,
+                         hash::Algorithm algorithm, std::size_t chunk_bytes, const std::atomic<bool>& stop,
+                         Credit& credit, const std::function<void(std::size_t)>& on_chunk);
+
+// Records a failed file on a destination and stops the destination after `fail_limit` failures in
+// a row.
+void dest_failure(std::size_t d, const std::string& reason, std::size_t row, FileTable& files, RunState& state,
+                  std::uint32_t fail_limit, std::vector<journal::Record>& records);
+
+// Stops a destination whose drive went away: the file fails there and the destination stops at
+// once, without waiting for failures in a row.
+void dest_gone(std::size_t d, const Plan& plan, std::size_t row, FileTable& files, RunState& state,
+               std::vector<journal::Record>& records);
+
+// ---- Read-back and decisions -----------------------------------------------------------------
+
+// The card as a reader, distinct from every destination index.
+inline constexpr std::size_t kCardReader = static_cast<std::size_t>(-1);
+
+// Per reader, the (job index, path) pairs it reads, in job order.
+using ReaderMap = std::map<std::size_t, std::vector<std::pair<std::size_t, io::Path>>>;
+
+struct HashedRead {
+  std::string hash;
+  std::uint64_t bytes = 0;
+  bool bypassed_cache = false;
+};
+
+struct ReadBackResult {
+  std::size_t job = 0;
+  std::size_t reader = 0;
+  std::expected<HashedRead, std::string> outcome;
+};
+
+inline constexpr std::string_view kStoppedBeforeReadBack = "stopped before it was read back";
+
+ReaderMap read_back_jobs(const Plan& plan, const FileTable& files, const std::vector<ReadBackJob>& jobs);
+
+// Reads every file of the map, one thread per reader, all joined before it returns.
+std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits& limits, const ReaderMap& readers,
+                                      const std::atomic<bool>& stop, Credit& credit);
+
+// Reads the whole file past the cache and hashes it, adding every chunk's size to `counter`.
+std::expected<HashedRead, std::string> hash_file_counting(io::Io& io, const io::Path& path, hash::Algorithm algorithm,
+                                                          std::size_t buffer_size, std::atomic<std::uint64_t>& counter);
+
+// A batch whose read-back runs on a thread of its own.
+struct PendingBatch {
+  CopiedBatch batch;
+  std::future<std::vector<ReadBackResult>> read_back;
+};
+
+// Starts the read-back of a copied batch on a thread of its own.
+PendingBatch start_read_back(const BatchScope& scope, CopiedBatch batch);
+
+// Waits for the read-back (reporting progress every 200 ms meanwhile), decides the batch and
+// appends its records to the journal in one call. Gives the retries, or the text that ends the run.
+std::expected<std::vector<Work>, std::string> finish_batch(const BatchScope& scope, PendingBatch pending);
+
+// Decides every file of the batch on every destination from the read-back results.
+std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& scope, std::vector<ReadBackJob>& jobs,
+                                                           const std::vector<ReadBackResult>& results,
+                                                           std::vector<journal::Record> records, std::vector<Work> retries);
+
+}  // namespace quenwick_offload::engine

@@ -1,0 +1,44 @@
+#include "channel.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace quenwick_offload::engine {
+namespace {
+
+// The sender must wait once the channel is full, or memory grows with the card.
+TEST(BoundedChannel, SenderNeverRunsMoreThanCapacityAhead) {
+  BoundedChannel<int> channel(4);
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    for (int i = 0; i < 20; ++i) {
+      channel.send(i);
+      sent.fetch_add(1);
+    }
+    channel.close();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(sent.load(), 4);
+  int expected = 0;
+  while (auto item = channel.receive()) {
+    EXPECT_EQ(*item, expected++);
+    EXPECT_LE(sent.load() - expected, 4);
+  }
+  EXPECT_EQ(expected, 20);
+  sender.join();
+}
+
+TEST(BoundedChannel, ClosedEmptyChannelGivesNothingAndDropsLateItems) {
+  BoundedChannel<int> channel(1);
+  channel.send(7);
+  channel.close();
+  channel.send(8);
+  EXPECT_EQ(channel.receive(), 7);
+  EXPECT_EQ(channel.receive(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quenwick_offload::engine

@@ -1,0 +1,554 @@
+// The driver of one offload: checks, journal and resume, the batches (copy, then read-back, the
+// read-back of one batch overlapping the copy of the next when the drives are clearly faster than
+// the card), the card listed again, an ASC MHL generation on every destination, and the outcome
+// with its copies in every destination's report folder.
+//
+// Order that must hold: nothing is written to the journal before the plan and the card passed the
+// checks; a file's records reach the journal only after its copies have their own names; the
+// journal copy on the destinations is taken before the run's `done` record, so a cancelled or
+// failed run can always be resumed.
+#include "quenwick_offload/engine.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "batch.hpp"
+#include "quenwick_offload/awake.hpp"
+#include "quenwick_offload/card.hpp"
+#include "quenwick_offload/journal.hpp"
+#include "quenwick_offload/mhl_write.hpp"
+
+namespace quenwick_offload::engine {
+
+namespace {
+
+constexpr std::uint64_t kFourGiB = 4'294'967'296ULL;
+
+double gb(std::uint64_t bytes) { return static_cast<double>(bytes) / 1e9; }
+
+std::string journal_error(const io::Error& e) { return fmt::format("Couldn't write the offload journal: {}", e.text); }
+
+// True when `inner` lies in `outer` or is it, compared by whole path components.
+bool within(const io::Path& inner, const io::Path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+// The path with links and "." or ".." resolved as far as it exists, so that two texts naming one
+// folder compare equal. A path that can't be resolved stays as it is, made absolute.
+io::Path resolved(const io::Path& p) {
+  std::error_code ec;
+  io::Path r = std::filesystem::weakly_canonical(p, ec);
+  if (ec) r = std::filesystem::absolute(p, ec);
+  if (ec) r = p;
+  r = r.lexically_normal();
+  if (!r.has_filename() && r.has_relative_path()) r = r.parent_path();  // "Shoot/" is "Shoot"
+  return r;
+}
+
+// Checks of the plan's folders against each other, before anything is read or written.
+std::expected<void, std::string> check_folders(const Plan& plan) {
+  const io::Path source = resolved(plan.source);
+  std::vector<io::Path> dests;
+  for (const io::Path& d : plan.dests) {
+    const io::Path r = resolved(d);
+    if (within(d, plan.source) || within(plan.source, d) || within(r, source) || within(source, r)) {
+      return std::unexpected(fmt::format(
+          "A destination can't be inside the card, or the card inside a destination: {}", io::display(d)));
+    }
+    dests.push_back(r);
+  }
+  for (std::size_t i = 0; i < dests.size(); ++i) {
+    for (std::size_t j = 0; j < dests.size(); ++j) {
+      if (i == j) continue;
+      if (dests[i] == dests[j]) {
+        return std::unexpected(fmt::format("{} is chosen twice as a destination.", io::display(plan.dests[j])));
+      }
+      if (within(dests[j], dests[i])) {
+        return std::unexpected(fmt::format("A destination can't be inside another: {} is inside {}",
+                                           io::display(plan.dests[j]), io::display(plan.dests[i])));
+      }
+    }
+  }
+  return {};
+}
+
+std::vector<io::Entry> without_junk(const std::vector<io::Entry>& entries) {
+  std::vector<io::Entry> out;
+  for (const auto& e : entries) {
+    if (!card::is_os_junk(e.rel)) out.push_back(e);
+  }
+  return out;
+}
+
+bool dest_folder_present(io::Io& io, const Plan& plan, const RunState& state, std::size_t d) {
+  auto size = io.file_size(plan.dests[d]);
+  return size && *size && dest_present(io, plan, state, d);
+}
+
+}  // namespace
+
+std::vector<std::string> diff_listing(const std::vector<io::Entry>& earlier, const std::vector<io::Entry>& later) {
+  std::map<std::string_view, const io::Entry*> before, after;
+  for (const auto& e : earlier) before.emplace(e.rel, &e);
+  for (const auto& e : later) after.emplace(e.rel, &e);
+  std::vector<std::string> out;
+  for (const auto& [rel, e] : before) {
+    auto it = after.find(rel);
+    if (it == after.end()) {
+      out.push_back(fmt::format("- {}", rel));
+    } else if (it->second->size != e->size || it->second->mtime_s != e->mtime_s || it->second->kind != e->kind) {
+      out.push_back(fmt::format("~ {}", rel));
+    }
+  }
+  for (const auto& [rel, e] : after) {
+    if (!before.contains(rel)) out.push_back(fmt::format("+ {}", rel));
+  }
+  std::stable_sort(out.begin(), out.end());
+  return out;
+}
+
+std::expected<Outcome, std::string> run(io::Io& io, const Plan& plan, const Limits& limits, const ProgressFn& on_progress,
+                                        std::atomic<bool>& stop) {
+  // ---- Start and checks before anything is written.
+  const auto keep_awake = awake::KeepAwake::start();
+  const std::string started = mhl_write::iso_utc(std::chrono::system_clock::now());
+  const std::size_t n_dests = plan.dests.size();
+
+  if (plan.dests.empty()) return std::unexpected(std::string("No destination chosen."));
+  if (auto ok = check_folders(plan); !ok) return std::unexpected(ok.error());
+
+  auto listed = io.list(plan.source);
+  if (!listed) return std::unexpected(fmt::format("Couldn't read the card: {}", listed.error().text));
+  std::vector<io::Entry> junk, listing;
+  for (auto& e : *listed) (card::is_os_junk(e.rel) ? junk : listing).push_back(std::move(e));
+
+  if (plan.files) {
+    const std::set<std::string> wanted(plan.files->begin(), plan.files->end());
+    std::erase_if(listing, [&](const io::Entry& e) { return !wanted.contains(e.rel); });
+    std::set<std::string> found;
+    for (const auto& e : listing) found.insert(e.rel);
+    std::vector<std::string> missing;
+    for (const auto& w : wanted) {
+      if (!found.contains(w)) missing.push_back(w);
+    }
+    if (!missing.empty()) {
+      std::string first;
+      for (std::size_t i = 0; i < missing.size() && i < 3; ++i) first += (i ? ", " : "") + missing[i];
+      return std::unexpected(fmt::format("{} of the files to copy aren't in {} any more ({}{}). Nothing was copied.",
+                                         missing.size(), io::display(plan.source), first,
+                                         missing.size() >= 4 ? ", …" : ""));
+    }
+  }
+
+  // ---- The journal.
+  const journal::Journal journal{plan.journal};
+  const std::vector<journal::Record> records = journal::read_records(io, plan.journal);
+  const journal::State earlier = journal::replay(records);
+  std::vector<std::string> warnings, notes;
+
+  if (!junk.empty()) {
+    std::set<std::string> names;
+    for (const auto& e : junk) names.insert(e.rel.substr(0, e.rel.find('/')));
+    std::string shown;
+    std::size_t i = 0;
+    for (const auto& n : names) {
+      if (i++ == 4) break;
+      shown += (shown.empty() ? "" : ", ") + n;
+    }
+    notes.push_back(fmt::format("{} file{} the computer keeps on the card ({}) left out: they aren't the camera's.",
+                                junk.size(), plural(junk.size()), shown));
+  }
+
+  std::vector<io::Entry> reference;
+  if (earlier.start) {
+    const journal::Start& s = *earlier.start;
+    bool same = s.id == plan.id && io::Path(s.source) == plan.source && s.dests.size() == n_dests;
+    for (std::size_t d = 0; same && d < n_dests; ++d) same = io::Path(s.dests[d]) == plan.dests[d];
+    if (!same) return std::unexpected(std::string("This journal belongs to a different offload."));
+    reference = without_junk(s.files);
+    if (auto changes = diff_listing(reference, listing); !changes.empty()) {
+      std::string joined;
+      for (const auto& c : changes) joined += (joined.empty() ? "" : ", ") + c;
+      return std::unexpected(
+          fmt::format("The card has changed since this offload started ({}). Start a new offload of this card.", joined));
+    }
+    notes.emplace_back("Resumed from the journal.");
+  } else {
+    journal::Start s{plan.id, io::display(plan.source), {}, std::string(hash::name(plan.algorithm)), plan.full_verify,
+                     started, listing};
+    for (const auto& d : plan.dests) s.dests.push_back(io::display(d));
+    const journal::Record rec = std::move(s);
+    if (auto ok = journal.append(io, std::span(&rec, 1)); !ok) return std::unexpected(journal_error(ok.error()));
+    reference = listing;
+  }
+
+  // ---- Links, files and what earlier runs established.
+  std::vector<std::string> links;
+  FileTable files;
+  for (const auto& e : listing) {
+    if (e.kind == io::EntryKind::link) {
+      links.push_back(e.rel);
+    } else {
+      files.entries.push_back(e);
+      files.results.push_back(FileResult{e.rel, e.size, std::nullopt, false, std::vector<DestState>(n_dests, Pending{})});
+    }
+  }
+  if (!links.empty()) {
+    warnings.push_back(fmt::format("{} link{} on the card recorded, not copied.", links.size(), plural(links.size())));
+  }
+  std::map<std::string, std::size_t> row_of;
+  for (std::size_t i = 0; i < files.entries.size(); ++i) row_of.emplace(files.entries[i].rel, i);
+
+  // Names that can't be recorded exactly fail on every destination before anything is copied, so
+  // the card is never judged safe with them missing.
+  std::vector<journal::Record> queued;
+  std::set<std::size_t> unrecordable;
+  for (const auto& [row, text] : io::name_problems(files.entries)) {
+    unrecordable.insert(row);
+    for (auto& s : files.results[row].dests) s = Failed{text};
+    queued.push_back(journal::Failed{std::nullopt, files.entries[row].rel, text});
+  }
+
+  RunState state(n_dests);
+  for (const auto& [d, rel] : journal::in_mhl(records)) state.in_mhl.emplace(static_cast<std::size_t>(d), rel);
+
+  for (const auto& [key, value] : earlier.verified) {
+    const auto& [d, rel] = key;
+    const auto it = row_of.find(rel);
+    if (it == row_of.end() || d >= n_dests || unrecordable.contains(it->second)) continue;
+    const std::size_t row = it->second;
+    auto size = io.file_size(io::join_rel(plan.dests[d], files.entries[row].raw_rel));
+    if (size && *size && **size == value.second) {
+      files.results[row].dests[d] = Verified{value.first, false};
+      files.results[row].source_hash = value.first;
+      state.verified_at[{d, rel}] = started;
+    } else {
+      state.in_mhl.erase({d, rel});
+      warnings.push_back(fmt::format("{} was verified on {} before but isn't there now; copying again.", rel,
+                                     io::display(plan.dests[d])));
+    }
+  }
+  for (const auto& [rel, hash] : earlier.source_verified) {
+    const auto it = row_of.find(rel);
+    if (it == row_of.end() || unrecordable.contains(it->second)) continue;
+    FileResult& r = files.results[it->second];
+    if (!r.source_hash || *r.source_hash == hash) {
+      r.source_verified = true;
+      r.source_hash = hash;
+    }
+  }
+  for (const auto& [d, reason] : earlier.stopped) {
+    if (d < n_dests) warnings.push_back(fmt::format("{} had stopped before: {}", io::display(plan.dests[d]), reason));
+  }
+
+  // ---- The destinations.
+  std::vector<io::VolumeInfo> volumes;
+  for (const auto& d : plan.dests) volumes.push_back(io.volume_info(d));
+  const io::VolumeInfo card_volume = io.volume_info(plan.source);
+  state.card_device = io.device_of(plan.source);
+
+  std::vector<bool> on_card_drive(n_dests, false);
+  for (std::size_t d = 0; d < n_dests; ++d) {
+    std::uint64_t pending = 0;
+    for (const auto& r : files.results) {
+      if (is_pending(r.dests[d])) pending += r.size;
+    }
+    if (const auto limit = volumes[d].max_file_size()) {
+      for (const auto& r : files.results) {
+        if (r.size > *limit) {
+          state.stopped[d] = fmt::format("This drive's file system ({}) can't hold files of 4 GB or more, and {} is {:.1f} GB.",
+                                         volumes[d].fs_type.value_or(""), r.rel, gb(r.size));
+          break;
+        }
+      }
+    }
+    if (!state.stopped[d]) {
+      const auto free = io.free_space(plan.dests[d]);
+      if (free && *free < pending + limits.space_margin) {
+        state.stopped[d] = fmt::format("Not enough space: {:.1f} GB needed, {:.1f} GB free.",
+                                       gb(pending + limits.space_margin), gb(*free));
+      }
+    }
+    if (!state.stopped[d]) {
+      if (auto made = io.create_dir_all(plan.dests[d]); !made) {
+        state.stopped[d] = fmt::format("Couldn't create the folder: {}", made.error().text);
+      }
+    }
+    if (state.stopped[d]) queued.push_back(journal::DestStopped{d, *state.stopped[d]});
+    state.dest_device[d] = io.device_of(plan.dests[d]);
+
+    if (volumes[d].network) {
+      warnings.push_back(fmt::format("{} is a network drive: it's verified by reading back over the network, but it "
+                                     "can't count as one of the separate copies.",
+                                     io::display(plan.dests[d])));
+      const auto big = std::find_if(files.results.begin(), files.results.end(),
+                                    [](const FileResult& r) { return r.size >= kFourGiB; });
+      if (big != files.results.end()) {
+        warnings.push_back(fmt::format("Quenwick can't tell which file system is behind the network drive {}: if it's "
+                                       "FAT32, {} ({:.1f} GB) and any other file of 4 GB or more will fail there.",
+                                       io::display(plan.dests[d]), big->rel, gb(big->size)));
+      }
+    } else if (!volumes[d].physical) {
+      warnings.push_back(fmt::format("Couldn't confirm which physical drive {} is on.", io::display(plan.dests[d])));
+    }
+    // A folder on the card's own drive is no copy of the card: losing the card loses it too.
+    const bool same_drive = card_volume.device && volumes[d].device && *card_volume.device == *volumes[d].device;
+    const bool same_volume = state.card_device && state.dest_device[d] && *state.card_device == *state.dest_device[d];
+    if (same_drive || same_volume) {
+      on_card_drive[d] = true;
+      warnings.push_back(fmt::format("{} is on the same drive as the card, so it can't count as one of the separate copies.",
+                                     io::display(plan.dests[d])));
+    }
+  }
+  for (std::size_t i = 0; i < n_dests; ++i) {
+    for (std::size_t j = i + 1; j < n_dests; ++j) {
+      if (volumes[i].device && volumes[j].device && *volumes[i].device == *volumes[j].device) {
+        warnings.push_back(fmt::format("{} and {} are on the same drive, so they count as one copy.",
+                                       io::display(plan.dests[i]), io::display(plan.dests[j])));
+      }
+    }
+  }
+  if (auto ok = journal.append(io, queued); !ok) return std::unexpected(journal_error(ok.error()));
+
+  const bool no_drive = state.all_stopped();
+  if (no_drive) {
+    std::string each;
+    for (std::size_t d = 0; d < n_dests; ++d) {
+      each += fmt::format("{}{}: {}", d ? "; " : "", io::display(plan.dests[d]), without_trailing_stops(*state.stopped[d]));
+    }
+    warnings.push_back(fmt::format("No drive could take this card, so nothing was copied. {}.", each));
+  }
+
+  // Leftovers of interrupted copies of this offload's own files. Only this run's part paths are
+  // removed: another offload writing into the same folder keeps its files in flight.
+  for (std::size_t d = 0; d < n_dests; ++d) {
+    if (state.stopped[d]) continue;
+    for (const auto& e : files.entries) (void)io.remove_file(part_path(io::join_rel(plan.dests[d], e.raw_rel)));
+  }
+
+  // ---- The work queue and the first progress report.
+  Progress progress;
+  progress.phase = std::string(no_drive ? kPhaseNoDrive : kPhaseCopying);
+  for (const auto& r : files.results) progress.total_bytes += r.size;
+  progress.total_files = files.results.size();
+  progress.work_total = 2 * progress.total_bytes;
+  for (std::size_t row = 0; row < files.results.size(); ++row) {
+    const FileResult& r = files.results[row];
+    Work work{{}, row, 1};
+    for (std::size_t d = 0; d < n_dests; ++d) {
+      if (!state.stopped[d] && is_pending(r.dests[d])) work.dests.push_back(d);
+    }
+    const bool complete = work.dests.empty() && (!plan.full_verify || r.source_verified || unrecordable.contains(row));
+    if (complete) {
+      progress.done_files += 1;
+      progress.done_bytes += r.size;
+    } else {
+      state.queue.push_back(std::move(work));
+    }
+  }
+  progress.work_done = progress.work_base = 2 * progress.done_bytes;
+  progress.alerts = alerts_of(plan, state.stopped, false);
+  on_progress(progress);
+
+  Credit credit(n_dests, progress.done_bytes);
+  std::vector<std::uint64_t> sizes;
+  for (const auto& e : files.entries) sizes.push_back(e.size);
+  const BatchScope scope{io, plan, limits, files, state, progress, on_progress, stop, credit};
+
+  // ---- The batches. At most two are alive: the one being copied and the one being read back.
+  {
+    std::optional<PendingBatch> pending;
+    std::size_t batch_number = 0;
+    auto settle = [&](PendingBatch batch) -> std::expected<void, std::string> {
+      auto retries = finish_batch(scope, std::move(batch));
+      if (!retries) return std::unexpected(retries.error());
+      for (auto& w : *retries) state.queue.push_back(std::move(w));
+      return {};
+    };
+    for (;;) {
+      if (stop.load()) state.cancelled = true;
+      std::optional<CopiedBatch> copied;
+      if (!state.cancelled && !state.card_gone && !state.all_stopped() && !state.queue_done()) {
+        copied = copy_batch(scope, state.take_batch(limits, sizes));
+        ++batch_number;
+      }
+      if (pending) {
+        PendingBatch earlier_batch = std::move(*pending);
+        pending.reset();
+        if (auto ok = settle(std::move(earlier_batch)); !ok) return std::unexpected(ok.error());
+      }
+      if (copied) {
+        PendingBatch batch = start_read_back(scope, std::move(*copied));
+        if (should_overlap(limits, credit.stats, plan.full_verify, batch_number)) {
+          state.overlapped = true;
+          pending = std::move(batch);
+        } else if (auto ok = settle(std::move(batch)); !ok) {
+          return std::unexpected(ok.error());
+        }
+        continue;
+      }
+      if (state.cancelled || state.card_gone || state.all_stopped() || state.queue_done()) break;
+    }
+  }
+
+  // ---- After copying.
+  if (state.card_gone) {
+    warnings.emplace_back(
+        "The card was taken out (or its reader unplugged) during the copy, so copying stopped. Put it back and Resume: "
+        "only what's missing is copied.");
+  }
+  if (!no_drive && !state.cancelled && state.all_stopped()) {
+    const auto left = std::count_if(files.results.begin(), files.results.end(), [](const FileResult& r) {
+      return std::any_of(r.dests.begin(), r.dests.end(), is_pending);
+    });
+    if (left > 0) {
+      warnings.push_back(fmt::format("Every drive stopped, so copying stopped with {} file{} still to copy. Sort the "
+                                     "drives out and Resume: only what's missing is copied.",
+                                     left, plural(static_cast<std::uint64_t>(left))));
+    }
+  }
+  progress = credit.apply(progress);
+  progress.phase = std::string(kPhaseCheckingCard);
+  on_progress(progress);
+
+  std::vector<std::string> card_changed;
+  {
+    // A card whose mount point is left behind lists as an empty folder: that is a card gone,
+    // not a card emptied.
+    io::Result<std::vector<io::Entry>> again =
+        card_present(io, plan, state)
+            ? io.list(plan.source)
+            : io::Result<std::vector<io::Entry>>(std::unexpected(io::Error::make(
+                  io::ErrorKind::not_found, fmt::format("{} isn't on the card's drive any more", io::display(plan.source)))));
+    if (again) {
+      card_changed = diff_listing(reference, without_junk(*again));
+    } else if (!state.card_gone) {
+      card_changed.push_back(fmt::format("the card couldn't be listed again: {}", again.error().text));
+    }
+  }
+  progress.phase = std::string(kPhaseWritingRecords);
+  on_progress(progress);
+
+  // ---- ASC MHL generations.
+  std::vector<std::optional<std::string>> mhl(n_dests);
+  for (std::size_t d = 0; d < n_dests; ++d) {
+    if (auto it = earlier.mhl.find(d); it != earlier.mhl.end()) mhl[d] = it->second;
+    std::vector<std::size_t> fresh;
+    for (std::size_t row = 0; row < files.results.size(); ++row) {
+      if (is_verified(files.results[row].dests[d]) && !state.in_mhl.contains({d, files.results[row].rel})) {
+        fresh.push_back(row);
+      }
+    }
+    if (fresh.empty()) continue;
+    if (!dest_folder_present(io, plan, state, d)) {
+      mhl[d].reset();
+      warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: the drive isn't there any more. Resume "
+                                     "when it's back and the record is written then.",
+                                     io::display(plan.dests[d])));
+      continue;
+    }
+    const std::string now = mhl_write::iso_utc(std::chrono::system_clock::now());
+    std::vector<std::string> dates;
+    dates.reserve(fresh.size());
+    std::vector<mhl_write::MhlFile> list;
+    for (std::size_t row : fresh) {
+      const io::Entry& e = files.entries[row];
+      auto at = state.verified_at.find({d, e.rel});
+      dates.push_back(at != state.verified_at.end() ? at->second : now);
+    }
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+      const io::Entry& e = files.entries[fresh[i]];
+      list.push_back(mhl_write::MhlFile{e.rel, e.size, e.mtime_s, e.mtime_ns,
+                                        std::get<Verified>(files.results[fresh[i]].dests[d]).hash, dates[i]});
+    }
+    const mhl_write::MhlCreator creator{plan.hostname, plan.tool, plan.tool_version, plan.report_folder,
+                                        plan.comment ? std::optional<std::string_view>(*plan.comment) : std::nullopt};
+    const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch()).count();
+    auto written = mhl_write::write_generation(io, plan.dests[d], plan.algorithm, list, creator, now_s);
+    if (!written) {
+      mhl[d].reset();
+      warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: {}", io::display(plan.dests[d]),
+                                     written.error().text));
+      continue;
+    }
+    const journal::Record rec = journal::Mhl{d, io::display(*written)};
+    if (auto ok = journal.append(io, std::span(&rec, 1)); !ok) return std::unexpected(journal_error(ok.error()));
+    mhl[d] = io::display(*written);
+  }
+
+  // ---- The outcome and its copies on the destinations.
+  Outcome outcome;
+  outcome.id = plan.id;
+  outcome.source = io::display(plan.source);
+  outcome.algorithm = plan.algorithm;
+  outcome.full_verify = plan.full_verify;
+  outcome.started = started;
+  outcome.finished = mhl_write::iso_utc(std::chrono::system_clock::now());
+  outcome.files = files.results;
+  for (std::size_t d = 0; d < n_dests; ++d) {
+    DestResult r;
+    r.path = io::display(plan.dests[d]);
+    r.volume = volumes[d];
+    // Only a drive other than the card's counts as a copy of it.
+    if (on_card_drive[d]) {
+      r.volume.device.reset();
+      r.volume.physical = false;
+    }
+    r.stopped = state.stopped[d];
+    r.mhl = mhl[d];
+    r.verified_files = static_cast<std::uint64_t>(std::count_if(
+        files.results.begin(), files.results.end(), [d](const FileResult& f) { return is_verified(f.dests[d]); }));
+    r.cached_readbacks = state.cached[d];
+    outcome.dests.push_back(std::move(r));
+  }
+  outcome.links = links;
+  outcome.card_changed = card_changed;
+  outcome.cancelled = state.cancelled;
+  outcome.warnings = warnings;
+  outcome.notes = notes;
+  outcome.speeds = credit.stats.speeds();
+  outcome.speeds->overlapped = state.overlapped;
+
+  const std::string outcome_bytes = to_pretty(outcome);
+  const io::Bytes journal_bytes = io.read_small(plan.journal).value_or(io::Bytes{});
+  for (std::size_t d = 0; d < n_dests; ++d) {
+    if (state.stopped[d] && outcome.dests[d].verified_files == 0) continue;
+    if (!dest_folder_present(io, plan, state, d)) continue;
+    const io::Path folder = plan.dests[d] / plan.report_folder;
+    auto write = [&]() -> io::Status {
+      if (auto ok = io.create_dir_all(folder); !ok) return ok;
+      if (auto ok = io.write_small(folder / fmt::format("offload-{}.json", plan.id), io::as_bytes(outcome_bytes)); !ok) {
+        return ok;
+      }
+      return io.write_small(folder / fmt::format("offload-{}.journal.jsonl", plan.id), journal_bytes);
+    };
+    if (auto ok = write(); !ok) {
+      std::fputs(fmt::format("offload report not written on {}: {}\n", io::display(plan.dests[d]), ok.error().text).c_str(),
+                 stderr);
+    }
+  }
+
+  if (!state.cancelled) {
+    const journal::Record rec = journal::Done{mhl_write::iso_utc(std::chrono::system_clock::now())};
+    if (auto ok = journal.append(io, std::span(&rec, 1)); !ok) return std::unexpected(journal_error(ok.error()));
+  }
+  progress.phase = std::string(kPhaseDone);
+  on_progress(progress);
+  return outcome;
+}
+
+}  // namespace quenwick_offload::engine

@@ -1,0 +1,492 @@
+// The engine run end to end over real folders, with faults made through the fault-injecting Io:
+// every copy verified, records on every destination, resume after a stop or a killed process, and
+// the faults a card, a drive or another program can cause.
+#include <csignal>
+
+#include "engine_test_support.hpp"
+
+namespace quenwick_offload::engine::test {
+namespace {
+
+using quenwick_offload::testing::eio;
+using quenwick_offload::testing::read_file;
+using quenwick_offload::testing::write_file;
+
+// The child role of the crash tests: "<root>|<files done before the kill>|<kill mid-file>". The
+// child runs the offload of the rig below <root> and kills itself with SIGKILL at that point.
+const bool child_role = [] {
+  const char* role = std::getenv("QUENWICK_ENGINE_CHILD");
+  if (role == nullptr) return false;
+  const std::string text = role;
+  const auto a = text.find('|'), b = text.rfind('|');
+  const fs::path root = text.substr(0, a);
+  const std::uint64_t after = std::stoull(text.substr(a + 1, b - a - 1));
+  const bool mid_file = text.substr(b + 1) == "1";
+  Rig rig(2, camera_card(), root);
+  rig.hook = [&](const Progress& p) {
+    if (p.phase != kPhaseCopying || p.done_files < after) return;
+    // Mid-file: the card reader has handed on some chunks of a large file, nothing is renamed.
+    if (!mid_file || p.file == "PRIVATE/M4ROOT/CLIP/C0001.MP4") {
+      if (!mid_file || p.work_done > 2 * 400'000) raise(SIGKILL);
+    }
+  };
+  fs::remove_all(root / "CARD");
+  make_card(root / "CARD", rig.card_files);
+  (void)rig.go();
+  _exit(3);  // not killed: the parent reports it
+}();
+
+std::size_t count_records(const std::vector<journal::Record>& records, std::size_t kind) {
+  return static_cast<std::size_t>(
+      std::count_if(records.begin(), records.end(), [kind](const journal::Record& r) { return r.index() == kind; }));
+}
+
+void expect_copies_equal_card(const Rig& rig, std::size_t d) {
+  for (const auto& f : rig.card_files) {
+    EXPECT_EQ(read_file(rig.on_dest(d, f.rel)), read_file(rig.on_card(f.rel))) << f.rel << " on " << d;
+  }
+}
+
+// ---- The whole run -----------------------------------------------------------------------------
+
+class WholeRun : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(WholeRun, EveryCopyVerifiedWithRecordsOnEveryDestination) {
+  const std::size_t dests = GetParam();
+  Rig rig(dests);
+  write_file(rig.on_card(".DS_Store"), "junk");
+  write_file(rig.on_card("DCIM/._IMG_0001.CR3"), "junk");
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+
+  EXPECT_FALSE(outcome->cancelled);
+  EXPECT_TRUE(outcome->card_changed.empty());
+  ASSERT_EQ(outcome->files.size(), rig.card_files.size());
+  for (std::size_t d = 0; d < dests; ++d) {
+    EXPECT_EQ(verified_on(*outcome, d), rig.card_files.size());
+    EXPECT_EQ(outcome->dests[d].verified_files, rig.card_files.size());
+    EXPECT_FALSE(outcome->dests[d].stopped);
+    expect_copies_equal_card(rig, d);
+    EXPECT_TRUE(part_files(rig.plan.dests[d]).empty());
+    EXPECT_EQ(fs::last_write_time(rig.on_dest(d, "README.TXT")), fs::last_write_time(rig.on_card("README.TXT")));
+
+    // One generation, valid against the published schemas, listing every file.
+    const auto gens = generations(rig.plan.dests[d]);
+    ASSERT_EQ(gens.size(), 1u);
+    EXPECT_EQ(outcome->dests[d].mhl, io::display(gens[0]));
+    EXPECT_EQ(hash_entries(gens[0]), rig.card_files.size());
+    EXPECT_TRUE(validates(gens[0], "ASCMHL.xsd")) << gens[0];
+    EXPECT_TRUE(validates(rig.plan.dests[d] / "ascmhl" / "ascmhl_chain.xml", "ASCMHLDirectory.xsd"));
+
+    // The outcome and the journal as it stood before this run's done record.
+    const fs::path reports = rig.plan.dests[d] / "Quenwick Offload";
+    auto saved = read_outcome(read_file(reports / "offload-T1.json"));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->files.size(), outcome->files.size());
+    const std::string copy = read_file(reports / "offload-T1.journal.jsonl");
+    EXPECT_EQ(copy.find("\"t\":\"done\""), std::string::npos);
+    EXPECT_TRUE(read_file(rig.plan.journal).starts_with(copy));
+  }
+  for (const auto& f : outcome->files) EXPECT_TRUE(f.source_hash) << f.rel;
+
+  const auto records = rig.journal_records();
+  EXPECT_EQ(count_records(records, 0), 1u);                                   // start
+  EXPECT_EQ(count_records(records, 1), dests * rig.card_files.size());        // verified
+  EXPECT_EQ(count_records(records, 5), dests);                                // mhl
+  EXPECT_TRUE(std::holds_alternative<journal::Done>(records.back()));
+  ASSERT_EQ(outcome->notes.size(), 1u);
+  EXPECT_EQ(outcome->notes[0], "2 files the computer keeps on the card (.DS_Store, DCIM) left out: they aren't the camera's.");
+  EXPECT_EQ(rig.last.phase, kPhaseDone);
+  EXPECT_EQ(rig.last.done_files, rig.card_files.size());
+  EXPECT_EQ(rig.last.work_done, rig.last.work_total);
+  ASSERT_GE(rig.phases.size(), 4u);
+  EXPECT_EQ(rig.phases.front(), kPhaseCopying);
+  const std::vector<std::string> ending{"checking the card", "writing records", "done"};
+  EXPECT_EQ(std::vector<std::string>(rig.phases.end() - 3, rig.phases.end()), ending);
+}
+
+INSTANTIATE_TEST_SUITE_P(Destinations, WholeRun, ::testing::Values(2u, 3u));
+
+TEST(WholeRun, OverlappedReadBackGivesTheSameResult) {
+  Rig rig(2);
+  rig.limits.overlap = OverlapMode::always;
+  rig.limits.batch_files = 2;
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_TRUE(outcome->speeds->overlapped);
+  for (std::size_t d = 0; d < 2; ++d) {
+    EXPECT_EQ(verified_on(*outcome, d), rig.card_files.size());
+    expect_copies_equal_card(rig, d);
+  }
+}
+
+TEST(WholeRun, FullVerificationReadsTheCardTwice) {
+  Rig rig(2);
+  rig.plan.full_verify = true;
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  for (const auto& f : outcome->files) EXPECT_TRUE(f.source_verified) << f.rel;
+  EXPECT_EQ(count_records(rig.journal_records(), 2), rig.card_files.size());
+  EXPECT_EQ(rig.io.count(Op::open_read, rig.on_card("README.TXT")), 2u);
+}
+
+// ---- Checks before anything is written -----------------------------------------------------------
+
+TEST(PlanChecks, RefusedPlansWriteNoJournal) {
+  struct Case {
+    std::string name;
+    std::function<void(Rig&)> change;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"no destination", [](Rig& r) { r.plan.dests.clear(); }, "No destination chosen."},
+      {"inside the card", [](Rig& r) { r.plan.dests[1] = r.plan.source / "backup"; },
+       "A destination can't be inside the card, or the card inside a destination: {card}/backup"},
+      {"card inside", [](Rig& r) { r.plan.dests[1] = r.plan.source.parent_path(); },
+       "A destination can't be inside the card, or the card inside a destination: {root}"},
+      {"card through a link", [](Rig& r) {
+         fs::create_directory_symlink(r.plan.source, r.tmp / "cardlink");
+         r.plan.dests[1] = r.tmp / "cardlink" / "x";
+       },
+       "A destination can't be inside the card, or the card inside a destination: {root}/cardlink/x"},
+      {"twice", [](Rig& r) { r.plan.dests[1] = r.plan.dests[0] / "." ; },
+       "{root}/DRIVE1/Shoot/. is chosen twice as a destination."},
+      {"nested", [](Rig& r) { r.plan.dests[1] = r.plan.dests[0] / "inner"; },
+       "A destination can't be inside another: {root}/DRIVE1/Shoot/inner is inside {root}/DRIVE1/Shoot"},
+      {"files gone", [](Rig& r) {
+         r.plan.files = std::vector<std::string>{"README.TXT", "Z.MOV", "B.MOV", "A.MOV", "C.MOV"};
+       },
+       "4 of the files to copy aren't in {card} any more (A.MOV, B.MOV, C.MOV, …). Nothing was copied."},
+      {"card missing", [](Rig& r) { fs::remove_all(r.plan.source); },
+       "Couldn't read the card: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    Rig rig(2);
+    c.change(rig);
+    std::string want = c.error;
+    for (auto [key, value] : {std::pair{std::string("{card}"), rig.plan.source.string()},
+                              std::pair{std::string("{root}"), rig.tmp.path().string()}}) {
+      for (auto at = want.find(key); at != std::string::npos; at = want.find(key)) want.replace(at, key.size(), value);
+    }
+    auto outcome = rig.go();
+    ASSERT_FALSE(outcome) << c.name;
+    EXPECT_EQ(outcome.error(), want) << c.name;
+    EXPECT_FALSE(fs::exists(rig.plan.journal)) << c.name;
+  }
+}
+
+TEST(PlanChecks, FolderBesideTheCardIsAccepted) {
+  Rig rig(1);
+  rig.plan.dests[0] = rig.tmp / "CARD2";
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(verified_on(*outcome, 0), rig.card_files.size());
+}
+
+TEST(PlanChecks, JournalOfAnotherOffloadOrChangedCardIsRefused) {
+  Rig rig(2);
+  ASSERT_TRUE(rig.go());
+  const std::string before = read_file(rig.plan.journal);
+
+  Plan other = rig.plan;
+  other.id = "T2";
+  std::atomic<bool> stop{false};
+  auto refused = run(rig.io, other, rig.limits, [](const Progress&) {}, stop);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "This journal belongs to a different offload.");
+
+  write_file(rig.on_card("DCIM/100CANON/IMG_0004.CR3"), "new");
+  fs::remove(rig.on_card("README.TXT"));
+  auto changed = rig.go();
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error(),
+            "The card has changed since this offload started (+ DCIM/100CANON/IMG_0004.CR3, - README.TXT). Start a new "
+            "offload of this card.");
+  EXPECT_EQ(read_file(rig.plan.journal), before);
+}
+
+// ---- Resume --------------------------------------------------------------------------------------
+
+TEST(Resume, StoppedRunCopiesOnlyWhatIsMissingAndListsOnlyNewFilesInTheNextGeneration) {
+  Rig rig(2);
+  rig.hook = [&](const Progress& p) {
+    if (p.done_files >= 3) rig.stop = true;
+  };
+  auto first = rig.go();
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE(first->cancelled);
+  const std::size_t done = verified_on(*first, 0);
+  ASSERT_GE(done, 3u);
+  ASSERT_LT(done, rig.card_files.size());
+  EXPECT_EQ(verified_on(*first, 1), done);
+  EXPECT_FALSE(first->safe_to_format(1));
+  EXPECT_FALSE(std::holds_alternative<journal::Done>(rig.journal_records().back()));
+  ASSERT_EQ(generations(rig.plan.dests[0]).size(), 1u);
+  EXPECT_EQ(hash_entries(generations(rig.plan.dests[0])[0]), done);
+
+  rig.hook = nullptr;
+  rig.stop = false;
+  const std::size_t created_before = rig.io.count(Op::create_new);
+  auto second = rig.go();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(second->cancelled);
+  EXPECT_EQ(rig.io.count(Op::create_new) - created_before, 2 * (rig.card_files.size() - done));
+  EXPECT_EQ(second->notes.back(), "Resumed from the journal.");
+  for (std::size_t d = 0; d < 2; ++d) {
+    EXPECT_EQ(verified_on(*second, d), rig.card_files.size());
+    const auto gens = generations(rig.plan.dests[d]);
+    ASSERT_EQ(gens.size(), 2u);
+    EXPECT_EQ(hash_entries(gens[1]), rig.card_files.size() - done);
+    EXPECT_TRUE(validates(rig.plan.dests[d] / "ascmhl" / "ascmhl_chain.xml", "ASCMHLDirectory.xsd"));
+    expect_copies_equal_card(rig, d);
+  }
+
+  // A finished offload run again confirms every copy and writes no new generation.
+  fs::remove(rig.on_dest(1, "README.TXT"));
+  auto third = rig.go();
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(generations(rig.plan.dests[0]).size(), 2u);
+  ASSERT_EQ(generations(rig.plan.dests[1]).size(), 3u);
+  EXPECT_EQ(hash_entries(generations(rig.plan.dests[1])[2]), 1u);
+  EXPECT_NE(std::find(third->warnings.begin(), third->warnings.end(),
+                      fmt::format("README.TXT was verified on {} before but isn't there now; copying again.",
+                                  rig.plan.dests[1].string())),
+            third->warnings.end());
+}
+
+// A process killed between batches, or in the middle of a file, leaves a journal and maybe part
+// files; the next run removes its own leftovers and copies only what the journal lacks.
+TEST(Resume, KilledProcessResumesFromTheJournal) {
+  for (const bool mid_file : {false, true}) {
+    quenwick_offload::testing::TempDir root("killed");
+    const int status = run_child(fmt::format("{}|{}|{}", root.path().string(), mid_file ? 0 : 3, mid_file ? 1 : 0));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+
+    Rig rig(2, camera_card(), root.path());
+    const auto before = rig.journal_records();
+    const std::size_t journalled = count_records(before, 1) / 2;
+    EXPECT_EQ(journalled, 3u);
+    if (mid_file) {
+      EXPECT_FALSE(part_files(rig.plan.dests[0]).empty());
+    }
+
+    auto outcome = rig.go();
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->notes.back(), "Resumed from the journal.");
+    EXPECT_EQ(rig.io.count(Op::create_new), 2 * (rig.card_files.size() - journalled));
+    for (std::size_t d = 0; d < 2; ++d) {
+      EXPECT_EQ(verified_on(*outcome, d), rig.card_files.size());
+      EXPECT_TRUE(part_files(rig.plan.dests[d]).empty());
+      expect_copies_equal_card(rig, d);
+      ASSERT_EQ(generations(rig.plan.dests[d]).size(), 1u);
+      EXPECT_EQ(hash_entries(generations(rig.plan.dests[d])[0]), rig.card_files.size());
+    }
+  }
+}
+
+// Clean-up of interrupted copies touches only this offload's own part files.
+TEST(Resume, OnlyThisOffloadsPartFilesAreRemoved) {
+  Rig rig(1);
+  write_file(rig.on_dest(0, "DCIM/100CANON/IMG_0001.CR3.quenwick-part"), "stale");
+  write_file(rig.on_dest(0, "OTHER/A001.MOV.quenwick-part"), "another offload in flight");
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(verified_on(*outcome, 0), rig.card_files.size());
+  EXPECT_EQ(part_files(rig.plan.dests[0]),
+            std::vector<std::string>{rig.on_dest(0, "OTHER/A001.MOV.quenwick-part").string()});
+}
+
+// ---- Faults ---------------------------------------------------------------------------------------
+
+const std::string kBig = "PRIVATE/M4ROOT/CLIP/C0001.MP4";
+
+TEST(Faults, WriteFailureIsRetriedOnceOnThatDestinationAlone) {
+  Rig rig(2);
+  rig.io.fail_write_at(rig.on_dest(1, kBig + ".quenwick-part"), 100'000, eio(), 1);
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(verified_on(*outcome, 0), rig.card_files.size());
+  EXPECT_EQ(verified_on(*outcome, 1), rig.card_files.size());
+  EXPECT_EQ(rig.io.count(Op::open_read, rig.on_card(kBig)), 2u);
+  EXPECT_EQ(rig.io.count(Op::create_new, rig.on_dest(0, kBig + ".quenwick-part")), 1u);
+  bool failed_recorded = false;
+  for (const auto& r : rig.journal_records()) {
+    if (const auto* f = std::get_if<journal::Failed>(&r)) {
+      failed_recorded = f->dest == 1u && f->rel == kBig && f->reason == "write failed: Input/output error (os error 5)";
+    }
+  }
+  EXPECT_TRUE(failed_recorded);
+}
+
+TEST(Faults, MismatchOnReadBackIsRetriedThenFailedWhileOtherDestinationsGoOn) {
+  Rig rig(3);
+  rig.io.corrupt_read(rig.on_dest(1, kBig + ".quenwick-part"), 777);
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  const FileResult& big = file_of(*outcome, kBig);
+  const std::string reason = reason_of(big.dests[1]);
+  EXPECT_TRUE(reason.starts_with("read back with hash ")) << reason;
+  EXPECT_TRUE(reason.ends_with(", the card's is " + *big.source_hash)) << reason;
+  EXPECT_EQ(rig.io.count(Op::create_new, rig.on_dest(1, kBig + ".quenwick-part")), 2u);
+  EXPECT_FALSE(fs::exists(rig.on_dest(1, kBig)));
+  EXPECT_FALSE(outcome->dests[1].stopped);
+  EXPECT_EQ(verified_on(*outcome, 1), rig.card_files.size() - 1);
+  EXPECT_EQ(verified_on(*outcome, 0), rig.card_files.size());
+  EXPECT_EQ(verified_on(*outcome, 2), rig.card_files.size());
+}
+
+TEST(Faults, ThreeFailuresInARowStopADestination) {
+  Rig rig(2);
+  rig.limits.max_tries = 1;
+  rig.io.fail(Op::write_all, rig.plan.dests[1] / "PRIVATE", eio());
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->dests[1].stopped,
+            "3 failures in a row, the last one: write failed: Input/output error (os error 5).");
+  EXPECT_EQ(verified_on(*outcome, 0), outcome->files.size());
+  const auto records = rig.journal_records();
+  EXPECT_EQ(count_records(records, 4), 1u);  // destStopped
+}
+
+// An unplugged drive (its folder gone) and one unmounted under a folder that stayed behind (the
+// folder now on another file system) both stop that destination at once; it never counts.
+TEST(Faults, DriveGoneMidRunStopsItsDestination) {
+  for (const bool folder_stays : {false, true}) {
+    Rig rig(2);
+    bool pulled = false;
+    rig.hook = [&](const Progress& p) {
+      if (!pulled && p.done_files >= 3) {
+        pulled = true;
+        if (folder_stays) {
+          rig.io.change_device(rig.plan.dests[1], 0xdead);
+        } else {
+          rig.io.unplug(rig.plan.dests[1].parent_path());
+        }
+      }
+    };
+    auto outcome = rig.go();
+    ASSERT_TRUE(outcome) << outcome.error();
+    const std::string gone = fmt::format(
+        "{} isn't there any more: the drive it was on has gone (unplugged or unmounted).", rig.plan.dests[1].string());
+    EXPECT_EQ(outcome->dests[1].stopped, gone) << folder_stays;
+    EXPECT_LT(verified_on(*outcome, 1), rig.card_files.size());
+    EXPECT_EQ(verified_on(*outcome, 0), rig.card_files.size());
+    EXPECT_EQ(outcome->dests[1].mhl, std::nullopt);
+    EXPECT_EQ(rig.io.count(Op::create_new, rig.on_dest(1, kBig + ".quenwick-part")), 0u) << folder_stays;
+    EXPECT_NE(std::find(outcome->warnings.begin(), outcome->warnings.end(),
+                        fmt::format("Couldn't write the ASC MHL record on {}: the drive isn't there any more. Resume "
+                                    "when it's back and the record is written then.",
+                                    rig.plan.dests[1].string())),
+              outcome->warnings.end());
+  }
+}
+
+// The card's reader unplugged, or its mount point left behind as an empty folder: the run stops
+// copying with the card-gone text instead of failing every remaining file.
+TEST(Faults, CardGoneEndsTheCopyingWithThePutItBackText) {
+  for (const bool folder_stays : {false, true}) {
+    Rig rig(2);
+    rig.io.fail_read_at(rig.on_card(kBig), 200'000, eio());
+    rig.io.on(Op::read_chunk, [&](const io::Path& p) {
+      if (p == rig.on_card(kBig)) {
+        if (folder_stays) {
+          rig.io.change_device(rig.plan.source, 0xbeef);
+        } else {
+          rig.io.unplug(rig.plan.source);
+        }
+      }
+    });
+    auto outcome = rig.go();
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_NE(std::find(outcome->warnings.begin(), outcome->warnings.end(),
+                        "The card was taken out (or its reader unplugged) during the copy, so copying stopped. Put it "
+                        "back and Resume: only what's missing is copied."),
+              outcome->warnings.end())
+        << folder_stays;
+    EXPECT_TRUE(outcome->card_changed.empty());
+    EXPECT_TRUE(is_pending(file_of(*outcome, kBig).dests[0]));
+    EXPECT_FALSE(outcome->safe_to_format(1));
+    EXPECT_TRUE(part_files(rig.plan.dests[0]).empty());
+  }
+}
+
+TEST(Faults, CardReadErrorWithTheCardInPlaceIsRetriedThenFailed) {
+  Rig rig(2);
+  rig.io.fail_read_at(rig.on_card(kBig), 200'000, eio());
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  const FileResult& big = file_of(*outcome, kBig);
+  EXPECT_EQ(reason_of(big.dests[0]), "read error on the card: Input/output error (os error 5)");
+  EXPECT_EQ(reason_of(big.dests[1]), "read error on the card: Input/output error (os error 5)");
+  EXPECT_EQ(rig.io.count(Op::open_read, rig.on_card(kBig)), 2u);
+  EXPECT_EQ(verified_on(*outcome, 0), rig.card_files.size() - 1);
+}
+
+TEST(Faults, FileAppearingAtTheFinalPathIsNeverOverwritten) {
+  Rig rig(2);
+  rig.io.appear_before_rename(rig.on_dest(0, "README.TXT"), "someone else's");
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(reason_of(file_of(*outcome, "README.TXT").dests[0]),
+            "A file with this name appeared on the drive during the copy. Nothing was replaced.");
+  EXPECT_EQ(read_file(rig.on_dest(0, "README.TXT")), "someone else's");
+  EXPECT_TRUE(is_verified(file_of(*outcome, "README.TXT").dests[1]));
+  EXPECT_TRUE(part_files(rig.plan.dests[0]).empty());
+}
+
+TEST(Faults, FilesAlreadyOnTheDriveAreComparedNeverReplaced) {
+  Rig rig(1);
+  write_file(rig.on_dest(0, "README.TXT"), read_file(rig.on_card("README.TXT")));
+  write_file(rig.on_dest(0, "DCIM/100CANON/IMG_0002.CR3"), "not the card's");
+  const std::string same_size(65'536, 'x');
+  write_file(rig.on_dest(0, "DCIM/101CANON/IMG_0101.CR3"), same_size);
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(file_of(*outcome, "README.TXT").dests[0], DestState(Verified{*file_of(*outcome, "README.TXT").source_hash, true}));
+  const std::string different = "A different file with this name is already on this drive. Nothing was replaced.";
+  EXPECT_EQ(reason_of(file_of(*outcome, "DCIM/100CANON/IMG_0002.CR3").dests[0]), different);
+  EXPECT_EQ(reason_of(file_of(*outcome, "DCIM/101CANON/IMG_0101.CR3").dests[0]), different);
+  EXPECT_EQ(read_file(rig.on_dest(0, "DCIM/100CANON/IMG_0002.CR3")), "not the card's");
+  EXPECT_EQ(read_file(rig.on_dest(0, "DCIM/101CANON/IMG_0101.CR3")), same_size);
+  EXPECT_EQ(rig.io.count(Op::create_new, rig.on_dest(0, "README.TXT.quenwick-part")), 0u);
+}
+
+// Names that aren't text can't be recorded exactly: they fail everywhere and the card is not safe.
+TEST(Faults, NameThatIsNotTextFailsThatFileEverywhere) {
+  Rig rig(2);
+  write_file(rig.plan.source / "DCIM" / std::string("IMG_\xff\xfe.CR3"), "raw");
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_EQ(outcome->files.size(), rig.card_files.size() + 1);
+  const FileResult& odd = file_of(*outcome, "DCIM/IMG_\xEF\xBF\xBD\xEF\xBF\xBD.CR3");
+  for (const auto& s : odd.dests) EXPECT_TRUE(reason_of(s).starts_with("This file's name isn't valid text")) << reason_of(s);
+  EXPECT_EQ(verified_on(*outcome, 0), rig.card_files.size());
+  EXPECT_FALSE(outcome->safe_to_format(1));
+}
+
+TEST(Faults, DestinationOnTheCardsDriveNeverCountsAsACopy) {
+  Rig rig(1);
+  const io::VolumeInfo usb{"disk:usb-CARD", true, false, "exfat", "/media/card", std::nullopt};
+  rig.io.set_volume(rig.plan.source, usb);
+  rig.io.set_volume(rig.plan.dests[0], usb);
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(verified_on(*outcome, 0), rig.card_files.size());
+  EXPECT_NE(std::find(outcome->warnings.begin(), outcome->warnings.end(),
+                      fmt::format("{} is on the same drive as the card, so it can't count as one of the separate copies.",
+                                  rig.plan.dests[0].string())),
+            outcome->warnings.end());
+  EXPECT_FALSE(outcome->dests[0].volume.device);
+  EXPECT_FALSE(outcome->safe_to_format(1));
+}
+
+TEST(Faults, JournalThatCantBeWrittenEndsTheRun) {
+  Rig rig(2);
+  rig.io.fail(Op::append_sync, rig.plan.journal, quenwick_offload::testing::enospc(), -1, 1);
+  auto outcome = rig.go();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "Couldn't write the offload journal: No space left on device (os error 28)");
+}
+
+}  // namespace
+}  // namespace quenwick_offload::engine::test

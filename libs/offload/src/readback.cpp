@@ -1,0 +1,296 @@
+// The read-back of a copied batch and the decisions on each file and destination: every copy is
+// read again past the system's cache and hashed; a new copy whose hash and size match the card's
+// read gets its own name with a rename that never replaces, a same-size file found there is kept
+// when it matches and reported when it does not, and everything else is retried or failed. All
+// records of the batch reach the journal in one synced append, after every decision.
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "batch.hpp"
+#include "quenwick_offload/mhl_write.hpp"
+
+namespace quenwick_offload::engine {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const ReadBackResult* find_read(const std::vector<ReadBackResult>& results, std::size_t job, std::size_t reader) {
+  for (const auto& r : results) {
+    if (r.job == job && r.reader == reader) return &r;
+  }
+  return nullptr;
+}
+
+bool has_retry_for(const std::vector<Work>& retries, std::size_t row) {
+  return std::any_of(retries.begin(), retries.end(), [row](const Work& w) { return w.row == row; });
+}
+
+std::string now_text() { return mhl_write::iso_utc(std::chrono::system_clock::now()); }
+
+}  // namespace
+
+std::expected<HashedRead, std::string> hash_file_counting(io::Io& io, const io::Path& path, hash::Algorithm algorithm,
+                                                          std::size_t buffer_size, std::atomic<std::uint64_t>& counter) {
+  auto file = io.open_read(path);
+  if (!file) return std::unexpected(file.error().text);
+  hash::Hasher hasher(algorithm);
+  io::AlignedBuffer buffer(buffer_size);
+  std::uint64_t bytes = 0;
+  for (;;) {
+    auto n = (*file)->read_chunk(buffer.span());
+    if (!n) return std::unexpected(n.error().text);
+    if (*n == 0) break;
+    hasher.update(std::span<const std::uint8_t>(buffer.data(), *n));
+    counter.fetch_add(*n, std::memory_order_relaxed);
+    bytes += *n;
+  }
+  // Asked after the last read: a file system may give up the bypass part way.
+  const bool bypassed = (*file)->bypasses_cache();
+  return HashedRead{std::move(hasher).hex(), bytes, bypassed};
+}
+
+ReaderMap read_back_jobs(const Plan& plan, const FileTable& files, const std::vector<ReadBackJob>& jobs) {
+  ReaderMap readers;
+  for (std::size_t k = 0; k < jobs.size(); ++k) {
+    const ReadBackJob& job = jobs[k];
+    if (plan.full_verify && !files.results[job.row].source_verified) {
+      readers[kCardReader].emplace_back(k, io::join_rel(plan.source, files.entries[job.row].raw_rel));
+    }
+    for (const auto& [d, target] : job.targets) readers[d].emplace_back(k, target.path);
+  }
+  return readers;
+}
+
+std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits& limits, const ReaderMap& readers,
+                                      const std::atomic<bool>& stop, Credit& credit) {
+  std::mutex lock;
+  std::vector<ReadBackResult> results;
+  const std::uint64_t reader_count = std::max<std::size_t>(readers.size(), 1);
+
+  auto read_all = [&](std::size_t reader, const std::vector<std::pair<std::size_t, io::Path>>& list) {
+    for (const auto& [k, path] : list) {
+      ReadBackResult r{k, reader, std::unexpected(std::string(kStoppedBeforeReadBack))};
+      if (!stop.load()) {
+        std::atomic<std::uint64_t> bytes{0};
+        const auto start = Clock::now();
+        r.outcome = hash_file_counting(io, path, plan.algorithm, limits.chunk_bytes, bytes);
+        const auto nanos = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+        if (reader != kCardReader) credit.stats.read_back[reader].add(bytes.load(), nanos);
+        credit.verified.fetch_add(bytes.load() / reader_count, std::memory_order_relaxed);
+      }
+      std::lock_guard guard(lock);
+      results.push_back(std::move(r));
+    }
+  };
+
+  std::vector<std::thread> threads;
+  for (const auto& [reader, list] : readers) {
+    try {
+      threads.emplace_back(read_all, reader, std::cref(list));
+    } catch (const std::system_error&) {
+      read_all(reader, list);  // no thread to spare: read on this one
+    }
+  }
+  for (auto& t : threads) t.join();
+  return results;
+}
+
+PendingBatch start_read_back(const BatchScope& scope, CopiedBatch batch) {
+  ReaderMap readers = read_back_jobs(scope.plan, scope.files, batch.jobs);
+  PendingBatch pending{std::move(batch), {}};
+  io::Io* io = &scope.io;
+  const Plan* plan = &scope.plan;
+  const Limits* limits = &scope.limits;
+  const std::atomic<bool>* stop = &scope.stop;
+  Credit* credit = &scope.credit;
+  try {
+    pending.read_back = std::async(std::launch::async, [=, readers = std::move(readers)] {
+      return read_back(*io, *plan, *limits, readers, *stop, *credit);
+    });
+  } catch (const std::system_error&) {
+    std::promise<std::vector<ReadBackResult>> failed;
+    failed.set_exception(std::current_exception());
+    pending.read_back = failed.get_future();
+  }
+  return pending;
+}
+
+std::expected<std::vector<Work>, std::string> finish_batch(const BatchScope& scope, PendingBatch pending) {
+  using namespace std::chrono_literals;
+  if (pending.read_back.wait_for(0s) != std::future_status::ready) {
+    scope.progress.phase = std::string(kPhaseVerifying);
+    while (pending.read_back.wait_for(0s) != std::future_status::ready) {
+      scope.report(scope.credit.apply(scope.progress));
+      pending.read_back.wait_for(200ms);
+    }
+  }
+  std::vector<ReadBackResult> results;
+  try {
+    results = pending.read_back.get();
+  } catch (...) {
+    return std::unexpected(std::string("Reading the copies back failed unexpectedly."));
+  }
+  auto retries = decide_batch(scope, pending.batch.jobs, results, std::move(pending.batch.records),
+                              std::move(pending.batch.retries));
+  if (!retries) return retries;
+  scope.report(scope.credit.apply(scope.progress));
+  return retries;
+}
+
+std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& scope, std::vector<ReadBackJob>& jobs,
+                                                           const std::vector<ReadBackResult>& results,
+                                                           std::vector<journal::Record> records, std::vector<Work> retries) {
+  io::Io& io = scope.io;
+  const Plan& plan = scope.plan;
+  RunState& state = scope.state;
+  Progress& progress = scope.progress;
+  const std::string now = now_text();
+
+  std::vector<journal::Record> decided;
+  for (std::size_t k = 0; k < jobs.size(); ++k) {
+    const ReadBackJob& job = jobs[k];
+    const io::Entry& entry = scope.files.entries[job.row];
+    FileResult& result = scope.files.results[job.row];
+    const std::string& h1 = job.card_hash;
+
+    auto drop_parts = [&] {
+      for (const auto& [d, target] : job.targets) {
+        if (target.kind == Target::Kind::Part) (void)io.remove_file(target.path);
+      }
+    };
+
+    [&] {
+      // A card that reads differently from what was verified from it before can't be trusted.
+      const bool verified_before =
+          result.source_verified || std::any_of(result.dests.begin(), result.dests.end(), is_verified);
+      if (verified_before && result.source_hash && *result.source_hash != h1) {
+        const std::string text = fmt::format(
+            "The card read with hash {} today, but {} was verified from it earlier. The card or its reader isn't "
+            "giving the same bytes twice; nothing from this read is trusted.",
+            h1, *result.source_hash);
+        drop_parts();
+        for (const auto& [d, target] : job.targets) result.dests[d] = Failed{text};
+        decided.push_back(journal::Failed{std::nullopt, entry.rel, text});
+        return;
+      }
+
+      if (plan.full_verify && !result.source_verified) {
+        std::optional<std::string> reason;
+        const ReadBackResult* second = find_read(results, k, kCardReader);
+        if (!second) {
+          reason = "Second read of the card didn't run.";
+        } else if (!second->outcome) {
+          reason = fmt::format("Second read of the card failed: {}", second->outcome.error());
+        } else if (second->outcome->hash != h1) {
+          reason = "The card gave different data on a second read.";
+        }
+        if (reason) {
+          drop_parts();
+          if (job.tries < scope.limits.max_tries) {
+            std::vector<std::size_t> dests;
+            for (const auto& [d, target] : job.targets) dests.push_back(d);
+            std::sort(dests.begin(), dests.end());
+            retries.push_back(Work{std::move(dests), job.row, job.tries + 1});
+          } else {
+            for (const auto& [d, target] : job.targets) result.dests[d] = Failed{*reason};
+            decided.push_back(journal::Failed{std::nullopt, entry.rel, *reason});
+          }
+          return;
+        }
+        result.source_verified = true;
+        decided.push_back(journal::SourceVerified{entry.rel, h1});
+      }
+
+      result.source_hash = h1;
+
+      for (const auto& [d, target] : job.targets) {
+        const ReadBackResult* read = find_read(results, k, d);
+        const bool good = read && read->outcome && read->outcome->hash == h1 && read->outcome->bytes == entry.size;
+        auto verified = [&](bool existing) {
+          if (!read->outcome->bypassed_cache) state.cached[d] += 1;
+          result.dests[d] = Verified{read->outcome->hash, existing};
+          state.verified_at[{d, entry.rel}] = now;
+          decided.push_back(journal::Verified{d, entry.rel, entry.size, h1, existing});
+        };
+        auto failed = [&](std::string text) {
+          result.dests[d] = Failed{text};
+          decided.push_back(journal::Failed{d, entry.rel, std::move(text)});
+        };
+
+        if (target.kind == Target::Kind::Existing) {
+          if (good) {
+            verified(true);
+          } else if (read && !read->outcome && read->outcome.error() == kStoppedBeforeReadBack) {
+            failed(fmt::format("A file with this name is already on this drive; it wasn't compared with the card "
+                               "because the copy was {}. Resume compares it.",
+                               read->outcome.error()));
+          } else if (read && !read->outcome) {
+            failed(fmt::format("A file with this name is already on this drive and couldn't be read: {}. Nothing "
+                               "was replaced.",
+                               read->outcome.error()));
+          } else {
+            failed("A different file with this name is already on this drive. Nothing was replaced.");
+          }
+          continue;
+        }
+
+        if (good) {
+          const io::Path final_path = io::join_rel(plan.dests[d], entry.raw_rel);
+          // The drive again, just before the name is given: a part file that verified on the
+          // drive must not be renamed on whatever now sits under its folder.
+          if (!dest_present(io, plan, state, d)) {
+            (void)io.remove_file(target.path);
+            dest_gone(d, plan, job.row, scope.files, state, decided);
+            continue;
+          }
+          if (auto renamed = io.rename_noreplace(target.path, final_path); !renamed) {
+            (void)io.remove_file(target.path);
+            failed(renamed.error().kind == io::ErrorKind::already_exists
+                       ? std::string("A file with this name appeared on the drive during the copy. Nothing was replaced.")
+                       : fmt::format("couldn't give the file its name: {}", renamed.error().text));
+            continue;
+          }
+          verified(false);
+          continue;
+        }
+
+        (void)io.remove_file(target.path);
+        std::string reason;
+        if (!read) {
+          reason = "the read-back didn't run";
+        } else if (!read->outcome) {
+          reason = fmt::format("couldn't read it back: {}", read->outcome.error());
+        } else if (read->outcome->hash != h1) {
+          reason = fmt::format("read back with hash {}, the card's is {}", read->outcome->hash, h1);
+        } else {
+          reason = fmt::format("read back {} bytes, {} expected", read->outcome->bytes, entry.size);
+        }
+        if (job.tries < scope.limits.max_tries && !state.stopped[d]) {
+          retries.push_back(Work{{d}, job.row, job.tries + 1});
+        } else {
+          failed(std::move(reason));
+        }
+      }
+    }();
+
+    if (!has_retry_for(retries, job.row)) {
+      progress.done_files += 1;
+      progress.done_bytes += entry.size;
+    }
+  }
+
+  records.insert(records.end(), std::make_move_iterator(decided.begin()), std::make_move_iterator(decided.end()));
+  if (auto appended = journal::Journal{plan.journal}.append(io, records); !appended) {
+    return std::unexpected(fmt::format("Couldn't write the offload journal: {}", appended.error().text));
+  }
+  return retries;
+}
+
+}  // namespace quenwick_offload::engine
