@@ -10,8 +10,8 @@ namespace {
 TEST(SupportDir, TheVariableAsItIsElseTheDataHome) {
   setenv("HOME", "/home/ann", 1);
   setenv("XDG_DATA_HOME", "/data/ann", 1);
-  setenv("QUENWICK_SUPPORT_DIR", "/Volumes/Fast SSD/Quenwick support/", 1);
-  EXPECT_EQ(support_dir(), std::filesystem::path("/Volumes/Fast SSD/Quenwick support/"));
+  setenv("QUENWICK_SUPPORT_DIR", "/media/ann/Fast SSD/Quenwick support/", 1);
+  EXPECT_EQ(support_dir(), std::filesystem::path("/media/ann/Fast SSD/Quenwick support/"));
   setenv("QUENWICK_SUPPORT_DIR", "", 1);
   EXPECT_EQ(support_dir(), std::filesystem::path("/data/ann/Quenwick"));
   unsetenv("QUENWICK_SUPPORT_DIR");
