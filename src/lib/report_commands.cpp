@@ -86,6 +86,20 @@ CommandResult show_report(App& app, const std::string& path, bool print) {
   return Json(nullptr);
 }
 
+// "file://" and the path, each component percent-encoded.
+std::string file_uri(std::string_view path) {
+  std::string uri = "file://";
+  std::size_t start = 1;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    uri += '/';
+    uri += uri_component(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return uri;
+}
+
 bool plain_site_text(std::string_view url) {
   for (std::size_t i = 0; i < url.size();) {
     auto cp = platform::code_point_at(url, i);
@@ -131,8 +145,14 @@ void register_report_commands(CommandTable& t) {
     return show_report(ctx.app, a.path, true);
   });
 
+  // Opens the report in the desktop's default program for HTML (the user's browser); only
+  // printing goes through a report window of our own.
   t.add<PathArgs>("open_report", [](PathArgs a, CallContext& ctx) -> CommandResult {
-    return show_report(ctx.app, a.path, false);
+    if (auto ok = abs_path(a.path); !ok) return std::unexpected(ok.error());
+    if (auto ok = text_type(a.path, kReportTypes); !ok) return std::unexpected(ok.error());
+    auto desktop = desktop_of(ctx.app);
+    if (!desktop) return std::unexpected(desktop.error());
+    return done((*desktop)->open_uri(file_uri(a.path)));
   });
 
   t.add<UrlArgs>("open_url", [](UrlArgs a, CallContext& ctx) -> CommandResult {

@@ -95,30 +95,29 @@ TEST_F(ReportCommands, PrintReportOpensAPrintingWindowOnTheResolvedFile) {
 TEST_F(ReportCommands, ReportWindowRefusals) {
   fs::path report = file("report.html", "<p>");
   fs::create_directories(dir_ / "folder.html");
+  EXPECT_EQ(error_of(path_call("print_report", dir_ / "deleted.html")), "The report file isn't there any more.");
+  EXPECT_EQ(error_of(path_call("print_report", dir_ / "folder.html")), "The report file isn't there any more.");
   for (const char* cmd : {"print_report", "open_report"}) {
-    EXPECT_EQ(error_of(path_call(cmd, dir_ / "deleted.html")), "The report file isn't there any more.") << cmd;
-    EXPECT_EQ(error_of(path_call(cmd, dir_ / "folder.html")), "The report file isn't there any more.") << cmd;
     EXPECT_EQ(error_of(path_call(cmd, file("report.htm", "<p>"))), "Quenwick doesn't handle .htm files here.") << cmd;
     EXPECT_EQ(error_of(call(app_, cmd, Json{{"path", "report.html"}})), "Not a full file path: report.html") << cmd;
   }
   EXPECT_TRUE(windows_->shown().empty());
+  EXPECT_TRUE(desktop_->opened().empty());
 
   windows_->fail_with("the window couldn't be made");
   EXPECT_EQ(error_of(path_call("print_report", report)), "Couldn't open the report for printing: the window couldn't be made");
-  EXPECT_EQ(error_of(path_call("open_report", report)), "Couldn't open the report: the window couldn't be made");
 
   App bare;
   EXPECT_EQ(error_of(call(bare, "print_report", Json{{"path", report.string()}})),
             "Couldn't open the report for printing: no window shell is running");
 }
 
-TEST_F(ReportCommands, OpenReportShowsTheReportWithoutPrinting) {
-  fs::path report = file("report.html", "<p>");
+TEST_F(ReportCommands, OpenReportHandsTheFileToTheDefaultProgram) {
+  fs::path report = file("Day 1/report #1.HTML", "<p>");
   ASSERT_TRUE(path_call("open_report", report));
-  auto shown = windows_->shown();
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_FALSE(shown[0].print);
-  EXPECT_EQ(shown[0].title, "Shoot report");
+  EXPECT_TRUE(windows_->shown().empty());
+  ASSERT_EQ(desktop_->opened().size(), 1u);
+  EXPECT_EQ(desktop_->opened()[0], "file://" + dir_.string() + "/Day%201/report%20%231.HTML");
 }
 
 TEST_F(ReportCommands, OpenUrlOnlyHttps) {
