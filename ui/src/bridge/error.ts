@@ -1,0 +1,12 @@
+// One rule turns every failure into the text the user sees: a text as it is, an Error its
+// message, anything else its JSON form.
+export function errorText(failure: unknown): string {
+  if (typeof failure === 'string') return failure;
+  if (failure instanceof Error) return failure.message;
+  try {
+    const json = JSON.stringify(failure);
+    return json === undefined ? String(failure) : json;
+  } catch {
+    return String(failure);
+  }
+}
