@@ -173,6 +173,9 @@ void finish_with(WebKitURISchemeRequest* request, int status, std::string_view m
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, media_type_only(mime).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The headers replace what set_content_type said: the type must be among them too, or the
+  // page's style sheets are refused under nosniff.
+  soup_message_headers_append(headers, "Content-Type", std::string(mime).c_str());
   soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   if (allow_origin) soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin);

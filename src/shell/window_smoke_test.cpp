@@ -151,6 +151,8 @@ TEST_F(WindowSmoke, MainWindowShowsThePageAndAnswersTheBridge) {
   if (QUENWICK_PAGE_BUILT) {
     ASSERT_TRUE(spin_until([&] { return page_eval(main_, "return document.body.innerText").find("0.9.3") != std::string::npos; }))
         << page_eval(main_, "return document.body.innerText");
+    // The style sheet applies: served with its type (under nosniff a sheet without one is dropped).
+    EXPECT_NE(page_eval(main_, "return getComputedStyle(document.body).fontFamily").find("system-ui"), std::string::npos);
   }
   screenshot(main_, "window-main.png");
 }
