@@ -4,9 +4,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,6 +28,12 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::vector<HttpPart> multipart;  // when not empty, sent as multipart/form-data instead of `body`
+  // When set, the body of a successful (2xx) answer goes here chunk by chunk instead of into
+  // the response, with the length the server announced (0 when it gave none). Answering
+  // false ends the transfer with an error.
+  std::function<bool(std::string_view chunk, std::uint64_t content_length)> on_body;
+  // Refuses plain http, on redirects too.
+  bool https_only = false;
 };
 
 struct HttpResponse {
