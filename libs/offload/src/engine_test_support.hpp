@@ -185,12 +185,12 @@ inline bool validates(const fs::path& xml, const std::string& schema) {
 
 // Runs this test program again as a child with `QUENWICK_ENGINE_CHILD` set to `role`; gives the
 // child's wait status.
-inline int run_child(const std::string& role, const std::vector<std::string>& prefix = {}) {
+inline int run_child(const std::string& role) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
   const pid_t pid = fork();
   if (pid == 0) {
     setenv("QUENWICK_ENGINE_CHILD", role.c_str(), 1);
-    std::vector<std::string> args = prefix;
-    args.push_back("/proc/self/exe");
+    std::vector<std::string> args{self};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -1,0 +1,215 @@
+// bench_offload: the offload engine against the plain way a person would do the same job, in one
+// run on the same memory-backed folders: `cp -r` of the card to each of two destinations, then
+// `xxhsum` of every file of the card and of both copies. The engine does all of that and reads
+// every copy back before giving it its name, and writes its journal, ASC MHL records and reports.
+//
+//   bench_offload [--dir FOLDER] [--gib N] [--small-files N]
+//
+// FOLDER must be on tmpfs to measure the engine rather than a disk (default /dev/shm). Two cards
+// are made: N GiB in files of 8 to 64 MiB, and a card of many small files (16 KiB to 256 KiB).
+// Prints, per card and algorithm, both times, the ratio, peak memory and where the engine's time
+// went. Not a test: nothing here fails on a figure.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "quenwick_offload/engine.hpp"
+#include "quenwick_offload/real_io.hpp"
+
+namespace fs = std::filesystem;
+using namespace quenwick_offload;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Pseudo-random bytes (so no file system can shortcut them), written in 1 MiB pieces.
+void write_random(const fs::path& path, std::uint64_t size, std::uint64_t seed) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  std::vector<std::uint64_t> buf(131072);
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
+  while (size > 0) {
+    for (auto& w : buf) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      w = x;
+    }
+    const std::uint64_t n = std::min<std::uint64_t>(size, buf.size() * 8);
+    out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(n));
+    size -= n;
+  }
+}
+
+struct Card {
+  std::string name;
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+
+Card make_large_card(const fs::path& root, double gib) {
+  Card c{"large files", 0, 0};
+  const auto target = static_cast<std::uint64_t>(gib * 1073741824.0);
+  std::uint64_t seed = 1;
+  while (c.bytes < target) {
+    const std::uint64_t size = std::min<std::uint64_t>(target - c.bytes, (8ULL + (seed * 37) % 57) << 20);
+    write_random(root / fmt::format("PRIVATE/M4ROOT/CLIP/C{:04}.MP4", seed), size, seed);
+    c.bytes += size;
+    ++c.files;
+    ++seed;
+  }
+  return c;
+}
+
+Card make_small_card(const fs::path& root, std::uint64_t files) {
+  Card c{"many small files", 0, 0};
+  for (std::uint64_t i = 0; i < files; ++i) {
+    const std::uint64_t size = (16ULL + (i * 53) % 241) << 10;
+    write_random(root / fmt::format("DCIM/{:03}CANON/IMG_{:04}.CR3", 100 + i / 1000, i % 1000), size, i + 7);
+    c.bytes += size;
+    ++c.files;
+  }
+  return c;
+}
+
+int shell(const std::string& cmd) {
+  const int status = std::system(cmd.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+long children_peak_kib() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return u.ru_maxrss;
+}
+
+long own_peak_kib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// The plain way: copy to each destination, then hash the card and both copies.
+double plain_way(const fs::path& card, const fs::path& work, hash::Algorithm algorithm) {
+  const int h = algorithm == hash::Algorithm::xxh128 ? 2 : 1;
+  const fs::path a = work / "plainA", b = work / "plainB";
+  const auto t = Clock::now();
+  int rc = shell(fmt::format("cp -r '{}' '{}' && cp -r '{}' '{}'", card.string(), a.string(), card.string(), b.string()));
+  for (const auto& dir : {card, a, b}) {
+    rc |= shell(fmt::format("find '{}' -type f -exec xxhsum -H{} {{}} + > /dev/null", dir.string(), h));
+  }
+  const double s = seconds_since(t);
+  if (rc != 0) std::fprintf(stderr, "the plain way failed (status %d)\n", rc);
+  fs::remove_all(a);
+  fs::remove_all(b);
+  return s;
+}
+
+struct EngineRun {
+  double seconds = 0;
+  std::map<std::string, double> phase_seconds;
+  engine::Outcome outcome;
+};
+
+EngineRun engine_way(const fs::path& card, const fs::path& work, hash::Algorithm algorithm, int number) {
+  engine::Plan plan;
+  plan.id = fmt::format("bench{}", number);
+  plan.source = card;
+  plan.dests = {work / "driveA" / "Shoot", work / "driveB" / "Shoot"};
+  plan.algorithm = algorithm;
+  plan.journal = work / fmt::format("{}.journal.jsonl", plan.id);
+  plan.hostname = "bench";
+  plan.tool_version = "bench";
+  engine::Limits limits;  // what offload control passes
+  io::RealIo io;
+  std::atomic<bool> stop{false};
+  EngineRun r;
+  std::string phase;
+  auto since = Clock::now();
+  const auto t = Clock::now();
+  auto outcome = engine::run(io, plan, limits,
+                             [&](const engine::Progress& p) {
+                               if (p.phase != phase) {
+                                 r.phase_seconds[phase] += seconds_since(since);
+                                 since = Clock::now();
+                                 phase = p.phase;
+                               }
+                             },
+                             stop);
+  r.phase_seconds[phase] += seconds_since(since);
+  r.seconds = seconds_since(t);
+  if (!outcome) {
+    std::fprintf(stderr, "the engine failed: %s\n", outcome.error().c_str());
+  } else {
+    r.outcome = *outcome;
+  }
+  fs::remove_all(work / "driveA");
+  fs::remove_all(work / "driveB");
+  fs::remove(plan.journal);
+  return r;
+}
+
+std::string figure(const std::optional<double>& v) { return v ? fmt::format("{:.1f}", *v) : "-"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path dir = "/dev/shm";
+  double gib = 2.0;
+  std::uint64_t small = 20000;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--dir") dir = argv[i + 1];
+    if (a == "--gib") gib = std::atof(argv[i + 1]);
+    if (a == "--small-files") small = std::strtoull(argv[i + 1], nullptr, 10);
+  }
+  const fs::path work = dir / fmt::format("quenwick-bench-{}", getpid());
+  fs::create_directories(work);
+
+  std::printf("offload of one card to two destinations, on %s\n", dir.c_str());
+  std::printf("%-17s %-7s %7s %9s %9s %7s %10s %10s\n", "card", "hash", "GiB", "engine s", "plain s", "ratio",
+              "engine MiB", "plain MiB");
+  int number = 0;
+  for (int kind = 0; kind < 2; ++kind) {
+    const fs::path card = work / "CARD";
+    fs::remove_all(card);
+    const Card c = kind == 0 ? make_large_card(card, gib) : make_small_card(card, small);
+    for (const auto algorithm : {hash::Algorithm::xxh64, hash::Algorithm::xxh128}) {
+      const double plain = plain_way(card, work, algorithm);
+      const EngineRun e = engine_way(card, work, algorithm, ++number);
+      std::printf("%-17s %-7s %7.2f %9.2f %9.2f %7.2f %10.1f %10.1f\n", c.name.c_str(),
+                  std::string(hash::name(algorithm)).c_str(), static_cast<double>(c.bytes) / 1073741824.0, e.seconds,
+                  plain, plain / e.seconds, static_cast<double>(own_peak_kib()) / 1024.0,
+                  static_cast<double>(children_peak_kib()) / 1024.0);
+      if (e.outcome.speeds) {
+        const auto& s = *e.outcome.speeds;
+        std::printf("    %llu files; card read %s MB/s; writes %s / %s MB/s; read-backs %s / %s MB/s; overlapped %s\n",
+                    static_cast<unsigned long long>(c.files), figure(s.card_read_mb_s).c_str(),
+                    figure(s.dests[0].write_mb_s).c_str(), figure(s.dests[1].write_mb_s).c_str(),
+                    figure(s.dests[0].read_back_mb_s).c_str(), figure(s.dests[1].read_back_mb_s).c_str(),
+                    s.overlapped ? "yes" : "no");
+      }
+      std::string phases;
+      for (const auto& [name, secs] : e.phase_seconds) {
+        if (!name.empty() && secs >= 0.005) phases += fmt::format("{} {:.2f} s, ", name, secs);
+      }
+      if (!phases.empty()) std::printf("    engine time by phase: %s\n", phases.substr(0, phases.size() - 2).c_str());
+    }
+  }
+  fs::remove_all(work);
+  return 0;
+}

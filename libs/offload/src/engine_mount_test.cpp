@@ -1,0 +1,131 @@
+// The engine run on real mounts: a card on tmpfs and drives on ext4 images mounted through loop
+// devices, in a private mount namespace of this test program, one of them unmounted mid-run the
+// way a drive pulled out is (lazily, its mount point staying behind as an empty folder).
+//
+// Needs root (mounting); each test runs itself again under `unshare -m` so that nothing it mounts
+// is seen outside.
+#include <sys/mount.h>
+
+#include "engine_test_support.hpp"
+
+namespace quenwick_offload::engine::test {
+namespace {
+
+using quenwick_offload::testing::TempDir;
+
+constexpr const char* kInNamespace = "QUENWICK_IN_MOUNT_NAMESPACE";
+
+// Runs the current test again inside a private mount namespace; true when this is that run.
+bool inside_namespace() {
+  if (std::getenv(kInNamespace) != nullptr) return true;
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = fmt::format("--gtest_filter={}.{}", info->test_suite_name(), info->name());
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv(kInNamespace, "1", 1);
+    execlp("unshare", "unshare", "-m", "--propagation", "private", "--", self.c_str(), filter.c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run in the mount namespace failed: " << status;
+  return false;
+}
+
+// Which of this machine's tools can't be used here, if any.
+std::string missing_privilege() {
+  if (geteuid() != 0) return "mounting needs root";
+  if (std::system("command -v unshare >/dev/null && command -v mkfs.ext4 >/dev/null") != 0)
+    return "unshare or mkfs.ext4 is missing";
+  return {};
+}
+
+// A card on tmpfs and two drives on ext4 images, below one temporary folder.
+struct Mounts {
+  TempDir base{"mounts"};
+  fs::path card = base / "CARD";
+  std::vector<fs::path> drives{base / "DRIVE1", base / "DRIVE2"};
+
+  Mounts() {
+    fs::create_directories(card);
+    EXPECT_EQ(mount("tmpfs", card.c_str(), "tmpfs", 0, "size=64m"), 0) << std::strerror(errno);
+    for (const auto& d : drives) {
+      fs::create_directories(d);
+      const fs::path image = base / (d.filename().string() + ".img");
+      const std::string cmd = fmt::format(
+          "truncate -s 160M '{0}' && mkfs.ext4 -q -F '{0}' >/dev/null 2>&1 && mount -o loop '{0}' '{1}'", image.string(),
+          d.string());
+      EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+  }
+  ~Mounts() {
+    for (const auto& d : drives) umount2(d.c_str(), MNT_DETACH);
+    umount2(card.c_str(), MNT_DETACH);
+  }
+};
+
+// The drive's mount point stays behind on the computer's own disk: the copy must not go there, and
+// the drive must not count.
+TEST(RealMounts, DriveUnmountedMidRunStopsWithoutCopyingOntoItsLeftoverFolder) {
+  if (auto why = missing_privilege(); !why.empty()) GTEST_SKIP() << why;
+  if (!inside_namespace()) return;
+  Mounts m;
+  Rig rig(2, camera_card(), m.base.path());
+  rig.plan.dests = m.drives;  // the mount points themselves
+  bool pulled = false;
+  rig.hook = [&](const Progress& p) {
+    if (!pulled && p.done_files >= 3) {
+      pulled = true;
+      ASSERT_EQ(umount2(m.drives[1].c_str(), MNT_DETACH), 0);
+    }
+  };
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(pulled);
+  EXPECT_EQ(outcome->dests[1].stopped,
+            fmt::format("{} isn't there any more: the drive it was on has gone (unplugged or unmounted).",
+                        m.drives[1].string()));
+  EXPECT_TRUE(fs::is_empty(m.drives[1])) << "copied onto the folder left behind";
+  EXPECT_EQ(verified_on(*outcome, 0), rig.card_files.size());
+  EXPECT_LT(verified_on(*outcome, 1), rig.card_files.size());
+
+  const auto gens = generations(m.drives[0]);
+  ASSERT_EQ(gens.size(), 1u);
+  EXPECT_TRUE(validates(gens[0], "ASCMHL.xsd"));
+  EXPECT_TRUE(fs::exists(m.drives[0] / "Quenwick Offload" / "offload-T1.json"));
+  EXPECT_EQ(outcome->dests[0].cached_readbacks, 0u) << "ext4 reads back past the cache";
+  auto safe = outcome->safe_to_format(1);
+  EXPECT_TRUE(safe) << (safe ? "" : safe.error().front());
+  EXPECT_FALSE(outcome->safe_to_format(2));
+}
+
+TEST(RealMounts, CardUnmountedMidRunIsACardGoneNotAnEmptyCard) {
+  if (auto why = missing_privilege(); !why.empty()) GTEST_SKIP() << why;
+  if (!inside_namespace()) return;
+  Mounts m;
+  Rig rig(2, camera_card(), m.base.path());
+  rig.plan.dests = m.drives;
+  bool pulled = false;
+  rig.hook = [&](const Progress& p) {
+    if (!pulled && p.done_files >= 3) {
+      pulled = true;
+      ASSERT_EQ(umount2(m.card.c_str(), MNT_DETACH), 0);
+    }
+  };
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_NE(std::find(outcome->warnings.begin(), outcome->warnings.end(),
+                      "The card was taken out (or its reader unplugged) during the copy, so copying stopped. Put it "
+                      "back and Resume: only what's missing is copied."),
+            outcome->warnings.end());
+  EXPECT_TRUE(outcome->card_changed.empty());
+  EXPECT_FALSE(outcome->dests[0].stopped);
+  EXPECT_FALSE(outcome->safe_to_format(1));
+  std::size_t failed = 0;
+  for (const auto& f : outcome->files) failed += std::holds_alternative<Failed>(f.dests[0]) ? 1 : 0;
+  EXPECT_EQ(failed, 0u) << "files were failed one by one instead of waiting for the card";
+}
+
+}  // namespace
+}  // namespace quenwick_offload::engine::test
