@@ -1,21 +1,15 @@
-// The page's root until the frame takes it over: who we are, and the tracks the desktop
-// handed to the program.
+// The page's root: the window frame, and the GPX tracks the desktop handed to the program
+// (listened for first, then taken, so none is lost while the page loads).
 import { useEffect } from 'preact/hooks';
-import { signal } from '@preact/signals';
-import { app, errorText, type AppInfo } from '../bridge';
-import { fileName, followOpenedTracks, openedError, openedTracks } from './opened';
-import './app.css';
-
-const info = signal<AppInfo | null>(null);
+import { errorText } from '../bridge';
+import { Frame } from '../frame/Frame';
+import { addLog } from '../log/log';
+import { followOpenedTracks, openedError } from './opened';
 
 export function App() {
   useEffect(() => {
     let stop: (() => void) | undefined;
     let live = true;
-    app
-      .info()
-      .then((i) => (info.value = i))
-      .catch((e: unknown) => (openedError.value = errorText(e)));
     followOpenedTracks()
       .then((s) => (live ? (stop = s) : s()))
       .catch((e: unknown) => (openedError.value = errorText(e)));
@@ -24,34 +18,11 @@ export function App() {
       stop?.();
     };
   }, []);
-
-  const tracks = openedTracks.value;
-  return (
-    <main class="app">
-      <header class="app-head">
-        <h1>{info.value?.name ?? 'Quenwick'}</h1>
-        <p class="app-version">Version {info.value?.version ?? '…'}</p>
-      </header>
-      <section class="app-tracks" aria-labelledby="tracks-title">
-        <h2 id="tracks-title">Opened tracks</h2>
-        {tracks.length === 0 ? (
-          <p class="app-empty">Open a GPX track with Quenwick to add it here.</p>
-        ) : (
-          <ul>
-            {tracks.map((path, i) => (
-              <li key={`${i}:${path}`} title={path}>
-                <span class="app-file">{fileName(path)}</span>
-                <span class="app-path mono">{path}</span>
-              </li>
-            ))}
-          </ul>
-        )}
-      </section>
-      {openedError.value && (
-        <p class="app-error" role="alert">
-          {openedError.value}
-        </p>
-      )}
-    </main>
-  );
+  useEffect(() => {
+    // A failure to take the opened files goes to the activity log, like every failure the user should see.
+    return openedError.subscribe((e) => {
+      if (e) addLog(e, 'warn');
+    });
+  }, []);
+  return <Frame />;
 }

@@ -74,3 +74,13 @@ describe('day by day', () => {
     ]);
   });
 });
+
+import { firstRunPrefs } from './firstRun';
+import { defaultPrefs } from '../settings/prefs';
+
+describe('first-run choice', () => {
+  it('stores "both" for a media choice left on auto, and marks it asked', () => {
+    expect(firstRunPrefs(defaultPrefs())).toEqual({ asked: true, media: 'both', start: 'everything', features: {} });
+    expect(firstRunPrefs({ ...defaultPrefs(), media: 'video', start: 'essentials' })).toMatchObject({ asked: true, media: 'video', start: 'essentials' });
+  });
+});

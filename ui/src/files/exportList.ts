@@ -1,0 +1,44 @@
+// "Export list (CSV)": the filtered list, all pages, as a spreadsheet in the
+// job's exports folder (else beside the job file). Reports in the activity log.
+
+import { addLog } from '../log/log';
+import { folderOf, jobName, type CameraGroup, type Job, type JobFile } from '../frame/job';
+import { failureText } from '../frame/text';
+import { counted } from '../frame/text';
+import { csvFileName, filesCsv, type ProtectPosition } from './csv';
+
+export interface ListWriter {
+  write(path: string, contents: string): Promise<unknown>;
+  reveal(path: string): Promise<unknown>;
+}
+
+/** Where the list goes: the exports folder, else the job file's folder, else nowhere (""). */
+export function listPath(job: Pick<Job, 'exportsFolder' | 'reference' | 'folders'>, jobFilePath: string): string {
+  const folder = job.exportsFolder || (jobFilePath ? folderOf(jobFilePath) : '');
+  if (!folder) return '';
+  return `${folder.replace(/\/+$/, '')}/${csvFileName(jobName(job))}`;
+}
+
+export async function exportList(
+  job: Job,
+  jobFilePath: string,
+  files: readonly JobFile[],
+  cameras: readonly CameraGroup[],
+  writer: ListWriter,
+  protect?: ProtectPosition,
+): Promise<string | null> {
+  const path = listPath(job, jobFilePath);
+  if (!path) {
+    addLog('Choose an exports folder in Stills & video first.', 'warn');
+    return null;
+  }
+  try {
+    await writer.write(path, filesCsv(files, cameras, protect));
+  } catch (e) {
+    addLog(`Couldn't save the list: ${failureText(e)}`, 'error');
+    return null;
+  }
+  addLog(`${counted(files.length, 'file', 'files')} listed in ${path}`);
+  writer.reveal(path).catch(() => undefined);
+  return path;
+}

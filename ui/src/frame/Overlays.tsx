@@ -1,0 +1,67 @@
+// The layers above the screens (find, offload, briefing packs, the phone, the
+// problem report). Each feature provides its own; until it has, a plain panel
+// says what will be there.
+
+import { useRef } from 'preact/hooks';
+import { overlayScreens } from './handoff';
+import { overlay, type Overlay } from './state';
+import { useFocusTrap } from './useFocusTrap';
+
+const TITLES: Record<Overlay, string> = {
+  find: 'Find in all jobs',
+  offload: 'Offload',
+  briefing: 'Briefing packs',
+  phone: 'Quenwick Field',
+  report: 'Report a problem',
+  'review-keys': 'Keys while reviewing',
+};
+
+const ARRIVES: Record<Overlay, string> = {
+  find: "Searching every job's files arrives with the library.",
+  offload: 'Copying cards to several drives arrives with the offload screens.',
+  briefing: 'Briefing packs arrive with crew sharing.',
+  phone: 'The phone link arrives with Quenwick Field pairing.',
+  report: 'The problem report arrives with diagnostics.',
+  'review-keys': 'The review keys arrive with the tagging tools.',
+};
+
+export function Overlays() {
+  const which = overlay.value;
+  if (!which) return null;
+  const close = () => (overlay.value = null);
+  const Provided = overlayScreens.value[which];
+  if (Provided) return <Provided onClose={close} />;
+  return <Placeholder which={which} onClose={close} />;
+}
+
+function Placeholder({ which, onClose }: { which: Overlay; onClose: () => void }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useFocusTrap(ref);
+  return (
+    <div class="q-scrim" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+      <div
+        class="q-sheet"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="q-overlay-title"
+        ref={ref}
+        onKeyDown={(e) => {
+          if (e.key === 'Escape' && (which === 'report' || which === 'offload' || which === 'briefing' || which === 'phone')) {
+            e.stopPropagation();
+            onClose();
+          }
+        }}
+      >
+        <header class="q-sheet-head">
+          <h2 id="q-overlay-title">{TITLES[which]}</h2>
+          <button type="button" class="q-btn" onClick={onClose}>
+            Close
+          </button>
+        </header>
+        <div class="q-empty-panel">
+          <strong>{ARRIVES[which]}</strong>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,63 @@
+// The steps screen: the eyebrow and feature chips of the current step above
+// the step's own screen, which its feature provides.
+
+import { CATALOGUE, isFeatureShown, isOptional, mediaMatches } from '../workspace/workspace';
+import { runFeatureByKey } from './actions';
+import { stepScreens } from './handoff';
+import { hasFolders, step } from './state';
+import { stepEyebrow, stepInfo, stepStatus } from './steps';
+import { facts, media, visible, workspaceContext } from './view';
+
+/** Which subsystem's screen a step waits for, in the user's words. */
+const ARRIVES: Record<number, string> = {
+  0: 'Adding card folders and GPS tracks arrives with the job files.',
+  1: 'Setting camera clocks arrives with the photo metadata tools.',
+  2: 'The map arrives with the map step.',
+  3: 'Saving positions into the files arrives with the photo metadata tools.',
+  4: 'Credits and place names arrive with the places tools.',
+  5: 'Making previews arrives with the preview tools.',
+  6: 'AI keywords and captions arrive with the tagging tools.',
+  7: 'Saving keywords into the files arrives with the photo metadata tools.',
+  8: 'Exports for editing arrive with the export tools.',
+};
+
+export function StepScreen() {
+  const n = step.value;
+  const ctx = workspaceContext.value;
+  const info = stepInfo(n, media.value);
+  const status = stepStatus(n, facts.value);
+  const Screen = stepScreens.value[n];
+  const stepFeatures = CATALOGUE.filter((f) => f.step === n && (!isOptional(f) || mediaMatches(f, media.value)));
+  return (
+    <section class="q-screen q-step-screen" aria-labelledby="step-heading">
+      <header class="q-screen-head">
+        <p class="q-eyebrow">{stepEyebrow(n, visible.value)}</p>
+        <h1 id="step-heading">{info.title}</h1>
+        {stepFeatures.length > 0 && (
+          <div class="q-step-chips">
+            <span class="q-muted">On this step:</span>
+            {stepFeatures.map((f) =>
+              isOptional(f) ? (
+                <button type="button" class="q-chip" key={f.key} onClick={() => runFeatureByKey(f.key)}>
+                  {isFeatureShown(f, ctx) ? f.name : `+ ${f.name}`}
+                </button>
+              ) : (
+                <span class="q-chip q-chip-plain" key={f.key}>
+                  {f.name}
+                </span>
+              ),
+            )}
+          </div>
+        )}
+      </header>
+      {Screen ? (
+        <Screen />
+      ) : (
+        <div class="q-empty-panel">
+          <strong>{ARRIVES[n]}</strong>
+          {hasFolders.value && status.text && <span>Now: {status.text}</span>}
+        </div>
+      )}
+    </section>
+  );
+}

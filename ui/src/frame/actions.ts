@@ -1,0 +1,195 @@
+// The frame's actions, one place for the rail, the palette, the shortcuts and
+// the screens: switching screens and steps, opening layers, the job buttons
+// and running features. Work that belongs to other features is handed over.
+
+import { addLog } from '../log/log';
+import { setTipsOn, showTipsAgain } from '../updates/tips';
+import { tipsState } from '../settings/tips';
+import { CATALOGUE, runFeature } from '../workspace/workspace';
+import { createJobWindow, askYesNo } from './backend';
+import { ARRIVES_WITH, hasAction, runAction, type Action } from './handoff';
+import type { PaletteAction } from './palette';
+import {
+  copySetupWanted,
+  customiseOpen,
+  hasFolders,
+  isBusy,
+  job,
+  jobFilePath,
+  overlay,
+  paletteOpen,
+  pickerOpen,
+  screen,
+  showToast,
+  step,
+  workspace,
+  busy,
+} from './state';
+import { failureText } from './text';
+import { jobWindowLabel } from './windows';
+import { previewsExist, workspaceContext } from './view';
+
+/** Hands an action to its feature, or says it isn't in this build yet. */
+export function handOver(name: Action | 'open-recent', ...args: unknown[]): void {
+  if (!runAction(name, ...args)) showToast(ARRIVES_WITH[name]);
+}
+
+export function goToStep(n: number): void {
+  step.value = n;
+  screen.value = 'steps';
+}
+
+/** Scrolls a block of the current screen into view and flashes it. */
+export function flashAnchor(anchor: string): void {
+  setTimeout(() => {
+    const el = document.getElementById(anchor);
+    if (!el) return;
+    el.scrollIntoView({ behavior: 'smooth', block: 'start' });
+    el.classList.add('flash');
+    setTimeout(() => el.classList.remove('flash'), 1800);
+  }, 150);
+}
+
+export async function newWindow(): Promise<void> {
+  if (busy.value) return;
+  try {
+    await createJobWindow(jobWindowLabel(Date.now()));
+  } catch (e) {
+    addLog(`Couldn't open another window: ${failureText(e)}`, 'error');
+  }
+}
+
+export async function newJob(): Promise<void> {
+  if (isBusy.value) return;
+  if (hasFolders.value) {
+    const yes = await askYesNo('Start a new job? This one is saved and can be opened again from Recent jobs.', {
+      title: 'New job',
+      yes: 'New job',
+      no: 'No',
+    });
+    if (!yes) return;
+  }
+  if (jobFilePath.value && hasAction('save-job')) {
+    try {
+      runAction('save-job');
+    } catch {
+      // The job was saved as the user worked; a last failed save doesn't stop a new job.
+    }
+  }
+  location.reload();
+}
+
+export function runFeatureByKey(key: string): void {
+  const f = CATALOGUE.find((e) => e.key === key);
+  if (!f) return;
+  const run = runFeature(f, workspaceContext.value, { previewsExist: previewsExist.value, hasFiles: job.value.files.length > 0 });
+  if (run.workspace) workspace.value = run.workspace;
+  const a = run.action;
+  switch (a.kind) {
+    case 'picker':
+      handOver('pick');
+      break;
+    case 'find':
+      overlay.value = 'find';
+      break;
+    case 'browse':
+      screen.value = 'browse';
+      break;
+    case 'report':
+      handOver('shoot-report');
+      break;
+    case 'none':
+      break;
+    case 'go':
+      if (a.step < 0) screen.value = 'overview';
+      else goToStep(a.step);
+      if (a.anchor) flashAnchor(a.anchor);
+      break;
+  }
+}
+
+export function addFolders(): void {
+  if (hasFolders.value) goToStep(0);
+  handOver('add-folders');
+}
+
+export function runPaletteAction(a: PaletteAction): void {
+  paletteOpen.value = false;
+  switch (a.kind) {
+    case 'overview':
+      screen.value = 'overview';
+      break;
+    case 'step':
+      goToStep(a.step);
+      break;
+    case 'browse':
+      screen.value = 'browse';
+      break;
+    case 'files':
+      screen.value = 'files';
+      break;
+    case 'features':
+      screen.value = 'features';
+      break;
+    case 'add-folders':
+      addFolders();
+      break;
+    case 'fast-track':
+      runFeatureByKey('fast');
+      break;
+    case 'save-ready':
+      handOver('save-ready');
+      break;
+    case 'pick':
+      runFeatureByKey('pick');
+      break;
+    case 'shoot-report':
+      handOver('shoot-report');
+      break;
+    case 'customise':
+      customiseOpen.value = true;
+      break;
+    case 'find':
+      overlay.value = 'find';
+      break;
+    case 'briefing':
+      overlay.value = 'briefing';
+      break;
+    case 'new-job':
+      void newJob();
+      break;
+    case 'open-job':
+      if (!isBusy.value) handOver('open-job');
+      break;
+    case 'new-window':
+      void newWindow();
+      break;
+    case 'merge':
+      handOver('merge');
+      break;
+    case 'offload':
+      overlay.value = 'offload';
+      break;
+    case 'copy-setup':
+      copySetupWanted.value = true;
+      screen.value = 'overview';
+      break;
+    case 'gemini-key':
+      screen.value = 'settings';
+      break;
+    case 'tips-toggle':
+      setTipsOn(!tipsState.value.on);
+      break;
+    case 'tips-reset':
+      showTipsAgain();
+      break;
+    case 'feature':
+      runFeatureByKey(a.key);
+      break;
+  }
+}
+
+/** Whether any layer above the screens is open (for the shortcuts). */
+export function anyLayerOpen(): boolean {
+  return overlay.value !== null || paletteOpen.value || customiseOpen.value || pickerOpen.value;
+}

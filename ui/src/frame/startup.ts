@@ -1,0 +1,180 @@
+// What a window's page does when it starts: read the settings files, ask the
+// back end for ExifTool's version and the key status, open the offload
+// overlay when offloads are running or finished unseen, take the files opened
+// with the application, log skipped scans, and install the error and keyboard
+// listeners. Every call here is quiet on failure.
+
+import { effect } from '@preact/signals';
+import { addLog } from '../log/log';
+import { loadPrefs } from '../settings/prefs';
+import { loadRecentJobs } from '../settings/recent';
+import { goToStep, handOver, newJob, newWindow } from './actions';
+import * as backend from './backend';
+import { UncaughtErrors } from './errors';
+import { runAction, hasAction } from './handoff';
+import { windowTitle, baseName } from './job';
+import { shortcutFor } from './keys';
+import {
+  confirmOpen,
+  customiseOpen,
+  editorOpen,
+  errorToast,
+  exiftool,
+  hasFolders,
+  isBusy,
+  job,
+  keyStatus,
+  overlay,
+  paletteOpen,
+  pickerOpen,
+  screen,
+  showToast,
+  step,
+  updateJob,
+  viewerOpen,
+} from './state';
+import { failureText, counted } from './text';
+import { visible } from './view';
+import { openedTracks } from '../app/opened';
+
+const errors = new UncaughtErrors();
+
+export function reportUncaught(reason: unknown): void {
+  const r = errors.take(reason);
+  if (!r) return;
+  addLog(r.logLine, 'warn');
+  errorToast.value = { text: r.toast, report: r.text };
+}
+
+function installErrorListeners(): void {
+  window.addEventListener('error', (e) => reportUncaught(e.error ?? e.message));
+  window.addEventListener('unhandledrejection', (e) => reportUncaught(e.reason));
+}
+
+function isTextField(t: EventTarget | null): boolean {
+  const el = t as HTMLElement | null;
+  if (!el || !el.tagName) return false;
+  return el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable;
+}
+
+function installShortcuts(): void {
+  window.addEventListener('keydown', (ev) => {
+    const ov = overlay.value;
+    const a = shortcutFor(
+      {
+        key: ev.key,
+        ctrlKey: ev.ctrlKey,
+        metaKey: ev.metaKey,
+        shiftKey: ev.shiftKey,
+        altKey: ev.altKey,
+        inTextField: isTextField(ev.target),
+      },
+      {
+        hasFolders: hasFolders.value,
+        busy: isBusy.value,
+        picker: pickerOpen.value,
+        editor: editorOpen.value,
+        viewer: viewerOpen.value,
+        dialog: customiseOpen.value,
+        confirm: confirmOpen.value,
+        overlay: ov !== null,
+        findOpen: ov === 'find',
+        customiseOpen: customiseOpen.value,
+        palette: paletteOpen.value,
+        onReviewStep: screen.value === 'steps' && step.value === 6,
+        visibleCount: visible.value.length,
+      },
+    );
+    if (!a) return;
+    ev.preventDefault();
+    switch (a.kind) {
+      case 'palette':
+        paletteOpen.value = !paletteOpen.value;
+        break;
+      case 'overview':
+        screen.value = 'overview';
+        break;
+      case 'browse':
+        screen.value = 'browse';
+        break;
+      case 'step':
+        goToStep(visible.value[a.index]);
+        break;
+      case 'open-job':
+        handOver('open-job');
+        break;
+      case 'new-job':
+        void newJob();
+        break;
+      case 'new-window':
+        void newWindow();
+        break;
+      case 'find':
+        paletteOpen.value = false;
+        overlay.value = 'find';
+        break;
+      case 'escape':
+        if (overlay.value === 'find') overlay.value = null;
+        else customiseOpen.value = false;
+        break;
+      case 'review-keys':
+        overlay.value = overlay.value === 'review-keys' ? null : 'review-keys';
+        break;
+      case 'swallow':
+        break;
+    }
+  });
+}
+
+/** Adds GPX files opened with the application to the job as tracks. */
+export function addOpenedTracks(paths: readonly string[]): void {
+  if (paths.length === 0) return;
+  if (hasAction('add-tracks')) {
+    runAction('add-tracks', [...paths]);
+  } else {
+    // Until the track reader lands, the files join the job's tracks unread.
+    updateJob((j) => ({ ...j, tracks: [...j.tracks, ...paths.map((p) => ({ name: baseName(p), kind: 'gpx', points: 0 }))] }));
+  }
+  showToast(`Added ${counted(paths.length, 'track file', 'track files')} to this job.`);
+}
+
+export function startFrame(): void {
+  installErrorListeners();
+  installShortcuts();
+  void loadPrefs();
+  void loadRecentJobs();
+  backend
+    .exiftoolVersion()
+    .then((version) => (exiftool.value = { state: 'ok', version }))
+    .catch((e) => (exiftool.value = { state: 'failed', error: failureText(e) }));
+  backend
+    .apiKeyStatus()
+    .then((s) => (keyStatus.value = s))
+    .catch(() => (keyStatus.value = { saved: false, ending: null, label: null }));
+  backend
+    .offloadLive()
+    .then((live) => {
+      if (live.running.length > 0 || live.finished.length > 0) overlay.value = 'offload';
+    })
+    .catch(() => undefined); // not there, or failed: nothing running
+  // The files opened with the application arrive in openedTracks (taken by the root).
+  let seen = 0;
+  effect(() => {
+    const all = openedTracks.value;
+    if (all.length <= seen) return;
+    const fresh = all.slice(seen);
+    seen = all.length;
+    addOpenedTracks(fresh);
+  });
+  void backend.onEvent('scan-skipped', (payload) => addLog(typeof payload === 'string' ? payload : failureText(payload), 'warn'));
+
+  // The window title follows the job's name and folders; a failure is ignored.
+  let lastTitle = '';
+  effect(() => {
+    const title = windowTitle(job.value);
+    if (title === lastTitle) return;
+    lastTitle = title;
+    document.title = title;
+    backend.setWindowTitle(title).catch(() => undefined);
+  });
+}

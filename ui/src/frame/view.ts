@@ -1,0 +1,49 @@
+// What the frame derives from the window's state: the workspace context, the
+// media the job shows, the visible steps with their rail states. Computed
+// signals, so the rail, the palette and the screens agree.
+
+import { computed } from '@preact/signals';
+import { prefs } from '../settings/prefs';
+import { CATALOGUE, inUseFrom, jobMedia, visibleSteps, type WorkspaceContext } from '../workspace/workspace';
+import { activeFiles, jobMediaCounts, stepFacts } from './job';
+import { backgroundPreviews, job, keyStatus, workspace } from './state';
+import { railGroups, railSteps } from './steps';
+
+/** The job's facts that decide which optional features it already uses. */
+export const inUse = computed(() => {
+  const j = job.value;
+  const files = activeFiles(j);
+  return inUseFrom({
+    anyStars: files.some((f) => (f.tag?.rating ?? 0) > 0),
+    anyTranscript: files.some((f) => f.transcript !== ''),
+    anyNamedPlace: files.some((f) => !!f.place?.named),
+    crewTrack: j.tracks.some((t) => !!t.crew),
+  });
+});
+
+export const workspaceContext = computed<WorkspaceContext>(() => ({
+  workspace: workspace.value,
+  prefs: prefs.value,
+  counts: jobMediaCounts(job.value),
+  inUse: inUse.value,
+}));
+
+export const media = computed(() => jobMedia(workspaceContext.value));
+export const visible = computed(() => visibleSteps(workspaceContext.value));
+
+export const facts = computed(() =>
+  stepFacts(job.value, {
+    media: media.value,
+    // Gemini is the keyword source until the keywords step lets the user choose.
+    geminiWanted: true,
+    keySaved: keyStatus.value.saved,
+    previewsRunning: backgroundPreviews.value,
+  }),
+);
+
+export const rail = computed(() => railSteps(visible.value, facts.value, media.value));
+export const railByGroup = computed(() => railGroups(rail.value));
+
+export const previewsExist = computed(() => job.value.files.some((f) => f.preview !== ''));
+
+export const catalogueCount = CATALOGUE.length;

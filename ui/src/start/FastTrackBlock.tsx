@@ -1,0 +1,138 @@
+// The fast track block of the job overview: the check list and the ticks
+// before a run, the stages with their notes while it runs.
+
+import { useState } from 'preact/hooks';
+import { addLog } from '../log/log';
+import { goToStep } from '../frame/actions';
+import { busy, fastTrackRun, isBusy, job, keyStatus, requestStop, showToast, whenIdle } from '../frame/state';
+import { stageRunners, fastTrackChecks } from '../frame/handoff';
+import { playChime } from '../frame/chime';
+import { effectiveWorkspace } from '../workspace/workspace';
+import { workspaceContext } from '../frame/view';
+import { num } from '../frame/text';
+import { buildStages, initialTicks, runFastTrack, STAGE_LABELS, type Stage, type Ticks } from './fasttrack';
+
+export function FastTrackBlock() {
+  const run = fastTrackRun.value;
+  const parts = effectiveWorkspace(workspaceContext.value).parts;
+  const [ticks, setTicks] = useState<Ticks>(() => initialTicks(parts));
+  const checks = fastTrackChecks.value;
+  const t = { ...ticks, positions: ticks.positions && parts.location, places: ticks.places && parts.credits, credits: ticks.credits && parts.credits, keywords: ticks.keywords && parts.keywords };
+
+  const start = () => {
+    const stages = buildStages(t, {
+      keySaved: keyStatus.value.saved,
+      shootDescribed: checks.shootDescribed,
+      instructionsGeneral: checks.instructionsGeneral,
+      keywordSourceCanRun: checks.keywordSourceCanRun ?? keyStatus.value.saved,
+    });
+    void runFastTrack(stages, {
+      runStage: async (stage: Stage) => {
+        const runner = stageRunners.value[stage];
+        if (!runner) throw new Error('this build does not have that step yet');
+        return runner();
+      },
+      waitUntilIdle: whenIdle,
+      stopRequested: () => stopAsked,
+      clearStop: () => (stopAsked = false),
+      log: addLog,
+      toast: showToast,
+      chime: playChime,
+      now: () => Date.now(),
+      onState: (s) => (fastTrackRun.value = s),
+    });
+  };
+
+  return (
+    <section class="q-card q-fast" id="f-fast" aria-labelledby="fast-heading">
+      <header class="q-card-head">
+        <h2 id="fast-heading">Fast track</h2>
+        <span class="q-muted">Runs the whole job unattended, then chimes</span>
+      </header>
+      {run ? (
+        <>
+          <ol class="q-fast-stages">
+            {run.stages.map((s, i) => (
+              <li key={s} class={i < run.index ? 'is-done' : i === run.index ? 'is-current' : ''}>
+                {i < run.index ? `✓ ${STAGE_LABELS[s]}: ${run.notes[i] ?? ''}` : i === run.index ? `● ${STAGE_LABELS[s]}${progressText()}` : STAGE_LABELS[s]}
+              </li>
+            ))}
+          </ol>
+          <button type="button" class="q-btn" onClick={() => { stopAsked = true; requestStop(); }}>
+            Stop after this file
+          </button>
+        </>
+      ) : (
+        <>
+          <ul class="q-checks">
+            <Check ok={!!job.value.previewsFolder} text={job.value.previewsFolder ? 'Previews folder set' : 'No previews folder yet'} fix={5} />
+            {parts.location && (
+              <Check
+                ok={job.value.tracks.length > 0 || job.value.pins.length > 0}
+                text={job.value.tracks.length > 0 || job.value.pins.length > 0 ? 'Track and camera clocks set' : 'No GPS track or pins: positions will only come from files that already have GPS'}
+                fix={0}
+              />
+            )}
+            <Check
+              ok={keyStatus.value.saved}
+              text={keyStatus.value.saved ? 'Gemini key saved' : 'AI keywords: off. Gemini is an optional extra; everything else runs without it'}
+              okAnyway
+              fix={6}
+            />
+          </ul>
+          <div class="q-ticks">
+            <Tick label={STAGE_LABELS.previews} on={t.previews} set={(v) => setTicks({ ...ticks, previews: v })} />
+            {parts.location && <Tick label={STAGE_LABELS.positions} on={t.positions} set={(v) => setTicks({ ...ticks, positions: v })} />}
+            {parts.credits && <Tick label={STAGE_LABELS.places} on={t.places} set={(v) => setTicks({ ...ticks, places: v })} />}
+            {parts.credits && <Tick label={STAGE_LABELS.credits} on={t.credits} set={(v) => setTicks({ ...ticks, credits: v })} />}
+            {parts.keywords && <Tick label={STAGE_LABELS.keywords} on={t.keywords} set={(v) => setTicks({ ...ticks, keywords: v })} />}
+            {parts.keywords && (
+              <Tick label="Also approve and save the keywords without reviewing them" on={t.approveAndSave} set={(v) => setTicks({ ...ticks, approveAndSave: v })} />
+            )}
+          </div>
+          {t.approveAndSave && (
+            <p class="q-warning">
+              Everything Gemini suggests goes into the files unchecked. Untouched originals are kept, and Restore originals undoes
+              it, but reviewing first is safer for client work.
+            </p>
+          )}
+          <div class="q-row">
+            <button type="button" class="q-btn q-btn-primary" disabled={isBusy.value} onClick={start}>
+              Fast track this job
+            </button>
+            <span class="q-muted">Already-done work is skipped. Stop any time; nothing is lost.</span>
+          </div>
+        </>
+      )}
+    </section>
+  );
+}
+
+let stopAsked = false;
+
+function progressText(): string {
+  const p = busy.value?.progress;
+  return p ? ` ${num(p.done)} of ${num(p.total)}` : '';
+}
+
+function Check({ ok, text, fix, okAnyway }: { ok: boolean; text: string; fix: number; okAnyway?: boolean }) {
+  const good = ok || !!okAnyway;
+  return (
+    <li class={good ? 'is-ok' : 'is-warn'}>
+      <span class="q-check-mark" aria-hidden="true">{good ? '✓' : '!'}</span> {text}
+      {!good && (
+        <button type="button" class="q-link" onClick={() => goToStep(fix)}>
+          Fix
+        </button>
+      )}
+    </li>
+  );
+}
+
+function Tick({ label, on, set }: { label: string; on: boolean; set: (v: boolean) => void }) {
+  return (
+    <label class="q-tick">
+      <input type="checkbox" checked={on} onChange={(e) => set((e.target as HTMLInputElement).checked)} /> {label}
+    </label>
+  );
+}

@@ -1,0 +1,318 @@
+// The job overview: where the job stands, what to do next, suggestions, the
+// fast track, a card per part of the workflow and the job day by day.
+
+import { useState } from 'preact/hooks';
+import { activeFiles, jobName } from '../frame/job';
+import { hasFolders, job, reading, screen, showToast, isBusy } from '../frame/state';
+import { facts, media, rail, workspaceContext, inUse } from '../frame/view';
+import { nextUp } from '../frame/steps';
+import { goToStep, handOver, runFeatureByKey } from '../frame/actions';
+import { effectiveWorkspace } from '../workspace/workspace';
+import { showFiles } from '../files/view';
+import { dayLabel } from '../files/filters';
+import { counted, num } from '../frame/text';
+import { countsLine, dayByDay, suggestions } from './overview';
+import { FastTrackBlock } from './FastTrackBlock';
+import { keyStatus } from '../frame/state';
+import './start.css';
+
+export function JobOverview() {
+  const j = job.value;
+  const f = facts.value;
+  const ctx = workspaceContext.value;
+  const ws = effectiveWorkspace(ctx);
+  const m = media.value;
+  const [setup, setSetup] = useState<'open' | 'done'>('open');
+  const files = activeFiles(j);
+  const cameras = new Set(files.map((x) => x.camera)).size;
+  const next = nextUp(rail.value);
+  const sugg = suggestions({
+    stillsShown: m.stills,
+    videoShown: m.video,
+    stillsWithPreviews: files.filter((x) => x.kind === 'still' && x.preview).length,
+    clips: f.clips,
+    clipsWithSoundNoTranscript: files.filter((x) => x.kind === 'clip' && x.hasSound && !x.transcript).length,
+    keySaved: keyStatus.value.saved,
+    locationOn: ws.parts.location,
+    hasTrack: j.tracks.length > 0,
+    fieldLogs: 0,
+    inUse: (k) => !!inUse.value[k],
+  });
+  const days = dayByDay(j);
+  const r = reading.value;
+  const stepTitle = (n: number) => rail.value.find((s) => s.step === n)?.title ?? '';
+
+  return (
+    <section class="q-screen q-overview" aria-labelledby="overview-heading">
+      {r && (
+        <p class="q-reading" role="status">
+          Reading the files… {r.map((s) => `${s.stage} ${num(s.done)} of ${num(s.total)}`).join(' · ')}
+        </p>
+      )}
+      <header class="q-screen-head">
+        <h1 id="overview-heading">{jobName(j)}</h1>
+        <p class="q-lede">
+          {countsLine(f.stills, f.clips, cameras)}
+          {j.client && ` · ${j.client}`}
+          {j.leftOut.length > 0 && (
+            <>
+              {' · '}
+              <button type="button" class="q-link" onClick={() => { showFiles({ chip: 'Left out' }); screen.value = 'files'; }}>
+                {num(j.leftOut.length)} left out
+              </button>
+            </>
+          )}
+          . Pick up wherever you like.
+          {setup === 'done' && (
+            <>
+              {' '}
+              <button type="button" class="q-link" onClick={() => setSetup('open')}>
+                Job setup
+              </button>
+            </>
+          )}
+        </p>
+      </header>
+
+      {setup === 'open' && (
+        <section class="q-card q-setup" aria-labelledby="setup-heading">
+          <header class="q-card-head">
+            <h2 id="setup-heading">Set up this job</h2>
+          </header>
+          <p class="q-muted">Client and job reference, credits, crew, where stills' metadata goes and what to tag arrive with the job files.</p>
+          <div class="q-row">
+            <button type="button" class="q-btn q-btn-primary" onClick={() => { setSetup('done'); showToast('Job set up. Fast track is below, or go step by step.'); }}>
+              Done
+            </button>
+            <button type="button" class="q-btn q-btn-quiet" onClick={() => setSetup('done')}>
+              Skip for now
+            </button>
+          </div>
+        </section>
+      )}
+
+      <div class="q-overview-top">
+        {next ? (
+          <section class="q-card q-next" aria-labelledby="next-heading">
+            <p class="q-eyebrow" id="next-heading">Next up</p>
+            <h2>
+              Step {next.number} · {next.title}
+            </h2>
+            <p class={`q-step-state is-${next.state}`}>{next.text}</p>
+            <button type="button" class="q-btn q-btn-primary" onClick={() => goToStep(next.step)}>
+              Go to {next.title}
+            </button>
+          </section>
+        ) : (
+          f.files > 0 && (
+            <section class="q-card q-next" aria-labelledby="next-heading">
+              <p class="q-eyebrow" id="next-heading">All steps done</p>
+              <h2>Browse the finished job</h2>
+              <p class="q-muted">Pictures, the map, stars and touch up</p>
+              <button type="button" class="q-btn q-btn-primary" onClick={() => (screen.value = 'browse')}>
+                Browse, map &amp; touch up
+              </button>
+            </section>
+          )
+        )}
+
+        {sugg.length > 0 && (
+          <section class="q-card q-suggest" aria-labelledby="suggest-heading">
+            <header class="q-card-head">
+              <h2 id="suggest-heading">Suggested for this job</h2>
+              <button type="button" class="q-link" onClick={() => (screen.value = 'features')}>
+                All features
+              </button>
+            </header>
+            <ul>
+              {sugg.map((s) => (
+                <li key={s.feature}>
+                  <span>{s.text}</span>
+                  <button type="button" class="q-btn q-btn-small" onClick={() => runFeatureByKey(s.feature)}>
+                    {s.button}
+                  </button>
+                </li>
+              ))}
+            </ul>
+          </section>
+        )}
+      </div>
+
+      <FastTrackBlock />
+
+      <div class="q-part-cards">
+        {ws.parts.location && (
+          <PartCard
+            title="Location"
+            saved={f.filesWithGps}
+            pending={f.positionsWaiting}
+            total={f.files}
+            facts={[
+              `${counted(f.filesWithGps, 'file', 'files')} with GPS in the file (${pct(f.filesWithGps, f.files)}%)`,
+              ...(f.positionsWaiting > 0 ? [`${counted(f.positionsWaiting, 'position', 'positions')} placed, not saved`] : []),
+              ...(f.filesUnplaced > 0 ? [`${counted(f.filesUnplaced, 'file', 'files')} with no position`] : []),
+              j.tracks.length > 0 ? `Track: ${j.tracks.map((t) => t.name).join(', ')}` : 'No track yet',
+            ]}
+            button={locationButton(f, j.tracks.length > 0)}
+          />
+        )}
+        {ws.parts.keywords && (
+          <PartCard
+            title="Keywords & captions"
+            saved={f.keywordsSaved}
+            pending={f.approvedUnsaved}
+            total={f.files}
+            facts={[
+              `${num(f.previewsMade)} previews made`,
+              `${num(f.tagged)} tagged, ${num(f.approved)} approved, ${num(f.keywordsSaved)} saved`,
+              keyStatus.value.saved ? `Gemini key ending ${keyStatus.value.ending ?? ''}` : 'No Gemini key',
+            ]}
+            button={{ label: keywordsButton(f), step: 6 }}
+          />
+        )}
+        {ws.parts.credits && (
+          <PartCard
+            title="Credits & places"
+            saved={f.step4Done ? f.filesWithPlaces : 0}
+            pending={f.step4Done ? 0 : f.filesWithPlaces}
+            total={f.files}
+            facts={[
+              'No photographer credit yet',
+              `${counted(f.filesWithPlaces, 'file', 'files')} with place names${f.filesWithGps + f.positionsWaiting === 0 ? ' (needs positions first)' : ''}`,
+              f.step4Done ? 'Written to the files' : 'Not written yet',
+            ]}
+            button={{ label: f.step4Done ? 'Open' : 'Add credits and places', step: 4 }}
+          />
+        )}
+        <PartCard
+          title="Deliver"
+          saved={f.keywordsSaved}
+          pending={0}
+          total={f.files}
+          facts={[
+            ...(m.stills ? [f.keywordsSaved > 0 ? 'Stills: metadata is in the files; import into Capture One' : 'Stills: nothing saved into the files yet'] : []),
+            ...(m.video
+              ? [f.clips === 0 ? 'No video clips in this job' : `${num(f.clips)} video clips · ${j.clipsExported ? 'exported' : 'not exported yet'}`]
+              : []),
+          ]}
+          button={{ label: stepTitle(8), step: 8 }}
+          extra={
+            <button type="button" class="q-btn q-btn-small" disabled={isBusy.value || f.files === 0} onClick={() => handOver('shoot-report')}>
+              Shoot report
+            </button>
+          }
+        />
+      </div>
+
+      {days.length > 0 && (
+        <section class="q-card q-days" aria-labelledby="days-heading">
+          <header class="q-card-head">
+            <h2 id="days-heading">Day by day</h2>
+            <span class="q-muted">Camera-clock dates</span>
+          </header>
+          <table class="q-table q-table-compact">
+            <thead>
+              <tr>
+                <th>Date</th>
+                <th>Files</th>
+                <th>Placed</th>
+                <th>Tagged</th>
+                <th>Approved</th>
+                <th>
+                  <span class="q-sr">Open</span>
+                </th>
+              </tr>
+            </thead>
+            <tbody>
+              {days.map((d) => (
+                <tr key={d.day}>
+                  <td>{dayLabel(d.day)}</td>
+                  <td>{num(d.files)}</td>
+                  <td class={d.placed < 100 ? 'q-tone-warning' : undefined}>{d.placed}%</td>
+                  <td>{d.tagged}%</td>
+                  <td>{d.approved}%</td>
+                  <td class="q-nowrap">
+                    <button type="button" class="q-btn q-btn-small q-btn-quiet" onClick={() => goToStep(6)}>
+                      Review
+                    </button>
+                    <button type="button" class="q-btn q-btn-small q-btn-quiet" onClick={() => { showFiles({ day: d.day, mode: 'map' }); screen.value = 'files'; }}>
+                      Map
+                    </button>
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </section>
+      )}
+
+      <div class="q-row q-overview-foot">
+        {(f.positionsWaiting > 0 || f.approvedUnsaved > 0) && (
+          <button type="button" class="q-btn" onClick={() => handOver('save-ready')}>
+            Save everything that's ready
+          </button>
+        )}
+        <button type="button" class="q-btn" onClick={() => (screen.value = 'files')}>
+          See every file and what's in it
+        </button>
+        <button type="button" class="q-btn" onClick={() => goToStep(0)}>
+          Add or remove folders
+        </button>
+      </div>
+      {!hasFolders.value && null}
+    </section>
+  );
+}
+
+function pct(a: number, b: number): number {
+  return b === 0 ? 0 : Math.round((100 * a) / b);
+}
+
+function locationButton(f: (typeof facts)['value'], hasTrack: boolean): { label: string; step: number } {
+  if (!hasTrack && f.filesUnplaced > 0) return { label: 'Add a track', step: 0 };
+  if (f.camerasUnset > 0) return { label: 'Set camera clocks', step: 1 };
+  if (f.positionsWaiting > 0) return { label: `Save ${counted(f.positionsWaiting, 'position', 'positions')}`, step: 3 };
+  if (f.filesUnplaced > 0) return { label: 'Pin the rest by hand', step: 2 };
+  return { label: 'Check the map', step: 2 };
+}
+
+function keywordsButton(f: (typeof facts)['value']): string {
+  if (!keyStatus.value.saved) return 'Set up a Gemini key';
+  if (f.previewsMade < f.previewsWanted && f.tagged === 0) return 'See previews';
+  if (f.previewsUntagged > 0) return `Tag ${counted(f.previewsUntagged, 'file', 'files')}`;
+  if (f.tagged > f.approved) return `Review ${counted(f.tagged - f.approved, 'file', 'files')}`;
+  if (f.approvedUnsaved > 0) return `Save ${counted(f.approvedUnsaved, 'file', 'files')}`;
+  return 'Open';
+}
+
+function PartCard(props: {
+  title: string;
+  saved: number;
+  pending: number;
+  total: number;
+  facts: string[];
+  button: { label: string; step: number };
+  extra?: preact.ComponentChildren;
+}) {
+  const share = (n: number) => (props.total === 0 ? 0 : (100 * n) / props.total);
+  return (
+    <section class="q-card q-part">
+      <h2>{props.title}</h2>
+      <div class="q-meter" role="img" aria-label={`${num(props.saved)} saved, ${num(props.pending)} pending of ${num(props.total)}`}>
+        <span class="q-meter-saved" style={{ width: `${share(props.saved)}%` }} />
+        <span class="q-meter-pending" style={{ width: `${share(props.pending)}%` }} />
+      </div>
+      <ul class="q-part-facts">
+        {props.facts.map((t) => (
+          <li key={t}>{t}</li>
+        ))}
+      </ul>
+      <div class="q-row">
+        <button type="button" class="q-btn q-btn-small" onClick={() => (props.button.step === 6 && !keyStatus.value.saved && props.button.label === 'Set up a Gemini key' ? (screen.value = 'settings') : goToStep(props.button.step))}>
+          {props.button.label}
+        </button>
+        {props.extra}
+      </div>
+    </section>
+  );
+}
