@@ -1,5 +1,7 @@
 #include "shell/bridge.hpp"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "lib/app.hpp"
@@ -70,6 +72,11 @@ std::optional<CommandResult> common_shell_call(App& app, const std::string& cmd,
   if (cmd == "app_info") {
     return quenwick_json::write(AppInfo{std::string(kProductName), std::string(kVersion), std::string(kIdentifier),
                                         std::string(kShellVersion)});
+  }
+  if (cmd == "home_folder") {
+    // The page cuts it out of problem reports.
+    const char* home = std::getenv("HOME");
+    return home && *home ? Json(std::string(home)) : Json(nullptr);
   }
   if (cmd == "emit") {
     auto a = quenwick_json::read_args<EmitArgs>(args, cmd);

@@ -40,8 +40,8 @@ std::string reply_text(const CommandResult& result);
 std::string event_text(const std::string& event, const Json& payload);
 
 // Shell services that both hosts answer the same way: "app_info" (name, version, identifier,
-// shell version) and "emit" (an event from one page to every window or to one). Nothing for
-// any other name.
+// shell version), "home_folder" (the user's home folder, or null) and "emit" (an event from
+// one page to every window or to one). Nothing for any other name.
 std::optional<CommandResult> common_shell_call(App& app, const std::string& cmd, const Json& args);
 
 // The text for a shell service this host does not offer.

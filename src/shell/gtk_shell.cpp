@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/updater.hpp"
 #include "platform/folders.hpp"
 #include "shell/bridge.hpp"
 #include "shell/config.hpp"
@@ -485,6 +486,7 @@ struct DesktopShell::Impl {
 
   void shell_call(Window* caller, const std::string& cmd, const Json& args, const Done& done) {
     if (auto common = common_shell_call(app, cmd, args)) return done(*common);
+    if (updater::shell_call(app, cmd, args, Reply(done))) return;
     if (cmd == "message") return message_dialog(caller, args, done);
     if (cmd == "open") return open_dialog(caller, args, done);
     if (cmd == "save") return save_dialog(caller, args, done);
@@ -779,7 +781,8 @@ int desktop_main(App& app, const ShellContext& context, int argc, char** argv) {
   g_object_unref(application);
   if (restart) {
     // The bus name and the windows are gone with the old run; the new process takes over.
-    ::execv("/proc/self/exe", argv);
+    // After an update the new program is in the install folder; /proc/self/exe is the old one.
+    ::execv(updater::process_updater().restart_program().c_str(), argv);
     std::perror("quenwick: restart");
     return 1;
   }

@@ -17,6 +17,7 @@
 #include <httplib.h>
 
 #include "lib/app.hpp"
+#include "lib/updater.hpp"
 #include "shell/bridge.hpp"
 #include "shell/config.hpp"
 #include "shell/guard.hpp"
@@ -153,6 +154,10 @@ struct LoopbackHost::Impl {
 
   CommandResult shell_call(const std::string& cmd, const Json& args) {
     if (auto common = common_shell_call(app, cmd, args)) return *common;
+    auto answer = std::make_shared<std::promise<CommandResult>>();
+    auto answered = answer->get_future();
+    if (updater::shell_call(app, cmd, args, Reply([answer](CommandResult r) { answer->set_value(std::move(r)); })))
+      return answered.get();
     if (cmd == "exit") {
       // Answer first, then end: the page sees its call complete.
       std::thread([this] {

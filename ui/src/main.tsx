@@ -2,6 +2,9 @@
 import { render } from 'preact';
 import './theme/theme.css';
 import { App } from './app/App';
+import { windowLabel } from './bridge';
 
+// Choosing the transport first also gives browser tests their handle before anything renders.
+windowLabel();
 const root = document.getElementById('app');
 if (root) render(<App />, root);

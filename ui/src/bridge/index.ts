@@ -6,7 +6,9 @@ import { browserShell, type LocalService } from './browser_shell';
 import { browserToken, browserTransport, windowTransport, type Transport } from './transport';
 import { windowLabelFrom, type BridgeMessage, type EventFrame } from './wire';
 
-export { errorText } from './error';
+import { errorText } from './error';
+
+export { errorText };
 export type { Transport } from './transport';
 
 let transport: Transport | undefined;
@@ -33,9 +35,17 @@ function current(): Transport {
     } else {
       transport = browserTransport(label, browserToken());
       local = browserShell(label);
+      exposeToBrowserTests();
     }
   }
   return transport;
+}
+
+// In a browser tab served by the loopback host the bridge is also reachable as
+// window.quenwick, so that browser tests drive it exactly as the page does. The desktop
+// window never exposes it (nothing there could use it that the page can't already).
+function exposeToBrowserTests() {
+  (window as unknown as { quenwick?: unknown }).quenwick = { invoke, listen, emit, dialog, windows, app, assetUrl, errorText, windowLabel };
 }
 
 // Replaces the transport (tests). `services` are window-shell services answered in the page.
