@@ -3,3 +3,15 @@ import { invoke } from './index';
 
 // The GPX files opened with the program since the last call, in arrival order.
 export const takeOpenedFiles = () => invoke<string[]>('take_opened_files');
+
+// Settings files in the application's configuration folder: the text, or null when missing.
+export const loadAppFile = (name: string) => invoke<string | null>('load_app_file', { name });
+export const saveAppFile = (name: string, contents: string) => invoke<null>('save_app_file', { name, contents });
+
+// Guarded file access (absolute paths, listed extensions only).
+export const writeTextFile = (path: string, contents: string) => invoke<null>('write_text_file', { path, contents });
+export const revealInFinder = (path: string) => invoke<null>('reveal_in_finder', { path });
+// The folder a job of this name works in when it has none of its own.
+export const defaultWorkDir = (job: string) => invoke<string>('default_work_dir', { job });
+// Opens the user's mail program with a mailto URL to the support address.
+export const openProblemReport = (url: string) => invoke<null>('open_problem_report', { url });

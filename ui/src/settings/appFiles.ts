@@ -1,8 +1,8 @@
 // The page's settings files in the application's configuration folder, read
 // and written through the back end's settings-file commands. A missing file
-// reads as null.
+// reads as null; reading or writing one never stops the page.
 
-import { invoke } from '../bridge';
+import { loadAppFile, saveAppFile } from '../bridge/commands';
 
 export interface AppFiles {
   load(name: string): Promise<string | null>;
@@ -11,11 +11,11 @@ export interface AppFiles {
 
 export const appFiles: AppFiles = {
   async load(name) {
-    const text = await invoke<string | null>('load_app_file', { name });
+    const text = await loadAppFile(name);
     return typeof text === 'string' ? text : null;
   },
   async save(name, contents) {
-    await invoke('save_app_file', { name, contents });
+    await saveAppFile(name, contents);
   },
 };
 
