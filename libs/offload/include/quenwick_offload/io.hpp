@@ -1,0 +1,283 @@
+// File-system access of the offload engine: one interface, `Io`, through which the engine, the
+// journal and the ASC MHL writer reach every file, and the records it hands out (`Entry` for a
+// listed file or link, `VolumeInfo` for the volume and physical drive behind a path).
+//
+// `RealIo` (real_io.hpp) is the implementation over the real file system; tests swap in others
+// (testing/fault_io.hpp injects faults no real device here can make). An `Io` never replaces an
+// existing file except through `write_small`, whose target is the caller's own small file, and
+// never follows a link found inside a listing.
+//
+// File names on Linux are bytes. An `Entry` keeps the exact bytes of its relative path in
+// `raw_rel` for reaching the file, and a text form in `rel` for records; the two differ only for
+// names that are not UTF-8, and `name_problems` says which entries can't be recorded exactly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quenwick_json/json.hpp"
+
+namespace quenwick_offload::io {
+
+using Path = std::filesystem::path;
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+
+inline ByteView as_bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+inline std::string_view as_text(ByteView b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+
+// The suffix of a file that is still being written: "report.html" is written as
+// "report.html.quenwick-part" first, and copies keep this name until they are verified.
+inline constexpr std::string_view kPartSuffix = ".quenwick-part";
+
+// ---- Errors ----------------------------------------------------------------------------------
+
+enum class ErrorKind : std::uint8_t {
+  not_found,          // ENOENT
+  permission_denied,  // EACCES, EPERM
+  already_exists,     // EEXIST
+  not_a_directory,    // ENOTDIR
+  is_a_directory,     // EISDIR
+  storage_full,       // ENOSPC, EDQUOT
+  read_only,          // EROFS
+  invalid_input,      // EINVAL, a name holding a NUL byte, text that is not UTF-8
+  unsupported,        // EOPNOTSUPP, ENOSYS
+  timed_out,          // a volume that did not answer in time
+  write_zero,         // a write that took no bytes
+  other,
+};
+
+// An I/O error: its kind, the system's error number (0 when it did not come from the system) and
+// the text for the user. A system error's text is the system's description followed by
+// " (os error N)", e.g. "No such file or directory (os error 2)".
+struct Error {
+  ErrorKind kind = ErrorKind::other;
+  int os_code = 0;
+  std::string text;
+
+  static Error from_errno(int code);
+  static Error make(ErrorKind kind, std::string text) { return Error{kind, 0, std::move(text)}; }
+};
+
+ErrorKind kind_of_errno(int code);
+std::string os_error_text(int code);
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+// ---- Records ---------------------------------------------------------------------------------
+
+enum class EntryKind : std::uint8_t { file, link };
+
+// One file or link of a listing (folders are never entries).
+//
+// JSON: exactly "rel", "size", "mtime_s", "mtime_ns", "kind" in this order (snake_case keys),
+// "kind" "file" or "link". `raw_rel` is not written; an entry read back gets `raw_rel` = `rel`.
+struct Entry {
+  std::string rel;           // relative path as text, "/" between components, U+FFFD for bad bytes
+  std::uint64_t size = 0;    // bytes; 0 for a link
+  std::int64_t mtime_s = 0;  // whole seconds since 1970, rounded towards minus infinity
+  std::uint32_t mtime_ns = 0;  // 0..999,999,999, counted forwards from mtime_s
+  EntryKind kind = EntryKind::file;
+  std::string raw_rel;  // the exact name bytes, "/" between components: use this to reach the file
+
+  bool operator==(const Entry&) const = default;
+};
+
+// What is known about the volume and the physical drive that hold a path.
+//
+// JSON: "device", "physical", "network", "fsType" always ("device" and "fsType" null when
+// absent), then "mount" and "volumeId" only when present. Reading requires "physical" and
+// "network"; the others may be missing or null.
+struct VolumeInfo {
+  // The physical drive: "disk:" and its stable name for a whole disk (every partition, and a
+  // dm-crypt, LVM or loop volume on it, gives the same text); "net:" and the mounted-from name for
+  // a network share; "dev:MAJOR:MINOR" when the drive behind the volume can't be told; absent for
+  // a volume that lives in memory (tmpfs), which is never a copy. Equal texts mean one drive.
+  std::optional<std::string> device;
+  bool physical = false;  // `device` names a whole physical disk
+  bool network = false;   // the file system is a network file system
+  std::optional<std::string> fs_type;    // "ext4", "vfat", "exfat", "cifs", "nfs4", ...
+  std::optional<std::string> mount;      // the folder the volume is mounted on
+  std::optional<std::string> volume_id;  // "uuid:" + file-system UUID, or "net:" + mounted-from name
+
+  // The largest file the volume can take: 4,294,967,295 bytes on FAT ("fat", "vfat", "msdos",
+  // "fat32", any case); nothing (no limit) for every other type and an unknown one.
+  std::optional<std::uint64_t> max_file_size() const;
+
+  bool operator==(const VolumeInfo&) const = default;
+};
+
+// ---- Open files ------------------------------------------------------------------------------
+
+// A buffer whose address and size suit reads that bypass the system's cache (O_DIRECT needs both
+// aligned to the device's block size). Zero-filled. Use it for every chunk that is read with
+// `ReadFile::read_chunk`; an unaligned buffer still works but costs a copy.
+class AlignedBuffer {
+ public:
+  static constexpr std::size_t kAlignment = 4096;
+  explicit AlignedBuffer(std::size_t size);
+  AlignedBuffer(AlignedBuffer&&) noexcept;
+  AlignedBuffer& operator=(AlignedBuffer&&) noexcept;
+  AlignedBuffer(const AlignedBuffer&) = delete;
+  AlignedBuffer& operator=(const AlignedBuffer&) = delete;
+  ~AlignedBuffer();
+
+  std::uint8_t* data() { return data_; }
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::span<std::uint8_t> span() { return {data_, size_}; }
+  std::span<const std::uint8_t> span() const { return {data_, size_}; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// A file open for reading. Owned by whoever opened it; may move between threads, used by one.
+class ReadFile {
+ public:
+  virtual ~ReadFile() = default;
+  // Reads the next bytes into the buffer with one system read: the count read, 0 at the end of
+  // the file. Fewer bytes than the buffer holds may come back before the end.
+  virtual Result<std::size_t> read_chunk(std::span<std::uint8_t> buffer) = 0;
+  // True while every read of this file so far bypassed the system's file cache (the data came
+  // from the drive, not from memory). Ask after the last read: a file system may refuse the
+  // bypass part way, and then the answer turns false.
+  virtual bool bypasses_cache() const = 0;
+};
+
+// A file open for writing, created new. Closing it (destroying the handle) does not sync.
+class WriteFile {
+ public:
+  virtual ~WriteFile() = default;
+  // Writes every byte, repeating system writes; a write that takes nothing fails (write_zero).
+  virtual Status write_all(ByteView bytes) = 0;
+  // Forces the file's data and metadata to stable storage (fsync, which makes the drive flush its
+  // write cache).
+  virtual Status sync() = 0;
+  // Sets only the modification time, to 1970 + seconds + nanoseconds. A time at or before
+  // 1601-01-01T00:00:00Z is not applied and counts as success.
+  virtual Status set_mtime(std::int64_t seconds, std::uint32_t nanoseconds) = 0;
+};
+
+// How `append_sync` treats a file whose last line was torn.
+enum class AppendMode : std::uint8_t {
+  plain,       // the bytes go right after whatever the file holds
+  line_start,  // a non-empty file that does not end in a line feed gets one first
+};
+
+// ---- The interface ---------------------------------------------------------------------------
+
+// All file access of the engine. Implementations must be safe to call from many threads at once.
+// Every operation stands alone; none keeps a file open beyond the call except the handles.
+class Io {
+ public:
+  virtual ~Io() = default;
+
+  // Every file and link below the root, sorted by `rel` as bytes (then by `raw_rel`). The root
+  // may be a link to a folder; links inside are recorded, never followed. Pipes, sockets and
+  // devices are skipped. A folder or entry that can't be read fails the whole listing with
+  // `unreadable`, except inside OS clutter (see card::is_os_junk), where it is skipped.
+  virtual Result<std::vector<Entry>> list(const Path& root) = 0;
+  // Opens a file for reading past the system's cache where the file system allows it.
+  virtual Result<std::unique_ptr<ReadFile>> open_read(const Path& file) = 0;
+  // Creates a new file for writing (0666 less the umask); fails with already_exists when anything
+  // is at the path, and never follows a link there.
+  virtual Result<std::unique_ptr<WriteFile>> create_new(const Path& file) = 0;
+  // Forces the file's data onto the medium.
+  virtual Status full_flush(const Path& file) = 0;
+  // Renames `from` to `to`, never replacing anything at `to` (already_exists then, both files
+  // unchanged); then syncs the folder of `to`.
+  virtual Status rename_noreplace(const Path& from, const Path& to) = 0;
+  virtual Status remove_file(const Path& file) = 0;
+  // Creates the folder and its missing parents (0777 less the umask); an existing folder is fine.
+  virtual Status create_dir_all(const Path& folder) = 0;
+  // Size of the path itself (links not followed); absent when nothing is there.
+  virtual Result<std::optional<std::uint64_t>> file_size(const Path& path) = 0;
+  // Replaces the file's contents safely: the bytes go to "<path>.quenwick-part" (a stale one is
+  // removed first), are synced, and the part file is renamed over the path; the folder is synced.
+  // On failure the target keeps its old contents and the part file may stay.
+  virtual Status write_small(const Path& file, ByteView bytes) = 0;
+  // The whole file.
+  virtual Result<Bytes> read_small(const Path& file) = 0;
+  // Appends the bytes in one write and syncs; creates the file when missing.
+  virtual Status append_sync(const Path& file, ByteView bytes, AppendMode mode) = 0;
+  // The folder's entry names as text, unsorted; a missing folder gives an empty list.
+  virtual Result<std::vector<std::string>> list_dir(const Path& folder) = 0;
+  // Never fails and never hangs on a dying drive; what can't be told stays absent.
+  virtual VolumeInfo volume_info(const Path& path) = 0;
+  // Bytes free for unprivileged users on the volume of the path (or of its nearest existing
+  // ancestor); absent when it can't be told.
+  virtual std::optional<std::uint64_t> free_space(const Path& path) = 0;
+  // The device number of the file system that holds the path (links followed); absent when the
+  // path can't be examined. A drive unmounted under a folder that stays behind changes it, so the
+  // engine compares it before writing and before renaming.
+  virtual std::optional<std::uint64_t> device_of(const Path& path) = 0;
+};
+
+// ---- Helpers ---------------------------------------------------------------------------------
+
+// The path as text for messages and records, bad bytes replaced by U+FFFD.
+std::string display(const Path& path);
+
+// The `rel` text of a path under the root ("" for the root itself); nothing when the path does
+// not lie under the root.
+std::optional<std::string> to_rel(const Path& root, const Path& path);
+
+// The error that `list` reports for a path it can't read: "<rel>: <error text>", or for the root
+// itself refused by permissions a text that tells the user what to do.
+Error unreadable(const Path& root, const Path& path, const Error& error);
+
+// The folder joined with a relative path given with "/" between components. No piece is cleaned:
+// use it with `raw_rel` of a fresh listing, or with a text that passed `is_safe_rel`.
+Path join_rel(const Path& folder, std::string_view rel);
+
+// True for a relative path read from a file (journal, card record, MHL list) that may be joined
+// onto a folder: not empty, not absolute, and no empty, ".", ".." or NUL-holding component.
+bool is_safe_rel(std::string_view rel);
+
+// Why a listed name can't be recorded exactly, for each entry that has a problem (index into the
+// listing, text for the user): names that are not UTF-8, names holding a control character that
+// the ASC MHL records can't hold, and names whose text collides with another entry's. The engine
+// fails such a file on every destination, so a card is never judged safe with it missing.
+std::vector<std::pair<std::size_t, std::string>> name_problems(std::span<const Entry> listing);
+
+}  // namespace quenwick_offload::io
+
+// A path is written as its text (bytes that are not UTF-8 replaced) and read from a string.
+template <>
+struct quenwick_json::Codec<std::filesystem::path> {
+  static Decoded<std::filesystem::path> read(const Json& v);
+  static Json write(const std::filesystem::path& v);
+};
+
+template <>
+struct quenwick_json::Codec<quenwick_offload::io::EntryKind> {
+  static Decoded<quenwick_offload::io::EntryKind> read(const Json& v);
+  static Json write(quenwick_offload::io::EntryKind v);
+};
+
+template <>
+struct quenwick_json::Codec<quenwick_offload::io::Entry> {
+  static Decoded<quenwick_offload::io::Entry> read(const Json& v);
+  static Json write(const quenwick_offload::io::Entry& v);
+};
+
+template <>
+struct quenwick_json::Codec<quenwick_offload::io::VolumeInfo> {
+  static Decoded<quenwick_offload::io::VolumeInfo> read(const Json& v);
+  static Json write(const quenwick_offload::io::VolumeInfo& v);
+};

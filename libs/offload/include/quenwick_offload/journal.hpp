@@ -1,0 +1,115 @@
+// The offload journal: an append-only file of JSON lines in which the engine writes down, as it
+// goes, what it has established about an offload, so that an interrupted offload resumes where it
+// stopped. One line per record, `t` (the kind) first; one synced append per call however many
+// records it holds.
+//
+// The journal is never truncated, rewritten or removed. Reading never fails: an unreadable file
+// gives no records, a torn last line is ignored, an undecodable line is skipped. An append after a
+// torn line starts on a fresh line, so the torn text never swallows a new record.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "quenwick_offload/io.hpp"
+
+namespace quenwick_offload::journal {
+
+// A destination is named by its index in the plan's destinations; a file by the `rel` of the
+// card listing.
+struct Start {
+  std::string id;
+  std::string source;
+  std::vector<std::string> dests;
+  std::string algorithm;  // "xxh64", "xxh128", "md5" or "sha1"
+  bool full_verify = false;
+  std::string time;       // when the run that wrote it began (iso_utc)
+  std::vector<io::Entry> files;
+  bool operator==(const Start&) const = default;
+};
+struct Verified {
+  std::uint64_t dest = 0;
+  std::string rel;
+  std::uint64_t size = 0;
+  std::string hash;
+  bool existing = false;
+  bool operator==(const Verified&) const = default;
+};
+struct SourceVerified {
+  std::string rel;
+  std::string hash;
+  bool operator==(const SourceVerified&) const = default;
+};
+struct Failed {
+  std::optional<std::uint64_t> dest;  // none when the failure concerns the file itself
+  std::string rel;
+  std::string reason;
+  bool operator==(const Failed&) const = default;
+};
+struct DestStopped {
+  std::uint64_t dest = 0;
+  std::string reason;
+  bool operator==(const DestStopped&) const = default;
+};
+struct Mhl {
+  std::uint64_t dest = 0;
+  std::string file;  // the ASC MHL generation just written on that destination
+  bool operator==(const Mhl&) const = default;
+};
+struct Done {
+  std::string time;
+  bool operator==(const Done&) const = default;
+};
+
+using Record = std::variant<Start, Verified, SourceVerified, Failed, DestStopped, Mhl, Done>;
+
+// The line of a record without its line feed; fails when a text in it is not UTF-8.
+std::expected<std::string, std::string> encode_line(const Record& record);
+// One line (without its line feed) as a record; nothing when the line can't be read.
+std::optional<Record> decode_line(std::string_view line);
+
+// The writer. It holds no open file: every append opens and closes the journal.
+class Journal {
+ public:
+  explicit Journal(io::Path path) : path_(std::move(path)) {}
+  const io::Path& path() const { return path_; }
+
+  // Appends the records in order with one write and one sync; an empty list touches nothing. A
+  // record that can't be encoded writes nothing and fails with kind invalid_input.
+  io::Status append(io::Io& io, std::span<const Record> records) const;
+
+ private:
+  io::Path path_;
+};
+
+// Every record that can be read, in file order. Never fails.
+std::vector<Record> read_records(io::Io& io, const io::Path& path);
+
+// What replay rebuilds.
+struct State {
+  std::optional<Start> start;                                                   // the first Start
+  std::map<std::pair<std::uint64_t, std::string>, std::pair<std::string, std::uint64_t>> verified;  // (dest, rel) → (hash, size)
+  std::map<std::string, std::string> source_verified;  // rel → hash
+  std::map<std::uint64_t, std::string> stopped;         // dest → reason
+  std::map<std::uint64_t, std::string> mhl;             // dest → latest generation file
+};
+
+// Folds the records into the resume state: the first Start wins; the latest Verified,
+// SourceVerified, DestStopped and Mhl of each key win; Failed and Done change nothing (a later
+// Failed does not undo a Verified). Checks nothing against the plan.
+State replay(std::span<const Record> records);
+
+// The copies already listed in an ASC MHL generation: an Mhl record of a destination covers every
+// Verified record of that destination since its previous Mhl record.
+std::set<std::pair<std::uint64_t, std::string>> in_mhl(std::span<const Record> records);
+
+}  // namespace quenwick_offload::journal

@@ -1,0 +1,81 @@
+// The ASC MHL writer: at the end of an offload every destination gets one more generation — a
+// manifest (ASC MHL v2.0) of the files verified there, numbered after the generations already in
+// its "ascmhl" folder — and an updated chain file "ascmhl_chain.xml" that lists every generation
+// with the C4 id of its manifest.
+//
+// It never touches an earlier manifest and never drops an entry of the chain file it finds: those
+// entries are carried over byte for byte. Every inserted text is escaped so that the output is
+// always well-formed XML. All file access goes through `io::Io`; the writer keeps no state and takes
+// no lock, so it must be the only writer of that folder during the call.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "quenwick_offload/hash.hpp"
+#include "quenwick_offload/io.hpp"
+
+namespace quenwick_offload::mhl_write {
+
+inline constexpr std::string_view kFolder = "ascmhl";
+inline constexpr std::string_view kChainFile = "ascmhl_chain.xml";
+
+// One file to list in a generation.
+struct MhlFile {
+  std::string_view rel_path;     // relative to the destination folder, "/" between components
+  std::uint64_t file_size = 0;
+  std::int64_t modified_s = 0;   // modification time: seconds since 1970 (may be negative) ...
+  std::uint32_t modified_ns = 0;  // ... and nanoseconds counted forwards
+  std::string_view digest;       // the digest text recorded for this destination
+  std::string_view digest_date;  // when it was established, an `iso_utc` text
+};
+
+// Who wrote the generation: texts from the offload's plan.
+struct MhlCreator {
+  std::string_view hostname;
+  std::string_view tool;
+  std::string_view tool_version;
+  std::string_view report_folder;  // left out of the manifest by an ignore pattern
+  std::optional<std::string_view> comment;
+};
+
+// Writes one generation on the destination folder and returns the new manifest's full path.
+// `now_s` is the time of the run in seconds since 1970. The old chain file may be missing or
+// unreadable: the new one then holds only the new entry. A manifest written before a failed chain
+// write stays (the next generation counts it).
+io::Result<io::Path> write_generation(io::Io& io, const io::Path& dest, hash::Algorithm algorithm,
+                                      std::span<const MhlFile> files, const MhlCreator& creator, std::int64_t now_s);
+
+// Text safe inside XML elements and attributes: "&" first, then "<", ">", '"' and "'" as entities;
+// tab, line feed and carriage return as character references (&#9; &#10; &#13;), so that readers
+// give them back exactly; the characters XML can't hold at all (other C0 controls, U+FFFE, U+FFFF)
+// and bytes that are not UTF-8 as U+FFFD. The listing refuses such names (io::name_problems), so
+// the replacement only ever concerns creator texts.
+std::string xml_escape(std::string_view text);
+
+// A point in time as UTC text "YYYY-MM-DDTHH:MM:SSZ", whole seconds (proleptic Gregorian; times
+// before 1970 count backwards from it).
+std::string iso_utc(std::int64_t unix_seconds);
+std::string iso_utc(std::chrono::system_clock::time_point t);
+
+// The generation number after the manifests among these folder entry names: the largest leading
+// number (the text before the first "_", an optional "+" and digits, fitting 32 bits) of a name
+// ending in ".mhl" in any case, plus one; 1 when there is none.
+std::uint64_t next_generation(std::span<const std::string> names);
+
+// "{:04}_{folder}_{YYYY}-{MM}-{DD}_{hh}{mm}{ss}Z.mhl"; the folder is the destination's last
+// component as text, "root" for "/".
+std::string manifest_name(std::uint64_t generation, const io::Path& dest, std::int64_t now_s);
+
+// The manifest and chain texts, exactly as written. A manifest without files has no <hashes>
+// element at all (the schema refuses an empty one).
+std::string manifest_text(hash::Algorithm algorithm, std::span<const MhlFile> files, const MhlCreator& creator,
+                          std::int64_t now_s);
+std::string chain_text(std::string_view old_chain, std::uint64_t generation, std::string_view manifest_name,
+                       std::string_view c4);
+
+}  // namespace quenwick_offload::mhl_write

@@ -1,0 +1,257 @@
+#include "quenwick_offload/io.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+
+#include "quenwick_offload/utf8.hpp"
+
+namespace quenwick_offload::io {
+
+namespace {
+
+// The root of a listing refused by permissions: on Linux that is the mount's permissions or
+// options, or a sandbox that was not given the card.
+constexpr std::string_view kRootRefused =
+    "Quenwick isn't allowed to read it. Check that your user may read the card (its permissions "
+    "and mount options, or the file access given to Quenwick if it runs in a sandbox), then add "
+    "the card again.";
+
+// Characters that XML 1.0 can't hold even as a character reference (so an ASC MHL manifest can't
+// record them): C0 controls other than tab, line feed and carriage return, and U+FFFE / U+FFFF.
+bool has_unrecordable_character(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return true;
+    if (c == 0xEF && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
+        (static_cast<unsigned char>(s[i + 2]) == 0xBE || static_cast<unsigned char>(s[i + 2]) == 0xBF))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ErrorKind kind_of_errno(int code) {
+  switch (code) {
+    case ENOENT: return ErrorKind::not_found;
+    case EACCES:
+    case EPERM: return ErrorKind::permission_denied;
+    case EEXIST: return ErrorKind::already_exists;
+    case ENOTDIR: return ErrorKind::not_a_directory;
+    case EISDIR: return ErrorKind::is_a_directory;
+    case ENOSPC:
+    case EDQUOT: return ErrorKind::storage_full;
+    case EROFS: return ErrorKind::read_only;
+    case EINVAL:
+    case ENAMETOOLONG: return ErrorKind::invalid_input;
+    case EOPNOTSUPP:
+    case ENOSYS: return ErrorKind::unsupported;
+    case ETIMEDOUT: return ErrorKind::timed_out;
+    default: return ErrorKind::other;
+  }
+}
+
+std::string os_error_text(int code) {
+  char buf[256];
+  // The GNU strerror_r returns the text (possibly not in buf).
+  const char* text = strerror_r(code, buf, sizeof buf);
+  return fmt::format("{} (os error {})", text, code);
+}
+
+Error Error::from_errno(int code) { return Error{kind_of_errno(code), code, os_error_text(code)}; }
+
+std::optional<std::uint64_t> VolumeInfo::max_file_size() const {
+  if (!fs_type || fs_type->empty()) return std::nullopt;
+  std::string t = *fs_type;
+  for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (t == "fat" || t == "vfat" || t == "msdos" || t == "fat32") return 4'294'967'295ULL;
+  return std::nullopt;
+}
+
+AlignedBuffer::AlignedBuffer(std::size_t size) : size_(size) {
+  std::size_t rounded = (size + kAlignment - 1) / kAlignment * kAlignment;
+  if (rounded == 0) rounded = kAlignment;
+  data_ = static_cast<std::uint8_t*>(std::aligned_alloc(kAlignment, rounded));
+  if (!data_) throw std::bad_alloc();
+  std::memset(data_, 0, rounded);
+}
+
+AlignedBuffer::AlignedBuffer(AlignedBuffer&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+
+AlignedBuffer& AlignedBuffer::operator=(AlignedBuffer&& o) noexcept {
+  if (this != &o) {
+    std::free(data_);
+    data_ = std::exchange(o.data_, nullptr);
+    size_ = std::exchange(o.size_, 0);
+  }
+  return *this;
+}
+
+AlignedBuffer::~AlignedBuffer() { std::free(data_); }
+
+std::string display(const Path& path) { return lossy_utf8(path.native()); }
+
+std::optional<std::string> to_rel(const Path& root, const Path& path) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r) {
+    if (r->empty()) continue;  // a trailing separator of the root
+    while (p != path.end() && p->empty()) ++p;
+    if (p == path.end() || *r != *p) return std::nullopt;
+    ++p;
+  }
+  std::string rel;
+  for (; p != path.end(); ++p) {
+    if (p->empty()) continue;
+    if (!rel.empty()) rel.push_back('/');
+    rel += lossy_utf8(p->native());
+  }
+  return rel;
+}
+
+Error unreadable(const Path& root, const Path& path, const Error& error) {
+  const bool permission = error.kind == ErrorKind::permission_denied;
+  std::string prefix;
+  if (auto rel = to_rel(root, path); rel && !rel->empty()) prefix = *rel + ": ";
+  if (permission && prefix.empty()) return Error{error.kind, error.os_code, std::string(kRootRefused)};
+  return Error{error.kind, error.os_code, prefix + error.text};
+}
+
+Path join_rel(const Path& folder, std::string_view rel) {
+  Path out = folder;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t slash = rel.find('/', start);
+    std::string_view piece = rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    out /= Path(std::string(piece));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+bool is_safe_rel(std::string_view rel) {
+  if (rel.empty() || rel.front() == '/') return false;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t slash = rel.find('/', start);
+    std::string_view piece = rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (piece.empty() || piece == "." || piece == ".." || piece.find('\0') != std::string_view::npos) return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+std::vector<std::pair<std::size_t, std::string>> name_problems(std::span<const Entry> listing) {
+  std::vector<std::pair<std::size_t, std::string>> out;
+  std::map<std::string_view, std::vector<std::size_t>> by_rel;
+  for (std::size_t i = 0; i < listing.size(); ++i) by_rel[listing[i].rel].push_back(i);
+  for (std::size_t i = 0; i < listing.size(); ++i) {
+    const Entry& e = listing[i];
+    if (!is_utf8(e.raw_rel.empty() ? e.rel : e.raw_rel)) {
+      out.emplace_back(i, "This file's name isn't valid text (UTF-8), so it can't be recorded exactly. "
+                          "Rename it on the card and offload it again.");
+    } else if (has_unrecordable_character(e.rel)) {
+      out.emplace_back(i, "This file's name holds a control character that the ASC MHL records can't hold. "
+                          "Rename it on the card and offload it again.");
+    } else if (by_rel[e.rel].size() > 1) {
+      out.emplace_back(i, "This file's name reads the same as another name on the card that isn't valid text. "
+                          "Rename that file on the card and offload again.");
+    }
+  }
+  return out;
+}
+
+}  // namespace quenwick_offload::io
+
+namespace quenwick_json {
+
+using quenwick_offload::io::Entry;
+using quenwick_offload::io::EntryKind;
+using quenwick_offload::io::VolumeInfo;
+
+Decoded<std::filesystem::path> Codec<std::filesystem::path>::read(const Json& v) {
+  if (!v.is_string()) return std::unexpected(DecodeError{{}, invalid_type(v, "a path string")});
+  return std::filesystem::path(v.get<std::string>());
+}
+
+Json Codec<std::filesystem::path>::write(const std::filesystem::path& v) {
+  return quenwick_offload::lossy_utf8(v.native());
+}
+
+Decoded<EntryKind> Codec<EntryKind>::read(const Json& v) {
+  if (v.is_string()) {
+    const auto& s = v.get_ref<const std::string&>();
+    if (s == "file") return EntryKind::file;
+    if (s == "link") return EntryKind::link;
+    return std::unexpected(DecodeError{{}, "unknown variant `" + s + "`, expected `file` or `link`"});
+  }
+  return std::unexpected(DecodeError{{}, invalid_type(v, "`file` or `link`")});
+}
+
+Json Codec<EntryKind>::write(EntryKind v) { return v == EntryKind::file ? "file" : "link"; }
+
+namespace {
+
+template <class T>
+std::optional<DecodeError> take(const Json& obj, const char* key, T& out, bool required) {
+  auto it = obj.find(key);
+  if (it == obj.end()) {
+    if (required) return DecodeError{key, fmt::format("missing field `{}`", key), true};
+    return std::nullopt;
+  }
+  auto r = Codec<T>::read(*it);
+  if (!r) return DecodeError{key, r.error().reason};
+  out = std::move(*r);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Decoded<Entry> Codec<Entry>::read(const Json& v) {
+  if (!v.is_object()) return std::unexpected(DecodeError{{}, invalid_type(v, "an entry")});
+  Entry e;
+  for (auto err : {take(v, "rel", e.rel, true), take(v, "size", e.size, true), take(v, "mtime_s", e.mtime_s, true),
+                   take(v, "mtime_ns", e.mtime_ns, true), take(v, "kind", e.kind, true)})
+    if (err) return std::unexpected(*err);
+  e.raw_rel = e.rel;
+  return e;
+}
+
+Json Codec<Entry>::write(const Entry& e) {
+  Json o = Json::object();
+  o["rel"] = e.rel;
+  o["size"] = e.size;
+  o["mtime_s"] = e.mtime_s;
+  o["mtime_ns"] = e.mtime_ns;
+  o["kind"] = Codec<EntryKind>::write(e.kind);
+  return o;
+}
+
+Decoded<VolumeInfo> Codec<VolumeInfo>::read(const Json& v) {
+  if (!v.is_object()) return std::unexpected(DecodeError{{}, invalid_type(v, "volume information")});
+  VolumeInfo info;
+  for (auto err : {take(v, "device", info.device, false), take(v, "physical", info.physical, true),
+                   take(v, "network", info.network, true), take(v, "fsType", info.fs_type, false),
+                   take(v, "mount", info.mount, false), take(v, "volumeId", info.volume_id, false)})
+    if (err) return std::unexpected(*err);
+  return info;
+}
+
+Json Codec<VolumeInfo>::write(const VolumeInfo& info) {
+  Json o = Json::object();
+  o["device"] = Codec<std::optional<std::string>>::write(info.device);
+  o["physical"] = info.physical;
+  o["network"] = info.network;
+  o["fsType"] = Codec<std::optional<std::string>>::write(info.fs_type);
+  if (info.mount) o["mount"] = *info.mount;
+  if (info.volume_id) o["volumeId"] = *info.volume_id;
+  return o;
+}
+
+}  // namespace quenwick_json

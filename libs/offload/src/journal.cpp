@@ -1,0 +1,196 @@
+#include "quenwick_offload/journal.hpp"
+
+#include <fmt/format.h>
+
+#include "quenwick_json/json.hpp"
+#include "quenwick_offload/utf8.hpp"
+
+namespace quenwick_offload::journal {
+
+namespace {
+
+using quenwick_json::Codec;
+using quenwick_json::Json;
+
+// The tags, in the order of the kinds.
+constexpr std::string_view kTags[] = {"start", "verified", "sourceVerified", "failed", "destStopped", "mhl", "done"};
+
+Json to_json(const Record& record) {
+  Json o = Json::object();
+  o["t"] = std::string(kTags[record.index()]);
+  std::visit(
+      [&](const auto& r) {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, Start>) {
+          o["id"] = r.id;
+          o["source"] = r.source;
+          o["dests"] = r.dests;
+          o["algorithm"] = r.algorithm;
+          o["fullVerify"] = r.full_verify;
+          o["time"] = r.time;
+          o["files"] = Codec<std::vector<io::Entry>>::write(r.files);
+        } else if constexpr (std::is_same_v<T, Verified>) {
+          o["dest"] = r.dest;
+          o["rel"] = r.rel;
+          o["size"] = r.size;
+          o["hash"] = r.hash;
+          o["existing"] = r.existing;
+        } else if constexpr (std::is_same_v<T, SourceVerified>) {
+          o["rel"] = r.rel;
+          o["hash"] = r.hash;
+        } else if constexpr (std::is_same_v<T, Failed>) {
+          o["dest"] = r.dest ? Json(*r.dest) : Json(nullptr);
+          o["rel"] = r.rel;
+          o["reason"] = r.reason;
+        } else if constexpr (std::is_same_v<T, DestStopped>) {
+          o["dest"] = r.dest;
+          o["reason"] = r.reason;
+        } else if constexpr (std::is_same_v<T, Mhl>) {
+          o["dest"] = r.dest;
+          o["file"] = r.file;
+        } else {
+          o["time"] = r.time;
+        }
+      },
+      record);
+  return o;
+}
+
+// Reads member `key` of the object into `out`; false when it is missing or of the wrong type.
+template <class T>
+bool member(const Json& o, const char* key, T& out) {
+  auto it = o.find(key);
+  if (it == o.end()) return false;
+  auto r = Codec<T>::read(*it);
+  if (!r) return false;
+  out = std::move(*r);
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> encode_line(const Record& record) {
+  try {
+    // Strict: a text that is not UTF-8 is refused rather than written changed.
+    return to_json(record).dump(-1, ' ', false, Json::error_handler_t::strict);
+  } catch (const Json::exception& e) {
+    return std::unexpected(fmt::format("a journal record holds text that isn't valid UTF-8 ({})", e.what()));
+  }
+}
+
+std::optional<Record> decode_line(std::string_view line) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+  while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+  if (line.empty()) return std::nullopt;
+  auto doc = quenwick_json::parse(line);  // refuses duplicate keys and anything after the value
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const Json& o = *doc;
+  std::string tag;
+  if (!member(o, "t", tag)) return std::nullopt;
+  if (tag == "start") {
+    Start r;
+    if (member(o, "id", r.id) && member(o, "source", r.source) && member(o, "dests", r.dests) &&
+        member(o, "algorithm", r.algorithm) && member(o, "fullVerify", r.full_verify) && member(o, "time", r.time) &&
+        member(o, "files", r.files))
+      return r;
+  } else if (tag == "verified") {
+    Verified r;
+    if (member(o, "dest", r.dest) && member(o, "rel", r.rel) && member(o, "size", r.size) &&
+        member(o, "hash", r.hash) && member(o, "existing", r.existing))
+      return r;
+  } else if (tag == "sourceVerified") {
+    SourceVerified r;
+    if (member(o, "rel", r.rel) && member(o, "hash", r.hash)) return r;
+  } else if (tag == "failed") {
+    Failed r;
+    auto dest = o.find("dest");
+    if (dest != o.end() && !dest->is_null()) {
+      auto d = Codec<std::uint64_t>::read(*dest);
+      if (!d) return std::nullopt;
+      r.dest = *d;
+    }
+    if (member(o, "rel", r.rel) && member(o, "reason", r.reason)) return r;
+  } else if (tag == "destStopped") {
+    DestStopped r;
+    if (member(o, "dest", r.dest) && member(o, "reason", r.reason)) return r;
+  } else if (tag == "mhl") {
+    Mhl r;
+    if (member(o, "dest", r.dest) && member(o, "file", r.file)) return r;
+  } else if (tag == "done") {
+    Done r;
+    if (member(o, "time", r.time)) return r;
+  }
+  return std::nullopt;
+}
+
+io::Status Journal::append(io::Io& io, std::span<const Record> records) const {
+  if (records.empty()) return {};
+  std::string buffer;
+  for (const auto& r : records) {
+    auto line = encode_line(r);
+    if (!line) return std::unexpected(io::Error::make(io::ErrorKind::invalid_input, line.error()));
+    buffer += *line;
+    buffer.push_back('\n');
+  }
+  return io.append_sync(path_, io::as_bytes(buffer), io::AppendMode::line_start);
+}
+
+std::vector<Record> read_records(io::Io& io, const io::Path& path) {
+  auto bytes = io.read_small(path);
+  if (!bytes) return {};
+  const std::string text = lossy_utf8(io::as_text(*bytes));
+  const std::size_t last_lf = text.rfind('\n');
+  if (last_lf == std::string::npos) return {};
+  std::vector<Record> out;
+  std::string_view body(text.data(), last_lf);  // what follows the last line feed is a torn line
+  std::size_t start = 0;
+  while (start <= body.size()) {
+    std::size_t end = body.find('\n', start);
+    if (end == std::string_view::npos) end = body.size();
+    std::string_view line = body.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (auto r = decode_line(line)) out.push_back(std::move(*r));
+    start = end + 1;
+  }
+  return out;
+}
+
+State replay(std::span<const Record> records) {
+  State s;
+  for (const auto& record : records) {
+    std::visit(
+        [&](const auto& r) {
+          using T = std::decay_t<decltype(r)>;
+          if constexpr (std::is_same_v<T, Start>) {
+            if (!s.start) s.start = r;
+          } else if constexpr (std::is_same_v<T, Verified>) {
+            s.verified[{r.dest, r.rel}] = {r.hash, r.size};
+          } else if constexpr (std::is_same_v<T, SourceVerified>) {
+            s.source_verified[r.rel] = r.hash;
+          } else if constexpr (std::is_same_v<T, DestStopped>) {
+            s.stopped[r.dest] = r.reason;
+          } else if constexpr (std::is_same_v<T, Mhl>) {
+            s.mhl[r.dest] = r.file;
+          }
+        },
+        record);
+  }
+  return s;
+}
+
+std::set<std::pair<std::uint64_t, std::string>> in_mhl(std::span<const Record> records) {
+  std::map<std::uint64_t, std::vector<std::string>> since_last;
+  std::set<std::pair<std::uint64_t, std::string>> covered;
+  for (const auto& record : records) {
+    if (const auto* v = std::get_if<Verified>(&record)) {
+      since_last[v->dest].push_back(v->rel);
+    } else if (const auto* m = std::get_if<Mhl>(&record)) {
+      for (auto& rel : since_last[m->dest]) covered.emplace(m->dest, std::move(rel));
+      since_last[m->dest].clear();
+    }
+  }
+  return covered;
+}
+
+}  // namespace quenwick_offload::journal

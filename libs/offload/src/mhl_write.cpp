@@ -1,0 +1,216 @@
+#include "quenwick_offload/mhl_write.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "quenwick_offload/utf8.hpp"
+
+namespace quenwick_offload::mhl_write {
+
+namespace {
+
+struct Civil {
+  std::int64_t year;
+  unsigned month, day, hour, minute, second;
+};
+
+// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's days_from_civil inverse).
+Civil civil_of(std::int64_t unix_seconds) {
+  std::int64_t days = unix_seconds / 86400;
+  std::int64_t secs = unix_seconds % 86400;
+  if (secs < 0) {
+    secs += 86400;
+    days -= 1;
+  }
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t y = yoe + era * 400;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const unsigned d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  const unsigned m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  if (m <= 2) ++y;
+  return Civil{y, m, d, static_cast<unsigned>(secs / 3600), static_cast<unsigned>(secs % 3600 / 60),
+               static_cast<unsigned>(secs % 60)};
+}
+
+// A year as at least four digits (with its minus sign before them).
+std::string year_text(std::int64_t y) { return y < 0 ? fmt::format("-{:04}", -y) : fmt::format("{:04}", y); }
+
+std::string folder_name(const io::Path& dest) {
+  io::Path p = dest;
+  while (!p.empty() && !p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  if (!p.has_filename()) return "root";
+  return lossy_utf8(p.filename().native());
+}
+
+// The leading generation number of a manifest name, if it has one.
+std::optional<std::uint64_t> leading_number(std::string_view name) {
+  std::string lower(name);
+  for (auto& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (!lower.ends_with(".mhl")) return std::nullopt;
+  auto underscore = name.find('_');
+  std::string_view num = underscore == std::string_view::npos ? name : name.substr(0, underscore);
+  if (num.starts_with('+')) num.remove_prefix(1);
+  if (num.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : num) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+    if (v > 0xFFFFFFFFULL) return std::nullopt;
+  }
+  return v;
+}
+
+}  // namespace
+
+std::string iso_utc(std::int64_t unix_seconds) {
+  const Civil c = civil_of(unix_seconds);
+  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year_text(c.year), c.month, c.day, c.hour, c.minute, c.second);
+}
+
+std::string iso_utc(std::chrono::system_clock::time_point t) {
+  // Whole seconds, rounded towards minus infinity for times before 1970.
+  return iso_utc(std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
+}
+
+std::string xml_escape(std::string_view raw) {
+  const std::string text = is_utf8(raw) ? std::string(raw) : lossy_utf8(raw);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '&': out += "&amp;"; continue;
+      case '<': out += "&lt;"; continue;
+      case '>': out += "&gt;"; continue;
+      case '"': out += "&quot;"; continue;
+      case '\'': out += "&apos;"; continue;
+      case '\t': out += "&#9;"; continue;
+      case '\n': out += "&#10;"; continue;
+      case '\r': out += "&#13;"; continue;
+      default: break;
+    }
+    if (c < 0x20) {
+      out += "\xEF\xBF\xBD";
+    } else if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xBE || static_cast<unsigned char>(text[i + 2]) == 0xBF)) {
+      out += "\xEF\xBF\xBD";  // U+FFFE and U+FFFF are not XML characters either
+      i += 2;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+std::uint64_t next_generation(std::span<const std::string> names) {
+  std::uint64_t highest = 0;
+  bool any = false;
+  for (const auto& n : names) {
+    if (auto v = leading_number(n)) {
+      highest = any ? std::max(highest, *v) : *v;
+      any = true;
+    }
+  }
+  return any ? highest + 1 : 1;
+}
+
+std::string manifest_name(std::uint64_t generation, const io::Path& dest, std::int64_t now_s) {
+  const Civil c = civil_of(now_s);
+  return fmt::format("{:04}_{}_{}-{:02}-{:02}_{:02}{:02}{:02}Z.mhl", generation, folder_name(dest), year_text(c.year),
+                     c.month, c.day, c.hour, c.minute, c.second);
+}
+
+std::string manifest_text(hash::Algorithm algorithm, std::span<const MhlFile> files, const MhlCreator& creator,
+                          std::int64_t now_s) {
+  const std::string_view algo = hash::name(algorithm);
+  std::string t;
+  t += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  t += "<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n";
+  t += "  <creatorinfo>\n";
+  t += fmt::format("    <creationdate>{}</creationdate>\n", iso_utc(now_s));
+  t += fmt::format("    <hostname>{}</hostname>\n", xml_escape(creator.hostname));
+  t += fmt::format("    <tool version=\"{}\">{}</tool>\n", xml_escape(creator.tool_version), xml_escape(creator.tool));
+  if (creator.comment) t += fmt::format("    <comment>{}</comment>\n", xml_escape(*creator.comment));
+  t += "  </creatorinfo>\n";
+  t += "  <processinfo>\n";
+  t += "    <process>transfer</process>\n";
+  t += "    <ignore>\n";
+  for (std::string_view p : {std::string_view(".DS_Store"), std::string_view("ascmhl"), std::string_view("ascmhl/")})
+    t += fmt::format("      <pattern>{}</pattern>\n", xml_escape(p));
+  t += fmt::format("      <pattern>{}</pattern>\n", xml_escape(std::string(creator.report_folder) + "/"));
+  t += "    </ignore>\n";
+  t += "  </processinfo>\n";
+  // The schema wants at least one entry in a <hashes> element, so an empty list leaves it out.
+  if (!files.empty()) t += "  <hashes>\n";
+  for (const auto& f : files) {
+    t += "    <hash>\n";
+    t += fmt::format("      <path size=\"{}\" lastmodificationdate=\"{}\">{}</path>\n", f.file_size,
+                     iso_utc(f.modified_s), xml_escape(f.rel_path));
+    t += fmt::format("      <{0} action=\"original\" hashdate=\"{1}\">{2}</{0}>\n", algo, xml_escape(f.digest_date),
+                     f.digest);
+    t += "    </hash>\n";
+  }
+  if (!files.empty()) t += "  </hashes>\n";
+  t += "</hashlist>\n";
+  return t;
+}
+
+std::string chain_text(std::string_view old_chain, std::uint64_t generation, std::string_view manifest_name,
+                       std::string_view c4) {
+  // Entries already in the chain, each "<hashlist " up to and including "</hashlist>", kept as
+  // they are; everything between and around them is dropped.
+  std::vector<std::string_view> kept;
+  std::size_t at = 0;
+  while (true) {
+    std::size_t open = old_chain.find("<hashlist ", at);
+    if (open == std::string_view::npos) break;
+    std::size_t close = old_chain.find("</hashlist>", open);
+    if (close == std::string_view::npos) break;
+    close += std::string_view("</hashlist>").size();
+    kept.push_back(old_chain.substr(open, close - open));
+    at = close;
+  }
+  std::string t;
+  t += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  t += "<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">\n";
+  for (auto e : kept) {
+    t += "  ";
+    t += e;
+    t += "\n";
+  }
+  t += fmt::format("  <hashlist sequencenr=\"{}\">\n", generation);
+  t += fmt::format("    <path>{}</path>\n", xml_escape(manifest_name));
+  t += fmt::format("    <c4>{}</c4>\n", c4);
+  t += "  </hashlist>\n";
+  t += "</ascmhldirectory>\n";
+  return t;
+}
+
+io::Result<io::Path> write_generation(io::Io& io, const io::Path& dest, hash::Algorithm algorithm,
+                                      std::span<const MhlFile> files, const MhlCreator& creator, std::int64_t now_s) {
+  const io::Path folder = dest / std::string(kFolder);
+  if (auto r = io.create_dir_all(folder); !r) return std::unexpected(r.error());
+  auto names = io.list_dir(folder);
+  if (!names) return std::unexpected(names.error());
+  const std::uint64_t generation = next_generation(*names);
+  const std::string name = manifest_name(generation, dest, now_s);
+  const std::string manifest = manifest_text(algorithm, files, creator, now_s);
+  const io::Path manifest_path = folder / name;
+  if (auto r = io.write_small(manifest_path, io::as_bytes(manifest)); !r) return std::unexpected(r.error());
+  const std::string c4 = hash::c4_id(manifest);
+  const io::Path chain_path = folder / std::string(kChainFile);
+  std::string old_chain;
+  if (auto bytes = io.read_small(chain_path)) old_chain = lossy_utf8(io::as_text(*bytes));
+  const std::string chain = chain_text(old_chain, generation, name, c4);
+  if (auto r = io.write_small(chain_path, io::as_bytes(chain)); !r) return std::unexpected(r.error());
+  return manifest_path;
+}
+
+}  // namespace quenwick_offload::mhl_write

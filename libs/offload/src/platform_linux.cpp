@@ -1,0 +1,307 @@
+// Linux system calls behind RealIo: uncached reads, durable writes, no-replace renames, free space.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "quenwick_offload/platform.hpp"
+
+namespace quenwick_offload::io::platform {
+
+namespace {
+
+bool has_nul(const Path& p) { return p.native().find('\0') != std::string::npos; }
+
+Error bad_name() { return Error::make(ErrorKind::other, "bad name"); }
+
+int retry_close(int fd) { return ::close(fd); }
+
+// fsync, repeated while interrupted.
+int fsync_fd(int fd) {
+  int r;
+  do r = ::fsync(fd);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+
+// Reads past the system's cache with O_DIRECT. O_DIRECT wants the buffer address, the read length
+// and the file offset aligned to the device's block size; reads keep the offset aligned by asking
+// for whole blocks, and the first refusal (EINVAL) turns the file into an ordinary cached one, after
+// which `bypasses_cache` stays false.
+class UnixRead final : public ReadFile {
+ public:
+  UnixRead(int fd, bool direct, std::size_t align) : fd_(fd), direct_(direct), align_(align) {}
+  ~UnixRead() override { retry_close(fd_); }
+
+  Result<std::size_t> read_chunk(std::span<std::uint8_t> buffer) override {
+    if (buffer.empty()) return 0;
+    if (direct_) {
+      if (auto n = read_direct(buffer)) return *n;
+      // Refused: carry on through the cache from the same offset.
+      drop_direct();
+    }
+    return read_plain(buffer.data(), buffer.size());
+  }
+
+  bool bypasses_cache() const override { return direct_; }
+
+ private:
+  // The count read, or nothing when O_DIRECT refused this read (the offset did not move).
+  std::optional<Result<std::size_t>> read_direct(std::span<std::uint8_t> buffer) {
+    const std::size_t whole = buffer.size() / align_ * align_;
+    if (whole == 0) return std::nullopt;
+    const bool aligned = reinterpret_cast<std::uintptr_t>(buffer.data()) % align_ == 0;
+    std::uint8_t* target = buffer.data();
+    if (!aligned) {
+      // A copy through a buffer of our own keeps the read uncached.
+      if (!bounce_ || bounce_->size() < whole) bounce_.emplace(whole);
+      target = bounce_->data();
+    }
+    ssize_t n;
+    do n = ::read(fd_, target, whole);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      if (errno == EINVAL) return std::nullopt;
+      return Result<std::size_t>(std::unexpected(Error::from_errno(errno)));
+    }
+    if (!aligned) std::memcpy(buffer.data(), target, static_cast<std::size_t>(n));
+    return Result<std::size_t>(static_cast<std::size_t>(n));
+  }
+
+  Result<std::size_t> read_plain(std::uint8_t* data, std::size_t size) {
+    ssize_t n;
+    do n = ::read(fd_, data, size);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return std::unexpected(Error::from_errno(errno));
+    return static_cast<std::size_t>(n);
+  }
+
+  void drop_direct() {
+    direct_ = false;
+    int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT);
+  }
+
+  int fd_;
+  bool direct_;
+  std::size_t align_;
+  std::optional<AlignedBuffer> bounce_;
+};
+
+// Writes through the cache, but keeps it from filling with copy data: every 32 MiB the written
+// range is handed to the drive (sync_file_range) and the range before it, once on the drive, is
+// dropped from memory. This also keeps the writer at the drive's pace instead of memory's.
+class RealWrite final : public WriteFile {
+ public:
+  explicit RealWrite(int fd) : fd_(fd) {}
+  ~RealWrite() override { retry_close(fd_); }
+
+  Status write_all(ByteView bytes) override {
+    const std::uint8_t* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd_, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(Error::from_errno(errno));
+      }
+      if (n == 0) return std::unexpected(Error::make(ErrorKind::write_zero, "failed to write whole buffer"));
+      p += n;
+      left -= static_cast<std::size_t>(n);
+      written_ += static_cast<std::uint64_t>(n);
+    }
+    pace();
+    return {};
+  }
+
+  Status sync() override {
+    if (fsync_fd(fd_) != 0) return std::unexpected(Error::from_errno(errno));
+    // The data is on the drive: drop it from memory so that a read-back must come from the drive.
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+    return {};
+  }
+
+  Status set_mtime(std::int64_t seconds, std::uint32_t nanoseconds) override {
+    constexpr std::int64_t k1601 = -11'644'473'600;
+    if (seconds < k1601 || (seconds == k1601 && nanoseconds == 0)) return {};
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = static_cast<long>(nanoseconds);
+    if (::futimens(fd_, times) != 0) return std::unexpected(Error::from_errno(errno));
+    return {};
+  }
+
+ private:
+  static constexpr std::uint64_t kWindow = 32ULL << 20;
+
+  void pace() {
+    while (written_ - started_ >= kWindow) {
+      // Start writing the window out; wait for the one before it and forget it.
+      ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(kWindow), SYNC_FILE_RANGE_WRITE);
+      if (started_ >= kWindow) {
+        const off_t prev = static_cast<off_t>(started_ - kWindow);
+        ::sync_file_range(fd_, prev, static_cast<off_t>(kWindow),
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        ::posix_fadvise(fd_, prev, static_cast<off_t>(kWindow), POSIX_FADV_DONTNEED);
+      }
+      started_ += kWindow;
+    }
+  }
+
+  int fd_;
+  std::uint64_t written_ = 0;
+  std::uint64_t started_ = 0;
+};
+
+// The O_DIRECT alignment of an open file: what statx reports, else 4096 (a multiple of every
+// logical block size in use). Nothing when the file system says it can't do direct I/O on this
+// file (it would quietly read through the cache).
+std::optional<std::size_t> direct_alignment(int fd) {
+#ifdef STATX_DIOALIGN
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &sx) == 0 && (sx.stx_mask & STATX_DIOALIGN)) {
+    if (sx.stx_dio_offset_align == 0 || sx.stx_dio_mem_align == 0) return std::nullopt;
+    std::size_t a = std::max<std::size_t>({sx.stx_dio_offset_align, sx.stx_dio_mem_align, 512});
+    if (a > AlignedBuffer::kAlignment || AlignedBuffer::kAlignment % a != 0) return std::nullopt;
+    return a;
+  }
+#endif
+  (void)fd;
+  return AlignedBuffer::kAlignment;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ReadFile>> open_uncached(const Path& file, bool try_direct) {
+  if (has_nul(file)) return std::unexpected(bad_name());
+  if (try_direct) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+    if (fd >= 0) {
+      if (auto align = direct_alignment(fd)) return std::make_unique<UnixRead>(fd, true, *align);
+      retry_close(fd);
+    } else if (errno != EINVAL) {
+      return std::unexpected(Error::from_errno(errno));
+    }
+  }
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(Error::from_errno(errno));
+  // Clean cached pages of the file are dropped, so most of the data comes from the drive; the
+  // answer stays "not bypassed" all the same, since nothing guarantees it.
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  return std::make_unique<UnixRead>(fd, false, AlignedBuffer::kAlignment);
+}
+
+Result<std::unique_ptr<WriteFile>> create_exclusive(const Path& file) {
+  if (has_nul(file)) return std::unexpected(bad_name());
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(Error::from_errno(errno));
+  return std::make_unique<RealWrite>(fd);
+}
+
+Status full_flush(const Path& file) {
+  if (has_nul(file)) return std::unexpected(bad_name());
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(Error::from_errno(errno));
+  Status result;
+  if (fsync_fd(fd) != 0) {
+    // A second try flushes the whole file system the file is on.
+    if (::syncfs(fd) != 0) result = std::unexpected(Error::from_errno(errno));
+  }
+  retry_close(fd);
+  return result;
+}
+
+void sync_dir(const Path& folder) {
+  if (has_nul(folder)) return;
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync_fd(fd);
+  retry_close(fd);
+}
+
+namespace {
+
+Path parent_folder(const Path& p) {
+  Path parent = p.parent_path();
+  return parent.empty() ? Path(".") : parent;
+}
+
+// The last resort on a file system with neither RENAME_NOREPLACE nor hard links: take the target
+// name with an exclusive create first, so that no file can appear there, then rename over our own
+// empty placeholder after checking it is still ours.
+Status rename_over_placeholder(const Path& from, const Path& to) {
+  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return std::unexpected(Error::make(ErrorKind::already_exists, "already exists"));
+    return std::unexpected(Error::from_errno(errno));
+  }
+  struct stat mine {}, there {};
+  const bool have_mine = ::fstat(fd, &mine) == 0;
+  retry_close(fd);
+  const bool still_ours = have_mine && ::lstat(to.c_str(), &there) == 0 && there.st_ino == mine.st_ino &&
+                          there.st_dev == mine.st_dev && there.st_size == 0;
+  if (!still_ours) return std::unexpected(Error::make(ErrorKind::already_exists, "already exists"));
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(to.c_str());
+    return std::unexpected(Error::from_errno(err));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status rename_noreplace(const Path& from, const Path& to, const RealIoOptions& options) {
+  if (has_nul(from) || has_nul(to)) return std::unexpected(bad_name());
+  Status result;
+  bool done = false;
+  if (options.renameat2) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      done = true;
+    } else if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      // EEXIST among them: the target stays as it is.
+      return std::unexpected(Error::from_errno(errno));
+    }
+  }
+  if (!done && options.hard_links) {
+    // A hard link never replaces either; the old name goes afterwards.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      done = true;
+    } else if (errno == EEXIST) {
+      return std::unexpected(Error::from_errno(errno));
+    } else if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK && errno != EINVAL) {
+      return std::unexpected(Error::from_errno(errno));
+    }
+  }
+  if (!done) {
+    result = rename_over_placeholder(from, to);
+    if (!result) return result;
+  }
+  sync_dir(parent_folder(to));
+  return result;
+}
+
+std::optional<std::uint64_t> free_space(const Path& path) {
+  if (has_nul(path)) return std::nullopt;
+  Path p = path;
+  struct stat st {};
+  while (::stat(p.c_str(), &st) != 0) {
+    if (!p.has_relative_path() && p.has_root_path()) return std::nullopt;
+    Path parent = p.parent_path();
+    if (parent.empty() || parent == p) return std::nullopt;
+    p = parent;
+  }
+  struct statvfs vfs {};
+  if (::statvfs(p.c_str(), &vfs) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(vfs.f_frsize) * static_cast<std::uint64_t>(vfs.f_bavail);
+}
+
+}  // namespace quenwick_offload::io::platform

@@ -1,0 +1,307 @@
+#include "quenwick_offload/real_io.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "quenwick_offload/card.hpp"
+#include "quenwick_offload/platform.hpp"
+#include "quenwick_offload/utf8.hpp"
+
+namespace quenwick_offload::io {
+
+namespace {
+
+bool has_nul(const Path& p) { return p.native().find('\0') != std::string::npos; }
+Error bad_name() { return Error::make(ErrorKind::other, "bad name"); }
+std::unexpected<Error> last_error() { return std::unexpected(Error::from_errno(errno)); }
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+Entry make_entry(std::string raw_rel, const struct stat& st, EntryKind kind) {
+  Entry e;
+  e.rel = lossy_utf8(raw_rel);
+  e.raw_rel = std::move(raw_rel);
+  e.kind = kind;
+  e.size = kind == EntryKind::file ? static_cast<std::uint64_t>(st.st_size) : 0;
+  // Linux already gives times before 1970 rounded down with the nanoseconds counted forwards.
+  e.mtime_s = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  e.mtime_ns = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  return e;
+}
+
+Status write_whole(int fd, ByteView bytes) {
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) return std::unexpected(Error::make(ErrorKind::write_zero, "failed to write whole buffer"));
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+int fsync_fd(int fd) {
+  int r;
+  do r = ::fsync(fd);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+
+Path parent_folder(const Path& p) {
+  Path parent = p.parent_path();
+  return parent.empty() ? Path(".") : parent;
+}
+
+// The nearest existing one of the path and its ancestors (links followed), with its stat.
+std::optional<std::pair<Path, struct stat>> nearest_existing(const Path& path) {
+  Path p = path;
+  struct stat st {};
+  while (::stat(p.c_str(), &st) != 0) {
+    Path parent = p.parent_path();
+    if (parent.empty() || parent == p) return std::nullopt;
+    p = parent;
+  }
+  return std::make_pair(p, st);
+}
+
+}  // namespace
+
+Result<std::vector<Entry>> RealIo::list(const Path& root) {
+  struct Folder {
+    std::string raw_rel;
+    bool clutter;
+  };
+  std::vector<Folder> stack{{"", false}};
+  std::vector<Entry> out;
+  while (!stack.empty()) {
+    Folder folder = std::move(stack.back());
+    stack.pop_back();
+    const Path dir = folder.raw_rel.empty() ? root : root / folder.raw_rel;
+    std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+    if (!d) {
+      if (folder.clutter) continue;
+      return std::unexpected(unreadable(root, dir, Error::from_errno(errno)));
+    }
+    const int dfd = ::dirfd(d.get());
+    while (true) {
+      errno = 0;
+      struct dirent* de = ::readdir(d.get());
+      if (!de) {
+        if (errno == 0) break;
+        if (folder.clutter) break;  // a folder that can't be read on is left as it is
+        return std::unexpected(unreadable(root, dir, Error::from_errno(errno)));
+      }
+      const std::string_view name = de->d_name;
+      if (name == "." || name == "..") continue;
+      std::string raw_rel = folder.raw_rel.empty() ? std::string(name) : folder.raw_rel + "/" + std::string(name);
+      const bool clutter = folder.clutter || card::is_os_junk(lossy_utf8(raw_rel));
+      struct stat st {};
+      if (::fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (clutter) continue;
+        return std::unexpected(unreadable(root, root / raw_rel, Error::from_errno(errno)));
+      }
+      if (S_ISDIR(st.st_mode)) {
+        stack.push_back({std::move(raw_rel), clutter});
+      } else if (S_ISREG(st.st_mode)) {
+        out.push_back(make_entry(std::move(raw_rel), st, EntryKind::file));
+      } else if (S_ISLNK(st.st_mode)) {
+        out.push_back(make_entry(std::move(raw_rel), st, EntryKind::link));
+      }
+      // Pipes, sockets and devices are not listed.
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
+    if (a.rel != b.rel) return a.rel < b.rel;  // std::string compares bytes as unsigned char
+    return a.raw_rel < b.raw_rel;
+  });
+  return out;
+}
+
+Result<std::unique_ptr<ReadFile>> RealIo::open_read(const Path& file) {
+  return platform::open_uncached(file, options_.direct_io);
+}
+
+Result<std::unique_ptr<WriteFile>> RealIo::create_new(const Path& file) { return platform::create_exclusive(file); }
+
+Status RealIo::full_flush(const Path& file) { return platform::full_flush(file); }
+
+Status RealIo::rename_noreplace(const Path& from, const Path& to) {
+  return platform::rename_noreplace(from, to, options_);
+}
+
+Status RealIo::remove_file(const Path& file) {
+  if (has_nul(file)) return std::unexpected(bad_name());
+  if (::unlink(file.c_str()) != 0) return last_error();
+  return {};
+}
+
+Status RealIo::create_dir_all(const Path& folder) {
+  if (has_nul(folder)) return std::unexpected(bad_name());
+  if (folder.empty()) return {};
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  Path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) {
+    if (auto r = create_dir_all(parent); !r) return r;
+  }
+  if (::mkdir(folder.c_str(), 0777) != 0) {
+    const int err = errno;
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};  // made meanwhile
+    return std::unexpected(Error::from_errno(err));
+  }
+  return {};
+}
+
+Result<std::optional<std::uint64_t>> RealIo::file_size(const Path& path) {
+  if (has_nul(path)) return std::unexpected(bad_name());
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<std::uint64_t>{};
+    return last_error();
+  }
+  return std::optional<std::uint64_t>(static_cast<std::uint64_t>(st.st_size));
+}
+
+Status RealIo::write_small(const Path& file, ByteView bytes) {
+  if (has_nul(file)) return std::unexpected(bad_name());
+  // The part name is made from the path's bytes, so a folder whose name is not UTF-8 still works.
+  const Path part = Path(file.native() + std::string(kPartSuffix));
+  ::unlink(part.c_str());
+  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return last_error();
+  Status written = write_whole(fd, bytes);
+  if (written && fsync_fd(fd) != 0) written = last_error();
+  ::close(fd);
+  if (!written) return written;
+  if (::rename(part.c_str(), file.c_str()) != 0) return last_error();
+  platform::sync_dir(parent_folder(file));
+  return {};
+}
+
+Result<Bytes> RealIo::read_small(const Path& file) {
+  if (has_nul(file)) return std::unexpected(bad_name());
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  Bytes out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(Error::from_errno(err));
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  ::close(fd);
+  return out;
+}
+
+Status RealIo::append_sync(const Path& file, ByteView bytes, AppendMode mode) {
+  if (has_nul(file)) return std::unexpected(bad_name());
+  bool created = false;
+  int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    created = fd >= 0;
+  }
+  if (fd < 0) return last_error();
+  Bytes joined;
+  ByteView out = bytes;
+  if (mode == AppendMode::line_start) {
+    // A torn last line must not swallow the first appended line: start on a line of its own.
+    struct stat st {};
+    std::uint8_t last = '\n';
+    if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
+      joined.reserve(bytes.size() + 1);
+      joined.push_back('\n');
+      joined.insert(joined.end(), bytes.begin(), bytes.end());
+      out = joined;
+    }
+  }
+  Status result = write_whole(fd, out);
+  if (result && fsync_fd(fd) != 0) result = last_error();
+  ::close(fd);
+  if (result && created) platform::sync_dir(parent_folder(file));
+  return result;
+}
+
+Result<std::vector<std::string>> RealIo::list_dir(const Path& folder) {
+  if (has_nul(folder)) return std::unexpected(bad_name());
+  std::unique_ptr<DIR, DirCloser> d(::opendir(folder.c_str()));
+  if (!d) {
+    if (errno == ENOENT) return std::vector<std::string>{};
+    return last_error();
+  }
+  std::vector<std::string> names;
+  while (true) {
+    errno = 0;
+    struct dirent* de = ::readdir(d.get());
+    if (!de) break;  // the end, or an entry that can't be read: what was read stands
+    const std::string_view name = de->d_name;
+    if (name == "." || name == "..") continue;
+    names.push_back(lossy_utf8(name));
+  }
+  return names;
+}
+
+VolumeInfo RealIo::volume_info(const Path& path) {
+  if (has_nul(path)) return {};
+  struct Probe {
+    std::string canonical;
+    std::uint64_t dev;
+  };
+  const Path absolute = path.is_absolute() ? path : std::filesystem::absolute(path);
+  auto probe = platform::within_limit<Probe>(options_.probe_limit, [absolute]() -> std::optional<Probe> {
+    auto found = nearest_existing(absolute);
+    if (!found) return std::nullopt;
+    char resolved[PATH_MAX];
+    std::string canonical = ::realpath(found->first.c_str(), resolved) ? std::string(resolved)
+                                                                        : found->first.lexically_normal().native();
+    return Probe{std::move(canonical), static_cast<std::uint64_t>(found->second.st_dev)};
+  });
+  if (!probe) return {};
+  const auto limit = options_.probe_limit;
+  platform::DeviceOfPath device_of = [limit](const std::string& p) -> std::optional<platform::DevNum> {
+    auto dev = platform::within_limit<std::uint64_t>(limit, [p]() -> std::optional<std::uint64_t> {
+      struct stat st {};
+      if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+      return static_cast<std::uint64_t>(st.st_dev);
+    });
+    if (!dev) return std::nullopt;
+    return platform::split_dev(*dev);
+  };
+  return platform::identify_volume(probe->canonical, platform::split_dev(probe->dev), options_.roots, device_of);
+}
+
+std::optional<std::uint64_t> RealIo::free_space(const Path& path) {
+  if (has_nul(path)) return std::nullopt;
+  return platform::within_limit<std::uint64_t>(options_.probe_limit, [path] { return platform::free_space(path); });
+}
+
+std::optional<std::uint64_t> RealIo::device_of(const Path& path) {
+  if (has_nul(path)) return std::nullopt;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_dev);
+}
+
+}  // namespace quenwick_offload::io
