@@ -110,7 +110,7 @@ double plain_way(const fs::path& card, const fs::path& work, hash::Algorithm alg
   const auto t = Clock::now();
   int rc = shell(fmt::format("cp -r '{}' '{}' && cp -r '{}' '{}'", card.string(), a.string(), card.string(), b.string()));
   for (const auto& dir : {card, a, b}) {
-    rc |= shell(fmt::format("find '{}' -type f -exec xxhsum -H{} {{}} + > /dev/null", dir.string(), h));
+    rc |= shell(fmt::format("find '{}' -type f -exec xxhsum -H{} {{}} + > /dev/null 2>&1", dir.string(), h));
   }
   const double s = seconds_since(t);
   if (rc != 0) std::fprintf(stderr, "the plain way failed (status %d)\n", rc);

@@ -20,6 +20,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -102,6 +103,27 @@ io::Path part_path(const io::Path& final_path);
 // destination, and a stop or a card that went away ends the batch early with what was done.
 CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch);
 
+// One chunk of a card file, shared by every writer of that file; its buffer goes back to the pool
+// when the last writer is done with it.
+struct Chunk {
+  io::AlignedBuffer buffer;
+  std::size_t size = 0;
+  io::ByteView bytes() const { return {buffer.data(), size}; }
+};
+
+// Chunk buffers for the card reader, reused from file to file: a fresh buffer of 8 MiB for every
+// read costs more than reading a small file. Only the buffers in flight and a few spare ones are
+// ever held.
+class ChunkPool {
+ public:
+  explicit ChunkPool(std::size_t chunk_bytes);
+  std::shared_ptr<Chunk> take();
+
+ private:
+  struct Spare;
+  std::shared_ptr<Spare> spare_;
+};
+
 // The result of one card read fanned out to the writers.
 struct CopyOnceResult {
   std::expected<std::string, std::string> card;                             // hash, or why not
@@ -114,8 +136,8 @@ struct CopyOnceResult {
 inline constexpr std::size_t kChannelChunks = 4;
 CopyOnceResult copy_once(io::Io& io, const io::Path& source, const std::vector<std::pair<std::size_t, io::Path>>& targets,
                          std::int64_t mtime_s, std::uint32_t mtime_ns, std::uint64_t expected_size,
-                         hash::Algorithm algorithm, std::size_t chunk_bytes, const std::atomic<bool>& stop,
-                         Credit& credit, const std::function<void(std::size_t)>& on_chunk);
+                         hash::Algorithm algorithm, ChunkPool& pool, const std::atomic<bool>& stop, Credit& credit,
+                         const std::function<void(std::size_t)>& on_chunk);
 
 // Records a failed file on a destination and stops the destination after `fail_limit` failures in
 // a row.
@@ -155,9 +177,12 @@ ReaderMap read_back_jobs(const Plan& plan, const FileTable& files, const std::ve
 std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits& limits, const ReaderMap& readers,
                                       const std::atomic<bool>& stop, Credit& credit);
 
-// Reads the whole file past the cache and hashes it, adding every chunk's size to `counter`.
+// Reads the whole file past the cache and hashes it, adding every chunk's size to `counter`. The
+// second form reads into the caller's buffer, so one reader reuses one buffer for all its files.
 std::expected<HashedRead, std::string> hash_file_counting(io::Io& io, const io::Path& path, hash::Algorithm algorithm,
                                                           std::size_t buffer_size, std::atomic<std::uint64_t>& counter);
+std::expected<HashedRead, std::string> hash_file_counting(io::Io& io, const io::Path& path, hash::Algorithm algorithm,
+                                                          io::AlignedBuffer& buffer, std::atomic<std::uint64_t>& counter);
 
 // A batch whose read-back runs on a thread of its own.
 struct PendingBatch {

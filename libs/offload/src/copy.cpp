@@ -26,13 +26,9 @@ std::uint64_t nanos_since(Clock::time_point start) {
       std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
 }
 
-// One chunk of a card file, shared by every writer; freed when the last one is done with it.
-struct Chunk {
-  io::AlignedBuffer buffer;
-  std::size_t size = 0;
-  io::ByteView bytes() const { return {buffer.data(), size}; }
-};
 using ChunkRef = std::shared_ptr<const Chunk>;
+
+constexpr std::size_t kSpareChunks = 8;
 
 // Everything one writer thread needs; the writer owns nothing of the reader's.
 struct Writer {
@@ -71,6 +67,34 @@ void write_copy(io::Io& io, Writer& w, std::int64_t mtime_s, std::uint32_t mtime
 
 }  // namespace
 
+struct ChunkPool::Spare {
+  std::mutex lock;
+  std::size_t chunk_bytes = 0;
+  std::vector<io::AlignedBuffer> buffers;
+};
+
+ChunkPool::ChunkPool(std::size_t chunk_bytes) : spare_(std::make_shared<Spare>()) { spare_->chunk_bytes = chunk_bytes; }
+
+std::shared_ptr<Chunk> ChunkPool::take() {
+  std::optional<io::AlignedBuffer> buffer;
+  {
+    std::lock_guard guard(spare_->lock);
+    if (!spare_->buffers.empty()) {
+      buffer.emplace(std::move(spare_->buffers.back()));
+      spare_->buffers.pop_back();
+    }
+  }
+  if (!buffer) buffer.emplace(spare_->chunk_bytes);
+  auto* chunk = new Chunk{std::move(*buffer), 0};
+  return std::shared_ptr<Chunk>(chunk, [spare = spare_](Chunk* c) {
+    {
+      std::lock_guard guard(spare->lock);
+      if (spare->buffers.size() < kSpareChunks) spare->buffers.push_back(std::move(c->buffer));
+    }
+    delete c;
+  });
+}
+
 io::Path part_path(const io::Path& final_path) {
   io::Path p = final_path;
   p += std::string(io::kPartSuffix);
@@ -95,8 +119,8 @@ bool card_present(io::Io& io, const Plan& plan, const RunState& state) {
 
 CopyOnceResult copy_once(io::Io& io, const io::Path& source, const std::vector<std::pair<std::size_t, io::Path>>& targets,
                          std::int64_t mtime_s, std::uint32_t mtime_ns, std::uint64_t expected_size,
-                         hash::Algorithm algorithm, std::size_t chunk_bytes, const std::atomic<bool>& stop,
-                         Credit& credit, const std::function<void(std::size_t)>& on_chunk) {
+                         hash::Algorithm algorithm, ChunkPool& pool, const std::atomic<bool>& stop, Credit& credit,
+                         const std::function<void(std::size_t)>& on_chunk) {
   Stats& stats = credit.stats;
   std::atomic<bool> card_failed{false};
   std::vector<std::unique_ptr<Writer>> writers;
@@ -130,7 +154,7 @@ CopyOnceResult copy_once(io::Io& io, const io::Path& source, const std::vector<s
         out.card = std::unexpected(std::string("stopped before this file was finished"));
         return;
       }
-      auto chunk = std::make_shared<Chunk>(Chunk{io::AlignedBuffer(chunk_bytes), 0});
+      std::shared_ptr<Chunk> chunk = pool.take();
       const auto start = Clock::now();
       auto n = (*file)->read_chunk(chunk->buffer.span());
       if (!n) {
@@ -195,6 +219,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
   RunState& state = scope.state;
   Progress& progress = scope.progress;
   CopiedBatch out;
+  ChunkPool pool(scope.limits.chunk_bytes);
 
   for (Work& work : batch) {
     progress.alerts = alerts_of(plan, state.stopped, state.card_gone);
@@ -257,7 +282,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
       scope.report(scope.credit.apply(snapshot));
     };
     CopyOnceResult copied = copy_once(io, source, fresh, entry.mtime_s, entry.mtime_ns, entry.size, plan.algorithm,
-                                      scope.limits.chunk_bytes, scope.stop, scope.credit, on_chunk);
+                                      pool, scope.stop, scope.credit, on_chunk);
 
     if (!copied.card) {
       for (const auto& [d, part] : fresh) (void)io.remove_file(part);

@@ -37,10 +37,15 @@ std::string now_text() { return mhl_write::iso_utc(std::chrono::system_clock::no
 
 std::expected<HashedRead, std::string> hash_file_counting(io::Io& io, const io::Path& path, hash::Algorithm algorithm,
                                                           std::size_t buffer_size, std::atomic<std::uint64_t>& counter) {
+  io::AlignedBuffer buffer(buffer_size);
+  return hash_file_counting(io, path, algorithm, buffer, counter);
+}
+
+std::expected<HashedRead, std::string> hash_file_counting(io::Io& io, const io::Path& path, hash::Algorithm algorithm,
+                                                          io::AlignedBuffer& buffer, std::atomic<std::uint64_t>& counter) {
   auto file = io.open_read(path);
   if (!file) return std::unexpected(file.error().text);
   hash::Hasher hasher(algorithm);
-  io::AlignedBuffer buffer(buffer_size);
   std::uint64_t bytes = 0;
   for (;;) {
     auto n = (*file)->read_chunk(buffer.span());
@@ -74,12 +79,13 @@ std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits
   const std::uint64_t reader_count = std::max<std::size_t>(readers.size(), 1);
 
   auto read_all = [&](std::size_t reader, const std::vector<std::pair<std::size_t, io::Path>>& list) {
+    io::AlignedBuffer buffer(limits.chunk_bytes);
     for (const auto& [k, path] : list) {
       ReadBackResult r{k, reader, std::unexpected(std::string(kStoppedBeforeReadBack))};
       if (!stop.load()) {
         std::atomic<std::uint64_t> bytes{0};
         const auto start = Clock::now();
-        r.outcome = hash_file_counting(io, path, plan.algorithm, limits.chunk_bytes, bytes);
+        r.outcome = hash_file_counting(io, path, plan.algorithm, buffer, bytes);
         const auto nanos = static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
         if (reader != kCardReader) credit.stats.read_back[reader].add(bytes.load(), nanos);
