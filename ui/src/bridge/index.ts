@@ -160,4 +160,22 @@ export const app = {
   info: () => shell<AppInfo>('app_info'),
   exit: (code = 0) => shell<null>('exit', { code }),
   restart: () => shell<null>('restart'),
+  // The user's home folder (problem reports cut it out), or null.
+  homeFolder: () => shell<string | null>('home_folder'),
+};
+
+export interface UpdateInfo {
+  version: string;
+  currentVersion: string;
+  body: string;
+  date: string;
+}
+
+// The window shell's updater. The server and the key are the build's; the page only asks.
+export const updater = {
+  // The newer version on offer, or null.
+  check: () => shell<UpdateInfo | null>('updater_check'),
+  // Downloads, verifies and installs the update found by the last check; meanwhile the
+  // events "update-progress" {id, chunkLength, contentLength} carry this call's `id`.
+  downloadAndInstall: (id: string) => shell<null>('updater_download_install', { id }),
 };
