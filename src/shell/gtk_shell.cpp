@@ -486,7 +486,12 @@ struct DesktopShell::Impl {
 
   void shell_call(Window* caller, const std::string& cmd, const Json& args, const Done& done) {
     if (auto common = common_shell_call(app, cmd, args)) return done(*common);
-    if (updater::shell_call(app, cmd, args, Reply(done))) return;
+    // A Reply dropped unanswered answers with an error itself: hand one over only to the
+    // updater's own services.
+    if (cmd.starts_with("updater_")) {
+      updater::shell_call(app, cmd, args, Reply(done));
+      return;
+    }
     if (cmd == "message") return message_dialog(caller, args, done);
     if (cmd == "open") return open_dialog(caller, args, done);
     if (cmd == "save") return save_dialog(caller, args, done);

@@ -154,10 +154,13 @@ struct LoopbackHost::Impl {
 
   CommandResult shell_call(const std::string& cmd, const Json& args) {
     if (auto common = common_shell_call(app, cmd, args)) return *common;
-    auto answer = std::make_shared<std::promise<CommandResult>>();
-    auto answered = answer->get_future();
-    if (updater::shell_call(app, cmd, args, Reply([answer](CommandResult r) { answer->set_value(std::move(r)); })))
+    if (cmd.starts_with("updater_")) {
+      // A Reply dropped unanswered answers with an error itself, so this always completes.
+      auto answer = std::make_shared<std::promise<CommandResult>>();
+      auto answered = answer->get_future();
+      updater::shell_call(app, cmd, args, Reply([answer](CommandResult r) { answer->set_value(std::move(r)); }));
       return answered.get();
+    }
     if (cmd == "exit") {
       // Answer first, then end: the page sees its call complete.
       std::thread([this] {

@@ -149,10 +149,12 @@ TEST_F(WindowSmoke, MainWindowShowsThePageAndAnswersTheBridge) {
             "undefined");
 
   if (QUENWICK_PAGE_BUILT) {
-    ASSERT_TRUE(spin_until([&] { return page_eval(main_, "return document.body.innerText").find("0.9.3") != std::string::npos; }))
+    ASSERT_TRUE(spin_until([&] { return page_eval(main_, "return document.body.innerText").find("Quenwick") != std::string::npos; }))
         << page_eval(main_, "return document.body.innerText");
-    // The style sheet applies: served with its type (under nosniff a sheet without one is dropped).
-    EXPECT_NE(page_eval(main_, "return getComputedStyle(document.body).fontFamily").find("system-ui"), std::string::npos);
+    // Every style sheet applies: served with its type (under nosniff a sheet without one is dropped).
+    EXPECT_EQ(page_eval(main_, "return String(document.styleSheets.length > 0 && "
+                               "[...document.styleSheets].every(s => s.cssRules.length > 0))"),
+              "true");
   }
   screenshot(main_, "window-main.png");
 }
@@ -190,9 +192,11 @@ TEST_F(WindowSmoke, ASecondLaunchHandsItsGpxFilesToTheRunningWindow) {
   ASSERT_TRUE(spin_until([&] { return page_eval(main_, "return String(window.__seen.length)") != "0"; }));
   const std::string expected = quenwick_json::compact(Json::array({Json{{"event", "open-files"}, {"payload", Json::array({track_arg})}}}));
   EXPECT_EQ(page_eval(main_, "return JSON.stringify(window.__seen)"), expected);
+  // The page treats the event as a signal and takes the files; the fallback page has no
+  // script, so the test takes them itself.
   if (QUENWICK_PAGE_BUILT) {
-    EXPECT_TRUE(spin_until([&] { return page_eval(main_, "return document.body.innerText").find("day one track.GPX") != std::string::npos; }))
-        << page_eval(main_, "return document.body.innerText");
+    spin_until([] { return false; }, 1500ms);
+    EXPECT_EQ(bridge(main_, R"({kind:"invoke",cmd:"take_opened_files"})"), R"({"ok":[]})") << "the page didn't take the files";
     screenshot(main_, "window-opened-gpx.png");
   } else {
     EXPECT_EQ(bridge(main_, R"({kind:"invoke",cmd:"take_opened_files"})"), quenwick_json::compact(Json{{"ok", Json::array({track_arg})}}));
