@@ -1,0 +1,41 @@
+// The page served by the loopback host, through its own bridge module.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { openPage, saveScreenshot, tempFolders } from '../harness.mjs';
+import { join } from 'node:path';
+import { mkdirSync, writeFileSync } from 'node:fs';
+
+test('the page loads and takes the GPX files the program was opened with', async (t) => {
+  const folders = tempFolders('page');
+  mkdirSync(join(folders.home, 'tracks'), { recursive: true });
+  const track = join(folders.home, 'tracks', 'Day 1.GPX');
+  writeFileSync(track, '<gpx/>');
+  const notes = join(folders.home, 'tracks', 'notes.txt');
+  writeFileSync(notes, 'x');
+  const { page, errors } = await openPage(t, { folders, files: [track, notes] });
+
+  await page.getByText('Quenwick').first().waitFor();
+  assert.equal(await page.title().then((t) => t.includes('Quenwick')), true);
+  // The page takes the opened files when it starts: afterwards the list is empty.
+  await page.waitForLoadState('networkidle');
+  await new Promise((r) => setTimeout(r, 1000));
+  assert.deepEqual(await page.evaluate(() => window.quenwick.invoke('take_opened_files')), []);
+  await saveScreenshot(page, 'serve-page.png');
+  assert.deepEqual(errors, []);
+});
+
+test('the page runs under its content security policy', async (t) => {
+  const { page, server } = await openPage(t);
+  const response = await page.request.get(server.origin + '/');
+  const csp = response.headers()['content-security-policy'];
+  assert.match(csp, /script-src 'self';/);
+  assert.match(csp, /connect-src 'self' https:;/);
+  const inline = await page.evaluate(async () => {
+    const s = document.createElement('script');
+    s.textContent = 'window.__inline = 1';
+    document.head.append(s);
+    await new Promise((r) => setTimeout(r, 50));
+    return window.__inline;
+  });
+  assert.equal(inline, undefined, 'inline script must not run');
+});
