@@ -10,7 +10,6 @@ namespace quenwick_offload::engine::test {
 namespace {
 
 using quenwick_offload::testing::eio;
-using quenwick_offload::testing::read_file;
 
 const std::string kBig = "PRIVATE/M4ROOT/CLIP/C0001.MP4";
 
@@ -24,11 +23,11 @@ TEST(CopyBatch, OneCardReadWritesEveryDestinationUnderItsPartName) {
     EXPECT_EQ(rig.io.count(Op::open_read, rig.on_card(f.rel)), 1u) << f.rel;
     for (std::size_t d = 0; d < 3; ++d) {
       EXPECT_FALSE(fs::exists(rig.on_dest(d, f.rel))) << f.rel;
-      EXPECT_EQ(read_file(part_path(rig.on_dest(d, f.rel))), read_file(rig.on_card(f.rel))) << f.rel;
+      EXPECT_EQ(contents(part_path(rig.on_dest(d, f.rel))), contents(rig.on_card(f.rel))) << f.rel;
     }
   }
   const ReadBackJob& job = batch.jobs[rig.row(kBig)];
-  EXPECT_EQ(job.card_hash, hash::digest_hex(hash::Algorithm::xxh64, read_file(rig.on_card(kBig))));
+  EXPECT_EQ(job.card_hash, hash::digest_hex(hash::Algorithm::xxh64, contents(rig.on_card(kBig))));
   ASSERT_EQ(job.targets.size(), 3u);
   for (const auto& [d, target] : job.targets) EXPECT_EQ(target.kind, Target::Kind::Part);
   // One flush per written drive, not per file.
@@ -59,7 +58,7 @@ TEST(CopyBatch, ReaderNeverRunsMoreThanFourChunksAheadOfTheSlowestWriter) {
   CopiedBatch batch = copy_batch(rig.scope, rig.whole_card());
   EXPECT_EQ(reads_while_stuck, 1 + kChannelChunks + 1);
   ASSERT_EQ(batch.jobs.size(), 1u);
-  EXPECT_EQ(read_file(slow_part), read_file(rig.on_card("CLIP.MXF")));
+  EXPECT_EQ(contents(slow_part), contents(rig.on_card("CLIP.MXF")));
 }
 
 TEST(CopyBatch, StopDuringACardReadDeletesThatFilesPartsAndRecordsNothing) {

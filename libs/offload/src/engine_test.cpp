@@ -9,7 +9,6 @@ namespace quenwick_offload::engine::test {
 namespace {
 
 using quenwick_offload::testing::eio;
-using quenwick_offload::testing::read_file;
 using quenwick_offload::testing::write_file;
 
 // The child role of the crash tests: "<root>|<files done before the kill>|<kill mid-file>". The
@@ -43,7 +42,7 @@ std::size_t count_records(const std::vector<journal::Record>& records, std::size
 
 void expect_copies_equal_card(const Rig& rig, std::size_t d) {
   for (const auto& f : rig.card_files) {
-    EXPECT_EQ(read_file(rig.on_dest(d, f.rel)), read_file(rig.on_card(f.rel))) << f.rel << " on " << d;
+    EXPECT_EQ(contents(rig.on_dest(d, f.rel)), contents(rig.on_card(f.rel))) << f.rel << " on " << d;
   }
 }
 
@@ -80,12 +79,12 @@ TEST_P(WholeRun, EveryCopyVerifiedWithRecordsOnEveryDestination) {
 
     // The outcome and the journal as it stood before this run's done record.
     const fs::path reports = rig.plan.dests[d] / "Quenwick Offload";
-    auto saved = read_outcome(read_file(reports / "offload-T1.json"));
+    auto saved = read_outcome(contents(reports / "offload-T1.json"));
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(saved->files.size(), outcome->files.size());
-    const std::string copy = read_file(reports / "offload-T1.journal.jsonl");
+    const std::string copy = contents(reports / "offload-T1.journal.jsonl");
     EXPECT_EQ(copy.find("\"t\":\"done\""), std::string::npos);
-    EXPECT_TRUE(read_file(rig.plan.journal).starts_with(copy));
+    EXPECT_TRUE(contents(rig.plan.journal).starts_with(copy));
   }
   for (const auto& f : outcome->files) EXPECT_TRUE(f.source_hash) << f.rel;
 
@@ -186,7 +185,7 @@ TEST(PlanChecks, FolderBesideTheCardIsAccepted) {
 TEST(PlanChecks, JournalOfAnotherOffloadOrChangedCardIsRefused) {
   Rig rig(2);
   ASSERT_TRUE(rig.go());
-  const std::string before = read_file(rig.plan.journal);
+  const std::string before = contents(rig.plan.journal);
 
   Plan other = rig.plan;
   other.id = "T2";
@@ -202,7 +201,7 @@ TEST(PlanChecks, JournalOfAnotherOffloadOrChangedCardIsRefused) {
   EXPECT_EQ(changed.error(),
             "The card has changed since this offload started (+ DCIM/100CANON/IMG_0004.CR3, - README.TXT). Start a new "
             "offload of this card.");
-  EXPECT_EQ(read_file(rig.plan.journal), before);
+  EXPECT_EQ(contents(rig.plan.journal), before);
 }
 
 // ---- Resume --------------------------------------------------------------------------------------
@@ -429,14 +428,14 @@ TEST(Faults, FileAppearingAtTheFinalPathIsNeverOverwritten) {
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(reason_of(file_of(*outcome, "README.TXT").dests[0]),
             "A file with this name appeared on the drive during the copy. Nothing was replaced.");
-  EXPECT_EQ(read_file(rig.on_dest(0, "README.TXT")), "someone else's");
+  EXPECT_EQ(contents(rig.on_dest(0, "README.TXT")), "someone else's");
   EXPECT_TRUE(is_verified(file_of(*outcome, "README.TXT").dests[1]));
   EXPECT_TRUE(part_files(rig.plan.dests[0]).empty());
 }
 
 TEST(Faults, FilesAlreadyOnTheDriveAreComparedNeverReplaced) {
   Rig rig(1);
-  write_file(rig.on_dest(0, "README.TXT"), read_file(rig.on_card("README.TXT")));
+  write_file(rig.on_dest(0, "README.TXT"), contents(rig.on_card("README.TXT")));
   write_file(rig.on_dest(0, "DCIM/100CANON/IMG_0002.CR3"), "not the card's");
   const std::string same_size(65'536, 'x');
   write_file(rig.on_dest(0, "DCIM/101CANON/IMG_0101.CR3"), same_size);
@@ -446,8 +445,8 @@ TEST(Faults, FilesAlreadyOnTheDriveAreComparedNeverReplaced) {
   const std::string different = "A different file with this name is already on this drive. Nothing was replaced.";
   EXPECT_EQ(reason_of(file_of(*outcome, "DCIM/100CANON/IMG_0002.CR3").dests[0]), different);
   EXPECT_EQ(reason_of(file_of(*outcome, "DCIM/101CANON/IMG_0101.CR3").dests[0]), different);
-  EXPECT_EQ(read_file(rig.on_dest(0, "DCIM/100CANON/IMG_0002.CR3")), "not the card's");
-  EXPECT_EQ(read_file(rig.on_dest(0, "DCIM/101CANON/IMG_0101.CR3")), same_size);
+  EXPECT_EQ(contents(rig.on_dest(0, "DCIM/100CANON/IMG_0002.CR3")), "not the card's");
+  EXPECT_EQ(contents(rig.on_dest(0, "DCIM/101CANON/IMG_0101.CR3")), same_size);
   EXPECT_EQ(rig.io.count(Op::create_new, rig.on_dest(0, "README.TXT.quenwick-part")), 0u);
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,18 @@ namespace quenwick_offload::engine::test {
 namespace fs = std::filesystem;
 using quenwick_offload::testing::FaultIo;
 using quenwick_offload::testing::Op;
+
+// The whole file; empty when it can't be read. Read in one piece: the tests compare many copies
+// and must stay quick under the sanitizers.
+inline std::string contents(const fs::path& path) {
+  std::string out;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
 
 // Bytes that differ from file to file, the same on every run.
 inline std::string pattern(std::size_t size, std::uint32_t seed) {
@@ -158,7 +171,7 @@ inline std::vector<fs::path> generations(const fs::path& dest) {
 }
 
 inline std::size_t hash_entries(const fs::path& manifest) {
-  const std::string text = quenwick_offload::testing::read_file(manifest);
+  const std::string text = contents(manifest);
   std::size_t n = 0;
   for (auto at = text.find("<hash>"); at != std::string::npos; at = text.find("<hash>", at + 1)) ++n;
   return n;
@@ -171,7 +184,7 @@ inline bool validates(const fs::path& xml, const std::string& schema) {
   const fs::path folder = QUENWICK_ASCMHL_XSD;
   fs::path xsd = folder / schema;
   if (schema == "ASCMHLDirectory.xsd") {
-    std::string text = quenwick_offload::testing::read_file(xsd);
+    std::string text = contents(xsd);
     const std::string remote = "https://raw.githubusercontent.com/ascmitc/mhl/master/xsd/ASCMHL.xsd";
     if (auto at = text.find(remote); at != std::string::npos) text.replace(at, remote.size(), (folder / "ASCMHL.xsd").string());
     xsd = xml.parent_path() / ".directory-schema.xsd";

@@ -38,7 +38,7 @@ TEST(ReadBack, MatchingCopiesGetTheirNamesAndOneJournalAppend) {
 TEST(ReadBack, StopBeforeTheReadBackLeavesNothingUnverifiedUnderItsName) {
   for (const std::uint32_t tries : {1u, 2u}) {
     BatchRig rig(2);
-    write_file(rig.on_dest(0, kReadme), quenwick_offload::testing::read_file(rig.on_card(kReadme)));
+    write_file(rig.on_dest(0, kReadme), contents(rig.on_card(kReadme)));
     std::vector<Work> work{Work{{0, 1}, rig.row(kReadme), tries}};
     CopiedBatch batch = copy_batch(rig.scope, work);
     rig.stop = true;
