@@ -1,2 +1,219 @@
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
+
+#include <map>
+
+#include "quenwick_offload/platform.hpp"
+#include "temp_dir.hpp"
+
+namespace quenwick_offload::io::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr const char* kSata = "devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda";
+constexpr const char* kNvme = "devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1";
+constexpr const char* kUsb = "devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block/sdb";
+
+// A computer's tables in miniature: one SATA disk with two partitions (the second one holding a
+// dm-crypt volume), an NVMe disk with btrfs, a USB card reader, a loop device whose image lies on
+// the first partition, an nbd device, network shares, a tmpfs and a volume nothing can be told of.
+class Fixture {
+ public:
+  Fixture() {
+    block("sda", kSata, "8:0");
+    block("sda1", std::string(kSata) + "/sda1", "8:1", true);
+    block("sda2", std::string(kSata) + "/sda2", "8:2", true);
+    block("dm-0", "devices/virtual/block/dm-0", "254:0");
+    link(sys() / "devices/virtual/block/dm-0/slaves/sda2", fs::path("../../../../") / kSata / "sda2");
+    block("nvme0n1", kNvme, "259:0");
+    block("nvme0n1p1", std::string(kNvme) + "/nvme0n1p1", "259:1", true);
+    block("sdb", kUsb, "8:16");
+    block("sdb1", std::string(kUsb) + "/sdb1", "8:17", true);
+    block("loop0", "devices/virtual/block/loop0", "7:0");
+    write_file(sys() / "devices/virtual/block/loop0/loop/backing_file", "/media/crew/A/images/card.img\n");
+    block("nbd0", "devices/virtual/block/nbd0", "43:0");
+    block("zram0", "devices/virtual/block/zram0", "253:0");
+
+    by("by-id", "ata-Samsung_SSD_860_EVO_1TB_S3Z9NB0K123456", "sda");
+    by("by-id", "wwn-0x5002538e40a1b2c3", "sda");
+    by("by-id", "ata-Samsung_SSD_860_EVO_1TB_S3Z9NB0K123456-part1", "sda1");
+    by("by-id", "nvme-eui.0025385b71b07e2f", "nvme0n1");
+    by("by-id", "nvme-Samsung_SSD_970_EVO_Plus_1TB_S4EWNX0M123456", "nvme0n1");
+    by("by-id", "usb-Generic_STORAGE_DEVICE_000000000819-0:0", "sdb");
+    by("by-id", "dm-name-luks-secret", "dm-0");
+    by("by-uuid", "1234-ABCD", "sda1");
+    by("by-uuid", "0f3c9d2e-77aa-4b1c-9d2e-0123456789ab", "dm-0");
+    by("by-uuid", "3232-1A1B", "sdb1");
+    link(dir_.path() / "dev/mapper/luks-secret", "../dm-0");
+    write_file(dir_.path() / "dev/dm-0", "");
+
+    write_file(dir_.path() / "mountinfo",
+               "1 0 0:30 / / rw,relatime shared:1 - overlay overlay rw\n"
+               "30 1 8:1 / /media/crew/A rw,nosuid shared:10 master:2 - exfat /dev/sda1 rw,uid=1000\n"
+               "31 1 254:0 / /media/crew/Secret rw - ext4 /dev/mapper/luks-secret rw\n"
+               "32 1 7:0 / /media/crew/Loop rw - ext4 /dev/loop0 rw\n"
+               "33 1 0:50 / /mnt/nas rw - cifs //nas/footage rw\n"
+               "34 1 0:51 / /mnt/nfs rw - nfs4 server:/export rw\n"
+               "35 1 0:40 / /tmp/ram rw - tmpfs tmpfs rw\n"
+               "36 1 9:9 / /media/crew/Odd\\040Name rw - ext4 /dev/sdz1 rw\n"
+               "37 1 0:60 / /media/crew/Btrfs rw - btrfs /dev/nvme0n1p1 rw\n"
+               "38 1 8:17 / /media/crew/EOS_DIGITAL rw - vfat /dev/sdb1 rw\n"
+               "39 1 43:0 / /media/crew/Nbd rw - ext4 /dev/nbd0 rw\n"
+               "40 1 253:0 / /media/crew/Zram rw - ext4 /dev/zram0 rw\n"
+               "41 1 0:70 / /media/crew/Sshfs rw - fuse.sshfs crew@host:/footage rw\n"
+               "not a mountinfo line\n");
+    roots_.mountinfo = dir_.path() / "mountinfo";
+    roots_.sys = sys();
+    roots_.dev = dir_.path() / "dev";
+  }
+
+  VolumeInfo at(const std::string& path, DevNum dev) const {
+    return identify_volume(path, dev, roots_, [](const std::string& p) -> std::optional<DevNum> {
+      if (p.starts_with("/media/crew/A/")) return DevNum{8, 1};
+      return std::nullopt;
+    });
+  }
+
+  const SystemRoots& roots() const { return roots_; }
+
+ private:
+  fs::path sys() const { return dir_.path() / "sys"; }
+
+  static void link(const fs::path& at, const fs::path& target) {
+    fs::create_directories(at.parent_path());
+    fs::create_symlink(target, at);
+  }
+
+  void block(const std::string& name, const std::string& devpath, const std::string& majmin, bool partition = false) {
+    const fs::path d = sys() / devpath;
+    write_file(d / "dev", majmin + "\n");
+    if (partition) write_file(d / "partition", "1\n");
+    link(sys() / "dev/block" / majmin, fs::path("../..") / devpath);
+    link(sys() / "class/block" / name, fs::path("../..") / devpath);
+  }
+
+  void by(const std::string& kind, const std::string& name, const std::string& target) {
+    link(dir_.path() / "dev/disk" / kind / name, fs::path("../..") / target);
+  }
+
+  TempDir dir_{"sysfs"};
+  SystemRoots roots_;
+};
+
+TEST(VolumeIdentity, MountinfoLines) {
+  auto m = parse_mountinfo(
+      "36 35 98:0 /mnt1 /mnt\\0402 rw,noatime master:1 - ext3 /dev/root rw,errors=continue\n"
+      "37 35 0:41 / /with\\134slash rw - tmpfs tmp\\011fs rw\n"
+      "broken line\n"
+      "38 35 1:2 / /x rw\n");
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].dev, (DevNum{98, 0}));
+  EXPECT_EQ(m[0].root, "/mnt1");
+  EXPECT_EQ(m[0].mount_point, "/mnt 2");
+  EXPECT_EQ(m[0].fs_type, "ext3");
+  EXPECT_EQ(m[0].source, "/dev/root");
+  EXPECT_EQ(m[1].mount_point, "/with\\slash");
+  EXPECT_EQ(m[1].source, "tmp\tfs");
+}
+
+TEST(VolumeIdentity, TheMountOfAPath) {
+  auto m = parse_mountinfo(
+      "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+      "2 1 8:17 / /media/card rw - vfat /dev/sdb1 rw\n"
+      "3 1 0:5 / /media/card rw - tmpfs t rw\n"  // mounted on top, another device
+      "4 1 8:33 / /media/cards rw - vfat /dev/sdc1 rw\n");
+  EXPECT_EQ(mount_of(m, "/media/card/DCIM", DevNum{8, 17})->source, "/dev/sdb1");
+  EXPECT_EQ(mount_of(m, "/media/card", DevNum{0, 5})->source, "t");
+  EXPECT_EQ(mount_of(m, "/media/cardsX", DevNum{8, 1})->source, "/dev/sda1");
+  EXPECT_EQ(mount_of(m, "/media/cards/x", DevNum{8, 33})->source, "/dev/sdc1");
+  EXPECT_EQ(mount_of({}, "/x", DevNum{1, 1}), nullptr);
+}
+
+TEST(VolumeIdentity, TwoPartitionsOfOneDiskAreOneDrive) {
+  Fixture f;
+  VolumeInfo a = f.at("/media/crew/A/Day 1", DevNum{8, 1});
+  EXPECT_EQ(a.device, "disk:ata-Samsung_SSD_860_EVO_1TB_S3Z9NB0K123456");
+  EXPECT_TRUE(a.physical);
+  EXPECT_FALSE(a.network);
+  EXPECT_EQ(a.fs_type, "exfat");
+  EXPECT_EQ(a.mount, "/media/crew/A");
+  EXPECT_EQ(a.volume_id, "uuid:1234-ABCD");
+
+  // dm-crypt on the second partition: the same disk.
+  VolumeInfo secret = f.at("/media/crew/Secret", DevNum{254, 0});
+  EXPECT_EQ(secret.device, a.device);
+  EXPECT_TRUE(secret.physical);
+  EXPECT_EQ(secret.volume_id, "uuid:0f3c9d2e-77aa-4b1c-9d2e-0123456789ab");
+
+  // A loop device whose image lies on the first partition: the same disk again.
+  VolumeInfo loop = f.at("/media/crew/Loop/x", DevNum{7, 0});
+  EXPECT_EQ(loop.device, a.device);
+  EXPECT_TRUE(loop.physical);
+  EXPECT_EQ(loop.volume_id, std::nullopt);
+}
+
+TEST(VolumeIdentity, DisksGetTheirMostTellingStableName) {
+  Fixture f;
+  VolumeInfo btrfs = f.at("/media/crew/Btrfs", DevNum{0, 60});  // anonymous device: found by its source
+  EXPECT_EQ(btrfs.device, "disk:nvme-Samsung_SSD_970_EVO_Plus_1TB_S4EWNX0M123456");
+  EXPECT_TRUE(btrfs.physical);
+  VolumeInfo card = f.at("/media/crew/EOS_DIGITAL/DCIM", DevNum{8, 17});
+  EXPECT_EQ(card.device, "disk:usb-Generic_STORAGE_DEVICE_000000000819-0:0");
+  EXPECT_EQ(card.volume_id, "uuid:3232-1A1B");
+  EXPECT_EQ(card.max_file_size(), 4'294'967'295ULL);
+}
+
+TEST(VolumeIdentity, NetworkSharesMemoryAndUnknownDrives) {
+  Fixture f;
+  VolumeInfo nas = f.at("/mnt/nas/Day 1", DevNum{0, 50});
+  EXPECT_EQ(nas.device, "net://nas/footage");
+  EXPECT_EQ(nas.volume_id, "net://nas/footage");
+  EXPECT_TRUE(nas.network);
+  EXPECT_FALSE(nas.physical);
+  EXPECT_EQ(nas.fs_type, "cifs");
+  EXPECT_EQ(f.at("/mnt/nfs", DevNum{0, 51}).device, "net:server:/export");
+  EXPECT_TRUE(f.at("/media/crew/Sshfs/a", DevNum{0, 70}).network);
+
+  // Memory is never one of the copies: no device at all.
+  VolumeInfo ram = f.at("/tmp/ram/x", DevNum{0, 40});
+  EXPECT_EQ(ram.device, std::nullopt);
+  EXPECT_EQ(ram.fs_type, "tmpfs");
+  EXPECT_EQ(f.at("/media/crew/Zram", DevNum{253, 0}).device, std::nullopt);
+
+  VolumeInfo odd = f.at("/media/crew/Odd Name/x", DevNum{9, 9});
+  EXPECT_EQ(odd.device, "dev:9:9");
+  EXPECT_FALSE(odd.physical);
+  EXPECT_EQ(odd.mount, "/media/crew/Odd Name");
+
+  VolumeInfo nbd = f.at("/media/crew/Nbd", DevNum{43, 0});  // a disk without a bus of its own
+  EXPECT_EQ(nbd.device, "disk:nbd0");
+  EXPECT_FALSE(nbd.physical);
+
+  VolumeInfo overlay = f.at("/home/crew", DevNum{0, 30});
+  EXPECT_EQ(overlay.device, "dev:0:30");
+  EXPECT_EQ(overlay.fs_type, "overlay");
+}
+
+TEST(VolumeIdentity, MissingTablesGiveTheDeviceNumberAlone) {
+  SystemRoots nowhere{"/nonexistent/mountinfo", "/nonexistent/sys", "/nonexistent/dev"};
+  VolumeInfo v = identify_volume("/x", DevNum{8, 1}, nowhere, [](const std::string&) { return std::nullopt; });
+  EXPECT_EQ(v.device, "dev:8:1");
+  EXPECT_FALSE(v.physical);
+  EXPECT_FALSE(v.fs_type);
+}
+
+TEST(VolumeIdentity, AProbeThatHangsIsGivenUp) {
+  const auto started = std::chrono::steady_clock::now();
+  auto answer = within_limit<int>(std::chrono::milliseconds(50), [] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // a drive stuck in the kernel
+    return std::optional<int>(1);
+  });
+  EXPECT_FALSE(answer);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_EQ(within_limit<int>(std::chrono::seconds(5), [] { return std::optional<int>(7); }), 7);
+}
+
+}  // namespace
+}  // namespace quenwick_offload::io::platform
