@@ -169,6 +169,18 @@ TEST_F(WindowSmoke, TheBridgeStaysWithThePage) {
   EXPECT_EQ(bridge(main_, R"({kind:"invoke",cmd:"take_opened_files"})"), R"({"ok":[]})");
 }
 
+TEST_F(WindowSmoke, JobWindowsGetThePageAndTheBridgeOtherLabelsAreRefused) {
+  EXPECT_EQ(bridge(main_, R"({kind:"shell",cmd:"window_create",args:{label:"job-smoke1"}})"), R"({"ok":null})");
+  ASSERT_TRUE(spin_until([&] { return loaded(shell().web_view("job-smoke1")); }));
+  WebKitWebView* job = shell().web_view("job-smoke1");
+  EXPECT_STREQ(webkit_web_view_get_uri(job), "quenwick://app/index.html?window=job-smoke1");
+  EXPECT_EQ(bridge(job, R"({kind:"invoke",cmd:"take_opened_files"})"), R"({"ok":[]})");
+  EXPECT_EQ(bridge(main_, R"({kind:"shell",cmd:"window_create",args:{label:"report-9"}})"),
+            R"({"err":"A new window's label must be \"job-\" and letters or digits, not \"report-9\"."})");
+  EXPECT_EQ(bridge(job, R"({kind:"shell",cmd:"window_close"})"), R"({"ok":null})");
+  EXPECT_TRUE(spin_until([&] { return shell().web_view("job-smoke1") == nullptr; }));
+}
+
 TEST_F(WindowSmoke, ASecondLaunchHandsItsGpxFilesToTheRunningWindow) {
   const fs::path track = root() / "home" / "day one track.GPX";
   std::ofstream(track) << "<gpx/>";
