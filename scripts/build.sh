@@ -5,7 +5,9 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
 
-cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# build/ is the development and test build: its updater can be pointed at a test's loopback
+# update server (QUENWICK_UPDATER_TEST_HOOKS). A release is configured without it.
+cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENWICK_UPDATER_TEST_HOOKS=ON >/dev/null
 cmake --build "$here/build" -j "$jobs"
 
 if [[ "${1:-}" == "--sanitize" ]]; then
