@@ -187,7 +187,7 @@ function FileRow({ file: f, camera, left }: { file: JobFile; camera: string; lef
         <div class="q-file-name">{f.name}</div>
         <div class="q-muted">{camera}</div>
       </td>
-      <td class="q-nowrap q-mono">{f.captured || '–'}</td>
+      <td class="q-nowrap q-mono q-taken">{f.captured ? <TakenAt text={f.captured} /> : '–'}</td>
       <td>
         <div class={`q-tone-${pos.tone}`}>{pos.text}</div>
         {f.position && (
@@ -208,7 +208,7 @@ function FileRow({ file: f, camera, left }: { file: JobFile; camera: string; lef
       </td>
       <td class="q-col-narrow">{f.tag?.caption ? '✓' : '–'}</td>
       <td>
-        <span class={`q-status q-status-${status.replace(/[^a-z]+/gi, '-').toLowerCase()}`}>{status}</span>
+        <span class={`q-file-status q-file-status-${status.replace(/[^a-z]+/gi, '-').toLowerCase()}`}>{status}</span>
       </td>
       <td class="q-nowrap">
         {left ? (
@@ -248,5 +248,17 @@ function FilesMap({ files }: { files: readonly JobFile[] }) {
         rings are worked out from the track or a pin but not saved yet. Click a dot to see the picture.
       </p>
     </div>
+  );
+}
+
+/** The capture time as the camera wrote it, the date above the time. */
+function TakenAt({ text }: { text: string }) {
+  const i = text.indexOf(' ');
+  if (i < 0) return <span>{text}</span>;
+  return (
+    <>
+      <span>{text.slice(0, i)}</span>
+      <span>{text.slice(i + 1)}</span>
+    </>
   );
 }

@@ -23,6 +23,7 @@ import {
   hasFolders,
   isBusy,
   job,
+  jobFilePath,
   keyStatus,
   overlay,
   paletteOpen,
@@ -36,6 +37,7 @@ import {
 import { failureText, counted } from './text';
 import { visible } from './view';
 import { openedTracks } from '../app/opened';
+import { testSeed } from './testSeed';
 
 const errors = new UncaughtErrors();
 
@@ -139,6 +141,11 @@ export function addOpenedTracks(paths: readonly string[]): void {
 }
 
 export function startFrame(): void {
+  const seed = testSeed();
+  if (seed) {
+    job.value = seed.job;
+    jobFilePath.value = seed.jobFilePath;
+  }
   installErrorListeners();
   installShortcuts();
   void loadPrefs();

@@ -1,0 +1,118 @@
+// The every-file screen in Chromium against the real back end, with a seeded job: listing,
+// searching, filtering, paging, leaving out and bringing back, and the CSV list written by
+// the program into the job's folder.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { openPage, saveScreenshot } from '../harness.mjs';
+import { seedJob, seedPage } from './job-seed.mjs';
+
+async function openFiles(t, n, change = (job) => job) {
+  const opened = await openPage(t);
+  const { context, page, server } = opened;
+  const jobFile = join(server.folders.home, 'Pictures', 'Quenwick', 'Sabi Sand, May', 'quenwick-job.json');
+  await seedPage(context, page, change(seedJob(n, jobFile)));
+  await page.getByRole('button', { name: 'Every file', exact: true }).click();
+  await page.getByRole('heading', { name: 'Every file' }).waitFor();
+  return { ...opened, jobFile };
+}
+
+const chip = (page, name) => page.getByRole('group', { name: 'Show' }).getByRole('button', { name: new RegExp(`^${name} \\d`) });
+const chipCount = async (page, name) => Number((await chip(page, name).locator('.q-chip-count').textContent()).replace(/\D/g, ''));
+const rowNames = (page) => page.locator('.q-table tbody .q-file-name').allTextContents();
+
+test('lists every file a page at a time, and searches and filters them', async (t) => {
+  const { page } = await openFiles(t, 250);
+  assert.equal(await chipCount(page, 'All'), 249); // one file is left out
+  assert.equal(await chipCount(page, 'Left out'), 1);
+  await page.getByText('1–100 of 249').waitFor();
+  assert.equal(await page.locator('.q-table tbody tr').count(), 100);
+  await page.getByRole('button', { name: 'Next' }).click();
+  await page.getByText('101–200 of 249').waitFor();
+  await page.getByRole('button', { name: 'Last page' }).click();
+  await page.getByText('201–249 of 249').waitFor();
+  await page.getByText('Page 3 of 3').waitFor();
+  assert.ok(await page.getByRole('button', { name: 'Next' }).isDisabled());
+  assert.ok(await page.getByRole('button', { name: 'Last page' }).isDisabled());
+
+  // Searching goes back to the first page; every chip counts what the search keeps.
+  const search = page.getByRole('searchbox', { name: 'Search files' });
+  await search.fill('dam hide');
+  await page.getByText('Page 3 of 3').waitFor({ state: 'detached' });
+  const pinned = await rowNames(page);
+  assert.ok(pinned.length > 0);
+  assert.equal(await chipCount(page, 'No position'), 0, 'a pinned file has a position, though not saved');
+  await page.locator('.q-table tbody').getByText('Pin: Dam hide (not saved)').first().waitFor();
+
+  await search.fill('no such estate');
+  await page.getByText('No files match.').waitFor();
+  for (const name of ['All', 'No position', 'Not tagged', 'Left out']) assert.equal(await chipCount(page, name), 0, name);
+
+  await search.fill('');
+  await page.getByRole('combobox', { name: 'Camera' }).selectOption({ label: 'Sony FX6' });
+  const clips = await rowNames(page);
+  assert.ok(clips.length > 0 && clips.every((n) => n.endsWith('.MXF')), clips.join());
+  await page.getByRole('combobox', { name: 'Camera' }).selectOption({ label: 'All cameras' });
+  await chip(page, 'Not tagged').click();
+  const statuses = await page.locator('.q-table tbody .q-file-status').allTextContents();
+  assert.ok(statuses.length > 0 && statuses.every((s) => s === 'Not tagged' || s === 'Tagging failed'), statuses.join());
+});
+
+test('leaves a file out and brings it back', async (t) => {
+  const { page } = await openFiles(t, 12);
+  const first = (await rowNames(page))[0];
+  const row = page.locator('.q-table tbody tr').filter({ hasText: first });
+  await row.getByRole('button', { name: 'Leave out' }).click();
+  assert.ok(!(await rowNames(page)).includes(first));
+  assert.equal(await chipCount(page, 'Left out'), 2);
+  await chip(page, 'Left out').click();
+  assert.ok((await rowNames(page)).includes(first));
+  await page.locator('.q-table tbody tr').filter({ hasText: first }).getByRole('button', { name: 'Bring back' }).click();
+  assert.equal(await chipCount(page, 'Left out'), 1);
+  // The overview counts the left-out files too.
+  await page.getByRole('button', { name: 'Job overview' }).click();
+  await page.getByRole('button', { name: '1 left out' }).click();
+  await page.getByRole('heading', { name: 'Every file' }).waitFor();
+  assert.equal(await page.locator('.q-table tbody tr').count(), 1);
+});
+
+test('exports the filtered list as a CSV beside the job file, formulas guarded', async (t) => {
+  const { page, jobFile } = await openFiles(t, 20, (job) => {
+    job.files[0].name = 'Kruger, day 1.IIQ';
+    job.files[0].path = '/media/card/DCIM/101DAY/Kruger, day 1.IIQ';
+    job.files[1].tag = { ...job.files[1].tag, caption: '=HYPERLINK("http://example.invalid","Click")', error: '' };
+    job.files[2].tag = { ...job.files[2].tag, caption: 'The <script>alert(1)</script> "big" male', error: '' };
+    return job;
+  });
+  // Captions from files are shown as text.
+  await page.setViewportSize({ width: 1320, height: 860 });
+  assert.equal(await page.locator('.q-table script').count(), 0);
+  await page.getByRole('button', { name: 'Export list (CSV)' }).click();
+  const csvPath = join(jobFile, '..', 'Sabi Sand May files.csv');
+  let text = '';
+  for (let i = 0; i < 50 && !text; i++) {
+    try {
+      text = readFileSync(csvPath, 'utf8');
+    } catch {
+      await page.waitForTimeout(100);
+    }
+  }
+  assert.ok(text.startsWith('\uFEFFFile Name,Folder,Camera,Date and time (camera clock),"Time (UTC, corrected)",Latitude,Longitude,'));
+  assert.ok(text.endsWith('\r\n'));
+  const lines = text.slice(1).split('\r\n');
+  assert.equal(lines.length, 1 + 19 + 1); // header, the listed files, the final CR LF
+  assert.ok(lines.some((l) => l.startsWith('"Kruger, day 1.IIQ",/media/card/DCIM/101DAY,')));
+  assert.ok(text.includes(`"'=HYPERLINK(""http://example.invalid"",""Click"")"`));
+  assert.ok(text.includes('"The <script>alert(1)</script> ""big"" male"'));
+  await saveScreenshot(page, 'job-window-files.png');
+});
+
+test('a job window with a few files looks finished', async (t) => {
+  const { page } = await openFiles(t, 40);
+  await page.setViewportSize({ width: 1320, height: 860 });
+  await saveScreenshot(page, 'job-window-files-few.png');
+  await page.getByRole('button', { name: 'Job overview' }).click();
+  await page.getByRole('heading', { name: 'Sabi Sand, May' }).waitFor();
+  await saveScreenshot(page, 'job-window-overview.png');
+});
