@@ -218,10 +218,14 @@ Result<Bytes> RealIo::read_small(const Path& file) {
 Status RealIo::append_sync(const Path& file, ByteView bytes, AppendMode mode) {
   if (has_nul(file)) return std::unexpected(bad_name());
   bool created = false;
-  int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+  // Reading the last byte needs read access; a file we may only write to is appended to as it is.
+  const int access = mode == AppendMode::line_start ? O_RDWR : O_WRONLY;
+  int fd = ::open(file.c_str(), access | O_APPEND | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES && access == O_RDWR) fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
-    fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    fd = ::open(file.c_str(), access | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = ::open(file.c_str(), access | O_APPEND | O_CLOEXEC);  // made meanwhile
   }
   if (fd < 0) return last_error();
   Bytes joined;
@@ -269,7 +273,9 @@ VolumeInfo RealIo::volume_info(const Path& path) {
     std::string canonical;
     std::uint64_t dev;
   };
-  const Path absolute = path.is_absolute() ? path : std::filesystem::absolute(path);
+  std::error_code ec;
+  const Path absolute = path.is_absolute() ? path : std::filesystem::absolute(path, ec);
+  if (ec) return {};
   auto probe = platform::within_limit<Probe>(options_.probe_limit, [absolute]() -> std::optional<Probe> {
     auto found = nearest_existing(absolute);
     if (!found) return std::nullopt;
