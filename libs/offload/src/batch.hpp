@@ -130,14 +130,17 @@ struct CopyOnceResult {
   std::vector<std::pair<std::size_t, std::expected<void, std::string>>> dests;  // by dest index
 };
 
-// Reads the card file once and writes it to every part path at the same time, one writer thread
-// per target fed through its own channel of `kChannelChunks` chunks. `on_chunk` gets the byte
-// count of every chunk after it was hashed.
+// The batch's writer threads, one per destination that is written to.
+class Writers;
+
+// Reads the card file once and writes it to every part path at the same time, each destination's
+// writer fed through its own channel of `kChannelChunks` chunks; returns when every writer has
+// settled the file. `on_chunk` gets the byte count of every chunk after it was hashed.
 inline constexpr std::size_t kChannelChunks = 4;
 CopyOnceResult copy_once(io::Io& io, const io::Path& source, const std::vector<std::pair<std::size_t, io::Path>>& targets,
                          std::int64_t mtime_s, std::uint32_t mtime_ns, std::uint64_t expected_size,
-                         hash::Algorithm algorithm, ChunkPool& pool, const std::atomic<bool>& stop, Credit& credit,
-                         const std::function<void(std::size_t)>& on_chunk);
+                         hash::Algorithm algorithm, ChunkPool& pool, Writers& writers, const std::atomic<bool>& stop,
+                         Credit& credit, const std::function<void(std::size_t)>& on_chunk);
 
 // Records a failed file on a destination and stops the destination after `fail_limit` failures in
 // a row.

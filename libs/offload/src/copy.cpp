@@ -5,6 +5,7 @@
 // Memory stays flat whatever the card size: each writer has a channel of four chunks, so the card
 // reader never runs more than four chunks ahead of the slowest writer.
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -30,42 +31,127 @@ using ChunkRef = std::shared_ptr<const Chunk>;
 
 constexpr std::size_t kSpareChunks = 8;
 
-// Everything one writer thread needs; the writer owns nothing of the reader's.
-struct Writer {
-  std::size_t dest = 0;
-  io::Path part;
-  BoundedChannel<ChunkRef> channel{kChannelChunks};
-  std::expected<void, std::string> result;
+// What the writers of one file share with its reader: the card-failed flag (set by the reader
+// before it ends the file) and the results, which the reader waits for.
+struct FileCopy {
+  std::atomic<bool> card_failed{false};
+  std::mutex lock;
+  std::condition_variable settled;
+  std::size_t outstanding = 0;
+  std::vector<std::pair<std::size_t, std::expected<void, std::string>>> results;
+
+  void settle(std::size_t dest, std::expected<void, std::string> result) {
+    std::lock_guard guard(lock);
+    results.emplace_back(dest, std::move(result));
+    if (--outstanding == 0) settled.notify_all();
+  }
 };
 
-void write_copy(io::Io& io, Writer& w, std::int64_t mtime_s, std::uint32_t mtime_ns, const std::atomic<bool>& card_failed,
-                Stats& stats) {
-  auto file = io.create_new(w.part);
-  if (!file) w.result = std::unexpected(fmt::format("couldn't create the file: {}", file.error().text));
-  // A writer that failed keeps draining its channel, so the card reader is never held up by it.
-  while (auto chunk = w.channel.receive()) {
-    if (!w.result) continue;
-    const auto start = Clock::now();
-    if (auto written = (*file)->write_all((*chunk)->bytes()); !written) {
-      w.result = std::unexpected(fmt::format("write failed: {}", written.error().text));
-      continue;
-    }
-    stats.write[w.dest].add((*chunk)->size, nanos_since(start));
-  }
-  if (!file) return;
-  const auto start = Clock::now();
-  if (w.result && !card_failed.load()) {
-    if (auto set = (*file)->set_mtime(mtime_s, mtime_ns); !set) {
-      w.result = std::unexpected(fmt::format("couldn't set the date: {}", set.error().text));
-    } else if (auto synced = (*file)->sync(); !synced) {
-      w.result = std::unexpected(fmt::format("couldn't flush to the drive: {}", synced.error().text));
-    }
-  }
-  stats.write[w.dest].add(0, nanos_since(start));
-  file->reset();
-}
+// What the reader hands a writer: a new file, one of its chunks, or its end.
+struct Message {
+  enum class Kind : std::uint8_t { begin, chunk, end } kind = Kind::chunk;
+  ChunkRef chunk;
+  io::Path part;
+  std::int64_t mtime_s = 0;
+  std::uint32_t mtime_ns = 0;
+  std::shared_ptr<FileCopy> file;
+};
 
 }  // namespace
+
+// One writer thread per destination for the whole batch. It writes one file at a time, in the
+// order the reader hands them on, and settles each before it takes the next; a writer that failed
+// on a file keeps draining its channel, so the card reader is never held up by it.
+class Writers {
+ public:
+  Writers(io::Io& io, Stats& stats, std::size_t dests) : io_(io), stats_(stats), lanes_(dests) {}
+  Writers(const Writers&) = delete;
+  Writers& operator=(const Writers&) = delete;
+  ~Writers() {
+    for (auto& lane : lanes_) {
+      if (lane) lane->channel.close();
+    }
+    for (auto& lane : lanes_) {
+      if (lane && lane->thread.joinable()) lane->thread.join();
+    }
+  }
+
+  // The channel of a destination's writer, started on first use; nothing when no thread could be
+  // started.
+  BoundedChannel<Message>* channel(std::size_t d) {
+    if (!lanes_[d]) {
+      auto lane = std::make_unique<Lane>();
+      try {
+        lane->thread = std::thread(&Writers::write_all, this, d, std::ref(lane->channel));
+      } catch (const std::system_error&) {
+        return nullptr;
+      }
+      lanes_[d] = std::move(lane);
+    }
+    return &lanes_[d]->channel;
+  }
+
+ private:
+  struct Lane {
+    BoundedChannel<Message> channel{kChannelChunks};
+    std::thread thread;
+  };
+
+  void write_all(std::size_t d, BoundedChannel<Message>& channel) {
+    std::unique_ptr<io::WriteFile> file;
+    std::expected<void, std::string> result;
+    std::int64_t mtime_s = 0;
+    std::uint32_t mtime_ns = 0;
+    while (auto m = channel.receive()) {
+      switch (m->kind) {
+        case Message::Kind::begin: {
+          file.reset();
+          result = {};
+          mtime_s = m->mtime_s;
+          mtime_ns = m->mtime_ns;
+          auto made = io_.create_new(m->part);
+          if (made) {
+            file = std::move(*made);
+          } else {
+            result = std::unexpected(fmt::format("couldn't create the file: {}", made.error().text));
+          }
+          break;
+        }
+        case Message::Kind::chunk: {
+          if (!result) break;
+          const auto start = Clock::now();
+          if (auto written = file->write_all(m->chunk->bytes()); !written) {
+            result = std::unexpected(fmt::format("write failed: {}", written.error().text));
+            break;
+          }
+          stats_.write[d].add(m->chunk->size, nanos_since(start));
+          break;
+        }
+        case Message::Kind::end: {
+          if (file) {
+            const auto start = Clock::now();
+            if (result && !m->file->card_failed.load()) {
+              if (auto set = file->set_mtime(mtime_s, mtime_ns); !set) {
+                result = std::unexpected(fmt::format("couldn't set the date: {}", set.error().text));
+              } else if (auto synced = file->sync(); !synced) {
+                result = std::unexpected(fmt::format("couldn't flush to the drive: {}", synced.error().text));
+              }
+            }
+            stats_.write[d].add(0, nanos_since(start));
+            file.reset();
+          }
+          m->file->settle(d, std::move(result));
+          result = {};
+          break;
+        }
+      }
+    }
+  }
+
+  io::Io& io_;
+  Stats& stats_;
+  std::vector<std::unique_ptr<Lane>> lanes_;
+};
 
 struct ChunkPool::Spare {
   std::mutex lock;
@@ -119,28 +205,23 @@ bool card_present(io::Io& io, const Plan& plan, const RunState& state) {
 
 CopyOnceResult copy_once(io::Io& io, const io::Path& source, const std::vector<std::pair<std::size_t, io::Path>>& targets,
                          std::int64_t mtime_s, std::uint32_t mtime_ns, std::uint64_t expected_size,
-                         hash::Algorithm algorithm, ChunkPool& pool, const std::atomic<bool>& stop, Credit& credit,
-                         const std::function<void(std::size_t)>& on_chunk) {
+                         hash::Algorithm algorithm, ChunkPool& pool, Writers& writers, const std::atomic<bool>& stop,
+                         Credit& credit, const std::function<void(std::size_t)>& on_chunk) {
   Stats& stats = credit.stats;
-  std::atomic<bool> card_failed{false};
-  std::vector<std::unique_ptr<Writer>> writers;
-  std::vector<std::thread> threads;
-  writers.reserve(targets.size());
+  auto file_copy = std::make_shared<FileCopy>();
+  std::vector<BoundedChannel<Message>*> channels;
+  CopyOnceResult out{std::unexpected(std::string()), {}};
   for (const auto& [d, part] : targets) {
-    auto w = std::make_unique<Writer>();
-    w->dest = d;
-    w->part = part;
-    try {
-      threads.emplace_back(write_copy, std::ref(io), std::ref(*w), mtime_s, mtime_ns, std::cref(card_failed),
-                           std::ref(stats));
-    } catch (const std::system_error& e) {
-      w->result = std::unexpected(fmt::format("couldn't start writing: {}", e.what()));
-      w->channel.close();
+    BoundedChannel<Message>* channel = writers.channel(d);
+    if (channel == nullptr) {
+      out.dests.emplace_back(d, std::unexpected(std::string("couldn't start writing: no thread could be started")));
+      continue;
     }
-    writers.push_back(std::move(w));
+    file_copy->outstanding += 1;
+    channels.push_back(channel);
+    channel->send(Message{Message::Kind::begin, nullptr, part, mtime_s, mtime_ns, file_copy});
   }
 
-  CopyOnceResult out{std::unexpected(std::string()), {}};
   [&] {
     auto file = io.open_read(source);
     if (!file) {
@@ -175,15 +256,20 @@ CopyOnceResult copy_once(io::Io& io, const io::Path& source, const std::vector<s
       hasher.update(chunk->bytes());
       total += *n;
       on_chunk(*n);
+      // A send waits while that writer already holds four chunks: the reader never runs further
+      // ahead of the slowest writer.
       ChunkRef shared = std::move(chunk);
-      for (auto& w : writers) w->channel.send(shared);
+      for (auto* channel : channels) channel->send(Message{Message::Kind::chunk, shared, {}, 0, 0, nullptr});
     }
   }();
-  if (!out.card) card_failed.store(true);
+  if (!out.card) file_copy->card_failed.store(true);
 
-  for (auto& w : writers) w->channel.close();
-  for (auto& t : threads) t.join();
-  for (auto& w : writers) out.dests.emplace_back(w->dest, std::move(w->result));
+  for (auto* channel : channels) channel->send(Message{Message::Kind::end, nullptr, {}, 0, 0, file_copy});
+  {
+    std::unique_lock lock(file_copy->lock);
+    file_copy->settled.wait(lock, [&] { return file_copy->outstanding == 0; });
+    for (auto& r : file_copy->results) out.dests.push_back(std::move(r));
+  }
   std::stable_sort(out.dests.begin(), out.dests.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
 }
@@ -220,6 +306,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
   Progress& progress = scope.progress;
   CopiedBatch out;
   ChunkPool pool(scope.limits.chunk_bytes);
+  Writers writers(io, scope.credit.stats, plan.dests.size());
 
   for (Work& work : batch) {
     progress.alerts = alerts_of(plan, state.stopped, state.card_gone);
@@ -282,7 +369,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
       scope.report(scope.credit.apply(snapshot));
     };
     CopyOnceResult copied = copy_once(io, source, fresh, entry.mtime_s, entry.mtime_ns, entry.size, plan.algorithm,
-                                      pool, scope.stop, scope.credit, on_chunk);
+                                      pool, writers, scope.stop, scope.credit, on_chunk);
 
     if (!copied.card) {
       for (const auto& [d, part] : fresh) (void)io.remove_file(part);
