@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import { createHash, generateKeyPairSync, randomBytes, sign } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { chmodSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { openPage, tempFolders } from '../harness.mjs';
 
@@ -201,7 +201,10 @@ test('a skipped version stays hidden across reloads; "Not now" hides it only unt
   await page.reload();
   await banner.getByRole('button', { name: 'Skip this version' }).click({ timeout: 10000 });
   await banner.waitFor({ state: 'detached' });
-  assert.equal(readFileSync(join(folders.config, 'com.brightfen.quenwick', 'update-skip.json'), 'utf8'), '{"version":"0.9.4"}');
+  // The banner hides at once; the file is written just after.
+  const skipFile = join(folders.config, 'com.brightfen.quenwick', 'update-skip.json');
+  for (let i = 0; i < 100 && !existsSync(skipFile); i++) await new Promise((r) => setTimeout(r, 50));
+  assert.equal(readFileSync(skipFile, 'utf8'), '{"version":"0.9.4"}');
   await page.reload();
   await page.getByRole('heading', { name: 'Start a job' }).waitFor();
   await new Promise((r) => setTimeout(r, 5500));
