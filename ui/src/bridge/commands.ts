@@ -15,3 +15,12 @@ export const revealInFinder = (path: string) => invoke<null>('reveal_in_finder',
 export const defaultWorkDir = (job: string) => invoke<string>('default_work_dir', { job });
 // Opens the user's mail program with a mailto URL to the support address.
 export const openProblemReport = (url: string) => invoke<null>('open_problem_report', { url });
+
+// ExifTool's version text ("-ver"), or the runner's error text when it can't start.
+export const exiftoolVersion = () => invoke<string>('exiftool_version');
+// Whether a key of the cloud AI service is saved, its last four characters and its label.
+export const apiKeyStatus = () => invoke<{ saved?: unknown; ending?: unknown; label?: unknown } | null>('api_key_status');
+// The offloads running in this process and the finished ones not acknowledged yet.
+export const offloadLive = () => invoke<{ running?: unknown; finished?: unknown } | null>('offload_live');
+// Opens a page of the maker's site in the browser.
+export const openSite = (url: string) => invoke<null>('open_site', { url });

@@ -1,16 +1,16 @@
-// The back-end calls of the frame and its screens, each through the bridge:
-// one method per command, named after it. Kept in one place so the screens
-// never build bridge calls themselves.
+// What the frame and its screens ask of the back end and the window shell,
+// through the bridge's command methods, with the answers checked for shape.
 
-import { app, assetUrl as bridgeAssetUrl, dialog, invoke, listen, windows } from '../bridge';
+import { app, assetUrl as bridgeAssetUrl, dialog, listen, windows } from '../bridge';
+import * as commands from '../bridge/commands';
 import { JOB_WINDOW, suggestUrl } from './windows';
 import type { KeyStatus } from './state';
 
-export const exiftoolVersion = () => invoke<string>('exiftool_version');
+export const exiftoolVersion = () => commands.exiftoolVersion();
 
 /** The key's status; anything malformed counts as no key. */
 export async function apiKeyStatus(): Promise<KeyStatus> {
-  const s = await invoke<Partial<KeyStatus> | null>('api_key_status');
+  const s = await commands.apiKeyStatus();
   return {
     saved: s?.saved === true,
     ending: typeof s?.ending === 'string' ? s.ending : null,
@@ -24,16 +24,16 @@ export interface OffloadLive {
 }
 
 export async function offloadLive(): Promise<OffloadLive> {
-  const live = await invoke<Partial<OffloadLive> | null>('offload_live');
+  const live = await commands.offloadLive();
   return {
     running: Array.isArray(live?.running) ? live.running : [],
     finished: Array.isArray(live?.finished) ? live.finished : [],
   };
 }
 
-export const writeTextFile = (path: string, contents: string) => invoke<null>('write_text_file', { path, contents });
-export const revealInFileManager = (path: string) => invoke<null>('reveal_in_finder', { path });
-export const openSite = (url: string) => invoke<null>('open_site', { url });
+export const writeTextFile = (path: string, contents: string) => commands.writeTextFile(path, contents);
+export const revealInFileManager = (path: string) => commands.revealInFinder(path);
+export const openSite = (url: string) => commands.openSite(url);
 export const assetUrl = (path: string) => bridgeAssetUrl(path);
 
 export function onEvent(event: string, handler: (payload: unknown) => void): Promise<() => void> {
@@ -59,7 +59,7 @@ export function askYesNo(message: string, o: { title: string; yes: string; no: s
 }
 
 /** The maker's site, from the build (set in the page's build settings). */
-export const SITE_ADDRESS: string = (import.meta.env.VITE_QUENWICK_SITE_ADDRESS as string | undefined) ?? 'https://quenwick.example/';
+export const SITE_ADDRESS: string = (import.meta.env.VITE_QUENWICK_SITE_ADDRESS as string | undefined) ?? 'https://quenwick.app/';
 
 /** "Suggest a feature": the site's suggestion page with the version; errors ignored. */
 export async function suggestFeature(): Promise<void> {

@@ -225,8 +225,7 @@ export function stepFacts(job: Job, ctx: FactsContext): StepFacts {
     }
     if (still && f.tag?.written) keywordsSaved++;
   }
-  const cameras = new Set(files.map((f) => f.camera));
-  const camerasUnset = job.cameras.filter((c) => cameras.has(c.id) && c.clockOffsetSeconds === null).length;
+  const camerasUnset = camerasWithoutClock(job).length;
   return {
     hasFolders,
     files: files.length,
@@ -257,4 +256,10 @@ export function stepFacts(job: Job, ctx: FactsContext): StepFacts {
     videoShown: ctx.media.video,
     clipsExported: job.clipsExported,
   };
+}
+
+/** Labels of the job's cameras (with active files) that have no clock setting yet. */
+export function camerasWithoutClock(job: Pick<Job, 'files' | 'leftOut' | 'cameras'>): string[] {
+  const used = new Set(activeFiles(job).map((f) => f.camera));
+  return job.cameras.filter((c) => used.has(c.id) && c.clockOffsetSeconds === null).map((c) => c.label);
 }

@@ -10,6 +10,7 @@ import { playChime } from '../frame/chime';
 import { effectiveWorkspace } from '../workspace/workspace';
 import { workspaceContext } from '../frame/view';
 import { num } from '../frame/text';
+import { camerasWithoutClock } from '../frame/job';
 import { buildStages, initialTicks, runFastTrack, STAGE_LABELS, type Stage, type Ticks } from './fasttrack';
 
 export function FastTrackBlock() {
@@ -66,13 +67,7 @@ export function FastTrackBlock() {
         <>
           <ul class="q-checks">
             <Check ok={!!job.value.previewsFolder} text={job.value.previewsFolder ? 'Previews folder set' : 'No previews folder yet'} fix={5} />
-            {parts.location && (
-              <Check
-                ok={job.value.tracks.length > 0 || job.value.pins.length > 0}
-                text={job.value.tracks.length > 0 || job.value.pins.length > 0 ? 'Track and camera clocks set' : 'No GPS track or pins: positions will only come from files that already have GPS'}
-                fix={0}
-              />
-            )}
+            {parts.location && <TrackCheck />}
             <Check
               ok={keyStatus.value.saved}
               text={keyStatus.value.saved ? 'Gemini key saved' : 'AI keywords: off. Gemini is an optional extra; everything else runs without it'}
@@ -113,6 +108,16 @@ let stopAsked = false;
 function progressText(): string {
   const p = busy.value?.progress;
   return p ? ` ${num(p.done)} of ${num(p.total)}` : '';
+}
+
+function TrackCheck() {
+  const j = job.value;
+  if (j.tracks.length === 0 && j.pins.length === 0) {
+    return <Check ok={false} text="No GPS track or pins: positions will only come from files that already have GPS" fix={0} />;
+  }
+  const unset = camerasWithoutClock(j);
+  if (unset.length > 0) return <Check ok={false} text={`No clock setting for ${unset.join(', ')}: those files won't be placed`} fix={1} />;
+  return <Check ok text="Track and camera clocks set" fix={1} />;
 }
 
 function Check({ ok, text, fix, okAnyway }: { ok: boolean; text: string; fix: number; okAnyway?: boolean }) {

@@ -3,7 +3,7 @@
 
 import { useState } from 'preact/hooks';
 import { activeFiles, jobName } from '../frame/job';
-import { hasFolders, job, reading, screen, showToast, isBusy } from '../frame/state';
+import { job, reading, screen, showToast, isBusy } from '../frame/state';
 import { facts, media, rail, workspaceContext, inUse } from '../frame/view';
 import { nextUp } from '../frame/steps';
 import { goToStep, handOver, runFeatureByKey } from '../frame/actions';
@@ -197,9 +197,16 @@ export function JobOverview() {
           ]}
           button={{ label: stepTitle(8), step: 8 }}
           extra={
-            <button type="button" class="q-btn q-btn-small" disabled={isBusy.value || f.files === 0} onClick={() => handOver('shoot-report')}>
-              Shoot report
-            </button>
+            <>
+              {m.stills && ws.parts.keywords && (
+                <button type="button" class="q-btn q-btn-small" onClick={() => goToStep(7)}>
+                  Backups and Capture One
+                </button>
+              )}
+              <button type="button" class="q-btn q-btn-small" disabled={isBusy.value || f.files === 0} onClick={() => handOver('shoot-report')}>
+                Shoot report
+              </button>
+            </>
           }
         />
       </div>
@@ -259,7 +266,6 @@ export function JobOverview() {
           Add or remove folders
         </button>
       </div>
-      {!hasFolders.value && null}
     </section>
   );
 }
