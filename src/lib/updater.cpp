@@ -35,6 +35,7 @@ constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 // A signature over the whole file ("Ed") needs the file in memory: updates stay far below this.
 constexpr std::uintmax_t kLegacySignedLimit = 1ull << 30;
+constexpr std::chrono::milliseconds kDownloadLimit = std::chrono::hours(1);
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
@@ -525,6 +526,8 @@ Status Updater::download_and_install(const Progress& progress) {
     ::close(fd);
     return std::unexpected(client.error());
   }
+  // A whole install folder over a field connection takes far longer than a command's request.
+  (*client)->set_timeout(kDownloadLimit);
   int write_error = 0;
   HttpRequest req;
   req.url = m.url;
