@@ -120,6 +120,19 @@ std::expected<std::pair<std::string, std::string>, std::string> key_header(std::
   return std::pair<std::string, std::string>{"x-goog-api-key", std::string(key)};
 }
 
+std::expected<HttpRequest, std::string> content_request(std::string_view key, std::string_view model, const Json& body) {
+  auto header = key_header(key);
+  if (!header) return std::unexpected(header.error());
+  auto address = model_address(model, ":generateContent");
+  if (!address) return std::unexpected(address.error());
+  HttpRequest req;
+  req.method = "POST";
+  req.url = std::move(*address);
+  req.headers = {std::move(*header), {"Content-Type", "application/json"}};
+  req.body = quenwick_json::compact(body);
+  return req;
+}
+
 void sleep_for(std::chrono::seconds wait) { std::this_thread::sleep_for(wait); }
 
 std::expected<HttpResponse, std::string> send_with_retry(HttpClient& client, const HttpRequest& request,

@@ -51,6 +51,10 @@ std::expected<std::string, std::string> model_address(std::string_view model, st
 // control character (it would end the header early and add others).
 std::expected<std::pair<std::string, std::string>, std::string> key_header(std::string_view key);
 
+// A generateContent call of `model` (see `model_address`) carrying `body` as JSON, the key in
+// its header: what every Gemini content call hands to `send_with_retry`.
+std::expected<HttpRequest, std::string> content_request(std::string_view key, std::string_view model, const Json& body);
+
 // How `send_with_retry` waits between sends; tests pass one that doesn't sleep.
 using Sleep = std::function<void(std::chrono::seconds)>;
 void sleep_for(std::chrono::seconds wait);

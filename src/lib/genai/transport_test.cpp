@@ -115,6 +115,37 @@ TEST(SendWithRetry, ANetworkFailureIsNotRetried) {
   EXPECT_TRUE(s.waits.empty());
 }
 
+TEST(SendWithRetry, AContentCallAndItsAnswer) {
+  FakeGemini gemini;
+  Json body = {{"contents", Json::array({{{"parts", Json::array({{{"text", "Keywords, please."}}})}}})}};
+  auto req = content_request(kGoodKey, " gemini-2.5-flash ", body);
+  ASSERT_TRUE(req) << req.error();
+  auto client = http();
+  ASSERT_TRUE(client);
+  auto answer = send_with_retry(**client, *req, "Gemini", [](std::chrono::seconds) {});
+  ASSERT_TRUE(answer) << answer.error();
+  auto text = check_answer(*answer, true);
+  ASSERT_TRUE(text) << text.error();
+  auto usage = usage_of(Json::parse(*text));
+  ASSERT_TRUE(usage);
+  EXPECT_EQ(usage->total_tokens, 12u);
+  auto seen = gemini.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].path, "/v1beta/models/gemini-2.5-flash:generateContent");
+  EXPECT_EQ(seen[0].key, kGoodKey);
+  EXPECT_EQ(Json::parse(seen[0].body), body);
+
+  // A wrong key: Google's refusal as the user reads it.
+  auto wrong = content_request("AIzaWrong", "gemini-2.5-flash", body);
+  ASSERT_TRUE(wrong);
+  auto refused = send_with_retry(**client, *wrong, "Gemini", [](std::chrono::seconds) {});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(check_answer(*refused, true).error(), "Google refused the Gemini key. API key not valid. Please pass a valid API key.");
+  EXPECT_FALSE(content_request("AIza\nx", "gemini-2.5-flash", body));
+  EXPECT_FALSE(content_request(kGoodKey, "gemini/../x", body));
+}
+
 TEST(GoogleBodies, Readers) {
   EXPECT_EQ(retry_delay(retry_info(R"([{"@type":"x"},{"retryDelay":"30s"}])")), 30u);
   EXPECT_EQ(retry_delay(retry_info(R"([{"retryDelay":"2.01s"}])")), 3u);
