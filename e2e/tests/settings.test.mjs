@@ -139,6 +139,23 @@ test('the diagnostics file is saved beside the job file with its exact lines', a
   assert.doesNotMatch(text, /token|AIza/i);
 });
 
+test('diagnostics saved on the start screen go to the default work folder of "Job", made when writing', async (t) => {
+  const folders = tempFolders('diagnostics-start');
+  const { page } = await openPage(t, { folders });
+  await page.getByRole('heading', { name: 'Start a job' }).waitFor();
+  await warn(page, 'Card not recognised');
+  await page.getByRole('button', { name: 'Activity log' }).click();
+  await page.getByRole('button', { name: 'Save diagnostics' }).click();
+  const saved = page.locator('.q-log-text').filter({ hasText: /^Diagnostics saved to / });
+  await saved.waitFor();
+  const path = (await saved.textContent()).match(/^Diagnostics saved to (.+\.txt)\. /)[1];
+  assert.ok(path.startsWith(folders.home + '/'), path);
+  assert.match(path, /\/Quenwick\/Job\/quenwick-diagnostics-\d{4}-\d\d-\d\d-\d{4}\.txt$/);
+  const lines = readFileSync(path, 'utf8').split('\n');
+  assert.ok(lines.includes('Job file: none'));
+  assert.ok(lines.includes('Folders: none'));
+});
+
 test('the problem report starts from the last warnings and cuts the home folder out', async (t) => {
   const folders = tempFolders('report');
   const { page, context } = await openPage(t, { folders });
