@@ -12,6 +12,7 @@
 #include <gio/gio.h>
 
 #include "lib/app.hpp"
+#include "platform/desktop_linux.hpp"
 #include "shell/config.hpp"
 #include "shell/loopback_host.hpp"
 #include "shell/page_assets.hpp"
@@ -117,6 +118,7 @@ int run(int argc, char** argv) {
   }
 
   App app;
+  app.set_desktop(platform::make_desktop());
   auto context = build_context_on_large_stack();
   if (!context) {
     fmt::print(stderr, "quenwick: the built-in application context failed during creation: {}\n", context.error());
