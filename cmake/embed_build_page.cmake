@@ -6,6 +6,10 @@ if(NOT EXISTS ${UI}/node_modules/.package-lock.json)
     message(FATAL_ERROR "npm ci in ${UI} failed")
   endif()
 endif()
+# The maker's addresses are settings of the build; the page reads them as VITE_QUENWICK_*.
+set(ENV{VITE_QUENWICK_SUPPORT_ADDRESS} "${SUPPORT_ADDRESS}")
+set(ENV{VITE_QUENWICK_SITE_ADDRESS} "${SITE_ADDRESS}")
+set(ENV{VITE_QUENWICK_DOWNLOAD_SITE_ADDRESS} "${DOWNLOAD_SITE_ADDRESS}")
 execute_process(
   COMMAND ${NPM} run --silent build -- --outDir ${OUT} --emptyOutDir --logLevel warn
   WORKING_DIRECTORY ${UI}

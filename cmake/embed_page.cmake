@@ -14,6 +14,8 @@ function(quenwick_embed_page out_var)
     add_custom_command(
       OUTPUT ${stamp}
       COMMAND ${CMAKE_COMMAND} -DUI=${ui} -DOUT=${page_dir} -DNPM=${QUENWICK_NPM} -DSTAMP=${stamp}
+              -DSUPPORT_ADDRESS=${QUENWICK_SUPPORT_ADDRESS} -DSITE_ADDRESS=${QUENWICK_SITE_ADDRESS}
+              -DDOWNLOAD_SITE_ADDRESS=${QUENWICK_DOWNLOAD_SITE_ADDRESS}
               -P ${PROJECT_SOURCE_DIR}/cmake/embed_build_page.cmake
       DEPENDS ${ui_sources} ${ui}/index.html ${ui}/package.json ${ui}/package-lock.json ${ui}/vite.config.ts
               ${ui}/tsconfig.json ${PROJECT_SOURCE_DIR}/cmake/embed_build_page.cmake

@@ -67,4 +67,4 @@ export const diagnosticsBackend: DiagnosticsBackend = {
 
 /** The maker's support address, a setting of the build. */
 export const SUPPORT_ADDRESS: string =
-  (import.meta.env.VITE_QUENWICK_SUPPORT_ADDRESS as string | undefined) ?? 'support@quenwick.app';
+  (import.meta.env.VITE_QUENWICK_SUPPORT_ADDRESS as string | undefined) || 'support@quenwick.app';
