@@ -248,6 +248,12 @@ TEST(ExifToolText, CountingUpdatedFiles) {
   EXPECT_EQ(et_path("/cards/plain.jpg"), "/cards/plain.jpg");
 }
 
+TEST(ExifToolText, RunResultAsThePageReadsIt) {
+  RunResult r{false, 2, "out", "err", {{"/p/a.jpg", "Error: Bad"}}};
+  EXPECT_EQ(quenwick_json::compact(quenwick_json::write(r)),
+            R"({"ok":false,"updated":2,"stdout":"out","stderr":"err","failed":[{"path":"/p/a.jpg","message":"Error: Bad"}]})");
+}
+
 TEST_F(ExifToolTest, FindsAShippedCopyElseAnInstalledExifTool) {
   fs::path resources = work_ / "resources";
   fs::create_directories(resources / "exiftool");

@@ -174,6 +174,9 @@ std::expected<ProcessResult, int> run_process(const ProcessSpec& spec) {
     int ready = ::poll(fds, n, wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
+      // Can't watch the pipes any more: end the child rather than wait on a full pipe.
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
       break;
     }
     const auto now = Clock::now();
