@@ -43,6 +43,7 @@ test('the start screen lists recent jobs and the rail shows a job not begun', as
   await page.locator('.q-rail-footer').getByText(/ExifTool \d|ExifTool|exiftool/i).first().waitFor();
   await page.getByText('Not set up').waitFor();
   assert.equal(await page.title(), 'Quenwick');
+  await page.setViewportSize({ width: 1320, height: 860 });
   await saveScreenshot(page, 'start-screen.png');
   assert.deepEqual(errors, []);
 });

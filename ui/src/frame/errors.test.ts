@@ -53,3 +53,13 @@ describe('small frame rules', () => {
     expect(failureText(undefined)).toBe('undefined');
   });
 });
+
+import { chimesAfter } from './chime';
+
+describe('chime', () => {
+  it('follows tasks of 20 seconds or more, unless the fast track runs', () => {
+    expect(chimesAfter(1_000, 20_999, false)).toBe(false);
+    expect(chimesAfter(1_000, 21_000, false)).toBe(true);
+    expect(chimesAfter(1_000, 90_000, true)).toBe(false);
+  });
+});

@@ -9,6 +9,7 @@ import { addFolders, handOver } from '../frame/actions';
 import { copySetupBlock } from '../frame/handoff';
 import { keyLabel } from '../frame/keys';
 import { ProductMark } from '../frame/Icons';
+import { openSite, SITE_ADDRESS } from '../frame/backend';
 import { savedDate } from './dates';
 import { firstRunPrefs } from './firstRun';
 import './start.css';
@@ -97,7 +98,13 @@ export function StartScreen() {
 
       <footer class="q-start-footer">
         <ProductMark size={22} />
-        <span>Quenwick · made by Brightfen for photographers and film crews in the field</span>
+        <span>
+          Quenwick, made by{' '}
+          <button type="button" class="q-link" title={SITE_ADDRESS} onClick={() => void openSite(SITE_ADDRESS).catch(() => undefined)}>
+            Brightfen
+          </button>{' '}
+          for photographers and film crews in the field
+        </span>
       </footer>
     </section>
   );
@@ -129,18 +136,18 @@ function FirstRun() {
     <section class="q-card q-firstrun" aria-labelledby="firstrun-heading">
       <h2 id="firstrun-heading">What do you shoot?</h2>
       <p class="q-muted">Sets what new jobs show; change it any time</p>
-      <div class="q-choices" role="radiogroup" aria-label="What do you shoot?">
+      <div class="q-shoot-choices" role="radiogroup" aria-label="What do you shoot?">
         {MEDIA.map((m) => (
-          <button type="button" role="radio" aria-checked={draft.media === m.value} class="q-choice" key={m.value} onClick={() => choose({ media: m.value })}>
+          <button type="button" role="radio" aria-checked={draft.media === m.value} class="q-shoot-choice" key={m.value} onClick={() => choose({ media: m.value })}>
             <strong>{m.label}</strong>
             <span>{m.text}</span>
           </button>
         ))}
       </div>
       <h3>How much to show at first</h3>
-      <div class="q-choices q-choices-two" role="radiogroup" aria-label="How much to show at first">
+      <div class="q-shoot-choices q-shoot-choices-two" role="radiogroup" aria-label="How much to show at first">
         {START.map((s) => (
-          <button type="button" role="radio" aria-checked={draft.start === s.value} class="q-choice" key={s.value} onClick={() => choose({ start: s.value })}>
+          <button type="button" role="radio" aria-checked={draft.start === s.value} class="q-shoot-choice" key={s.value} onClick={() => choose({ start: s.value })}>
             <strong>{s.label}</strong>
             <span>{s.text}</span>
           </button>
