@@ -222,14 +222,6 @@ Status swap_in(const fs::path& staged, const fs::path& root, const fs::path& pre
   return {};
 }
 
-std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::vector<std::string> args;
-  std::string arg;
-  while (std::getline(in, arg, '\0')) args.push_back(arg);
-  return args;
-}
-
 }  // namespace
 
 // ---- versions
@@ -571,17 +563,6 @@ fs::path Updater::restart_program() const {
 Updater& process_updater() {
   static Updater updater(built_in_settings());
   return updater;
-}
-
-std::string relaunch() {
-  const fs::path program = process_updater().restart_program();
-  std::vector<std::string> args = own_arguments();
-  if (args.empty()) args.push_back("quenwick");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::execv(program.c_str(), argv.data());
-  return os_error(errno);
 }
 
 // ---- the shell's services

@@ -123,7 +123,8 @@ class Updater {
   std::expected<std::optional<Update>, std::string> check();
   // Downloads the update found by the last check, verifies it and installs it. One at a time.
   Status download_and_install(const Progress& progress);
-  // The program to start on restart: the installed update's, else this program.
+  // The program the window shell starts on restart: the installed update's, else this
+  // program (after the swap, /proc/self/exe is the old program in the previous folder).
   std::filesystem::path restart_program() const;
 
  private:
@@ -138,10 +139,6 @@ class Updater {
 
 // The updater of this process, built from built_in_settings() on first use.
 Updater& process_updater();
-
-// Restarts the program: execv of restart_program() with this process's arguments. Answers
-// only when that fails, with the reason.
-std::string relaunch();
 
 // The window shell's updater services, the same on every host:
 //   "updater_check"             {}        → null, or {version, currentVersion, body, date}
