@@ -91,15 +91,12 @@ CommandResult delete_api_key() {
 CommandResult test_api_key(const TestKeyArgs& a) {
   auto key = stored_key();
   if (!key) return std::unexpected(std::string("No key is saved."));
-  auto header = genai::key_header(*key);
-  if (!header) return std::unexpected(header.error());
+  auto list = genai::key_request(*key, genai::gemini_base() + "/v1beta/models?pageSize=1");
+  if (!list) return std::unexpected(list.error());
   auto client = http();
   if (!client) return std::unexpected(client.error());
 
-  HttpRequest list;
-  list.url = genai::gemini_base() + "/v1beta/models?pageSize=1";
-  list.headers = {*header};
-  auto listed = genai::send_with_retry(**client, list, "Google");
+  auto listed = genai::send_with_retry(**client, *list, "Google");
   if (!listed) return std::unexpected(listed.error());
   if (listed->status < 200 || listed->status > 299)
     return std::unexpected(fmt::format("Google rejected the key ({}). {}", genai::status_text(listed->status),
@@ -108,10 +105,9 @@ CommandResult test_api_key(const TestKeyArgs& a) {
   std::string model(platform::trim_white_space(a.model));
   auto address = genai::model_address(model);
   if (!address) return std::unexpected(address.error());
-  HttpRequest one;
-  one.url = *address;
-  one.headers = {*header};
-  auto found = genai::send_with_retry(**client, one, "Google");
+  auto one = genai::key_request(*key, std::move(*address));
+  if (!one) return std::unexpected(one.error());
+  auto found = genai::send_with_retry(**client, *one, "Google");
   if (!found) return std::unexpected(found.error());
   if (found->status < 200 || found->status > 299)
     return std::unexpected(fmt::format("The key works, but the model \"{}\" wasn't found. Check the model name.", model));

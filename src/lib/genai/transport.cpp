@@ -120,16 +120,24 @@ std::expected<std::pair<std::string, std::string>, std::string> key_header(std::
   return std::pair<std::string, std::string>{"x-goog-api-key", std::string(key)};
 }
 
-std::expected<HttpRequest, std::string> content_request(std::string_view key, std::string_view model, const Json& body) {
+std::expected<HttpRequest, std::string> key_request(std::string_view key, std::string url) {
   auto header = key_header(key);
   if (!header) return std::unexpected(header.error());
+  HttpRequest req;
+  req.https_only = url.starts_with("https://");  // only a loopback stand-in is spoken to over http
+  req.url = std::move(url);
+  req.headers = {std::move(*header)};
+  return req;
+}
+
+std::expected<HttpRequest, std::string> content_request(std::string_view key, std::string_view model, const Json& body) {
   auto address = model_address(model, ":generateContent");
   if (!address) return std::unexpected(address.error());
-  HttpRequest req;
-  req.method = "POST";
-  req.url = std::move(*address);
-  req.headers = {std::move(*header), {"Content-Type", "application/json"}};
-  req.body = quenwick_json::compact(body);
+  auto req = key_request(key, std::move(*address));
+  if (!req) return req;
+  req->method = "POST";
+  req->headers.emplace_back("Content-Type", "application/json");
+  req->body = quenwick_json::compact(body);
   return req;
 }
 

@@ -51,6 +51,10 @@ std::expected<std::string, std::string> model_address(std::string_view model, st
 // control character (it would end the header early and add others).
 std::expected<std::pair<std::string, std::string>, std::string> key_header(std::string_view key);
 
+// A GET of `url` (an address under `gemini_base`) carrying the key; refused by the client if
+// the service ever redirects it to plain http.
+std::expected<HttpRequest, std::string> key_request(std::string_view key, std::string url);
+
 // A generateContent call of `model` (see `model_address`) carrying `body` as JSON, the key in
 // its header: what every Gemini content call hands to `send_with_retry`.
 std::expected<HttpRequest, std::string> content_request(std::string_view key, std::string_view model, const Json& body);

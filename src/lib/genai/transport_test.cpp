@@ -142,6 +142,7 @@ TEST(SendWithRetry, AContentCallAndItsAnswer) {
   auto refused = send_with_retry(**client, *wrong, "Gemini", [](std::chrono::seconds) {});
   ASSERT_TRUE(refused);
   EXPECT_EQ(check_answer(*refused, true).error(), "Google refused the Gemini key. API key not valid. Please pass a valid API key.");
+  EXPECT_FALSE(req->https_only);  // the stand-in speaks plain http on loopback
   EXPECT_FALSE(content_request("AIza\nx", "gemini-2.5-flash", body));
   EXPECT_FALSE(content_request(kGoodKey, "gemini/../x", body));
 }
@@ -211,6 +212,10 @@ TEST(GeminiAddress, OnlySafeModelNamesGoIntoTheAddress) {
 
 TEST(GeminiAddress, TheServiceIsSpokenToOverHttpsAndTestsCanOnlyPointAtLoopback) {
   EXPECT_EQ(gemini_base(), "https://generativelanguage.googleapis.com");
+  auto req = content_request(kGoodKey, "gemini-2.5-flash", Json::object());
+  ASSERT_TRUE(req);
+  EXPECT_EQ(req->url, "https://generativelanguage.googleapis.com/v1beta/models/gemini-2.5-flash:generateContent");
+  EXPECT_TRUE(req->https_only);  // not even a redirect may take the key to plain http
   EXPECT_DEATH(set_gemini_base_for_tests("https://elsewhere.example"), "loopback");
   EXPECT_DEATH(set_gemini_base_for_tests("http://127.0.0.1.elsewhere.example:80"), "loopback");
   EXPECT_DEATH(set_gemini_base_for_tests("http://127.0.0.1:80/path"), "loopback");
