@@ -103,6 +103,7 @@ void set_gemini_base_for_tests(const std::string& base) {
 
 std::expected<std::string, std::string> model_address(std::string_view model, std::string_view suffix) {
   model = platform::trim_white_space(model);
+  if (model.empty()) return std::unexpected(std::string("No model name was given."));
   bool safe = !model.empty() && model.size() <= 200 && model != "." && model != "..";
   for (char c : model)
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_'))

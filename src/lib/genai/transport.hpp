@@ -43,7 +43,7 @@ std::string gemini_base();
 void set_gemini_base_for_tests(const std::string& base);
 
 // "{base}/v1beta/models/{model}{suffix}" for a model name made only of ASCII letters,
-// digits, ".", "-" and "_" (after trimming white space); otherwise a message for the user,
+// digits, ".", "-" and "_" (after trimming white space, not empty); otherwise a message for the user,
 // so that no name can change the address's path or query.
 std::expected<std::string, std::string> model_address(std::string_view model, std::string_view suffix = {});
 

@@ -200,7 +200,8 @@ TEST(GeminiAddress, OnlySafeModelNamesGoIntoTheAddress) {
   EXPECT_EQ(model_address(" gemini-2.5-flash ", ":generateContent").value_or("?"),
             gemini.base() + "/v1beta/models/gemini-2.5-flash:generateContent");
   EXPECT_EQ(model_address("gemini_1.0-pro").value_or("?"), gemini.base() + "/v1beta/models/gemini_1.0-pro");
-  for (std::string bad : {"", "  ", "..", "../files", "models/gemini", "a?key=x", "a#b", "a b", "a%2F", "g\xc3\xa9mini", "a\nb"}) {
+  EXPECT_EQ(model_address("  ").error(), "No model name was given.");
+  for (std::string bad : {"..", "../files", "models/gemini", "a?key=x", "a#b", "a b", "a%2F", "g\xc3\xa9mini", "a\nb"}) {
     auto r = model_address(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_TRUE(r.error().ends_with("isn't a model name Quenwick can ask for: use letters, digits, \".\", \"-\" and \"_\" only."));
