@@ -57,6 +57,9 @@ std::filesystem::path temp_dir(std::string_view tag);
 // Percent-encodes every byte but A-Z a-z 0-9 - _ . ! ~ * ' ( ), upper-case hex.
 std::string uri_component(std::string_view text);
 
+// Undoes %XX escapes (either case of hex digit); a "%" not followed by two hex digits stays.
+std::string percent_decode(std::string_view text);
+
 // Bytes as UTF-8 text, invalid sequences replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 bool valid_utf8(std::string_view bytes);

@@ -23,22 +23,7 @@ struct FreeSpace {
 };
 
 // The free space of the volume holding `path` (which must exist) and that volume's mount
-// point; nothing when either can't be told.
+// point (from the kernel's mount table); nothing when either can't be told.
 std::optional<FreeSpace> disk_free(const std::string& path);
-
-// One line of /proc/self/mountinfo, with the kernel's octal escapes undone.
-struct MountEntry {
-  std::string root;         // the folder of the file system that is mounted
-  std::string mount_point;
-  std::string fs_type;
-  std::string source;
-};
-
-std::vector<MountEntry> parse_mountinfo(std::string_view text);
-std::vector<MountEntry> read_mountinfo();
-
-// The mount point that holds the absolute, resolved `path`: the longest one that is the path
-// or one of its ancestors; of equal ones the last listed (mounted on top). Nothing when none does.
-std::optional<std::string> mount_point_of(std::string_view path, const std::vector<MountEntry>& mounts);
 
 }  // namespace quenwick_lib::platform

@@ -120,7 +120,7 @@ TEST(MhlWrite, EveryAlgorithmAndAwkwardNamesGiveValidManifests) {
   TempDir dir;
   const std::string name = "DCIM/it's <a> & \"b\"\ttab\nline\rcr/\xC3\xA9t\xC3\xA9.MOV";
   for (auto a : {hash::Algorithm::xxh64, hash::Algorithm::xxh128, hash::Algorithm::md5, hash::Algorithm::sha1}) {
-    std::vector<MhlFile> files = {MhlFile{name, 1, -86400 * 365 * 80, 0, "00ff", "1969-12-31T23:59:59Z"}};
+    std::vector<MhlFile> files = {MhlFile{name, 1, -86400LL * 365 * 80, 0, "00ff", "1969-12-31T23:59:59Z"}};
     MhlCreator odd{"host\x01&", "Tool's", "1 <2>", "Reports & \"Co\"", "\x7f"};
     write_file(dir / "m.mhl", manifest_text(a, files, odd, kNow));
     EXPECT_SCHEMA_VALID(dir / "m.mhl", false, dir);
