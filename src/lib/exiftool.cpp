@@ -135,13 +135,13 @@ std::expected<RunResult, std::string> run(const std::function<std::expected<Exif
   auto tool = locate();
   if (!tool) return std::unexpected(tool.error());
 
-  platform::ProcessSpec spec;
-  spec.program = tool->program;
-  spec.args = tool->lead;
-  spec.args.push_back("-@");
-  spec.args.push_back(file.file().string());
-  spec.working_dir = file.dir();
-  auto ran = platform::run_process(spec);
+  platform::ProcessRequest request;
+  request.program = tool->program;
+  request.args = tool->lead;
+  request.args.push_back("-@");
+  request.args.push_back(file.file().string());
+  request.working_dir = file.dir();
+  auto ran = platform::run_process(request);
   if (!ran) return std::unexpected(fmt::format("Couldn't start ExifTool: {}", os_error(ran.error())));
 
   RunResult r;

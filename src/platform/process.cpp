@@ -52,9 +52,9 @@ struct Pipe {
   }
 };
 
-std::vector<std::string> child_environment(const ProcessSpec& spec) {
-  std::set<std::string> dropped(spec.unset_env.begin(), spec.unset_env.end());
-  for (const auto& [name, value] : spec.set_env) dropped.insert(name);
+std::vector<std::string> child_environment(const ProcessRequest& request) {
+  std::set<std::string> dropped(request.unset_env.begin(), request.unset_env.end());
+  for (const auto& [name, value] : request.set_env) dropped.insert(name);
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
@@ -62,7 +62,7 @@ std::vector<std::string> child_environment(const ProcessSpec& spec) {
     if (dropped.count(std::string(entry.substr(0, eq)))) continue;
     env.emplace_back(entry);
   }
-  for (const auto& [name, value] : spec.set_env) env.push_back(name + "=" + value);
+  for (const auto& [name, value] : request.set_env) env.push_back(name + "=" + value);
   return env;
 }
 
@@ -96,21 +96,21 @@ class SigpipeBlock {
 
 }  // namespace
 
-std::expected<ProcessResult, int> run_process(const ProcessSpec& spec) {
+std::expected<ProcessResult, int> run_process(const ProcessRequest& request) {
   Pipe out, err, in;
   if (int e = out.open()) return std::unexpected(e);
   if (int e = err.open()) return std::unexpected(e);
-  if (spec.input)
+  if (request.input)
     if (int e = in.open()) return std::unexpected(e);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (spec.input) posix_spawn_file_actions_adddup2(&actions, in.read.get(), 0);
+  if (request.input) posix_spawn_file_actions_adddup2(&actions, in.read.get(), 0);
   else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  const std::string dir = spec.working_dir.empty() ? std::string("/") : spec.working_dir.string();
+  const std::string dir = request.working_dir.empty() ? std::string("/") : request.working_dir.string();
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
 
   posix_spawnattr_t attr;
@@ -123,12 +123,12 @@ std::expected<ProcessResult, int> run_process(const ProcessSpec& spec) {
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
-  const std::string program = spec.program.string();
+  const std::string program = request.program.string();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : request.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  std::vector<std::string> env_text = child_environment(spec);
+  std::vector<std::string> env_text = child_environment(request);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -144,8 +144,8 @@ std::expected<ProcessResult, int> run_process(const ProcessSpec& spec) {
   in.read.reset();
 
   ProcessResult result;
-  std::string_view pending_input = spec.input ? std::string_view(*spec.input) : std::string_view();
-  if (spec.input) {
+  std::string_view pending_input = request.input ? std::string_view(*request.input) : std::string_view();
+  if (request.input) {
     ::fcntl(in.write.get(), F_SETFL, ::fcntl(in.write.get(), F_GETFL) | O_NONBLOCK);
     if (pending_input.empty()) in.write.reset();
   }
@@ -153,7 +153,7 @@ std::expected<ProcessResult, int> run_process(const ProcessSpec& spec) {
 
   const auto start = Clock::now();
   std::optional<Clock::time_point> deadline;
-  if (spec.time_limit) deadline = start + *spec.time_limit;
+  if (request.time_limit) deadline = start + *request.time_limit;
   std::optional<Clock::time_point> drain_until;
   char buf[65536];
 

@@ -23,7 +23,7 @@
 
 namespace quenwick_lib::platform {
 
-struct ProcessSpec {
+struct ProcessRequest {
   std::filesystem::path program;  // absolute path of the program to run
   std::vector<std::string> args;  // its arguments, without the program's own name
   // The child's working folder; empty means "/". Never inherit the caller's: a tool that
@@ -51,6 +51,6 @@ struct ProcessResult {
 // Runs the child to its end. The error is the errno of a failure to start it (the program
 // is missing or not executable, no pipes, no process); once started, every outcome is a
 // ProcessResult.
-std::expected<ProcessResult, int> run_process(const ProcessSpec& spec);
+std::expected<ProcessResult, int> run_process(const ProcessRequest& request);
 
 }  // namespace quenwick_lib::platform

@@ -16,8 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ProcessResult run(ProcessSpec spec) {
-  auto r = run_process(spec);
+ProcessResult run(ProcessRequest request) {
+  auto r = run_process(request);
   EXPECT_TRUE(r.has_value()) << (r ? 0 : r.error());
   return r ? *r : ProcessResult{};
 }
@@ -41,14 +41,14 @@ TEST(Process, BothOutputsAreDrainedTogether) {
 TEST(Process, InputIsWrittenWhileOutputIsRead) {
   std::string input;
   for (int i = 0; i < 200000; ++i) input += "line " + std::to_string(i) + "\n";
-  ProcessSpec spec{"/bin/cat", {}};
-  spec.input = input;
-  auto r = run(spec);
+  ProcessRequest request{"/bin/cat", {}};
+  request.input = input;
+  auto r = run(request);
   EXPECT_TRUE(r.succeeded());
   EXPECT_EQ(r.out, input);
 
   // A child that never reads its input: the write fails quietly, the program lives on.
-  ProcessSpec deaf{"/bin/true", {}};
+  ProcessRequest deaf{"/bin/true", {}};
   deaf.input = std::string(8 << 20, 'x');
   EXPECT_TRUE(run(deaf).succeeded());
 
@@ -61,9 +61,9 @@ TEST(Process, InputIsWrittenWhileOutputIsRead) {
 TEST(Process, RunsInTheGivenWorkingFolderElseTheRoot) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "quenwick-proc-XXXXXX").string();
   std::filesystem::path dir = ::mkdtemp(tmpl.data());
-  ProcessSpec spec{"/bin/pwd", {"-P"}};
-  spec.working_dir = dir;
-  EXPECT_EQ(run(spec).out, std::filesystem::canonical(dir).string() + "\n");
+  ProcessRequest request{"/bin/pwd", {"-P"}};
+  request.working_dir = dir;
+  EXPECT_EQ(run(request).out, std::filesystem::canonical(dir).string() + "\n");
   EXPECT_EQ(run({"/bin/pwd", {"-P"}}).out, "/\n");
   std::filesystem::remove_all(dir);
 }
@@ -84,10 +84,10 @@ TEST(Process, ReportsExitStatusAndSignal) {
 
 TEST(Process, TimeLimitEndsTheChildAndItsChildren) {
   // The shell's own child keeps the pipes open; killing only the shell would hang the read.
-  ProcessSpec spec{"/bin/sh", {"-c", "echo started; sleep 30 & sleep 30"}};
-  spec.time_limit = 300ms;
+  ProcessRequest request{"/bin/sh", {"-c", "echo started; sleep 30 & sleep 30"}};
+  request.time_limit = 300ms;
   auto start = std::chrono::steady_clock::now();
-  auto r = run(spec);
+  auto r = run(request);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.signal, SIGKILL);
@@ -98,10 +98,10 @@ TEST(Process, TimeLimitEndsTheChildAndItsChildren) {
 TEST(Process, EnvironmentChangesApplyToTheChildOnly) {
   ::setenv("QUENWICK_PROCESS_TEST_KEEP", "kept", 1);
   ::setenv("QUENWICK_PROCESS_TEST_DROP", "dropped", 1);
-  ProcessSpec spec{"/usr/bin/env", {}};
-  spec.set_env = {{"QUENWICK_PROCESS_TEST_SET", "a=b"}, {"QUENWICK_PROCESS_TEST_KEEP", "replaced"}};
-  spec.unset_env = {"QUENWICK_PROCESS_TEST_DROP"};
-  auto r = run(spec);
+  ProcessRequest request{"/usr/bin/env", {}};
+  request.set_env = {{"QUENWICK_PROCESS_TEST_SET", "a=b"}, {"QUENWICK_PROCESS_TEST_KEEP", "replaced"}};
+  request.unset_env = {"QUENWICK_PROCESS_TEST_DROP"};
+  auto r = run(request);
   EXPECT_NE(r.out.find("QUENWICK_PROCESS_TEST_SET=a=b\n"), std::string::npos);
   EXPECT_NE(r.out.find("QUENWICK_PROCESS_TEST_KEEP=replaced\n"), std::string::npos);
   EXPECT_EQ(r.out.find("QUENWICK_PROCESS_TEST_KEEP=kept"), std::string::npos);
