@@ -130,17 +130,28 @@ struct CopyOnceResult {
   std::vector<std::pair<std::size_t, std::expected<void, std::string>>> dests;  // by dest index
 };
 
-// The batch's writer threads, one per destination that is written to.
+// The batch's writer threads, one per destination that is written to, and what the writers of one
+// file report back.
 class Writers;
+struct FileCopy;
+
+// One file whose card read has ended while its writers may still be finishing it.
+struct CopyInFlight {
+  CopyOnceResult result;  // the card's result; the writers' come with `finish_copy`
+  std::shared_ptr<FileCopy> writers;
+};
 
 // Reads the card file once and writes it to every part path at the same time, each destination's
-// writer fed through its own channel of `kChannelChunks` chunks; returns when every writer has
-// settled the file. `on_chunk` gets the byte count of every chunk after it was hashed.
+// writer fed through its own channel of `kChannelChunks` chunks (a send waits while a channel is
+// full, so memory stays bounded whatever the file size). Returns once the card read has ended;
+// `finish_copy` waits until every writer has settled the file (written, dated and synced, or
+// failed). `on_chunk` gets the byte count of every chunk after it was hashed.
 inline constexpr std::size_t kChannelChunks = 4;
-CopyOnceResult copy_once(io::Io& io, const io::Path& source, const std::vector<std::pair<std::size_t, io::Path>>& targets,
-                         std::int64_t mtime_s, std::uint32_t mtime_ns, std::uint64_t expected_size,
-                         hash::Algorithm algorithm, ChunkPool& pool, Writers& writers, const std::atomic<bool>& stop,
-                         Credit& credit, const std::function<void(std::size_t)>& on_chunk);
+CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<std::pair<std::size_t, io::Path>>& targets,
+                        std::int64_t mtime_s, std::uint32_t mtime_ns, std::uint64_t expected_size,
+                        hash::Algorithm algorithm, ChunkPool& pool, Writers& writers, const std::atomic<bool>& stop,
+                        Credit& credit, const std::function<void(std::size_t)>& on_chunk);
+CopyOnceResult finish_copy(CopyInFlight in_flight);
 
 // Records a failed file on a destination and stops the destination after `fail_limit` failures in
 // a row.

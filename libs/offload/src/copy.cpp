@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -31,6 +32,18 @@ using ChunkRef = std::shared_ptr<const Chunk>;
 
 constexpr std::size_t kSpareChunks = 8;
 
+// What the reader hands a writer: a new file, one of its chunks, or its end.
+struct Message {
+  enum class Kind : std::uint8_t { begin, chunk, end } kind = Kind::chunk;
+  ChunkRef chunk;
+  io::Path part;
+  std::int64_t mtime_s = 0;
+  std::uint32_t mtime_ns = 0;
+  std::shared_ptr<FileCopy> file;
+};
+
+}  // namespace
+
 // What the writers of one file share with its reader: the card-failed flag (set by the reader
 // before it ends the file) and the results, which the reader waits for.
 struct FileCopy {
@@ -46,18 +59,6 @@ struct FileCopy {
     if (--outstanding == 0) settled.notify_all();
   }
 };
-
-// What the reader hands a writer: a new file, one of its chunks, or its end.
-struct Message {
-  enum class Kind : std::uint8_t { begin, chunk, end } kind = Kind::chunk;
-  ChunkRef chunk;
-  io::Path part;
-  std::int64_t mtime_s = 0;
-  std::uint32_t mtime_ns = 0;
-  std::shared_ptr<FileCopy> file;
-};
-
-}  // namespace
 
 // One writer thread per destination for the whole batch. It writes one file at a time, in the
 // order the reader hands them on, and settles each before it takes the next; a writer that failed
@@ -203,14 +204,15 @@ bool card_present(io::Io& io, const Plan& plan, const RunState& state) {
   return io.list_dir(plan.source).has_value();
 }
 
-CopyOnceResult copy_once(io::Io& io, const io::Path& source, const std::vector<std::pair<std::size_t, io::Path>>& targets,
-                         std::int64_t mtime_s, std::uint32_t mtime_ns, std::uint64_t expected_size,
-                         hash::Algorithm algorithm, ChunkPool& pool, Writers& writers, const std::atomic<bool>& stop,
-                         Credit& credit, const std::function<void(std::size_t)>& on_chunk) {
+CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<std::pair<std::size_t, io::Path>>& targets,
+                        std::int64_t mtime_s, std::uint32_t mtime_ns, std::uint64_t expected_size,
+                        hash::Algorithm algorithm, ChunkPool& pool, Writers& writers, const std::atomic<bool>& stop,
+                        Credit& credit, const std::function<void(std::size_t)>& on_chunk) {
   Stats& stats = credit.stats;
   auto file_copy = std::make_shared<FileCopy>();
   std::vector<BoundedChannel<Message>*> channels;
-  CopyOnceResult out{std::unexpected(std::string()), {}};
+  CopyInFlight in_flight{CopyOnceResult{std::unexpected(std::string()), {}}, file_copy};
+  CopyOnceResult& out = in_flight.result;
   for (const auto& [d, part] : targets) {
     BoundedChannel<Message>* channel = writers.channel(d);
     if (channel == nullptr) {
@@ -265,10 +267,16 @@ CopyOnceResult copy_once(io::Io& io, const io::Path& source, const std::vector<s
   if (!out.card) file_copy->card_failed.store(true);
 
   for (auto* channel : channels) channel->send(Message{Message::Kind::end, nullptr, {}, 0, 0, file_copy});
+  return in_flight;
+}
+
+CopyOnceResult finish_copy(CopyInFlight in_flight) {
+  CopyOnceResult out = std::move(in_flight.result);
+  FileCopy& file_copy = *in_flight.writers;
   {
-    std::unique_lock lock(file_copy->lock);
-    file_copy->settled.wait(lock, [&] { return file_copy->outstanding == 0; });
-    for (auto& r : file_copy->results) out.dests.push_back(std::move(r));
+    std::unique_lock lock(file_copy.lock);
+    file_copy.settled.wait(lock, [&] { return file_copy.outstanding == 0; });
+    for (auto& r : file_copy.results) out.dests.push_back(std::move(r));
   }
   std::stable_sort(out.dests.begin(), out.dests.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
@@ -307,6 +315,60 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
   CopiedBatch out;
   ChunkPool pool(scope.limits.chunk_bytes);
   Writers writers(io, scope.credit.stats, plan.dests.size());
+
+  struct InFlight {
+    Work work;
+    std::vector<std::pair<std::size_t, Target>> existing;
+    std::vector<std::pair<std::size_t, io::Path>> fresh;
+    CopyInFlight copy;
+  };
+  std::optional<InFlight> in_flight;
+
+  // Takes the results of one file; false when the batch ends here (a stop, or the card gone).
+  auto settle = [&](InFlight f) -> bool {
+    const Work& work = f.work;
+    const io::Entry& entry = files.entries[work.row];
+    FileResult& result = files.results[work.row];
+    CopyOnceResult copied = finish_copy(std::move(f.copy));
+
+    if (!copied.card) {
+      for (const auto& [d, part] : f.fresh) (void)io.remove_file(part);
+      if (scope.stop.load()) return false;
+      if (!card_present(io, plan, state)) {
+        state.card_gone = true;
+        return false;
+      }
+      if (work.tries < scope.limits.max_tries) {
+        out.retries.push_back(Work{work.dests, work.row, work.tries + 1});
+      } else {
+        for (std::size_t d : work.dests) {
+          if (is_pending(result.dests[d])) result.dests[d] = Failed{copied.card.error()};
+        }
+        out.records.push_back(journal::Failed{std::nullopt, entry.rel, copied.card.error()});
+        progress.done_files += 1;
+        progress.done_bytes += entry.size;
+      }
+      return true;
+    }
+
+    ReadBackJob job{work.row, *copied.card, std::move(f.existing), work.tries};
+    for (auto& [d, written] : copied.dests) {
+      const io::Path part =
+          std::find_if(f.fresh.begin(), f.fresh.end(), [&](const auto& p) { return p.first == d; })->second;
+      if (!written) {
+        (void)io.remove_file(part);
+        dest_failure(d, written.error(), work.row, files, state, scope.limits.fail_limit, out.records);
+        if (!state.stopped[d] && work.tries < scope.limits.max_tries) {
+          out.retries.push_back(Work{{d}, work.row, work.tries + 1});
+        }
+        continue;
+      }
+      state.fail_streak[d] = 0;
+      job.targets.emplace_back(d, Target{Target::Kind::Part, part});
+    }
+    out.jobs.push_back(std::move(job));
+    return true;
+  };
 
   for (Work& work : batch) {
     progress.alerts = alerts_of(plan, state.stopped, state.card_gone);
@@ -368,45 +430,16 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
       scope.credit.copied.fetch_add(n);
       scope.report(scope.credit.apply(snapshot));
     };
-    CopyOnceResult copied = copy_once(io, source, fresh, entry.mtime_s, entry.mtime_ns, entry.size, plan.algorithm,
-                                      pool, writers, scope.stop, scope.credit, on_chunk);
-
-    if (!copied.card) {
-      for (const auto& [d, part] : fresh) (void)io.remove_file(part);
-      if (scope.stop.load()) break;
-      if (!card_present(io, plan, state)) {
-        state.card_gone = true;
-        break;
-      }
-      if (work.tries < scope.limits.max_tries) {
-        out.retries.push_back(Work{work.dests, work.row, work.tries + 1});
-      } else {
-        for (std::size_t d : work.dests) {
-          if (is_pending(result.dests[d])) result.dests[d] = Failed{copied.card.error()};
-        }
-        out.records.push_back(journal::Failed{std::nullopt, entry.rel, copied.card.error()});
-        progress.done_files += 1;
-        progress.done_bytes += entry.size;
-      }
-      continue;
-    }
-
-    ReadBackJob job{work.row, *copied.card, std::move(existing), work.tries};
-    for (auto& [d, written] : copied.dests) {
-      const io::Path part = std::find_if(fresh.begin(), fresh.end(), [&](const auto& f) { return f.first == d; })->second;
-      if (!written) {
-        (void)io.remove_file(part);
-        dest_failure(d, written.error(), work.row, files, state, scope.limits.fail_limit, out.records);
-        if (!state.stopped[d] && work.tries < scope.limits.max_tries) {
-          out.retries.push_back(Work{{d}, work.row, work.tries + 1});
-        }
-        continue;
-      }
-      state.fail_streak[d] = 0;
-      job.targets.emplace_back(d, Target{Target::Kind::Part, part});
-    }
-    out.jobs.push_back(std::move(job));
+    // The writers finish the previous file (its last writes, its date, its sync) while the card
+    // reader goes on with this one; the previous file is settled before this one.
+    CopyInFlight copy = start_copy(io, source, fresh, entry.mtime_s, entry.mtime_ns, entry.size, plan.algorithm, pool,
+                                   writers, scope.stop, scope.credit, on_chunk);
+    bool go_on = true;
+    if (in_flight) go_on = settle(std::move(*in_flight));
+    in_flight = InFlight{std::move(work), std::move(existing), std::move(fresh), std::move(copy)};
+    if (!go_on) break;
   }
+  if (in_flight) settle(std::move(*in_flight));
 
   // One flush per written drive, after every writer of the batch has synced its own file.
   std::vector<bool> flushed(plan.dests.size(), false);

@@ -24,10 +24,10 @@ const bool child_role = [] {
   Rig rig(2, camera_card(), root);
   rig.hook = [&](const Progress& p) {
     if (p.phase != kPhaseCopying || p.done_files < after) return;
-    // Mid-file: the card reader has handed on some chunks of a large file, nothing is renamed.
-    if (!mid_file || p.file == "PRIVATE/M4ROOT/CLIP/C0001.MP4") {
-      if (!mid_file || p.work_done > 2 * 400'000) raise(SIGKILL);
-    }
+    // Mid-file: the card reader is eight chunks into a large file of the second batch, so the
+    // writers, never more than four chunks behind, hold part files of that batch.
+    if (!mid_file) raise(SIGKILL);
+    if (p.file == "PRIVATE/M4ROOT/CLIP/C0001.MP4" && p.work_done > 2 * 480'001 + 65'536 + 8 * 65'536) raise(SIGKILL);
   };
   fs::remove_all(root / "CARD");
   make_card(root / "CARD", rig.card_files);
