@@ -46,6 +46,8 @@ void expect_copies_equal_card(const Rig& rig, std::size_t d) {
   }
 }
 
+const std::string kBig = "PRIVATE/M4ROOT/CLIP/C0001.MP4";
+
 // ---- The whole run -----------------------------------------------------------------------------
 
 class WholeRun : public ::testing::TestWithParam<std::size_t> {};
@@ -204,6 +206,42 @@ TEST(PlanChecks, JournalOfAnotherOffloadOrChangedCardIsRefused) {
   EXPECT_EQ(contents(rig.plan.journal), before);
 }
 
+// Drives that can't take the card are stopped before anything is copied, each with its reason.
+TEST(PlanChecks, EveryDriveStoppedByTheChecksCopiesNothing) {
+  Rig rig(2);
+  rig.io.fake_size(rig.on_card(kBig), 5'000'000'000ULL);
+  rig.io.set_volume(rig.plan.dests[0], io::VolumeInfo{"disk:usb-A", true, false, "vfat", std::nullopt, std::nullopt});
+  rig.io.set_free_space(rig.plan.dests[1].parent_path(), 1'000'000);
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(rig.phases.front(), kPhaseNoDrive);
+  EXPECT_FALSE(outcome->cancelled);
+  EXPECT_EQ(rig.io.count(Op::create_new), 0u);
+  const std::string fat = fmt::format(
+      "This drive's file system (vfat) can't hold files of 4 GB or more, and {} is 5.0 GB.", kBig);
+  EXPECT_EQ(outcome->dests[0].stopped, fat);
+  EXPECT_TRUE(outcome->dests[1].stopped->starts_with("Not enough space: 5.1 GB needed, 0.0 GB free."));
+  EXPECT_NE(std::find(outcome->warnings.begin(), outcome->warnings.end(),
+                      fmt::format("No drive could take this card, so nothing was copied. {}: {}; {}: {}.",
+                                  rig.plan.dests[0].string(), without_trailing_stops(fat), rig.plan.dests[1].string(),
+                                  without_trailing_stops(*outcome->dests[1].stopped))),
+            outcome->warnings.end());
+  EXPECT_EQ(count_records(rig.journal_records(), 4), 2u);  // destStopped
+}
+
+TEST(PlanChecks, StopFlagSetBeforeTheRunGivesAResumableCancelledOutcome) {
+  Rig rig(2);
+  rig.stop = true;
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_TRUE(outcome->cancelled);
+  EXPECT_EQ(rig.io.count(Op::create_new), 0u);
+  const auto records = rig.journal_records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_TRUE(std::holds_alternative<journal::Start>(records.front()));
+  EXPECT_EQ(count_records(records, 6), 0u);  // no done record
+}
+
 // ---- Resume --------------------------------------------------------------------------------------
 
 TEST(Resume, StoppedRunCopiesOnlyWhatIsMissingAndListsOnlyNewFilesInTheNextGeneration) {
@@ -296,8 +334,6 @@ TEST(Resume, OnlyThisOffloadsPartFilesAreRemoved) {
 }
 
 // ---- Faults ---------------------------------------------------------------------------------------
-
-const std::string kBig = "PRIVATE/M4ROOT/CLIP/C0001.MP4";
 
 TEST(Faults, WriteFailureIsRetriedOnceOnThatDestinationAlone) {
   Rig rig(2);
