@@ -34,6 +34,9 @@ struct HttpRequest {
   std::function<bool(std::string_view chunk, std::uint64_t content_length)> on_body;
   // Refuses plain http, on redirects too.
   bool https_only = false;
+  // Off for requests that carry a key in a header of their own: the client would send such a
+  // header on to whatever host a redirect names.
+  bool follow_redirects = true;
 };
 
 struct HttpResponse {

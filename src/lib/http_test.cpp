@@ -21,6 +21,10 @@ class Peer {
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       res.set_content("late", "text/plain");
     });
+    server_.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/target"); });
+    server_.Get("/target", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.get_header_value("x-key"), "text/plain");
+    });
     server_.Post("/form", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.get_file_value("file").filename + ":" + req.get_file_value("file").content, "text/plain");
     });
@@ -52,6 +56,20 @@ TEST(Http, SendsWithoutUserAgentAndReturnsAnyStatus) {
   auto missing = (*client)->send({"GET", peer.url("/nothing"), {}, {}, {}});
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
+}
+
+TEST(Http, RedirectsAreFollowedOnlyWhenAllowed) {
+  Peer peer;
+  auto client = std::move(*http());
+  HttpRequest req{"GET", peer.url("/moved"), {{"x-key", "secret"}}, {}, {}};
+  auto followed = client->send(req);
+  ASSERT_TRUE(followed) << followed.error();
+  EXPECT_EQ(followed->status, 200);
+  req.follow_redirects = false;
+  auto held = client->send(req);
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ(held->status, 302);
+  EXPECT_EQ(held->body, "");
 }
 
 TEST(Http, MultipartAndTimeouts) {

@@ -126,6 +126,7 @@ std::expected<HttpRequest, std::string> key_request(std::string_view key, std::s
   if (!header) return std::unexpected(header.error());
   HttpRequest req;
   req.https_only = url.starts_with("https://");  // only a loopback stand-in is spoken to over http
+  req.follow_redirects = false;                  // the key header must never travel to another host
   req.url = std::move(url);
   req.headers = {std::move(*header)};
   return req;
