@@ -124,13 +124,21 @@ int run(int argc, char** argv) {
     fmt::print(stderr, "quenwick: the built-in application context failed during creation: {}\n", context.error());
     return 101;
   }
-  if (serve) return serve_main(app, port, urls);
+  int status = 2;
+  if (serve) {
+    status = serve_main(app, port, urls);
+  } else {
 #if QUENWICK_HAS_WINDOW
-  return desktop_main(app, *context, argc, argv);
+    status = desktop_main(app, *context, argc, argv);
 #else
-  std::fputs("quenwick: this build has no window; start it with --serve\n", stderr);
-  return 2;
+    std::fputs("quenwick: this build has no window; start it with --serve\n", stderr);
 #endif
+  }
+  // The exit path has run. Offloads, queue runners and downloads still running on threads of
+  // their own stop with the process, as they would if it were killed (their journals make them
+  // resumable); tearing down the state under them would only crash them on the way out.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace quenwick_lib::shell
