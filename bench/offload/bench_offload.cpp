@@ -8,11 +8,12 @@
 // FOLDER must be on tmpfs to measure the engine rather than a disk (default /dev/shm). Two cards
 // are made: N GiB in files of 8 to 64 MiB, and a card of many small files (16 KiB to 256 KiB).
 // Prints, per card and algorithm, both times, the ratio, peak memory and where the engine's time
-// went. Not a test: nothing here fails on a figure.
-#include <sys/resource.h>
+// went. Peak memory is the engine run's own (the process's resident peak, reset before each run)
+// and the largest of the plain tools' processes. Not a test: nothing here fails on a figure.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -91,29 +92,46 @@ int shell(const std::string& cmd) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-long children_peak_kib() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  return u.ru_maxrss;
+// The peak resident memory of this process since the last reset (VmHWM), in KiB; the reset
+// (writing 5 to clear_refs) lets each engine run be measured on its own.
+void reset_own_peak() {
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
 }
 
 long own_peak_kib() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
+  long kib = 0;
+  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    }
+    std::fclose(f);
+  }
+  return kib;
 }
 
-// The plain way: copy to each destination, then hash the card and both copies.
-double plain_way(const fs::path& card, const fs::path& work, hash::Algorithm algorithm) {
+// The plain way: copy to each destination, then hash the card and both copies. Each tool runs
+// under /usr/bin/time, which notes its peak memory in `memory_log`.
+double plain_way(const fs::path& card, const fs::path& work, hash::Algorithm algorithm, long& peak_kib) {
   const int h = algorithm == hash::Algorithm::xxh128 ? 2 : 1;
-  const fs::path a = work / "plainA", b = work / "plainB";
+  const fs::path a = work / "plainA", b = work / "plainB", memory_log = work / "plain-memory.txt";
+  fs::remove(memory_log);
+  const std::string timed = fmt::format("/usr/bin/time -f %M -a -o '{}'", memory_log.string());
   const auto t = Clock::now();
-  int rc = shell(fmt::format("cp -r '{}' '{}' && cp -r '{}' '{}'", card.string(), a.string(), card.string(), b.string()));
+  int rc = shell(fmt::format("{0} cp -r '{1}' '{2}' && {0} cp -r '{1}' '{3}'", timed, card.string(), a.string(), b.string()));
   for (const auto& dir : {card, a, b}) {
-    rc |= shell(fmt::format("find '{}' -type f -exec xxhsum -H{} {{}} + > /dev/null 2>&1", dir.string(), h));
+    rc |= shell(fmt::format("find '{}' -type f -exec {} xxhsum -H{} {{}} + > /dev/null 2>&1", dir.string(), timed, h));
   }
   const double s = seconds_since(t);
   if (rc != 0) std::fprintf(stderr, "the plain way failed (status %d)\n", rc);
+  peak_kib = 0;
+  if (std::FILE* f = std::fopen(memory_log.c_str(), "r")) {
+    for (long kib; std::fscanf(f, "%ld", &kib) == 1;) peak_kib = std::max(peak_kib, kib);
+    std::fclose(f);
+  }
   fs::remove_all(a);
   fs::remove_all(b);
   return s;
@@ -189,12 +207,15 @@ int main(int argc, char** argv) {
     fs::remove_all(card);
     const Card c = kind == 0 ? make_large_card(card, gib) : make_small_card(card, small);
     for (const auto algorithm : {hash::Algorithm::xxh64, hash::Algorithm::xxh128}) {
-      const double plain = plain_way(card, work, algorithm);
+      long plain_peak = 0;
+      const double plain = plain_way(card, work, algorithm, plain_peak);
+      reset_own_peak();
       const EngineRun e = engine_way(card, work, algorithm, ++number);
+      const long engine_peak = own_peak_kib();
       std::printf("%-17s %-7s %7.2f %9.2f %9.2f %7.2f %10.1f %10.1f\n", c.name.c_str(),
                   std::string(hash::name(algorithm)).c_str(), static_cast<double>(c.bytes) / 1073741824.0, e.seconds,
-                  plain, plain / e.seconds, static_cast<double>(own_peak_kib()) / 1024.0,
-                  static_cast<double>(children_peak_kib()) / 1024.0);
+                  plain, plain / e.seconds, static_cast<double>(engine_peak) / 1024.0,
+                  static_cast<double>(plain_peak) / 1024.0);
       if (e.outcome.speeds) {
         const auto& s = *e.outcome.speeds;
         std::printf("    %llu files; card read %s MB/s; writes %s / %s MB/s; read-backs %s / %s MB/s; overlapped %s\n",

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,10 +104,32 @@ io::Path part_path(const io::Path& final_path);
 // destination, and a stop or a card that went away ends the batch early with what was done.
 CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch);
 
+// A zero-filled, page-aligned buffer for the reads that bypass the cache, mapped straight from the
+// system: its pages cost nothing until they are used, and they go back to the system as soon as
+// the buffer is dropped, however many threads made buffers before (the heap would keep them).
+class PageBuffer {
+ public:
+  explicit PageBuffer(std::size_t size);
+  PageBuffer(PageBuffer&& other) noexcept;
+  PageBuffer& operator=(PageBuffer&& other) noexcept;
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+  ~PageBuffer();
+
+  std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::span<std::uint8_t> span() const { return {data_, size_}; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t mapped_ = 0;
+};
+
 // One chunk of a card file, shared by every writer of that file; its buffer goes back to the pool
 // when the last writer is done with it.
 struct Chunk {
-  io::AlignedBuffer buffer;
+  PageBuffer buffer;
   std::size_t size = 0;
   io::ByteView bytes() const { return {buffer.data(), size}; }
 };
@@ -196,7 +219,7 @@ std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits
 std::expected<HashedRead, std::string> hash_file_counting(io::Io& io, const io::Path& path, hash::Algorithm algorithm,
                                                           std::size_t buffer_size, std::atomic<std::uint64_t>& counter);
 std::expected<HashedRead, std::string> hash_file_counting(io::Io& io, const io::Path& path, hash::Algorithm algorithm,
-                                                          io::AlignedBuffer& buffer, std::atomic<std::uint64_t>& counter);
+                                                          PageBuffer& buffer, std::atomic<std::uint64_t>& counter);
 
 // A batch whose read-back runs on a thread of its own.
 struct PendingBatch {

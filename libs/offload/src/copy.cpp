@@ -4,6 +4,9 @@
 //
 // Memory stays flat whatever the card size: each writer has a channel of four chunks, so the card
 // reader never runs more than four chunks ahead of the slowest writer.
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -11,6 +14,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -154,16 +158,42 @@ class Writers {
   std::vector<std::unique_ptr<Lane>> lanes_;
 };
 
+PageBuffer::PageBuffer(std::size_t size) : size_(size) {
+  const std::size_t page = io::AlignedBuffer::kAlignment;
+  mapped_ = std::max<std::size_t>((size + page - 1) / page * page, page);
+  void* p = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  data_ = static_cast<std::uint8_t*>(p);
+}
+
+PageBuffer::PageBuffer(PageBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
+
+PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
+  if (this != &other) {
+    if (data_) munmap(data_, mapped_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    mapped_ = std::exchange(other.mapped_, 0);
+  }
+  return *this;
+}
+
+PageBuffer::~PageBuffer() {
+  if (data_) munmap(data_, mapped_);
+}
+
 struct ChunkPool::Spare {
   std::mutex lock;
   std::size_t chunk_bytes = 0;
-  std::vector<io::AlignedBuffer> buffers;
+  std::vector<PageBuffer> buffers;
 };
 
 ChunkPool::ChunkPool(std::size_t chunk_bytes) : spare_(std::make_shared<Spare>()) { spare_->chunk_bytes = chunk_bytes; }
 
 std::shared_ptr<Chunk> ChunkPool::take() {
-  std::optional<io::AlignedBuffer> buffer;
+  std::optional<PageBuffer> buffer;
   {
     std::lock_guard guard(spare_->lock);
     if (!spare_->buffers.empty()) {

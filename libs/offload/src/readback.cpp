@@ -37,12 +37,12 @@ std::string now_text() { return mhl_write::iso_utc(std::chrono::system_clock::no
 
 std::expected<HashedRead, std::string> hash_file_counting(io::Io& io, const io::Path& path, hash::Algorithm algorithm,
                                                           std::size_t buffer_size, std::atomic<std::uint64_t>& counter) {
-  io::AlignedBuffer buffer(buffer_size);
+  PageBuffer buffer(buffer_size);
   return hash_file_counting(io, path, algorithm, buffer, counter);
 }
 
 std::expected<HashedRead, std::string> hash_file_counting(io::Io& io, const io::Path& path, hash::Algorithm algorithm,
-                                                          io::AlignedBuffer& buffer, std::atomic<std::uint64_t>& counter) {
+                                                          PageBuffer& buffer, std::atomic<std::uint64_t>& counter) {
   auto file = io.open_read(path);
   if (!file) return std::unexpected(file.error().text);
   hash::Hasher hasher(algorithm);
@@ -79,7 +79,7 @@ std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits
   const std::uint64_t reader_count = std::max<std::size_t>(readers.size(), 1);
 
   auto read_all = [&](std::size_t reader, const std::vector<std::pair<std::size_t, io::Path>>& list) {
-    io::AlignedBuffer buffer(limits.chunk_bytes);
+    PageBuffer buffer(limits.chunk_bytes);
     for (const auto& [k, path] : list) {
       ReadBackResult r{k, reader, std::unexpected(std::string(kStoppedBeforeReadBack))};
       if (!stop.load()) {
