@@ -1,3 +1,4 @@
+#include "temp_dir.hpp"
 #include "platform/desktop_linux.hpp"
 
 #include <gio/gio.h>
@@ -21,21 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "quenwick-desktop-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempFolder = quenwick_offload::testing::TempDir;
 
 // A private message bus of its own, ended with the test. No service can be started on it.
 class PrivateBus {

@@ -1,3 +1,4 @@
+#include "temp_dir.hpp"
 #include "platform/tools.hpp"
 
 #include <gtest/gtest.h>
@@ -12,21 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "quenwick-tools-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempFolder = quenwick_offload::testing::TempDir;
 
 void touch(const fs::path& p, mode_t mode = 0644) {
   fs::create_directories(p.parent_path());
