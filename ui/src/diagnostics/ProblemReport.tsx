@@ -3,12 +3,12 @@
 // the clipboard. The report is rebuilt on every change and always stays
 // usable through the clipboard.
 
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import { app } from '../bridge';
 import { openProblemReport } from '../bridge/commands';
 import { appVersion } from '../frame/backend';
 import { problemText } from '../frame/state';
-import { useFocusTrap } from '../frame/useFocusTrap';
+import { Dialog } from '../frame/Dialog';
 import { logEntries, writeClipboard } from '../log/log';
 import { SUPPORT_ADDRESS } from './gather';
 import { copyReport, reportText, sendReport, type ReportBackend } from './problemReport';
@@ -24,8 +24,6 @@ export function ProblemReport({ onClose }: { onClose: () => void }) {
   const [home, setHome] = useState<string | null>(null);
   const [note, setNote] = useState('');
   const [outcome, setOutcome] = useState('');
-  const ref = useRef<HTMLDivElement>(null);
-  useFocusTrap(ref);
   useEffect(() => {
     void appVersion().then((v) => setVersion(v ?? 'unknown'));
     app.homeFolder().then(setHome, () => setHome(null));
@@ -38,19 +36,7 @@ export function ProblemReport({ onClose }: { onClose: () => void }) {
     [version, problem, note, log, home],
   );
   return (
-    <div
-      class="q-report"
-      role="dialog"
-      aria-modal="true"
-      aria-labelledby="q-report-title"
-      ref={ref}
-      onKeyDown={(e) => {
-        if (e.key === 'Escape') {
-          e.stopPropagation();
-          onClose();
-        }
-      }}
-    >
+    <Dialog class="q-report" labelledBy="q-report-title" onClose={onClose}>
       <header class="q-report-head">
         <h2 id="q-report-title">Report a problem</h2>
         <button type="button" class="q-btn" onClick={onClose}>
@@ -87,6 +73,6 @@ export function ProblemReport({ onClose }: { onClose: () => void }) {
           {outcome}
         </p>
       )}
-    </div>
+    </Dialog>
   );
 }

@@ -2,10 +2,9 @@
 // problem report). Each feature provides its own; until it has, a plain panel
 // says what will be there.
 
-import { useRef } from 'preact/hooks';
+import { Sheet } from './Dialog';
 import { overlayScreens } from './handoff';
 import { overlay, type Overlay } from './state';
-import { useFocusTrap } from './useFocusTrap';
 
 const TITLES: Record<Overlay, string> = {
   find: 'Find in all jobs',
@@ -35,33 +34,22 @@ export function Overlays() {
 }
 
 function Placeholder({ which, onClose }: { which: Overlay; onClose: () => void }) {
-  const ref = useRef<HTMLDivElement>(null);
-  useFocusTrap(ref);
   return (
-    <div class="q-scrim" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div
-        class="q-sheet"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="q-overlay-title"
-        ref={ref}
-        onKeyDown={(e) => {
-          if (e.key === 'Escape' && (which === 'report' || which === 'offload' || which === 'briefing' || which === 'phone')) {
-            e.stopPropagation();
-            onClose();
-          }
-        }}
-      >
-        <header class="q-sheet-head">
-          <h2 id="q-overlay-title">{TITLES[which]}</h2>
-          <button type="button" class="q-btn" onClick={onClose}>
-            Close
-          </button>
-        </header>
-        <div class="q-empty-panel">
-          <strong>{ARRIVES[which]}</strong>
-        </div>
+    <Sheet
+      class="q-sheet"
+      labelledBy="q-overlay-title"
+      onClose={onClose}
+      closeOnEscape={which === 'report' || which === 'offload' || which === 'briefing' || which === 'phone'}
+    >
+      <header class="q-sheet-head">
+        <h2 id="q-overlay-title">{TITLES[which]}</h2>
+        <button type="button" class="q-btn" onClick={onClose}>
+          Close
+        </button>
+      </header>
+      <div class="q-empty-panel">
+        <strong>{ARRIVES[which]}</strong>
       </div>
-    </div>
+    </Sheet>
   );
 }
