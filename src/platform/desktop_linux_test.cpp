@@ -1,5 +1,6 @@
 #include "temp_dir.hpp"
 #include "platform/desktop_linux.hpp"
+#include "platform/private_bus_testing.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -19,53 +20,12 @@
 namespace quenwick_lib::platform {
 namespace {
 
+using testing::PrivateBus;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using TempFolder = quenwick_offload::testing::TempDir;
-
-// A private message bus of its own, ended with the test. No service can be started on it.
-class PrivateBus {
- public:
-  PrivateBus() {
-    fs::path config = dir_.path() / "bus.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>session</type><listen>unix:dir="
-                          << dir_.path().string()
-                          << "</listen><auth>EXTERNAL</auth>"
-                             "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
-                             "</busconfig>\n";
-    std::string config_arg = "--config-file=" + config.string();
-    const char* argv[] = {"dbus-daemon", config_arg.c_str(), "--nofork", "--print-address=1", nullptr};
-    GError* err = nullptr;
-    int out = -1;
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL),
-                                  nullptr, nullptr, &pid_, nullptr, &out, nullptr, &err)) {
-      error_ = err->message;
-      g_error_free(err);
-      return;
-    }
-    char c;
-    while (::read(out, &c, 1) == 1 && c != '\n') address_.push_back(c);
-    ::close(out);
-  }
-  ~PrivateBus() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& address() const { return address_; }
-  const std::string& error() const { return error_; }
-
- private:
-  TempFolder dir_;
-  GPid pid_ = 0;
-  std::string address_;
-  std::string error_;
-};
 
 // A file manager that only records what it is asked to show.
 class FileManagerStandIn {
