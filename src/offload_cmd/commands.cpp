@@ -4,8 +4,10 @@
 #include "lib/app.hpp"
 #include "lib/helpers.hpp"
 #include "lib/registry.hpp"
+#include "offload_cmd/checks.hpp"
 #include "offload_cmd/history.hpp"
 #include "offload_cmd/running.hpp"
+#include "offload_cmd/speeds.hpp"
 #include "offload_cmd/store.hpp"
 #include "offload_cmd/volumes.hpp"
 
@@ -24,6 +26,14 @@ struct PathArgs {
   std::string path;
 };
 QW_RECORD(PathArgs, path)
+
+struct DestArgs {
+  std::string source;
+  std::vector<std::string> dests;
+  std::uint64_t bytes = 0;
+  std::uint64_t biggest = 0;
+};
+QW_RECORD(DestArgs, source, dests, bytes, biggest)
 
 struct NoArgs {};
 [[maybe_unused]] inline auto qw_fields(const NoArgs*) { return std::tuple<>(); }
@@ -80,6 +90,31 @@ void register_offload_commands(CommandTable& t) {
       if (!done) return std::unexpected(done.error());
       return Json(nullptr);
     });
+  });
+
+  t.add<PathArgs>("offload_check_card", [](PathArgs a, CallContext& ctx) -> CommandResult {
+    if (auto ok = abs_path(a.path); !ok) return std::unexpected(ok.error());
+    auto folder = offload_store();
+    if (!folder) return std::unexpected(folder.error());
+    return ctx.app.runtime().blocking([&]() -> CommandResult {
+      auto checked = check_card(*volume_source(), *folder, a.path);
+      if (!checked) return std::unexpected(checked.error());
+      return json_of(checked->first);
+    });
+  });
+  t.add<DestArgs>("offload_check_dests", [](DestArgs a, CallContext& ctx) -> CommandResult {
+    if (!a.source.empty())
+      if (auto ok = abs_path(a.source); !ok) return std::unexpected(ok.error());
+    if (auto ok = abs_paths(a.dests); !ok) return std::unexpected(ok.error());
+    return ctx.app.runtime().blocking([&]() -> CommandResult {
+      std::vector<std::filesystem::path> dests(a.dests.begin(), a.dests.end());
+      return json_of(check_dests(*volume_source(), a.source, dests, a.bytes, a.biggest));
+    });
+  });
+  t.add<NoArgs>("offload_speeds", [](NoArgs, CallContext& ctx) -> CommandResult {
+    auto folder = offload_store();
+    if (!folder) return std::unexpected(folder.error());
+    return ctx.app.runtime().blocking([&]() -> CommandResult { return json_of(speeds_get(*folder)); });
   });
 }
 

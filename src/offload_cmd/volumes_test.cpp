@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "offload_cmd/mounts_testing.hpp"
 #include "offload_cmd/running.hpp"
 #include "offload_cmd/store.hpp"
 #include "platform/private_bus_testing.hpp"
@@ -26,21 +27,9 @@ namespace {
 
 using quenwick_offload::testing::TempDir;
 using quenwick_offload::testing::write_file;
-
-// The whole program runs in a mount namespace of its own when it can (as root), so that the
-// mounts of the tests are private and vanish with it. It must be entered before any thread starts.
-std::string enter_private_mounts() {
-  if (::geteuid() != 0) return "not running as root";
-  if (::unshare(CLONE_NEWNS) != 0) return "unshare(CLONE_NEWNS) refused";
-  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "mount namespace not private";
-  return {};
-}
-const std::string kNoPrivateMounts = enter_private_mounts();
-
-bool run(const std::string& program, std::vector<std::string> args) {
-  auto r = platform::run_process({program, std::move(args)});
-  return r && r->succeeded();
-}
+using testing::kNoPrivateMounts;
+using testing::RealMounts;
+using testing::run;
 
 // ---- A UDisks2 stand-in: block devices with file systems, their drives, and the acts ----
 
@@ -191,53 +180,6 @@ class UDisksStandIn {
 };
 
 // ---- Real mounts ----
-
-// A folder of removable media with real mounts in it: tmpfs volumes and ext4 loop images.
-class RealMounts : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!kNoPrivateMounts.empty()) GTEST_SKIP() << "no private mount namespace: " << kNoPrivateMounts;
-    fs::create_directories(media_);
-  }
-  void TearDown() override {
-    for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
-    for (const auto& loop : loops_) run("/usr/sbin/losetup", {"-d", loop});
-  }
-  fs::path tmpfs(const std::string& name) { return tmpfs_at(media_ / name, "size=8m"); }
-  // An ext4 image on a loop device of its own (kept when the file system is unmounted); the
-  // answer is the device node. The images lie in memory, on no drive of this computer.
-  std::string ext4(const std::string& name) {
-    if (images_.empty()) images_ = tmpfs_at(dir_ / "images", "size=64m");
-    fs::path image = images_ / (name + ".img");
-    fs::path mp = media_ / name;
-    fs::create_directories(mp);
-    { std::ofstream(image).close(); }
-    fs::resize_file(image, 8 << 20);
-    EXPECT_TRUE(run("/usr/sbin/mkfs.ext4", {"-q", "-F", image.string()}));
-    auto r = platform::run_process({"/usr/sbin/losetup", {"-f", "--show", image.string()}});
-    if (!r || !r->succeeded()) return {};
-    std::string device = r->out.substr(0, r->out.find('\n'));
-    loops_.push_back(device);
-    EXPECT_EQ(::mount(device.c_str(), mp.c_str(), "ext4", 0, nullptr), 0);
-    mounted_.push_back(mp);
-    return device;
-  }
-  fs::path tmpfs_at(const fs::path& mp, const std::string& options) {
-    fs::create_directories(mp);
-    EXPECT_EQ(::mount("tmpfs", mp.c_str(), "tmpfs", 0, options.c_str()), 0) << mp;
-    mounted_.push_back(mp);
-    return mp;
-  }
-  std::shared_ptr<VolumeSource> source(const std::string& bus = {}) {
-    return linux_volume_source({{}, bus, {media_}});
-  }
-
-  TempDir dir_{"volumes"};
-  fs::path media_ = dir_ / "media/ann";
-  fs::path images_;
-  std::vector<fs::path> mounted_;
-  std::vector<std::string> loops_;
-};
 
 TEST_F(RealMounts, TheVolumeListHoldsOnlyVolumesMountedForRemovableMedia) {
   fs::path card = tmpfs("A001");

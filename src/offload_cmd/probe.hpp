@@ -1,0 +1,19 @@
+// The write probe: whether a folder takes a new file, tried with a small file of our own that
+// is made exclusively (never through a link or over a file someone left there) and removed
+// again. Only the file the probe made is ever removed.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quenwick_lib::offload_cmd {
+
+// Writes `bytes` into "<folder>/<stem>-<pid>" (or "<stem>-<pid>-<n>" when that name is taken),
+// syncs nothing and removes it again. The error is the system's text ("Read-only file system
+// (os error 30)"). A failed removal is passed over.
+std::expected<void, std::string> write_probe(const std::filesystem::path& folder, std::string_view stem,
+                                             std::string_view bytes);
+
+}  // namespace quenwick_lib::offload_cmd
