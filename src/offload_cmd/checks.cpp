@@ -183,8 +183,8 @@ std::vector<DestCheck> check_dests(VolumeSource& source, const fs::path& card, c
         c.on_source_drive = true;
       } else {
         const bool same_volume = (c.volume.mount && source_volume.mount && *c.volume.mount == *source_volume.mount) ||
-                                 (!(c.volume.mount && source_volume.mount) && c.volume.volume_id &&
-                                  source_volume.volume_id && *c.volume.volume_id == *source_volume.volume_id);
+                                 (c.volume.volume_id && source_volume.volume_id &&
+                                  *c.volume.volume_id == *source_volume.volume_id);
         std::optional<std::string> reason;
         if (same_volume && c.volume.mount)
           reason = fmt::format("the same volume as {} being copied ({})", the_source, *c.volume.mount);

@@ -8,6 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "lib/app.hpp"
+#include "lib/desktop_testing.hpp"
+#include "lib/testing.hpp"
 #include "offload_cmd/history.hpp"
 #include "offload_cmd/mounts_testing.hpp"
 #include "offload_cmd/running.hpp"
@@ -308,6 +311,30 @@ TEST_F(RealMounts, ChecksOnTmpfsVolumes) {
   EXPECT_FALSE(c[2].on_source_drive);
   EXPECT_TRUE(has(c[2].notes, kUnconfirmed));  // memory is no drive
   EXPECT_FALSE(has(c[2].notes, kOwnDisk));
+}
+
+// ---- Over the bridge ----
+
+TEST(CheckCommands, PathsAreCheckedFirstAndTheRecordsAnswer) {
+  quenwick_lib::testing::TempHome home;
+  App app;
+  auto call = [&](std::string name, Json args) { return quenwick_lib::testing::call(app, std::move(name), std::move(args)); };
+  for (const char* name : {"offload_check_card", "is_camera_card", "offload_protect", "offload_eject"})
+    EXPECT_EQ(call(name, {{"path", "card"}}).error(), "Not a full file path: card") << name;
+  EXPECT_EQ(call("offload_check_dests", {{"source", ""}, {"dests", {"/a", "b"}}, {"bytes", 1}, {"biggest", 1}}).error(),
+            "Not a full file path: b");
+
+  fs::path card = home.root() / "CARD";
+  write_file(card / "DCIM/a.jpg", "x");
+  auto checked = call("offload_check_card", {{"path", card.string()}});
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_EQ((*checked)["identity"]["files"], 1);
+  auto dests = call("offload_check_dests", {{"source", card.string()}, {"dests", {(home.root() / "Drive").string()}},
+                                            {"bytes", 1}, {"biggest", 1}});
+  ASSERT_TRUE(dests) << dests.error();
+  ASSERT_EQ(dests->size(), 1u);
+  EXPECT_EQ((*dests)[0]["path"], (home.root() / "Drive").string());
+  EXPECT_FALSE(call("is_camera_card", {{"path", "/usr/share"}})->get<bool>());
 }
 
 }  // namespace

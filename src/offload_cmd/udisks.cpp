@@ -2,6 +2,9 @@
 
 #include <gio/gio.h>
 
+#include <limits.h>
+#include <stdlib.h>
+
 #include <memory>
 #include <vector>
 
@@ -107,11 +110,20 @@ std::expected<std::vector<BlockObject>, UDisksError> blocks(GDBusConnection* c) 
   return out;
 }
 
+// The kernel's name of a device node: the mount table may name "/dev/mapper/x" where the
+// service names "/dev/dm-0".
+std::string kernel_node(const std::string& device) {
+  char resolved[PATH_MAX];
+  if (::realpath(device.c_str(), resolved)) return resolved;
+  return device;
+}
+
 std::expected<BlockObject, UDisksError> block_of(GDBusConnection* c, const std::string& device) {
   auto all = blocks(c);
   if (!all) return std::unexpected(all.error());
+  const std::string node = kernel_node(device);
   for (auto& b : *all)
-    if (b.device == device) return b;
+    if (b.device == device || b.device == node) return b;
   return std::unexpected(UDisksError{false, "the disk service doesn't know " + device});
 }
 
@@ -162,8 +174,9 @@ std::expected<void, UDisksError> UDisks::eject(const std::string& device) const 
   auto all = blocks(c->get());
   if (!all) return std::unexpected(all.error());
   const BlockObject* target = nullptr;
+  const std::string node = kernel_node(device);
   for (const auto& b : *all)
-    if (b.device == device) target = &b;
+    if (b.device == device || b.device == node) target = &b;
   if (!target) return std::unexpected(UDisksError{false, "the disk service doesn't know " + device});
   // Every mounted file system of the same drive goes first; a device without a drive (a loop
   // device) is only itself.

@@ -44,17 +44,10 @@ class UDisksStandIn {
     std::string last_mount;   // where it was mounted last
   };
 
-  UDisksStandIn(const std::string& address, std::vector<Block> blocks) : blocks_(std::move(blocks)) {
-    for (auto& b : blocks_) b.last_mount = b.mount_point;
-    std::promise<void> ready;
-    auto started = ready.get_future();
-    thread_ = std::thread([this, address, &ready] { serve(address, ready); });
-    started.wait();
-  }
-  ~UDisksStandIn() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-  }
+  UDisksStandIn(const std::string& address, std::vector<Block> blocks)
+      : blocks_(std::move(blocks)),
+        node_(g_dbus_node_info_new_for_xml(kXml, nullptr)),
+        service_(address, "org.freedesktop.UDisks2", [this](GDBusConnection* c) { register_objects(c); }) {}
 
   void refuse_unmount(std::string why) { std::lock_guard g(mu_); refuse_unmount_ = std::move(why); }
   void refuse_read_only(std::string why) { std::lock_guard g(mu_); refuse_read_only_ = std::move(why); }
@@ -138,45 +131,29 @@ class UDisksStandIn {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", b->mount_point.c_str()));
   }
 
-  void serve(const std::string& address, std::promise<void>& ready) {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    loop_ = g_main_loop_new(context, FALSE);
-    auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    GDBusConnection* c = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
+  void register_objects(GDBusConnection* c) {
+    for (auto& b : blocks_) b.last_mount = b.mount_point;
     static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(c, "/org/freedesktop/UDisks2", node->interfaces[0], &vtable, this, nullptr, nullptr);
+    g_dbus_connection_register_object(c, "/org/freedesktop/UDisks2", node_->interfaces[0], &vtable, this, nullptr, nullptr);
     std::set<std::string> drives;
     for (const auto& b : blocks_) {
-      g_dbus_connection_register_object(c, path_of("block_devices", b.name).c_str(), node->interfaces[1], &vtable, this,
+      g_dbus_connection_register_object(c, path_of("block_devices", b.name).c_str(), node_->interfaces[1], &vtable, this,
                                         nullptr, nullptr);
       if (!b.drive.empty() && drives.insert(b.drive).second)
-        g_dbus_connection_register_object(c, path_of("drives", b.drive).c_str(), node->interfaces[2], &vtable, this,
+        g_dbus_connection_register_object(c, path_of("drives", b.drive).c_str(), node_->interfaces[2], &vtable, this,
                                           nullptr, nullptr);
     }
-    GVariant* reply = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", "org.freedesktop.UDisks2", 4u),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (reply) g_variant_unref(reply);
-    ready.set_value();
-    g_main_loop_run(loop_);
-    g_dbus_connection_close_sync(c, nullptr, nullptr);
-    g_object_unref(c);
-    g_dbus_node_info_unref(node);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
   }
 
-  std::thread thread_;
-  GMainLoop* loop_ = nullptr;
+  struct NodeUnref {
+    void operator()(GDBusNodeInfo* n) const { g_dbus_node_info_unref(n); }
+  };
   std::mutex mu_;
   std::vector<Block> blocks_;
   std::string refuse_unmount_, refuse_read_only_;
   std::vector<std::string> calls_;
+  std::unique_ptr<GDBusNodeInfo, NodeUnref> node_;
+  platform::testing::BusService service_;  // last, so it stops serving before the members above go
 };
 
 // ---- Real mounts ----
@@ -321,6 +298,22 @@ TEST(FixtureTable, AnswersForItsVolumesAndProtectAndEjectChangeIt) {
   ASSERT_TRUE(eject(*src, media / "A001", std::nullopt));
   EXPECT_EQ(offload_volumes(*src).size(), 1u);
   EXPECT_FALSE(src->is_volume_root(media / "A001"));
+}
+
+TEST(FixtureTable, NeverEjectsTheDriveThatHoldsTheOffloadRecords) {
+  TempDir dir;
+  fs::path media = dir / "media";
+  fs::create_directories(media / "Card");
+  fs::create_directories(media / "Records");
+  std::vector<FixtureVolume> table(2);
+  table[0].mount = (media / "Card").string();
+  table[1].mount = (media / "Records").string();
+  table[0].device = table[1].device = "disk:one-reader-two-slots";
+  table[0].physical = table[1].physical = true;
+  auto src = fixture_volume_source(table, linux_volume_source());
+  EXPECT_EQ(eject(*src, media / "Card", media / "Records/offloads").error(),
+            "This drive also holds this computer's own system or Quenwick's offload records, so it isn't ejected.");
+  EXPECT_TRUE(eject(*src, media / "Card", dir / "elsewhere"));
 }
 
 TEST(LooksLikeCard, CameraAndRecorderLayoutsAtTheTopLevel) {

@@ -30,16 +30,21 @@ using TempFolder = quenwick_offload::testing::TempDir;
 // A file manager that only records what it is asked to show.
 class FileManagerStandIn {
  public:
-  explicit FileManagerStandIn(const std::string& address) {
-    std::promise<void> ready;
-    auto started = ready.get_future();
-    thread_ = std::thread([this, address, &ready] { run(address, ready); });
-    started.wait();
-  }
-  ~FileManagerStandIn() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-  }
+  explicit FileManagerStandIn(const std::string& address)
+      : node_(g_dbus_node_info_new_for_xml(
+            "<node><interface name='org.freedesktop.FileManager1'>"
+            "<method name='ShowItems'><arg type='as' name='URIs' direction='in'/>"
+            "<arg type='s' name='StartupId' direction='in'/></method>"
+            "<method name='ShowFolders'><arg type='as' name='URIs' direction='in'/>"
+            "<arg type='s' name='StartupId' direction='in'/></method>"
+            "</interface></node>",
+            nullptr)),
+        service_(address, "org.freedesktop.FileManager1", [this](GDBusConnection* connection) {
+          static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
+          g_dbus_connection_register_object(connection, "/org/freedesktop/FileManager1", node_->interfaces[0], &vtable,
+                                            this, nullptr, nullptr);
+        }) {}
+  ~FileManagerStandIn() = default;
   std::vector<std::string> shown() {
     std::lock_guard lock(mu_);
     return shown_;
@@ -65,44 +70,14 @@ class FileManagerStandIn {
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 
-  void run(const std::string& address, std::promise<void>& ready) {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    loop_ = g_main_loop_new(context, FALSE);
-    auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
-        "<node><interface name='org.freedesktop.FileManager1'>"
-        "<method name='ShowItems'><arg type='as' name='URIs' direction='in'/>"
-        "<arg type='s' name='StartupId' direction='in'/></method>"
-        "<method name='ShowFolders'><arg type='as' name='URIs' direction='in'/>"
-        "<arg type='s' name='StartupId' direction='in'/></method>"
-        "</interface></node>",
-        nullptr);
-    static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(connection, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable, this,
-                                      nullptr, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (reply) g_variant_unref(reply);
-    ready.set_value();
-    g_main_loop_run(loop_);
-    g_dbus_connection_close_sync(connection, nullptr, nullptr);
-    g_object_unref(connection);
-    g_dbus_node_info_unref(node);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-  }
-
-  std::thread thread_;
-  GMainLoop* loop_ = nullptr;
+  struct NodeUnref {
+    void operator()(GDBusNodeInfo* n) const { g_dbus_node_info_unref(n); }
+  };
+  std::unique_ptr<GDBusNodeInfo, NodeUnref> node_;
   std::mutex mu_;
   std::vector<std::string> shown_;
   std::string startup_id_ = "(none)";
+  testing::BusService service_;  // last, so it stops serving before the members above go
 };
 
 struct Opened {
