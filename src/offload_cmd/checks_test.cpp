@@ -335,7 +335,33 @@ TEST(CheckCommands, PathsAreCheckedFirstAndTheRecordsAnswer) {
   ASSERT_EQ(dests->size(), 1u);
   EXPECT_EQ((*dests)[0]["path"], (home.root() / "Drive").string());
   EXPECT_FALSE(call("is_camera_card", {{"path", "/usr/share"}})->get<bool>());
+  EXPECT_TRUE(call("offload_volumes", Json::object())->is_array());
 }
+
+#ifdef QUENWICK_TEST_HOOKS
+TEST(CheckCommands, ATestBuildReadsTheVolumeTableNamedByTheEnvironment) {
+  quenwick_lib::testing::TempHome home;
+  App app;
+  fs::path card = home.root() / "media/A001";
+  write_file(card / "DCIM/a.jpg", "x");
+  write_file(home.root() / "volumes.json",
+             R"([{"mount":")" + card.string() + R"(","device":"disk:card","physical":true,"fsType":"exfat"}])");
+  setenv("QUENWICK_TEST_VOLUMES", (home.root() / "volumes.json").c_str(), 1);
+  set_volume_source(nullptr);
+  auto rows = quenwick_lib::testing::call(app, "offload_volumes", Json::object());
+  auto checked = quenwick_lib::testing::call(app, "offload_check_card", {{"path", card.string()}});
+  const auto engine_sees = volume_io().volume_info(card / "DCIM");  // what an offload run is handed
+  unsetenv("QUENWICK_TEST_VOLUMES");
+  set_volume_source(nullptr);
+  ASSERT_TRUE(rows && checked);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0]["name"], "A001");
+  EXPECT_EQ((*rows)[0]["volume"]["device"], "disk:card");
+  EXPECT_TRUE((*checked)["wholeVolume"].get<bool>());
+  EXPECT_EQ(engine_sees.device, "disk:card");
+  EXPECT_TRUE(engine_sees.physical);
+}
+#endif
 
 }  // namespace
 }  // namespace quenwick_lib::offload_cmd
