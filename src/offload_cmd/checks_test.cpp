@@ -300,7 +300,10 @@ TEST_F(RealMounts, ChecksOnTmpfsVolumes) {
   ASSERT_TRUE(card_check) << card_check.error();
   EXPECT_TRUE(card_check->first.whole_volume);
 
-  auto c = check_dests(*src, card, {card / "DCIM/R", locked / "R", drive / "R"}, 1, 1);
+  fs::create_directories(media_ / "Leftover");
+  ASSERT_FALSE(ext4("Ext").empty());
+  auto c = check_dests(*src, card, {card / "DCIM/R", locked / "R", drive / "R", media_ / "Ext/R",
+                                    media_ / "Leftover/R", media_ / "Gone/R"}, 1, 1);
   EXPECT_EQ(c[0].problems.front(),
             fmt::format("This is on the card itself ({}). Quenwick never writes to a card.", card.string()));
   EXPECT_EQ(c[1].problems, std::vector<std::string>{
@@ -311,6 +314,13 @@ TEST_F(RealMounts, ChecksOnTmpfsVolumes) {
   EXPECT_FALSE(c[2].on_source_drive);
   EXPECT_TRUE(has(c[2].notes, kUnconfirmed));  // memory is no drive
   EXPECT_FALSE(has(c[2].notes, kOwnDisk));
+  EXPECT_TRUE(c[3].problems.empty()) << c[3].problems.front();
+  EXPECT_EQ(c[3].volume.fs_type, "ext4");
+  EXPECT_EQ(c[3].drive_name, "Ext");
+  EXPECT_EQ(c[4].problems, std::vector<std::string>{
+                               "This drive isn't there: Leftover isn't mounted, and a copy here would land on this "
+                               "computer's own disk instead. Plug it in (or mount it), then check again."});
+  EXPECT_EQ(c[5].problems, std::vector<std::string>{"This drive isn't there: Gone isn't plugged in or mounted."});
 }
 
 // ---- Over the bridge ----

@@ -58,12 +58,12 @@ class RealMounts : public ::testing::Test {
   // An ext4 image on a loop device of its own (kept when the file system is unmounted); the
   // answer is the device node. The images lie in memory, on no drive of this computer.
   std::string ext4(const std::string& name) {
-    if (images_.empty()) images_ = tmpfs_at(dir_ / "images", "size=64m");
+    if (images_.empty()) images_ = tmpfs_at(dir_ / "images", "size=1g");
     fs::path image = images_ / (name + ".img");
     fs::path mp = media_ / name;
     fs::create_directories(mp);
     { std::ofstream(image).close(); }
-    fs::resize_file(image, 8 << 20);
+    fs::resize_file(image, 128 << 20);  // room for the 64 MB margin of the space check
     EXPECT_TRUE(run("/usr/sbin/mkfs.ext4", {"-q", "-F", image.string()}));
     auto r = platform::run_process({"/usr/sbin/losetup", {"-f", "--show", image.string()}});
     if (!r || !r->succeeded()) return {};
