@@ -117,7 +117,7 @@ std::optional<fs::path> root_folder_of(VolumeSource& source, const fs::path& pat
   const std::string p = plain_text(path.string());
   for (const auto& r : source.root_folders()) {
     const std::string root = plain_text(r.string());
-    if (p == root || !path_within(p, root)) continue;
+    if (root == "/" || p == root || !path_within(p, root)) continue;
     if (!best || root.size() > best->string().size()) best = fs::path(root);
   }
   return best;

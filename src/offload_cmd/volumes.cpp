@@ -367,8 +367,9 @@ io::Io& volume_io() {
 
 bool under_root_folders(VolumeSource& source, const fs::path& path) {
   const std::string p = plain(path);
+  // The root folder itself is never a folder of removable media, whatever a table says.
   for (const auto& root : source.root_folders())
-    if (p != plain(root) && path_within(p, plain(root))) return true;
+    if (plain(root) != "/" && p != plain(root) && path_within(p, plain(root))) return true;
   return false;
 }
 
