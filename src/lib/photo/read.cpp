@@ -17,9 +17,10 @@
 namespace quenwick_lib {
 namespace {
 
-const std::vector<std::string> kMainRead{"-j",           "-n",           "-Make",          "-Model",
-                                         "-SerialNumber", "-DateTimeOriginal", "-OffsetTimeOriginal",
-                                         "-GPSLatitude", "-GPSLongitude", "-XMP-dc:Subject", "-XMP-dc:Description"};
+// The tags read from the pictures, and from their sidecars; the paths follow.
+const std::vector<std::string> kMainRead{"-j", "-n", "-Make", "-Model", "-SerialNumber", "-DateTimeOriginal",
+                                         "-OffsetTimeOriginal", "-GPSLatitude", "-GPSLongitude", "-XMP-dc:Subject",
+                                         "-XMP-dc:Description"};
 const std::vector<std::string> kSidecarRead{"-j", "-n", "-GPSLatitude", "-GPSLongitude", "-XMP-dc:Subject",
                                             "-XMP-dc:Description"};
 
