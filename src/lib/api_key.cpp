@@ -6,7 +6,7 @@
 
 #include "lib/app.hpp"
 #include "lib/genai/transport.hpp"
-#include "lib/helpers.hpp"
+#include "lib/utf8.hpp"
 #include "lib/http.hpp"
 #include "lib/registry.hpp"
 #include "platform/keychain.hpp"

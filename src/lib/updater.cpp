@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -22,10 +21,13 @@
 #include "lib/app.hpp"
 #include "lib/http.hpp"
 #include "lib/updater_settings.hpp"
+#include "quenwick_base/files.hpp"
+#include "quenwick_base/os_error.hpp"
 
 namespace quenwick_lib::updater {
 
 namespace fs = std::filesystem;
+using quenwick_base::os_error;
 
 namespace {
 
@@ -35,9 +37,10 @@ constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 // A signature over the whole file ("Ed") needs the file in memory: updates stay far below this.
 constexpr std::uintmax_t kLegacySignedLimit = 1ull << 30;
+// The install marker holds a version on its first line; anything this long is not one.
+constexpr std::uint64_t kMarkerLimit = 1ull << 20;
 constexpr std::chrono::milliseconds kDownloadLimit = std::chrono::hours(1);
 
-std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -126,27 +129,32 @@ Status check_signatures(const PublicKey& key, const Signature& sig, std::string_
 }
 
 std::expected<std::string, std::string> blake2b512_of_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected(fmt::format("Couldn't read the download: {}", os_error(errno)));
+  auto opened = quenwick_base::open_regular(file, true);
+  if (!opened) return std::unexpected(fmt::format("Couldn't read the download: {}", opened.error().text));
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1) return std::unexpected("BLAKE2b-512 isn't available");
   std::vector<char> buf(1 << 20);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(in.gcount()));
+  for (;;) {
+    ssize_t n = ::read(opened->fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(fmt::format("Couldn't read the download: {}", os_error(errno)));
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
   }
-  if (in.bad()) return std::unexpected("Couldn't read the download");
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &len);
   return std::string(reinterpret_cast<const char*>(digest), len);
 }
 
+// The first line of a small text file, trimmed; empty when it can't be read.
 std::string first_line_of_file(const fs::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  std::getline(in, line);
-  return std::string(trim(line));
+  auto text = quenwick_base::read_file(file, {.limit = kMarkerLimit});
+  if (!text) return {};
+  std::string_view all(*text);
+  return std::string(trim(all.substr(0, all.find('\n'))));
 }
 
 bool is_loopback_http(std::string_view url) {
@@ -353,14 +361,11 @@ Status verify_file(const PublicKey& key, const Signature& sig, const fs::path& f
     if (!digest) return std::unexpected(digest.error());
     return check_signatures(key, sig, *digest);
   }
-  std::error_code ec;
-  const auto size = fs::file_size(file, ec);
-  if (ec) return std::unexpected(fmt::format("Couldn't read the download: {}", ec.message()));
-  if (size > kLegacySignedLimit) return std::unexpected("The update is too large for its kind of signature; nothing was installed");
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes(size, '\0');
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) return std::unexpected("Couldn't read the download");
-  return check_signatures(key, sig, bytes);
+  auto bytes = quenwick_base::read_file(file, {.limit = kLegacySignedLimit});
+  if (!bytes && bytes.error().too_big)
+    return std::unexpected("The update is too large for its kind of signature; nothing was installed");
+  if (!bytes) return std::unexpected(fmt::format("Couldn't read the download: {}", bytes.error().text));
+  return check_signatures(key, sig, *bytes);
 }
 
 // ---- manifest
@@ -506,45 +511,38 @@ Status Updater::download_and_install(const Progress& progress) {
   const fs::path root = settings_.install_root;
   const fs::path download = root.parent_path() / fmt::format(".{}.download-{}", root.filename().string(), ::getpid());
   ::unlink(download.c_str());
-  int fd = ::open(download.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(fmt::format("Couldn't save the download beside {}: {}", root.string(), os_error(errno)));
+  auto created = quenwick_base::create_new(download, 0600);
+  if (!created) return std::unexpected(fmt::format("Couldn't save the download beside {}: {}", root.string(), created.error().text));
+  quenwick_base::Fd fd = std::move(*created);
   struct Cleanup {
     const fs::path& p;
     ~Cleanup() { ::unlink(p.c_str()); }
   } cleanup{download};
 
   auto client = http();
-  if (!client) {
-    ::close(fd);
-    return std::unexpected(client.error());
-  }
+  if (!client) return std::unexpected(client.error());
   // A whole install folder over a field connection takes far longer than a command's request.
   (*client)->set_timeout(kDownloadLimit);
-  int write_error = 0;
+  std::optional<quenwick_base::SystemError> write_error;
   HttpRequest req;
   req.url = m.url;
   req.https_only = !settings_.loopback_http;
   req.on_body = [&](std::string_view chunk, std::uint64_t length) {
-    std::string_view rest = chunk;
-    while (!rest.empty()) {
-      ssize_t n = ::write(fd, rest.data(), rest.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        write_error = errno;
-        return false;
-      }
-      rest.remove_prefix(static_cast<std::size_t>(n));
+    if (auto w = quenwick_base::write_all(fd.get(), chunk); !w) {
+      write_error = w.error();
+      return false;
     }
     if (progress) progress(chunk.size(), length);
     return true;
   };
   auto res = (*client)->send(req);
-  const int sync_rc = ::fsync(fd);
-  ::close(fd);
-  if (write_error) return std::unexpected(fmt::format("Couldn't save the download: {}", os_error(write_error)));
+  const int sync_rc = ::fsync(fd.get());
+  const int sync_errno = errno;
+  (void)fd.close();
+  if (write_error) return std::unexpected(fmt::format("Couldn't save the download: {}", write_error->text));
   if (!res) return std::unexpected(res.error());
   if (res->status != 200) return std::unexpected(fmt::format("The update server answered {}", res->status));
-  if (sync_rc != 0) return std::unexpected(fmt::format("Couldn't save the download: {}", os_error(errno)));
+  if (sync_rc != 0) return std::unexpected(fmt::format("Couldn't save the download: {}", os_error(sync_errno)));
 
   // Nothing of the download is unpacked before its signature checks out.
   if (auto v = verify_file(*key, *sig, download); !v) return std::unexpected(v.error());

@@ -29,9 +29,11 @@
 
 #include "lib/commands.hpp"
 
+#include "quenwick_base/result.hpp"
+
 namespace quenwick_lib::updater {
 
-using Status = std::expected<void, std::string>;
+using quenwick_base::Status;
 
 // Versions: dot-separated numbers with an optional "-pre.release" part ("0.9.3",
 // "1.0.0-beta.2"), ordered as semantic versions: a pre-release sorts before its release,

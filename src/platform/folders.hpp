@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "quenwick_base/os_error.hpp"
+
 namespace quenwick_lib::platform {
 
 inline constexpr const char* kIdentifier = "com.brightfen.quenwick";
@@ -25,7 +27,7 @@ std::optional<std::filesystem::path> data_dir();
 std::optional<std::filesystem::path> support_dir();
 
 // The system's description of an error number, as messages show it: "No such file or
-// directory (os error 2)".
-std::string os_error(int err);
+// directory (os error 2)" (quenwick_base/os_error.hpp).
+using quenwick_base::os_error;
 
 }  // namespace quenwick_lib::platform
