@@ -9,10 +9,12 @@
 #include <string>
 
 #include "quenwick_base/os_error.hpp"
+#include "quenwick_product/product.hpp"
 
 namespace quenwick_lib::platform {
 
-inline constexpr const char* kIdentifier = "com.brightfen.quenwick";
+// The product identifier (quenwick_product/product.hpp) names the folders.
+inline constexpr const char* kIdentifier = quenwick_product::kIdentifier.data();
 
 // The home folder named by HOME; nothing when it is unset or not absolute.
 std::optional<std::filesystem::path> home_dir();
