@@ -147,6 +147,7 @@ Updater& process_updater();
 //   "updater_download_install"  {id}      → null once installed; meanwhile the events
 //                                           "update-progress" {id, chunkLength, contentLength}
 // The reply comes from a thread of the updater's own. False for any other name.
+inline constexpr std::string_view kShellServices[] = {"updater_check", "updater_download_install"};
 bool shell_call(App& app, const std::string& cmd, const Json& args, Reply reply);
 
 }  // namespace quenwick_lib::updater

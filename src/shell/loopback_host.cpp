@@ -17,12 +17,12 @@
 #include <httplib.h>
 
 #include "lib/app.hpp"
-#include "lib/updater.hpp"
 #include "shell/bridge.hpp"
 #include "shell/config.hpp"
 #include "shell/guard.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/policy.hpp"
+#include "shell/services.hpp"
 
 namespace quenwick_lib::shell {
 
@@ -60,6 +60,7 @@ struct LoopbackHost::Impl {
   std::string token;
   int port = 0;
   httplib::Server server;
+  ShellServices services = host_services();
 
   std::mutex mu;
   std::condition_variable cv;
@@ -152,25 +153,31 @@ struct LoopbackHost::Impl {
     res.set_content(reply_text(result), "application/json");
   }
 
-  CommandResult shell_call(const std::string& cmd, const Json& args) {
-    if (auto common = common_shell_call(app, cmd, args)) return *common;
-    if (cmd.starts_with("updater_")) {
-      // A Reply dropped unanswered answers with an error itself, so this always completes.
-      auto answer = std::make_shared<std::promise<CommandResult>>();
-      auto answered = answer->get_future();
-      updater::shell_call(app, cmd, args, Reply([answer](CommandResult r) { answer->set_value(std::move(r)); }));
-      return answered.get();
-    }
-    if (cmd == "exit") {
+  // This host's window-shell services: the shared ones and its own exit; restarting needs the
+  // desktop program.
+  ShellServices host_services() {
+    ShellServices table(app);
+    table.add("exit", [this](const ShellRequest&, Reply reply) {
       // Answer first, then end: the page sees its call complete.
       std::thread([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         stop_all();
       }).detach();
-      return Json(nullptr);
-    }
-    if (cmd == "restart") return std::unexpected("Restarting works only in the desktop program.");
-    return std::unexpected(unknown_shell_call(cmd));
+      reply(Json(nullptr));
+    });
+    table.add("restart", [](const ShellRequest&, Reply reply) {
+      reply(std::unexpected("Restarting works only in the desktop program."));
+    });
+    return table;
+  }
+
+  CommandResult shell_call(const std::string& cmd, const Json& args) {
+    // A Reply dropped unanswered answers with an error itself, so this always completes.
+    static const std::string window(kMainLabel);
+    auto answer = std::make_shared<std::promise<CommandResult>>();
+    auto answered = answer->get_future();
+    services.call({cmd, args, window}, Reply([answer](CommandResult r) { answer->set_value(std::move(r)); }));
+    return answered.get();
   }
 
   void events(const httplib::Request& req, httplib::Response& res) {
