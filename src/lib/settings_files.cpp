@@ -47,21 +47,29 @@ std::expected<fs::path, std::string> app_file(std::string_view name) {
   return *dir / std::string(name);
 }
 
-std::expected<std::optional<std::string>, std::string> load_app_file(std::string_view name) {
+std::expected<std::optional<std::string>, std::string> load_app_file(quenwick_base::Files& files, std::string_view name) {
   auto path = app_file(name);
   if (!path) return std::unexpected(path.error());
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0) return std::optional<std::string>{};
-  auto text = quenwick_base::read_file(*path, {.limit = kSettingsLimit});
+  auto text = files.read_file(*path, {.limit = kSettingsLimit});
   if (!text) return std::unexpected(std::move(text.error().text));
   if (!quenwick_base::is_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return std::optional<std::string>(std::move(*text));
 }
 
-Status save_app_file(std::string_view name, std::string_view contents) {
+std::expected<std::optional<std::string>, std::string> load_app_file(std::string_view name) {
+  return load_app_file(quenwick_base::real_files(), name);
+}
+
+Status save_app_file(quenwick_base::Files& files, std::string_view name, std::string_view contents) {
   auto path = app_file(name);
   if (!path) return std::unexpected(path.error());
-  return write_atomic(*path, contents);
+  return write_atomic(files, *path, contents);
+}
+
+Status save_app_file(std::string_view name, std::string_view contents) {
+  return save_app_file(quenwick_base::real_files(), name, contents);
 }
 
 }  // namespace quenwick_lib

@@ -31,7 +31,10 @@ std::expected<std::filesystem::path, std::string> app_file(std::string_view name
 
 // A settings file's text; nothing when the file can't be looked at. A settings file larger than
 // 256 MB, or one that is not a regular file, is an error, as is text that is not UTF-8.
+// `files` is the file access to use (the real one unless a test hands in another).
 std::expected<std::optional<std::string>, std::string> load_app_file(std::string_view name);
+std::expected<std::optional<std::string>, std::string> load_app_file(quenwick_base::Files& files, std::string_view name);
 Status save_app_file(std::string_view name, std::string_view contents);
+Status save_app_file(quenwick_base::Files& files, std::string_view name, std::string_view contents);
 
 }  // namespace quenwick_lib
