@@ -84,7 +84,7 @@ class ArgsFile {
   }
 
   // Creates the folder (mode 0700) and in it, exclusively, the file (mode 0600).
-  std::expected<void, std::string> write(std::string_view contents) {
+  Status write(std::string_view contents) {
     std::error_code ec;
     fs::path tmp = fs::temp_directory_path(ec);
     if (ec) return std::unexpected(os_error(ec.value()));

@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "lib/commands.hpp"
-
 #include "quenwick_base/result.hpp"
 
 namespace quenwick_lib::updater {

@@ -17,6 +17,7 @@
 #include <httplib.h>
 
 #include "lib/app.hpp"
+#include "quenwick_base/fd.hpp"
 #include "shell/bridge.hpp"
 #include "shell/config.hpp"
 #include "shell/guard.hpp"
@@ -120,16 +121,16 @@ struct LoopbackHost::Impl {
     res.set_header("Content-Security-Policy", asset_csp(""));
     const std::uint64_t size = file->size();
     const std::string mime = file->mime();
-    auto fd = std::make_shared<int>(file->release());
+    auto fd = std::make_shared<quenwick_base::Fd>(file->release());
     res.set_content_provider(
         size, mime,
         [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
           std::vector<char> buf(std::min<std::size_t>(length, 1 << 20));
-          ssize_t n = ::pread(*fd, buf.data(), buf.size(), static_cast<off_t>(offset));
+          ssize_t n = ::pread(fd->get(), buf.data(), buf.size(), static_cast<off_t>(offset));
           if (n <= 0) return false;
           return sink.write(buf.data(), static_cast<std::size_t>(n));
         },
-        [fd](bool) { ::close(*fd); });
+        [fd](bool) { fd->reset(); });
   }
 
   void bridge(const httplib::Request& req, httplib::Response& res) {
