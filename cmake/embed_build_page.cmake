@@ -10,6 +10,9 @@ endif()
 set(ENV{VITE_QUENWICK_SUPPORT_ADDRESS} "${SUPPORT_ADDRESS}")
 set(ENV{VITE_QUENWICK_SITE_ADDRESS} "${SITE_ADDRESS}")
 set(ENV{VITE_QUENWICK_DOWNLOAD_SITE_ADDRESS} "${DOWNLOAD_SITE_ADDRESS}")
+# The product's version and identifier, from the top-level CMakeLists.
+set(ENV{VITE_QUENWICK_VERSION} "${VERSION}")
+set(ENV{VITE_QUENWICK_IDENTIFIER} "${IDENTIFIER}")
 execute_process(
   COMMAND ${NPM} run --silent build -- --outDir ${OUT} --emptyOutDir --logLevel warn
   WORKING_DIRECTORY ${UI}

@@ -16,9 +16,11 @@ function(quenwick_embed_page out_var)
       COMMAND ${CMAKE_COMMAND} -DUI=${ui} -DOUT=${page_dir} -DNPM=${QUENWICK_NPM} -DSTAMP=${stamp}
               -DSUPPORT_ADDRESS=${QUENWICK_SUPPORT_ADDRESS} -DSITE_ADDRESS=${QUENWICK_SITE_ADDRESS}
               -DDOWNLOAD_SITE_ADDRESS=${QUENWICK_DOWNLOAD_SITE_ADDRESS}
+              -DVERSION=${PROJECT_VERSION} -DIDENTIFIER=${QUENWICK_IDENTIFIER}
               -P ${PROJECT_SOURCE_DIR}/cmake/embed_build_page.cmake
       DEPENDS ${ui_sources} ${ui}/index.html ${ui}/package.json ${ui}/package-lock.json ${ui}/vite.config.ts
               ${ui}/tsconfig.json ${PROJECT_SOURCE_DIR}/cmake/embed_build_page.cmake
+              ${PROJECT_BINARY_DIR}/generated/quenwick_product/product.hpp
       COMMENT "Building the page with Vite"
       VERBATIM)
   else()

@@ -6,7 +6,7 @@
 
 #include "lib/app.hpp"
 #include "lib/genai/transport.hpp"
-#include "lib/helpers.hpp"
+#include "lib/utf8.hpp"
 #include "lib/http.hpp"
 #include "lib/registry.hpp"
 #include "platform/keychain.hpp"
@@ -69,12 +69,12 @@ CommandResult save_api_key(const SaveKeyArgs& a) {
   if (key.empty()) return std::unexpected(std::string("Paste a key first."));
   if (has_control(key))
     return std::unexpected(std::string("The key has a line break or another control character in it. Paste it again as one line."));
-  if (auto s = keychain().set(kKeyService, kKeyAccount, key, kKeyItemName); !s) return std::unexpected(s.error().message);
+  if (auto s = keychain().set(kKeyService, kKeyAccount, key, kKeyItemName); !s) return std::unexpected(s.error().text);
 
   std::string label(platform::trim_white_space(a.label));
   if (!label.empty()) {
     if (auto s = keychain().set(kKeyService, kKeyLabelAccount, label, kLabelItemName); !s)
-      return std::unexpected(s.error().message);
+      return std::unexpected(s.error().text);
   } else {
     (void)keychain().remove(kKeyService, kKeyLabelAccount);  // no earlier label outlives the key
   }
@@ -84,7 +84,7 @@ CommandResult save_api_key(const SaveKeyArgs& a) {
 CommandResult delete_api_key() {
   (void)keychain().remove(kKeyService, kKeyLabelAccount);
   auto removed = keychain().remove(kKeyService, kKeyAccount);
-  if (!removed && removed.error().kind != KeychainError::not_found) return std::unexpected(removed.error().message);
+  if (!removed && removed.error().kind != KeychainError::not_found) return std::unexpected(removed.error().text);
   return Json(nullptr);
 }
 

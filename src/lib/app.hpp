@@ -13,6 +13,7 @@
 #include "lib/commands.hpp"
 #include "lib/desktop.hpp"
 #include "lib/runtime.hpp"
+#include "quenwick_base/files.hpp"
 
 namespace quenwick_lib {
 
@@ -40,6 +41,11 @@ class App {
   Runtime& runtime() { return runtime_; }
   OpenedFiles& opened_files() { return opened_files_; }
 
+  // The file access commands use for whole files: the real one, unless a test hands in a side
+  // of its own (which must outlive the App).
+  quenwick_base::Files& files() const { return *files_; }
+  void set_files(quenwick_base::Files& files) { files_ = &files; }
+
   // The desktop and the window shell's extra windows; nullptr until installed.
   void set_desktop(std::shared_ptr<Desktop> desktop) { desktop_ = std::move(desktop); }
   void set_window_host(std::shared_ptr<WindowHost> host) { windows_ = std::move(host); }
@@ -60,6 +66,7 @@ class App {
   CommandTable commands_;
   Runtime runtime_;
   OpenedFiles opened_files_;
+  quenwick_base::Files* files_ = &quenwick_base::real_files();
   std::shared_ptr<Desktop> desktop_;
   std::shared_ptr<WindowHost> windows_;
   std::mutex sink_mu_;

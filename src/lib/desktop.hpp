@@ -7,9 +7,11 @@
 #include <expected>
 #include <string>
 
+#include "quenwick_base/result.hpp"
+
 namespace quenwick_lib {
 
-using Status = std::expected<void, std::string>;
+using quenwick_base::Status;
 
 class Desktop {
  public:

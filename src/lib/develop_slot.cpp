@@ -2,9 +2,10 @@
 
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
+
+#include "quenwick_base/fd.hpp"
 
 namespace quenwick_lib {
 
@@ -33,8 +34,8 @@ void end_helper(const DevelopHelper& h) {
     while (::waitpid(h.pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
-  if (h.to_child >= 0) ::close(h.to_child);
-  if (h.from_child >= 0) ::close(h.from_child);
+  // The slot owned the pipes; they close as these go out of scope.
+  quenwick_base::Fd to_child(h.to_child), from_child(h.from_child);
 }
 
 void develop_stop() {

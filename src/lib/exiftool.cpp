@@ -12,12 +12,14 @@
 #include <fmt/format.h>
 
 #include "lib/app.hpp"
-#include "lib/helpers.hpp"
+#include "lib/paths.hpp"
 #include "lib/registry.hpp"
+#include "lib/utf8.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "platform/tools.hpp"
 #include "platform/unicode.hpp"
+#include "quenwick_base/files.hpp"
 
 namespace quenwick_lib {
 
@@ -82,7 +84,7 @@ class ArgsFile {
   }
 
   // Creates the folder (mode 0700) and in it, exclusively, the file (mode 0600).
-  std::expected<void, std::string> write(std::string_view contents) {
+  Status write(std::string_view contents) {
     std::error_code ec;
     fs::path tmp = fs::temp_directory_path(ec);
     if (ec) return std::unexpected(os_error(ec.value()));
@@ -91,20 +93,11 @@ class ArgsFile {
     dir_ = tmpl;
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     fs::path file = dir_ / fmt::format("quenwick-{}-{}.args", ::getpid(), ns > 0 ? ns : 0);
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(os_error(errno));
+    auto fd = quenwick_base::create_new(file, 0600);
+    if (!fd) return std::unexpected(fd.error().text);
     file_ = file;
-    while (!contents.empty()) {
-      ssize_t n = ::write(fd, contents.data(), contents.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        int e = errno;
-        ::close(fd);
-        return std::unexpected(os_error(e));
-      }
-      contents.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::close(fd) != 0) return std::unexpected(os_error(errno));
+    if (auto w = quenwick_base::write_all(fd->get(), contents); !w) return std::unexpected(w.error().text);
+    if (auto c = fd->close(); !c) return std::unexpected(c.error().text);
     return {};
   }
 
@@ -142,7 +135,7 @@ std::expected<RunResult, std::string> run(const std::function<std::expected<Exif
   request.args.push_back(file.file().string());
   request.working_dir = file.dir();
   auto ran = platform::run_process(request);
-  if (!ran) return std::unexpected(fmt::format("Couldn't start ExifTool: {}", os_error(ran.error())));
+  if (!ran) return std::unexpected(fmt::format("Couldn't start ExifTool: {}", ran.error().text));
 
   RunResult r;
   r.stdout_ = lossy_utf8(ran->out);

@@ -1,15 +1,15 @@
 #include "lib/file_commands.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include <fmt/format.h>
 
 #include "lib/app.hpp"
-#include "lib/helpers.hpp"
+#include "lib/paths.hpp"
+#include "lib/settings_files.hpp"
+#include "lib/utf8.hpp"
 #include "lib/registry.hpp"
 #include "platform/folders.hpp"
 #include "platform/unicode.hpp"
@@ -76,34 +76,14 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
+std::expected<std::string, ReadFailure> read_file(quenwick_base::Files& files, const std::string& path, std::uint64_t limit) {
+  // Pipes stay readable here: a page may hand in a named pipe on purpose; the limit holds all
+  // the same.
+  return files.read_file(path, {.limit = limit, .follow_links = true, .regular_only = false});
+}
+
 std::expected<std::string, ReadFailure> read_file(const std::string& path, std::uint64_t limit) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(ReadFailure{false, 0, platform::os_error(errno)});
-  if (static_cast<std::uint64_t>(st.st_size) > limit)
-    return std::unexpected(ReadFailure{true, static_cast<std::uint64_t>(st.st_size), {}});
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(ReadFailure{false, 0, platform::os_error(errno)});
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ReadFailure failure{false, 0, platform::os_error(errno)};
-      ::close(fd);
-      return std::unexpected(failure);
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-    // A file that grows while it is read (or one that tells no size) is held to the same limit.
-    if (bytes.size() > limit) {
-      ::close(fd);
-      return std::unexpected(ReadFailure{true, bytes.size(), {}});
-    }
-  }
-  ::close(fd);
-  return bytes;
+  return read_file(quenwick_base::real_files(), path, limit);
 }
 
 std::expected<Desktop*, std::string> desktop_of(App& app) {
@@ -115,11 +95,11 @@ void register_file_commands(CommandTable& t) {
   t.add<PathArgs>("read_file_base64", [](PathArgs a, CallContext& ctx) -> CommandResult {
     if (auto ok = abs_path(a.path); !ok) return std::unexpected(ok.error());
     return ctx.app.runtime().blocking([&]() -> CommandResult {
-      auto bytes = read_file(a.path, kBase64Limit);
+      auto bytes = read_file(ctx.app.files(), a.path, kBase64Limit);
       if (!bytes && bytes.error().too_big)
         return std::unexpected(std::string(
             "That file is over 40 MB: attach a smaller copy (crews download packs on phone signal)."));
-      if (!bytes) return std::unexpected(couldnt_read(a.path, bytes.error().error));
+      if (!bytes) return std::unexpected(couldnt_read(a.path, bytes.error().text));
       return Json(base64(*bytes));
     });
   });
@@ -128,10 +108,10 @@ void register_file_commands(CommandTable& t) {
     if (auto ok = abs_path(a.path); !ok) return std::unexpected(ok.error());
     if (auto ok = text_type(a.path, kReadTextTypes); !ok) return std::unexpected(ok.error());
     return ctx.app.runtime().blocking([&]() -> CommandResult {
-      auto bytes = read_file(a.path, kTextLimit);
+      auto bytes = read_file(ctx.app.files(), a.path, kTextLimit);
       if (!bytes && bytes.error().too_big)
         return std::unexpected(couldnt_read(a.path, "the file is over 256 MB, more than Quenwick reads as text"));
-      if (!bytes) return std::unexpected(couldnt_read(a.path, bytes.error().error));
+      if (!bytes) return std::unexpected(couldnt_read(a.path, bytes.error().text));
       if (!valid_utf8(*bytes)) return std::unexpected(couldnt_read(a.path, "stream did not contain valid UTF-8"));
       return Json(std::move(*bytes));
     });
@@ -141,7 +121,7 @@ void register_file_commands(CommandTable& t) {
     if (auto ok = abs_path(a.path); !ok) return std::unexpected(ok.error());
     if (auto ok = text_type(a.path, kWriteTextTypes); !ok) return std::unexpected(ok.error());
     return ctx.app.runtime().blocking([&]() -> CommandResult {
-      if (auto ok = write_atomic(a.path, a.contents); !ok) return std::unexpected(ok.error());
+      if (auto ok = write_atomic(ctx.app.files(), a.path, a.contents); !ok) return std::unexpected(ok.error());
       return Json(nullptr);
     });
   });

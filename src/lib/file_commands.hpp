@@ -12,6 +12,7 @@
 
 #include "lib/commands.hpp"
 #include "lib/desktop.hpp"
+#include "quenwick_base/files.hpp"
 
 namespace quenwick_lib {
 
@@ -40,13 +41,13 @@ Status text_type(std::string_view path, std::span<const std::string_view> allowe
 // Standard Base64 (RFC 4648) with "=" padding, without line breaks.
 std::string base64(std::string_view bytes);
 
-// A whole file read, following links, of at most `limit` bytes.
-struct ReadFailure {
-  bool too_big = false;
-  std::uint64_t size = 0;     // when too big: the size seen
-  std::string error;          // else: the system's text
-};
+// A whole file read, following links, of at most `limit` bytes (the limit holds while the file
+// is read, so a file that grows or tells no size is refused too). Pipes are read to their end;
+// anything else that is not a regular file fails with the system's text. `files` is the file
+// access to use.
+using ReadFailure = quenwick_base::ReadFailure;
 std::expected<std::string, ReadFailure> read_file(const std::string& path, std::uint64_t limit);
+std::expected<std::string, ReadFailure> read_file(quenwick_base::Files& files, const std::string& path, std::uint64_t limit);
 
 // The installed desktop, or the text that says there is none.
 std::expected<Desktop*, std::string> desktop_of(App& app);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "lib/desktop_testing.hpp"
+#include "lib/files_testing.hpp"
 #include "lib/testing.hpp"
 
 namespace quenwick_lib {
@@ -161,6 +162,25 @@ TEST_F(FileCommands, WriteTextFileWritesWholeFilesOfItsTypes) {
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("Couldn't create " + blocker.string() + ": ")) << failed.error();
   EXPECT_EQ(error_of(call(app_, "write_text_file", Json{{"path", "a.json"}, {"contents", ""}})), "Not a full file path: a.json");
+}
+
+TEST_F(FileCommands, DiskFailuresReachThePageAsTheirText) {
+  testing::FaultyFiles files;
+  app_.set_files(files);
+  fs::path report = file("Reports/report.csv", "old");
+  files.write_error = ENOSPC;
+  EXPECT_EQ(error_of(call(app_, "write_text_file", Json{{"path", report.string()}, {"contents", "new"}})),
+            "Couldn't save " + report.string() + ": No space left on device (os error 28)");
+  EXPECT_EQ(error_of(call(app_, "save_app_file", Json{{"name", "prefs.json"}, {"contents", "{}"}})),
+            "Couldn't save " + (home_.root() / "config" / "com.brightfen.quenwick" / "prefs.json").string() +
+                ": No space left on device (os error 28)");
+  EXPECT_EQ(slurp(report), "old");
+  files.read_error = EIO;
+  EXPECT_EQ(error_of(run("read_text_file", report)), "Couldn't read " + report.string() + ": Input/output error (os error 5)");
+  EXPECT_EQ(error_of(run("read_file_base64", report)), "Couldn't read " + report.string() + ": Input/output error (os error 5)");
+  files.write_error = files.read_error = 0;
+  EXPECT_TRUE(call(app_, "write_text_file", Json{{"path", report.string()}, {"contents", "new"}}));
+  EXPECT_EQ(*run("read_text_file", report), Json("new"));
 }
 
 TEST_F(FileCommands, FileExistsFollowsLinks) {

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "lib/helpers.hpp"
+#include "lib/uri.hpp"
+#include "lib/utf8.hpp"
 
 namespace quenwick_lib {
 

@@ -17,7 +17,9 @@
 #include "lib/app.hpp"
 #include "lib/build_settings.hpp"
 #include "lib/file_commands.hpp"
-#include "lib/helpers.hpp"
+#include "lib/paths.hpp"
+#include "lib/uri.hpp"
+#include "lib/utf8.hpp"
 #include "lib/registry.hpp"
 #include "platform/folders.hpp"
 #include "platform/tools.hpp"
@@ -130,14 +132,14 @@ std::string work_folder_name(std::string_view job) {
 }  // namespace
 
 void register_report_commands(CommandTable& t) {
-  t.add<PathArgs>("read_logo", [](PathArgs a, CallContext&) -> CommandResult {
+  t.add<PathArgs>("read_logo", [](PathArgs a, CallContext& ctx) -> CommandResult {
     if (auto ok = abs_path(a.path); !ok) return std::unexpected(ok.error());
     auto type = logo_type(a.path);
     if (!type) return std::unexpected(std::string("Choose a PNG, JPEG or SVG logo."));
-    auto bytes = read_file(a.path, kLogoLimit);
+    auto bytes = read_file(ctx.app.files(), a.path, kLogoLimit);
     if (!bytes && bytes.error().too_big)
       return std::unexpected(fmt::format("The logo is {} KB; please use one of 500 KB or less.", bytes.error().size / 1024));
-    if (!bytes) return std::unexpected(fmt::format("Couldn't read the logo: {}", bytes.error().error));
+    if (!bytes) return std::unexpected(fmt::format("Couldn't read the logo: {}", bytes.error().text));
     return Json(fmt::format("data:{};base64,{}", *type, base64(*bytes)));
   });
 

@@ -7,7 +7,7 @@
 #include "lib/build_settings.hpp"
 #include "lib/desktop_testing.hpp"
 #include "lib/file_commands.hpp"
-#include "lib/helpers.hpp"
+#include "lib/uri.hpp"
 #include "lib/testing.hpp"
 
 namespace quenwick_lib {

@@ -28,10 +28,11 @@
 #include <vector>
 
 #include "lib/commands.hpp"
+#include "quenwick_base/result.hpp"
 
 namespace quenwick_lib::updater {
 
-using Status = std::expected<void, std::string>;
+using quenwick_base::Status;
 
 // Versions: dot-separated numbers with an optional "-pre.release" part ("0.9.3",
 // "1.0.0-beta.2"), ordered as semantic versions: a pre-release sorts before its release,
@@ -145,6 +146,7 @@ Updater& process_updater();
 //   "updater_download_install"  {id}      → null once installed; meanwhile the events
 //                                           "update-progress" {id, chunkLength, contentLength}
 // The reply comes from a thread of the updater's own. False for any other name.
+inline constexpr std::string_view kShellServices[] = {"updater_check", "updater_download_install"};
 bool shell_call(App& app, const std::string& cmd, const Json& args, Reply reply);
 
 }  // namespace quenwick_lib::updater

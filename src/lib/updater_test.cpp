@@ -15,79 +15,13 @@
 
 #include "lib/http.hpp"
 #include "lib/testing.hpp"
+#include "lib/updater_testing.hpp"
 
 namespace quenwick_lib::updater {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void spit(const fs::path& p, std::string_view text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-  fs::permissions(p, perms);
-}
-
-std::string b64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-// A minisign key pair made by the test, signing as minisign does.
-class Signer {
- public:
-  Signer() {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    EVP_PKEY_keygen_init(ctx);
-    EVP_PKEY_keygen(ctx, &key_);
-    EVP_PKEY_CTX_free(ctx);
-    static char next_id = 0;
-    key_id_ = std::string("\x11\x22\x33\x44\x55\x66\x77", 7) + ++next_id;
-  }
-  ~Signer() { EVP_PKEY_free(key_); }
-
-  // The built-in form: the Base64 of the whole public key file.
-  std::string public_key() const {
-    unsigned char raw[32];
-    size_t len = sizeof raw;
-    EVP_PKEY_get_raw_public_key(key_, raw, &len);
-    std::string file = "untrusted comment: minisign public key 8877665544332211\n" +
-                       b64("Ed" + key_id_ + std::string(reinterpret_cast<char*>(raw), 32)) + "\n";
-    return b64(file);
-  }
-
-  // The manifest's form: the Base64 of the .minisig file (prehashed, as minisign signs today).
-  std::string sign(std::string_view message, std::string_view trusted = "timestamp:1700000000\tfile:update.tar.gz\thashed") const {
-    unsigned char digest[64];
-    unsigned int dlen = 0;
-    EVP_Digest(message.data(), message.size(), digest, &dlen, EVP_blake2b512(), nullptr);
-    std::string sig = raw_sign(std::string_view(reinterpret_cast<char*>(digest), dlen));
-    std::string global = raw_sign(sig + std::string(trusted));
-    std::string file = "untrusted comment: signature from minisign secret key\n" + b64("ED" + key_id_ + sig) + "\n" +
-                       "trusted comment: " + std::string(trusted) + "\n" + b64(global) + "\n";
-    return b64(file);
-  }
-
- private:
-  std::string raw_sign(std::string_view m) const {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_);
-    unsigned char sig[64];
-    size_t len = sizeof sig;
-    EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(m.data()), m.size());
-    EVP_MD_CTX_free(ctx);
-    return std::string(reinterpret_cast<char*>(sig), len);
-  }
-  EVP_PKEY* key_ = nullptr;
-  std::string key_id_;
-};
+using namespace test_support;
 
 struct Entry {
   std::string path;
@@ -205,43 +139,6 @@ TEST(UpdaterVersions, AreOrderedAsSemanticVersions) {
            {"0.9.x", "0.9.3", false}, {"1..0", "0.9.3", false},    {"99999999999999999999", "0.9.3", false}}) {
     EXPECT_EQ(is_newer(c.candidate, c.running), c.newer) << c.candidate << " vs " << c.running;
   }
-}
-
-TEST(UpdaterSignatures, VerifyFilesSignedByTheMinisignTool) {
-  const fs::path data = QUENWICK_UPDATER_TESTDATA;
-  const std::string pub_file = slurp(data / "key.pub");
-  // Every form of the key: the file, its key line, and the built-in Base64 of the file.
-  for (const std::string& form : {pub_file, pub_file.substr(pub_file.find('\n') + 1), b64(pub_file)}) {
-    auto key = read_public_key(form);
-    ASSERT_TRUE(key) << key.error();
-  }
-  EXPECT_EQ(b64(pub_file).size(), 152u);
-  auto key = *read_public_key(b64(pub_file));
-  for (const char* name : {"payload.txt.minisig", "legacy.minisig"}) {
-    const std::string sig_file = slurp(data / name);
-    auto sig = read_signature(b64(sig_file));
-    ASSERT_TRUE(sig) << sig.error();
-    EXPECT_EQ(sig->prehashed, std::string_view(name) == "payload.txt.minisig");
-    EXPECT_TRUE(verify_file(key, *sig, data / "payload.txt")) << name;
-    EXPECT_FALSE(verify_bytes(key, *sig, "Quenwick update test payload!\n")) << name;
-    // A changed trusted comment breaks the global signature.
-    std::string forged = sig_file;
-    forged.replace(forged.find("\ntrusted comment: ") + 18, 1, "X");
-    auto forged_sig = read_signature(forged);
-    ASSERT_TRUE(forged_sig);
-    EXPECT_FALSE(verify_file(key, *forged_sig, data / "payload.txt")) << name;
-  }
-  EXPECT_FALSE(read_signature("untrusted comment: x\nnot base64\n"));
-  EXPECT_FALSE(read_public_key("RWQ="));
-}
-
-TEST(UpdaterSignatures, RefuseAnotherKey) {
-  Signer a, b;
-  auto sig = *read_signature(a.sign("payload"));
-  auto err = verify_bytes(*read_public_key(b.public_key()), sig, "payload");
-  ASSERT_FALSE(err);
-  EXPECT_EQ(err.error(), "The update was signed with a key this copy of Quenwick doesn't trust; nothing was installed");
-  EXPECT_TRUE(verify_bytes(*read_public_key(a.public_key()), sig, "payload"));
 }
 
 TEST(UpdaterManifest, ReadsThisPlatformsEntry) {

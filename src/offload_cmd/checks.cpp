@@ -9,6 +9,7 @@
 #include "offload_cmd/running.hpp"
 #include "offload_cmd/store.hpp"
 #include "offload_cmd/text.hpp"
+#include "lib/utf8.hpp"
 
 namespace quenwick_lib::offload_cmd {
 

@@ -2,7 +2,8 @@
 // the records folder where it needs one, and does its work on the blocking pool, except the
 // two that answer at once (cancel and seen).
 #include "lib/app.hpp"
-#include "lib/helpers.hpp"
+#include "lib/paths.hpp"
+#include "lib/json_values.hpp"
 #include "lib/registry.hpp"
 #include "offload_cmd/checks.hpp"
 #include "offload_cmd/history.hpp"

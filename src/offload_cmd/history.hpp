@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/helpers.hpp"
+#include "lib/paths.hpp"
 #include "offload_cmd/records.hpp"
 
 namespace quenwick_lib::offload_cmd {

@@ -11,6 +11,8 @@
 #include "offload_cmd/records.hpp"
 #include "platform/folders.hpp"
 #include "quenwick_offload/platform.hpp"
+#include "lib/settings_files.hpp"
+#include "lib/utf8.hpp"
 
 namespace quenwick_lib::offload_cmd {
 

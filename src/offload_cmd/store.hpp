@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/helpers.hpp"
+#include "lib/paths.hpp"
 #include "quenwick_json/json.hpp"
 #include "quenwick_offload/real_io.hpp"
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <vector>
 
-#include "lib/helpers.hpp"
+#include "lib/utf8.hpp"
 #include "platform/unicode.hpp"
 
 namespace quenwick_lib::offload_cmd {

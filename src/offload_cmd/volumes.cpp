@@ -22,6 +22,7 @@
 #include "platform/volumes.hpp"
 #include "quenwick_offload/platform.hpp"
 #include "quenwick_offload/real_io.hpp"
+#include "lib/utf8.hpp"
 
 namespace quenwick_lib::offload_cmd {
 

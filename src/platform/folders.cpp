@@ -1,9 +1,6 @@
 #include "platform/folders.hpp"
 
 #include <cstdlib>
-#include <cstring>
-
-#include <fmt/format.h>
 
 namespace quenwick_lib::platform {
 
@@ -48,12 +45,6 @@ std::optional<std::filesystem::path> support_dir() {
   auto base = xdg("XDG_DATA_HOME", ".local/share");
   if (!base) return std::nullopt;
   return *base / "Quenwick";
-}
-
-std::string os_error(int err) {
-  char buf[256];
-  const char* text = strerror_r(err, buf, sizeof buf);
-  return fmt::format("{} (os error {})", text, err);
 }
 
 }  // namespace quenwick_lib::platform

@@ -8,9 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "quenwick_base/os_error.hpp"
+#include "quenwick_product/product.hpp"
+
 namespace quenwick_lib::platform {
 
-inline constexpr const char* kIdentifier = "com.brightfen.quenwick";
+// The product identifier (quenwick_product/product.hpp) names the folders.
+inline constexpr const char* kIdentifier = quenwick_product::kIdentifier.data();
 
 // The home folder named by HOME; nothing when it is unset or not absolute.
 std::optional<std::filesystem::path> home_dir();
@@ -25,7 +29,7 @@ std::optional<std::filesystem::path> data_dir();
 std::optional<std::filesystem::path> support_dir();
 
 // The system's description of an error number, as messages show it: "No such file or
-// directory (os error 2)".
-std::string os_error(int err);
+// directory (os error 2)" (quenwick_base/os_error.hpp).
+using quenwick_base::os_error;
 
 }  // namespace quenwick_lib::platform

@@ -22,7 +22,7 @@ struct KeychainError {
     failed,       // the keyring answered with a failure
   };
   Kind kind;
-  std::string message;  // for the user; never holds a secret
+  std::string text;  // for the user; never holds a secret
 };
 
 template <class T>

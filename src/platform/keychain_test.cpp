@@ -64,8 +64,8 @@ TEST_F(KeychainTest, WithoutASecretServiceEveryCallSaysNoKeyringAnswered) {
     ASSERT_FALSE(set);
     ASSERT_FALSE(remove);
     for (const KeychainError& e : {get.error(), set.error(), remove.error()}) {
-      EXPECT_EQ(e.kind, KeychainError::unavailable) << e.message;
-      EXPECT_EQ(e.message,
+      EXPECT_EQ(e.kind, KeychainError::unavailable) << e.text;
+      EXPECT_EQ(e.text,
                 "No keyring answered. Quenwick keeps keys only in the desktop's keyring (the Secret Service, such as "
                 "GNOME Keyring): start it, then try again.");
     }
@@ -84,7 +84,7 @@ TEST_F(KeychainTest, ALockedKeyringIsNotAMissingItem) {
   ASSERT_FALSE(remove);
   for (const KeychainError& e : {get.error(), set.error(), remove.error()}) {
     EXPECT_EQ(e.kind, KeychainError::unavailable);
-    EXPECT_EQ(e.message, "The keyring is locked. Unlock it (for example by logging in again), then try again.");
+    EXPECT_EQ(e.text, "The keyring is locked. Unlock it (for example by logging in again), then try again.");
   }
 }
 

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <set>
 
+#include "quenwick_base/fd.hpp"
+#include "quenwick_base/os_error.hpp"
+
 extern char** environ;
 
 namespace quenwick_lib::platform {
@@ -23,23 +26,7 @@ using Clock = std::chrono::steady_clock;
 // the pipes; a grandchild that left the process group may keep them open for ever.
 constexpr std::chrono::milliseconds kDrainAfterKill{2000};
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int* out() { return &fd_; }
-
- private:
-  int fd_ = -1;
-};
+using quenwick_base::Fd;
 
 struct Pipe {
   Fd read, write;
@@ -96,12 +83,20 @@ class SigpipeBlock {
 
 }  // namespace
 
-std::expected<ProcessResult, int> run_process(const ProcessRequest& request) {
+namespace {
+
+std::unexpected<quenwick_base::SystemError> start_failure(int code) {
+  return std::unexpected(quenwick_base::SystemError{code, quenwick_base::os_error(code)});
+}
+
+}  // namespace
+
+quenwick_base::SystemResult<ProcessResult> run_process(const ProcessRequest& request) {
   Pipe out, err, in;
-  if (int e = out.open()) return std::unexpected(e);
-  if (int e = err.open()) return std::unexpected(e);
+  if (int e = out.open()) return start_failure(e);
+  if (int e = err.open()) return start_failure(e);
   if (request.input)
-    if (int e = in.open()) return std::unexpected(e);
+    if (int e = in.open()) return start_failure(e);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -137,7 +132,7 @@ std::expected<ProcessResult, int> run_process(const ProcessRequest& request) {
   int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(rc);
+  if (rc != 0) return start_failure(rc);
 
   out.write.reset();
   err.write.reset();

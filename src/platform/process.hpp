@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "quenwick_base/result.hpp"
+
 namespace quenwick_lib::platform {
 
 struct ProcessRequest {
@@ -48,9 +50,9 @@ struct ProcessResult {
   bool succeeded() const { return exit_status == 0 && signal == 0 && !timed_out; }
 };
 
-// Runs the child to its end. The error is the errno of a failure to start it (the program
-// is missing or not executable, no pipes, no process); once started, every outcome is a
-// ProcessResult.
-std::expected<ProcessResult, int> run_process(const ProcessRequest& request);
+// Runs the child to its end. The error is a failure to start it (the program is missing or
+// not executable, no pipes, no process): the system's text, with its errno as `code`; once
+// started, every outcome is a ProcessResult.
+quenwick_base::SystemResult<ProcessResult> run_process(const ProcessRequest& request);
 
 }  // namespace quenwick_lib::platform

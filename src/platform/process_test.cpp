@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 ProcessResult run(ProcessRequest request) {
   auto r = run_process(request);
-  EXPECT_TRUE(r.has_value()) << (r ? 0 : r.error());
+  EXPECT_TRUE(r.has_value()) << (r ? std::string() : r.error().text);
   return r ? *r : ProcessResult{};
 }
 
@@ -139,10 +139,11 @@ TEST(Process, ChildStartsWithDefaultSignalsAndNoInheritedDescriptors) {
 TEST(Process, AMissingProgramIsAStartFailure) {
   auto r = run_process({"/nonexistent/quenwick-tool", {"-v"}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), ENOENT);
+  EXPECT_EQ(r.error().code, ENOENT);
+  EXPECT_EQ(r.error().text, "No such file or directory (os error 2)");
   auto not_executable = run_process({"/etc/passwd", {}});
   ASSERT_FALSE(not_executable);
-  EXPECT_EQ(not_executable.error(), EACCES);
+  EXPECT_EQ(not_executable.error().code, EACCES);
 }
 
 }  // namespace

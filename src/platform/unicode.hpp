@@ -7,20 +7,19 @@
 #include <string>
 #include <string_view>
 
+#include "quenwick_base/utf8.hpp"
+
 namespace quenwick_lib::platform {
 
 // Unicode's White_Space property: tab to carriage return, space, U+0085, U+00A0, U+1680,
 // U+2000–U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool is_white_space(char32_t c);
 
-// The character at `pos` and the number of bytes it takes (1 for a bad byte, read as U+FFFD).
-struct CodePoint {
-  char32_t value;
-  std::size_t length;
-};
-CodePoint code_point_at(std::string_view text, std::size_t pos);
-
-void append_utf8(std::string& out, char32_t c);
+// The character at `pos` and the number of bytes it takes (1 for a bad byte, read as U+FFFD),
+// and the UTF-8 form of a character: quenwick_base/utf8.hpp.
+using quenwick_base::append_utf8;
+using quenwick_base::code_point_at;
+using quenwick_base::CodePoint;
 
 // Without white space at the start and the end.
 std::string_view trim_white_space(std::string_view text);

@@ -24,15 +24,5 @@ TEST(Unicode, WhiteSpaceIsUnicodes) {
   EXPECT_EQ(trim_white_space("   "), "");
 }
 
-TEST(Unicode, BadBytesAreWalkedOneAtATime) {
-  EXPECT_EQ(code_point_at("\xE2\x82", 0).length, 1u);
-  EXPECT_EQ(code_point_at("\xE2\x82", 0).value, U'\uFFFD');
-  EXPECT_EQ(code_point_at("\xC0\xAF", 0).value, U'\uFFFD');  // overlong
-  EXPECT_EQ(code_point_at("\xED\xA0\x80", 0).value, U'\uFFFD');  // a surrogate
-  auto euro = code_point_at("x\xE2\x82\xAC", 1);
-  EXPECT_EQ(euro.value, U'\u20AC');
-  EXPECT_EQ(euro.length, 3u);
-}
-
 }  // namespace
 }  // namespace quenwick_lib::platform

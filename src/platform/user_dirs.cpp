@@ -1,16 +1,20 @@
 #include "platform/user_dirs.hpp"
 
+#include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "platform/folders.hpp"
+#include "quenwick_base/files.hpp"
 
 namespace quenwick_lib::platform {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The folders file is a few lines; a larger one is not the user's.
+constexpr std::uint64_t kUserDirsLimit = 1ull << 20;
 
 std::optional<fs::path> config_home() {
   if (const char* v = std::getenv("XDG_CONFIG_HOME"); v && v[0] == '/') return fs::path(v);
@@ -53,12 +57,14 @@ std::optional<fs::path> parse_value(std::string_view v) {
 std::optional<fs::path> user_dir(std::string_view key) {
   auto base = config_home();
   if (!base) return std::nullopt;
-  std::ifstream in(*base / "user-dirs.dirs");
-  if (!in) return std::nullopt;
+  auto text = quenwick_base::read_file(*base / "user-dirs.dirs", {.limit = kUserDirsLimit});
+  if (!text) return std::nullopt;
   std::string wanted = "XDG_" + std::string(key) + "_DIR=";
   std::optional<fs::path> found;
-  for (std::string line; std::getline(in, line);) {
-    std::string_view l(line);
+  std::string_view rest(*text);
+  while (!rest.empty()) {
+    std::string_view l = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), l.size() + 1));
     while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
     if (!l.starts_with(wanted)) continue;
     if (auto value = parse_value(l.substr(wanted.size()))) found = value;  // the last line wins, as in a shell

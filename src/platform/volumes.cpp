@@ -5,10 +5,7 @@
 
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-
-#include "quenwick_offload/platform.hpp"
+#include "quenwick_base/mounts.hpp"
 
 namespace quenwick_lib::platform {
 
@@ -49,11 +46,9 @@ std::optional<FreeSpace> disk_free(const std::string& path) {
   struct statvfs vfs {};
   struct stat st {};
   if (::statvfs(resolved, &vfs) != 0 || ::stat(resolved, &st) != 0) return std::nullopt;
-  std::ifstream in("/proc/self/mountinfo", std::ios::binary);
-  std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  namespace mounts = quenwick_offload::io::platform;
-  auto entries = mounts::parse_mountinfo(table);
-  const auto* mount = mounts::mount_of(entries, resolved, mounts::split_dev(st.st_dev));
+  auto entries = quenwick_base::read_mount_table();
+  if (!entries) return std::nullopt;
+  const auto* mount = quenwick_base::mount_of(*entries, resolved, quenwick_base::split_dev(st.st_dev));
   if (!mount) return std::nullopt;
   return FreeSpace{static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize), mount->mount_point};
 }

@@ -1,7 +1,5 @@
 #include "shell/asset_scope.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -10,8 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "lib/helpers.hpp"
+#include "lib/uri.hpp"
 #include "platform/folders.hpp"
+#include "quenwick_base/files.hpp"
 #include "shell/mime.hpp"
 
 namespace quenwick_lib::shell {
@@ -87,15 +86,6 @@ std::expected<std::string, AssetError> asset_path(std::string_view url_path) {
 AssetFile::AssetFile(int fd, std::uint64_t size, std::string path, std::string mime)
     : fd_(fd), size_(size), path_(std::move(path)), mime_(std::move(mime)) {}
 
-AssetFile::AssetFile(AssetFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), path_(std::move(other.path_)), mime_(std::move(other.mime_)) {}
-
-AssetFile::~AssetFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int AssetFile::release() { return std::exchange(fd_, -1); }
-
 std::expected<AssetFile, AssetError> open_asset(const AssetScope& scope, std::string_view url_path) {
   auto path = asset_path(url_path);
   if (!path) return std::unexpected(path.error());
@@ -109,22 +99,17 @@ std::expected<AssetFile, AssetError> open_asset(const AssetScope& scope, std::st
   const std::string real(resolved);
   if (!scope.contains(real)) return std::unexpected(refused(*path));
 
-  // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer.
-  int fd = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    int err = errno;
-    if (err == ENOENT) return std::unexpected(AssetError{404, fmt::format("No such file: {}", *path)});
-    return std::unexpected(AssetError{403, fmt::format("Couldn't open {}: {}", *path, platform::os_error(err))});
+  // Opened without blocking, so that a FIFO fails at once instead of waiting for a writer.
+  auto opened = quenwick_base::open_regular(real, false);
+  if (!opened) {
+    const auto& f = opened.error();
+    if (f.code == ENOENT) return std::unexpected(AssetError{404, fmt::format("No such file: {}", *path)});
+    if (f.not_regular) return std::unexpected(AssetError{403, fmt::format("Not a regular file: {}", *path)});
+    return std::unexpected(AssetError{403, fmt::format("Couldn't open {}: {}", *path, f.text)});
   }
-  AssetFile file(fd, 0, real, std::string(mime_type(real)));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    return std::unexpected(AssetError{403, fmt::format("Not a regular file: {}", *path)});
   // The file actually opened must still be inside the scope (a link may have been swapped in).
-  if (std::string opened = fd_path(fd); opened.empty() || !scope.contains(opened)) return std::unexpected(refused(*path));
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return AssetFile(file.release(), static_cast<std::uint64_t>(st.st_size), real, std::string(mime_type(real)));
+  if (std::string got = fd_path(opened->fd.get()); got.empty() || !scope.contains(got)) return std::unexpected(refused(*path));
+  return AssetFile(opened->fd.release(), opened->size, real, std::string(mime_type(real)));
 }
 
 }  // namespace quenwick_lib::shell

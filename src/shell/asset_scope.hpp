@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quenwick_base/fd.hpp"
+
 namespace quenwick_lib::shell {
 
 class AssetScope {
@@ -46,19 +48,18 @@ std::expected<std::string, AssetError> asset_path(std::string_view url_path);
 class AssetFile {
  public:
   AssetFile(int fd, std::uint64_t size, std::string path, std::string mime);
-  AssetFile(AssetFile&& other) noexcept;
+  AssetFile(AssetFile&& other) noexcept = default;
   AssetFile& operator=(AssetFile&&) = delete;
-  ~AssetFile();
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // Hands the descriptor over; the caller closes it.
-  int release();
+  int release() { return fd_.release(); }
   std::uint64_t size() const { return size_; }
   const std::string& path() const { return path_; }
   const std::string& mime() const { return mime_; }
 
  private:
-  int fd_;
+  quenwick_base::Fd fd_;
   std::uint64_t size_;
   std::string path_;
   std::string mime_;

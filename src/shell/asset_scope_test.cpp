@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/helpers.hpp"
+#include "lib/uri.hpp"
 #include "lib/testing.hpp"
 
 namespace quenwick_lib::shell {

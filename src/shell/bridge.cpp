@@ -68,25 +68,44 @@ std::string event_text(const std::string& event, const Json& payload) {
   return quenwick_json::compact(quenwick_json::write(EventFrame{event, payload}));
 }
 
+namespace {
+
+CommandResult app_info(App&, const Json&) {
+  return quenwick_json::write(AppInfo{std::string(kProductName), std::string(kVersion), std::string(kIdentifier),
+                                      std::string(kShellVersion)});
+}
+
+CommandResult home_folder(App&, const Json&) {
+  // The page cuts it out of problem reports.
+  const char* home = std::getenv("HOME");
+  return home && *home ? Json(std::string(home)) : Json(nullptr);
+}
+
+CommandResult emit(App& app, const Json& args) {
+  auto a = quenwick_json::read_args<EmitArgs>(args, "emit");
+  if (!a) return std::unexpected(a.error());
+  if (a->event.empty()) return std::unexpected("An event needs a name");
+  app.emit(a->event, a->payload, a->target.value_or(""));
+  return Json(nullptr);
+}
+
+struct CommonService {
+  std::string_view name;
+  CommandResult (*answer)(App&, const Json&);
+};
+constexpr CommonService kCommon[] = {{"app_info", app_info}, {"home_folder", home_folder}, {"emit", emit}};
+constexpr std::string_view kCommonNames[] = {kCommon[0].name, kCommon[1].name, kCommon[2].name};
+static_assert(std::size(kCommonNames) == std::size(kCommon));
+
+}  // namespace
+
 std::optional<CommandResult> common_shell_call(App& app, const std::string& cmd, const Json& args) {
-  if (cmd == "app_info") {
-    return quenwick_json::write(AppInfo{std::string(kProductName), std::string(kVersion), std::string(kIdentifier),
-                                        std::string(kShellVersion)});
-  }
-  if (cmd == "home_folder") {
-    // The page cuts it out of problem reports.
-    const char* home = std::getenv("HOME");
-    return home && *home ? Json(std::string(home)) : Json(nullptr);
-  }
-  if (cmd == "emit") {
-    auto a = quenwick_json::read_args<EmitArgs>(args, cmd);
-    if (!a) return std::unexpected(a.error());
-    if (a->event.empty()) return std::unexpected("An event needs a name");
-    app.emit(a->event, a->payload, a->target.value_or(""));
-    return Json(nullptr);
-  }
+  for (const auto& service : kCommon)
+    if (service.name == cmd) return service.answer(app, args);
   return std::nullopt;
 }
+
+std::span<const std::string_view> common_shell_names() { return kCommonNames; }
 
 std::string unknown_shell_call(std::string_view cmd) { return fmt::format("Window call {} not found", cmd); }
 

@@ -13,6 +13,7 @@
 
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,8 @@ std::string event_text(const std::string& event, const Json& payload);
 // shell version), "home_folder" (the user's home folder, or null) and "emit" (an event from
 // one page to every window or to one). Nothing for any other name.
 std::optional<CommandResult> common_shell_call(App& app, const std::string& cmd, const Json& args);
+// The names common_shell_call answers.
+std::span<const std::string_view> common_shell_names();
 
 // The text for a shell service this host does not offer.
 std::string unknown_shell_call(std::string_view cmd);

@@ -4,11 +4,14 @@
 
 #include <string_view>
 
+#include "quenwick_product/product.hpp"
+
 namespace quenwick_lib::shell {
 
-inline constexpr std::string_view kProductName = "Quenwick";
-inline constexpr std::string_view kVersion = "0.9.3";
-inline constexpr std::string_view kIdentifier = "com.brightfen.quenwick";
+// Name, version and identifier come from the build (quenwick_product/product.hpp).
+inline constexpr std::string_view kProductName = quenwick_product::kName;
+inline constexpr std::string_view kVersion = quenwick_product::kVersion;
+inline constexpr std::string_view kIdentifier = quenwick_product::kIdentifier;
 inline constexpr std::string_view kDescription =
     "Geotag and keyword Phase One / Leica raw files before Capture One import";
 // The version of the window shell's own bridge protocol, answered by "app_info".

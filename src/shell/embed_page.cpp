@@ -3,23 +3,25 @@
 //
 //   embed_page <page folder> <output.cpp>
 //
-// The output is written through a temporary file, so a failed run never leaves half a table.
+// The output is written atomically, so a failed run never leaves half a table.
 #include <brotli/encode.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "quenwick_base/files.hpp"
 #include "shell/mime.hpp"
 
 namespace fs = std::filesystem;
+
+// No file of the built page comes near this.
+constexpr std::uint64_t kFileLimit = 256ULL << 20;
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -43,8 +45,12 @@ int main(int argc, char** argv) {
          "#include \"shell/page_assets.hpp\"\n\nnamespace quenwick_lib::shell {\n\nnamespace {\n\n";
   std::vector<std::size_t> packed_sizes, sizes;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    std::ifstream in(root / files[i], std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto read = quenwick_base::read_file(root / files[i], {.limit = kFileLimit});
+    if (!read) {
+      fmt::print(stderr, "embed_page: couldn't read {}: {}\n", files[i], read.error().text);
+      return 1;
+    }
+    const std::string& bytes = *read;
     std::vector<std::uint8_t> packed(BrotliEncoderMaxCompressedSize(bytes.size()) + 16);
     std::size_t packed_size = packed.size();
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
@@ -68,17 +74,9 @@ int main(int argc, char** argv) {
   src << "};\n\n}  // namespace\n\nstd::span<const PageAsset> page_assets() { return kAssets; }\n\n"
          "}  // namespace quenwick_lib::shell\n";
 
-  const std::string text = src.str();
-  fs::create_directories(out_path.parent_path(), ec);
-  const fs::path tmp = out_path.string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out) {
-      fmt::print(stderr, "embed_page: couldn't write {}\n", tmp.string());
-      return 1;
-    }
+  if (auto written = quenwick_base::write_atomic(out_path, src.str()); !written) {
+    fmt::print(stderr, "embed_page: {}\n", written.error().text);
+    return 1;
   }
-  fs::rename(tmp, out_path);
   return 0;
 }

@@ -21,42 +21,16 @@
 #include "platform/folders.hpp"
 #include "shell/bridge.hpp"
 #include "shell/config.hpp"
+#include "shell/gtk_dialogs.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/policy.hpp"
+#include "shell/services.hpp"
 
 namespace quenwick_lib::shell {
 
 namespace {
 
 // ---- Arguments of the window-shell services ------------------------------------------------
-
-struct FileFilter {
-  std::string name;
-  std::vector<std::string> extensions;
-};
-
-struct MessageArgs {
-  std::string message;
-  std::optional<std::string> title;
-  std::optional<std::string> kind;     // "info" (default), "warning", "error"
-  std::optional<std::string> buttons;  // "ok" (default), "okCancel", "yesNo"
-  std::optional<std::string> ok_label;
-  std::optional<std::string> cancel_label;
-};
-
-struct OpenArgs {
-  std::optional<std::string> title;
-  bool directory = false;
-  bool multiple = false;
-  std::optional<std::string> default_path;
-  std::vector<FileFilter> filters;
-};
-
-struct SaveArgs {
-  std::optional<std::string> title;
-  std::optional<std::string> default_path;
-  std::vector<FileFilter> filters;
-};
 
 struct WindowArgs {
   std::optional<std::string> label;  // the calling window when absent
@@ -94,12 +68,6 @@ struct WindowState {
   bool fullscreen = false, maximized = false, focused = false;
 };
 
-QW_RECORD(FileFilter, name, extensions)
-QW_RECORD(MessageArgs, message, title, kind, buttons, ok_label, cancel_label)
-QW_RECORD(OpenArgs, title, directory, multiple, default_path, filters)
-QW_DEFAULTED(OpenArgs, directory, multiple, filters)
-QW_RECORD(SaveArgs, title, default_path, filters)
-QW_DEFAULTED(SaveArgs, filters)
 QW_RECORD(WindowArgs, label)
 QW_RECORD(CreateArgs, label, title, width, height, min_width, min_height)
 QW_RECORD(TitleArgs, title, label)
@@ -110,8 +78,6 @@ QW_DEFAULTED(AttentionArgs, attention)
 QW_RECORD(ExitArgs, code)
 QW_DEFAULTED(ExitArgs, code)
 QW_RECORD(WindowState, label, title, width, height, fullscreen, maximized, focused)
-
-using Done = std::function<void(CommandResult)>;
 
 // The thread that runs GTK: the one that attached the shell.
 std::thread::id g_gtk_thread;
@@ -193,34 +159,6 @@ void finish_with_text(WebKitURISchemeRequest* request, int status, const std::st
   g_bytes_unref(bytes);
 }
 
-void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
-  for (const auto& f : filters) {
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, f.name.c_str());
-    for (const auto& ext : f.extensions) {
-      if (ext == "*") {
-        gtk_file_filter_add_pattern(filter, "*");
-        continue;
-      }
-      // Case-insensitive: "jpg" matches IMG_1.JPG too.
-      std::string pattern = "*.";
-      for (char c : ext) {
-        if (g_ascii_isalpha(c)) pattern += fmt::format("[{}{}]", g_ascii_tolower(c), g_ascii_toupper(c));
-        else pattern += c;
-      }
-      gtk_file_filter_add_pattern(filter, pattern.c_str());
-    }
-    gtk_file_chooser_add_filter(chooser, filter);
-  }
-}
-
-std::string file_chooser_path(GFile* file) {
-  char* path = g_file_get_path(file);
-  std::string out = path ? path : "";
-  g_free(path);
-  return out;
-}
-
 }  // namespace
 
 struct DesktopShell::Impl {
@@ -244,6 +182,7 @@ struct DesktopShell::Impl {
   std::map<std::string, std::unique_ptr<Window>> windows;
   int exit_code = 0;
   bool restart = false;
+  ShellServices services = window_services();
 
   Impl(App& a, const ShellContext& c) : app(a), scope(c.scope) {}
 
@@ -454,7 +393,7 @@ struct DesktopShell::Impl {
       handle_call(app, Call{message->cmd, std::move(message->args), w->label, Reply(answer)});
       return;
     }
-    shell_call(w, message->cmd, message->args, answer);
+    services.call({message->cmd, message->args, w->label}, Reply(answer));
   }
 
   void deliver(const std::string& event, const Json& payload, const std::string& target) {
@@ -474,28 +413,40 @@ struct DesktopShell::Impl {
     return w;
   }
 
-  template <class Args>
-  static std::optional<Args> args_of(const Json& json, const std::string& cmd, const Done& done) {
-    auto a = quenwick_json::read_args<Args>(json, cmd);
-    if (!a) {
-      done(std::unexpected(a.error()));
-      return std::nullopt;
-    }
-    return std::move(*a);
+  template <class Args, class Op>
+  void window_op(Window* caller, const std::string& cmd, const Json& args, const Done& done, Op op) {
+    auto a = args_of<Args>(args, cmd, done);
+    if (!a) return;
+    std::string error;
+    Window* w = target_window(caller, a->label, error);
+    if (!w) return done(std::unexpected(error));
+    done(op(*a, w));
   }
 
-  void shell_call(Window* caller, const std::string& cmd, const Json& args, const Done& done) {
-    if (auto common = common_shell_call(app, cmd, args)) return done(*common);
-    // A Reply dropped unanswered answers with an error itself: hand one over only to the
-    // updater's own services.
-    if (cmd.starts_with("updater_")) {
-      updater::shell_call(app, cmd, args, Reply(done));
-      return;
-    }
-    if (cmd == "message") return message_dialog(caller, args, done);
-    if (cmd == "open") return open_dialog(caller, args, done);
-    if (cmd == "save") return save_dialog(caller, args, done);
-    if (cmd == "window_create") {
+  using WindowService = std::function<void(Window* caller, const std::string& cmd, const Json& args, const Done& done)>;
+
+  // The shared services and this host's own: dialogs, windows, exit and restart. They run on the
+  // GTK thread, called by on_message for the window that sent the message.
+  ShellServices window_services() {
+    ShellServices table(app);
+    auto add = [&](std::string name, WindowService service) {
+      table.add(std::move(name), [this, service = std::move(service)](const ShellRequest& r, Reply reply) {
+        Done done = [reply](CommandResult result) { reply(std::move(result)); };
+        Window* caller = find(r.window);
+        if (!caller) return done(std::unexpected("This window has no command bridge."));
+        service(caller, r.cmd, r.args, done);
+      });
+    };
+    add("message", [](Window* caller, const std::string&, const Json& args, const Done& done) {
+      message_dialog(GTK_WINDOW(caller->window), args, done);
+    });
+    add("open", [](Window* caller, const std::string&, const Json& args, const Done& done) {
+      open_dialog(GTK_WINDOW(caller->window), args, done);
+    });
+    add("save", [](Window* caller, const std::string&, const Json& args, const Done& done) {
+      save_dialog(GTK_WINDOW(caller->window), args, done);
+    });
+    add("window_create", [this](Window*, const std::string& cmd, const Json& args, const Done& done) {
       auto a = args_of<CreateArgs>(args, cmd, done);
       if (!a) return;
       if (!is_job_label(a->label))
@@ -504,56 +455,52 @@ struct DesktopShell::Impl {
       WindowSize size{a->width.value_or(kMainSize.width), a->height.value_or(kMainSize.height),
                       a->min_width.value_or(kMainSize.min_width), a->min_height.value_or(kMainSize.min_height)};
       open_window(a->label, a->title.value_or(std::string(kMainTitle)), page_url(a->label), size, false);
-      return done(Json(nullptr));
-    }
-    if (cmd == "windows") {
+      done(Json(nullptr));
+    });
+    add("windows", [this](Window*, const std::string&, const Json&, const Done& done) {
       Json labels = Json::array();
       for (const auto& [label, w] : windows) labels.push_back(label);
-      return done(labels);
-    }
-    if (cmd == "exit") {
+      done(labels);
+    });
+    add("exit", [this](Window*, const std::string& cmd, const Json& args, const Done& done) {
       auto a = args_of<ExitArgs>(args, cmd, done);
       if (!a) return;
       exit_code = a->code;
       done(Json(nullptr));
-      return quit_soon();
-    }
-    if (cmd == "restart") {
+      quit_soon();
+    });
+    add("restart", [this](Window*, const std::string&, const Json&, const Done& done) {
       restart = true;
       done(Json(nullptr));
-      return quit_soon();
-    }
-    std::string error;
-    auto window_op = [&]<class Args>(std::in_place_type_t<Args>, auto&& op) {
-      auto a = args_of<Args>(args, cmd, done);
-      if (!a) return;
-      Window* w = target_window(caller, a->label, error);
-      if (!w) return done(std::unexpected(error));
-      done(op(*a, w));
-    };
-    if (cmd == "window_set_title")
-      return window_op(std::in_place_type<TitleArgs>, [](const TitleArgs& a, Window* w) -> CommandResult {
+      quit_soon();
+    });
+    add("window_set_title", [this](Window* caller, const std::string& cmd, const Json& args, const Done& done) {
+      window_op<TitleArgs>(caller, cmd, args, done, [](const TitleArgs& a, Window* w) -> CommandResult {
         gtk_window_set_title(GTK_WINDOW(w->window), a.title.c_str());
         return Json(nullptr);
       });
-    if (cmd == "window_set_focus")
-      return window_op(std::in_place_type<WindowArgs>, [](const WindowArgs&, Window* w) -> CommandResult {
+    });
+    add("window_set_focus", [this](Window* caller, const std::string& cmd, const Json& args, const Done& done) {
+      window_op<WindowArgs>(caller, cmd, args, done, [](const WindowArgs&, Window* w) -> CommandResult {
         gtk_window_present(GTK_WINDOW(w->window));
         return Json(nullptr);
       });
-    if (cmd == "window_set_fullscreen")
-      return window_op(std::in_place_type<FullscreenArgs>, [](const FullscreenArgs& a, Window* w) -> CommandResult {
+    });
+    add("window_set_fullscreen", [this](Window* caller, const std::string& cmd, const Json& args, const Done& done) {
+      window_op<FullscreenArgs>(caller, cmd, args, done, [](const FullscreenArgs& a, Window* w) -> CommandResult {
         if (a.fullscreen) gtk_window_fullscreen(GTK_WINDOW(w->window));
         else gtk_window_unfullscreen(GTK_WINDOW(w->window));
         return Json(nullptr);
       });
-    if (cmd == "window_request_attention")
-      return window_op(std::in_place_type<AttentionArgs>, [](const AttentionArgs& a, Window* w) -> CommandResult {
+    });
+    add("window_request_attention", [this](Window* caller, const std::string& cmd, const Json& args, const Done& done) {
+      window_op<AttentionArgs>(caller, cmd, args, done, [](const AttentionArgs& a, Window* w) -> CommandResult {
         gtk_window_set_urgency_hint(GTK_WINDOW(w->window), a.attention);
         return Json(nullptr);
       });
-    if (cmd == "window_state")
-      return window_op(std::in_place_type<WindowArgs>, [](const WindowArgs&, Window* w) -> CommandResult {
+    });
+    add("window_state", [this](Window* caller, const std::string& cmd, const Json& args, const Done& done) {
+      window_op<WindowArgs>(caller, cmd, args, done, [](const WindowArgs&, Window* w) -> CommandResult {
         WindowState s;
         s.label = w->label;
         const char* title = gtk_window_get_title(GTK_WINDOW(w->window));
@@ -566,24 +513,26 @@ struct DesktopShell::Impl {
         s.focused = gtk_window_is_active(GTK_WINDOW(w->window));
         return quenwick_json::write(s);
       });
-    if (cmd == "window_close" || cmd == "window_destroy") {
-      const bool destroy = cmd == "window_destroy";
-      auto a = args_of<WindowArgs>(args, cmd, done);
-      if (!a) return;
-      Window* w = target_window(caller, a->label, error);
-      if (!w) return done(std::unexpected(error));
-      // Answer first: closing the calling window ends the page that waits for the answer.
-      done(Json(nullptr));
-      std::string label = w->label;
-      later([this, label, destroy] {
-        Window* win = find(label);
-        if (!win) return;
-        if (destroy) gtk_widget_destroy(win->window);
-        else gtk_window_close(GTK_WINDOW(win->window));
+    });
+    for (const bool destroy : {false, true}) {
+      add(destroy ? "window_destroy" : "window_close", [this, destroy](Window* caller, const std::string& cmd, const Json& args, const Done& done) {
+        auto a = args_of<WindowArgs>(args, cmd, done);
+        if (!a) return;
+        std::string error;
+        Window* w = target_window(caller, a->label, error);
+        if (!w) return done(std::unexpected(error));
+        // Answer first: closing the calling window ends the page that waits for the answer.
+        done(Json(nullptr));
+        std::string label = w->label;
+        later([this, label, destroy] {
+          Window* win = find(label);
+          if (!win) return;
+          if (destroy) gtk_widget_destroy(win->window);
+          else gtk_window_close(GTK_WINDOW(win->window));
+        });
       });
-      return;
     }
-    done(std::unexpected(unknown_shell_call(cmd)));
+    return table;
   }
 
   void quit_soon() {
@@ -594,99 +543,6 @@ struct DesktopShell::Impl {
           return G_SOURCE_REMOVE;
         },
         application);
-  }
-
-  // ---- Dialogs ---------------------------------------------------------------------------
-
-  void message_dialog(Window* caller, const Json& args, const Done& done) {
-    auto a = args_of<MessageArgs>(args, "message", done);
-    if (!a) return;
-    GtkMessageType type = GTK_MESSAGE_INFO;
-    if (a->kind == "warning") type = GTK_MESSAGE_WARNING;
-    else if (a->kind == "error") type = GTK_MESSAGE_ERROR;
-    const std::string buttons = a->buttons.value_or("ok");
-    const bool two = buttons == "okCancel" || buttons == "yesNo";
-    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(caller->window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                               GTK_BUTTONS_NONE, "%s", a->title ? a->title->c_str() : a->message.c_str());
-    if (a->title) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", a->message.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), a->title.value_or(std::string(kProductName)).c_str());
-    if (two) {
-      const std::string no = a->cancel_label.value_or(buttons == "yesNo" ? "No" : "Cancel");
-      gtk_dialog_add_button(GTK_DIALOG(dialog), no.c_str(), GTK_RESPONSE_CANCEL);
-    }
-    const std::string yes = a->ok_label.value_or(buttons == "yesNo" ? "Yes" : "OK");
-    gtk_dialog_add_button(GTK_DIALOG(dialog), yes.c_str(), GTK_RESPONSE_OK);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-    auto* box = new Done(done);
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                       std::unique_ptr<Done> finish(static_cast<Done*>(data));
-                       gtk_widget_destroy(GTK_WIDGET(d));
-                       (*finish)(Json(response == GTK_RESPONSE_OK));
-                     }),
-                     box);
-    gtk_widget_show_all(dialog);
-  }
-
-  void chooser(Window* caller, GtkFileChooserAction action, const std::optional<std::string>& title,
-               const std::optional<std::string>& default_path, const std::vector<FileFilter>& filters, bool multiple,
-               const Done& done) {
-    const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
-    GtkFileChooserNative* native = gtk_file_chooser_native_new(
-        title.value_or(save ? "Save" : "Open").c_str(), GTK_WINDOW(caller->window), action, save ? "_Save" : "_Open", "_Cancel");
-    GtkFileChooser* fc = GTK_FILE_CHOOSER(native);
-    gtk_file_chooser_set_select_multiple(fc, multiple);
-    if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
-    if (default_path && !default_path->empty()) {
-      std::filesystem::path p(*default_path);
-      std::error_code ec;
-      if (std::filesystem::is_directory(p, ec)) {
-        gtk_file_chooser_set_current_folder(fc, p.c_str());
-      } else {
-        if (p.has_parent_path()) gtk_file_chooser_set_current_folder(fc, p.parent_path().c_str());
-        if (save) gtk_file_chooser_set_current_name(fc, p.filename().c_str());
-        else gtk_file_chooser_set_filename(fc, p.c_str());
-      }
-    }
-    add_filters(fc, filters);
-    struct State {
-      Done done;
-      bool multiple;
-    };
-    auto* state = new State{done, multiple};
-    g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                       std::unique_ptr<State> s(static_cast<State*>(data));
-                       Json result(nullptr);
-                       if (response == GTK_RESPONSE_ACCEPT) {
-                         GtkFileChooser* c = GTK_FILE_CHOOSER(d);
-                         if (s->multiple) {
-                           result = Json::array();
-                           GSList* files = gtk_file_chooser_get_files(c);
-                           for (GSList* f = files; f; f = f->next) result.push_back(file_chooser_path(G_FILE(f->data)));
-                           g_slist_free_full(files, g_object_unref);
-                         } else if (GFile* file = gtk_file_chooser_get_file(c)) {
-                           result = file_chooser_path(file);
-                           g_object_unref(file);
-                         }
-                       }
-                       g_object_unref(d);
-                       s->done(result);
-                     }),
-                     state);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
-  }
-
-  void open_dialog(Window* caller, const Json& args, const Done& done) {
-    auto a = args_of<OpenArgs>(args, "open", done);
-    if (!a) return;
-    chooser(caller, a->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, a->title, a->default_path,
-            a->filters, a->multiple, done);
-  }
-
-  void save_dialog(Window* caller, const Json& args, const Done& done) {
-    auto a = args_of<SaveArgs>(args, "save", done);
-    if (!a) return;
-    chooser(caller, GTK_FILE_CHOOSER_ACTION_SAVE, a->title, a->default_path, a->filters, false, done);
   }
 
   // ---- Reports ---------------------------------------------------------------------------

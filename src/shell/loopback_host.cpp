@@ -17,12 +17,13 @@
 #include <httplib.h>
 
 #include "lib/app.hpp"
-#include "lib/updater.hpp"
+#include "quenwick_base/fd.hpp"
 #include "shell/bridge.hpp"
 #include "shell/config.hpp"
 #include "shell/guard.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/policy.hpp"
+#include "shell/services.hpp"
 
 namespace quenwick_lib::shell {
 
@@ -60,6 +61,7 @@ struct LoopbackHost::Impl {
   std::string token;
   int port = 0;
   httplib::Server server;
+  ShellServices services = host_services();
 
   std::mutex mu;
   std::condition_variable cv;
@@ -119,16 +121,16 @@ struct LoopbackHost::Impl {
     res.set_header("Content-Security-Policy", asset_csp(""));
     const std::uint64_t size = file->size();
     const std::string mime = file->mime();
-    auto fd = std::make_shared<int>(file->release());
+    auto fd = std::make_shared<quenwick_base::Fd>(file->release());
     res.set_content_provider(
         size, mime,
         [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
           std::vector<char> buf(std::min<std::size_t>(length, 1 << 20));
-          ssize_t n = ::pread(*fd, buf.data(), buf.size(), static_cast<off_t>(offset));
+          ssize_t n = ::pread(fd->get(), buf.data(), buf.size(), static_cast<off_t>(offset));
           if (n <= 0) return false;
           return sink.write(buf.data(), static_cast<std::size_t>(n));
         },
-        [fd](bool) { ::close(*fd); });
+        [fd](bool) { fd->reset(); });
   }
 
   void bridge(const httplib::Request& req, httplib::Response& res) {
@@ -152,25 +154,31 @@ struct LoopbackHost::Impl {
     res.set_content(reply_text(result), "application/json");
   }
 
-  CommandResult shell_call(const std::string& cmd, const Json& args) {
-    if (auto common = common_shell_call(app, cmd, args)) return *common;
-    if (cmd.starts_with("updater_")) {
-      // A Reply dropped unanswered answers with an error itself, so this always completes.
-      auto answer = std::make_shared<std::promise<CommandResult>>();
-      auto answered = answer->get_future();
-      updater::shell_call(app, cmd, args, Reply([answer](CommandResult r) { answer->set_value(std::move(r)); }));
-      return answered.get();
-    }
-    if (cmd == "exit") {
+  // This host's window-shell services: the shared ones and its own exit; restarting needs the
+  // desktop program.
+  ShellServices host_services() {
+    ShellServices table(app);
+    table.add("exit", [this](const ShellRequest&, Reply reply) {
       // Answer first, then end: the page sees its call complete.
       std::thread([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         stop_all();
       }).detach();
-      return Json(nullptr);
-    }
-    if (cmd == "restart") return std::unexpected("Restarting works only in the desktop program.");
-    return std::unexpected(unknown_shell_call(cmd));
+      reply(Json(nullptr));
+    });
+    table.add("restart", [](const ShellRequest&, Reply reply) {
+      reply(std::unexpected("Restarting works only in the desktop program."));
+    });
+    return table;
+  }
+
+  CommandResult shell_call(const std::string& cmd, const Json& args) {
+    // A Reply dropped unanswered answers with an error itself, so this always completes.
+    static const std::string window(kMainLabel);
+    auto answer = std::make_shared<std::promise<CommandResult>>();
+    auto answered = answer->get_future();
+    services.call({cmd, args, window}, Reply([answer](CommandResult r) { answer->set_value(std::move(r)); }));
+    return answered.get();
   }
 
   void events(const httplib::Request& req, httplib::Response& res) {

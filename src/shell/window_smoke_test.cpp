@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "lib/helpers.hpp"
+#include "lib/uri.hpp"
 #include "lib/testing.hpp"
 #include "shell/config.hpp"
 #include "shell/gtk_shell.hpp"

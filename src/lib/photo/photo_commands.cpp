@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/helpers.hpp"
+#include "lib/paths.hpp"
+#include "lib/json_values.hpp"
 #include "lib/photo/scan.hpp"
 #include "lib/photo/signature.hpp"
 #include "lib/registry.hpp"

@@ -10,7 +10,8 @@
 
 #include "lib/clips/clip_dates.hpp"
 #include "lib/exiftool.hpp"
-#include "lib/helpers.hpp"
+#include "lib/json_values.hpp"
+#include "lib/utf8.hpp"
 #include "platform/unicode.hpp"
 #include "quenwick_sense/clean.hpp"
 

@@ -8,7 +8,8 @@
 
 #include "lib/clips/clip_collect.hpp"
 #include "lib/clips/clip_record.hpp"
-#include "lib/helpers.hpp"
+#include "lib/json_values.hpp"
+#include "lib/utf8.hpp"
 #include "lib/photo/read.hpp"
 #include "platform/tools.hpp"
 #include "vedezad/frame_sequence.hpp"

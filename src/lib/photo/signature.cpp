@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "lib/helpers.hpp"
+#include "lib/utf8.hpp"
 #include "lib/photo/vocab.hpp"
 #include "platform/tools.hpp"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "lib/file_commands.hpp"
-#include "lib/helpers.hpp"
+#include "lib/utf8.hpp"
 #include "quenwick_rawdecode/phase_one.hpp"
 #include "quenwick_rawdecode/rawdecode.hpp"
 

@@ -6,6 +6,12 @@
 //     struct Plan { std::string id; bool full_verify = false; std::string tool = "Quenwick"; };
 //     QW_RECORD(Plan, id, full_verify, tool)
 //     QW_DEFAULTED(Plan, tool)        // absent key: keep the default member value
+//     QW_OMITTED(Plan, comment)       // an empty std::optional is left out, not written null
+//
+// A std::variant of records is written as one object, its tag first, once its tags are named:
+//
+//     using Record = std::variant<Start, Done>;
+//     QW_TAGGED(Record, "t", "start", "done")   // {"t":"start", ...Start's fields}
 //
 // Readers match keys exactly, skip unknown keys, fail on a missing required key and accept
 // null only for std::optional fields. Counts accept only JSON integers in range (3.0, -1
@@ -25,6 +31,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -228,6 +235,15 @@ std::span<const std::string_view> defaulted_fields() {
   }
 }
 
+template <class T>
+std::span<const std::string_view> omitted_fields() {
+  if constexpr (requires(const T* p) { qw_omitted(p); }) {
+    return qw_omitted(static_cast<const T*>(nullptr));
+  } else {
+    return {};
+  }
+}
+
 template <Record T>
 std::string key_of(std::string_view field) {
   return qw_key_style(static_cast<const T*>(nullptr)) == KeyStyle::camel ? camel_case(field) : std::string(field);
@@ -263,12 +279,26 @@ Decoded<T> read_record(const Json& v, std::string_view what = "a map") {
   return out;
 }
 
+// Writes the members of a record into `o` in declaration order; an empty optional named by
+// QW_OMITTED is left out.
+template <Record T>
+void write_fields(const T& r, Json& o) {
+  auto one = [&](const auto& f) {
+    using M = std::remove_cvref_t<decltype(r.*(f.member))>;
+    if constexpr (is_optional<M>::value) {
+      if (!(r.*(f.member)))
+        for (auto name : omitted_fields<T>())
+          if (name == f.name) return;
+    }
+    o[key_of<T>(f.name)] = Codec<M>::write(r.*(f.member));
+  };
+  std::apply([&](const auto&... f) { (one(f), ...); }, qw_fields(static_cast<const T*>(nullptr)));
+}
+
 template <Record T>
 Json write_record(const T& r) {
   Json o = Json::object();
-  std::apply([&](const auto&... f) {
-    ((o[key_of<T>(f.name)] = Codec<std::remove_cvref_t<decltype(r.*(f.member))>>::write(r.*(f.member))), ...);
-  }, qw_fields(static_cast<const T*>(nullptr)));
+  write_fields(r, o);
   return o;
 }
 
@@ -276,6 +306,72 @@ template <Record T>
 struct Codec<T> {
   static Decoded<T> read(const Json& v) { return read_record<T>(v); }
   static Json write(const T& v) { return write_record<T>(v); }
+};
+
+// ---- Tagged variants -----------------------------------------------------------------------
+// A std::variant whose alternatives are records (or empty structs), named by QW_TAGGED: the
+// object holds the tag key with the alternative's name, then the alternative's own fields. A
+// missing tag is "missing field `t`", an unknown one "unknown variant `x`, expected one of `a`,
+// `b`"; the alternative's fields are read as its record is (the tag key is skipped as unknown).
+
+struct VariantTags {
+  std::string_view key;                     // the tag's key, written first
+  std::span<const std::string_view> names;  // one per alternative, in the variant's order
+};
+
+template <class V>
+concept TaggedVariant = requires(const V* p) {
+  { qw_variant_tags(p) } -> std::same_as<VariantTags>;
+};
+
+template <class... Ts>
+  requires TaggedVariant<std::variant<Ts...>>
+struct Codec<std::variant<Ts...>> {
+  using V = std::variant<Ts...>;
+
+  static VariantTags tags() { return qw_variant_tags(static_cast<const V*>(nullptr)); }
+
+  template <class T>
+  static Decoded<V> read_alternative(const Json& v) {
+    if constexpr (Record<T>) {
+      auto r = read_record<T>(v);
+      if (!r) return std::unexpected(r.error());
+      return V(std::in_place_type<T>, std::move(*r));
+    } else {
+      static_assert(std::is_empty_v<T>, "an alternative of a tagged variant is a record or an empty struct");
+      return V(std::in_place_type<T>);
+    }
+  }
+
+  static Decoded<V> read(const Json& v) {
+    if (!v.is_object()) return std::unexpected(DecodeError{{}, invalid_type(v, "a map")});
+    const VariantTags t = tags();
+    const std::string key(t.key);
+    auto it = v.find(key);
+    if (it == v.end()) return std::unexpected(DecodeError{key, "missing field `" + key + "`", true});
+    if (!it->is_string()) return std::unexpected(DecodeError{key, invalid_type(*it, "a string")});
+    const std::string& name = it->template get_ref<const std::string&>();
+    using Reader = Decoded<V> (*)(const Json&);
+    static constexpr Reader readers[] = {&read_alternative<Ts>...};
+    for (std::size_t i = 0; i < t.names.size(); ++i)
+      if (t.names[i] == name) return readers[i](v);
+    std::string expected;
+    for (std::size_t i = 0; i < t.names.size(); ++i)
+      expected += (i == 0 ? "`" : ", `") + std::string(t.names[i]) + "`";
+    return std::unexpected(DecodeError{key, "unknown variant `" + name + "`, expected one of " + expected});
+  }
+
+  static Json write(const V& v) {
+    const VariantTags t = tags();
+    Json o = Json::object();
+    o[std::string(t.key)] = std::string(t.names[v.index()]);
+    std::visit(
+        [&](const auto& alt) {
+          if constexpr (Record<std::remove_cvref_t<decltype(alt)>>) write_fields(alt, o);
+        },
+        v);
+    return o;
+  }
 };
 
 // Reads a whole document (parse + record), as the record files are read.
@@ -363,4 +459,22 @@ std::expected<T, std::string> read_args(const Json& args, std::string_view comma
   [[maybe_unused]] inline std::span<const std::string_view> qw_defaulted(const Type*) {                 \
     static constexpr std::string_view names[] = {QW_JSON_FOREACH(QW_JSON_NAME, Type, __VA_ARGS__)};     \
     return names;                                                                                       \
+  }
+
+// QW_OMITTED(Type, fields...): std::optional fields that are left out when empty instead of
+// being written as null. Reading is the same either way: an absent optional is empty.
+#define QW_OMITTED(Type, ...)                                                                           \
+  [[maybe_unused]] inline std::span<const std::string_view> qw_omitted(const Type*) {                   \
+    static constexpr std::string_view names[] = {QW_JSON_FOREACH(QW_JSON_NAME, Type, __VA_ARGS__)};     \
+    return names;                                                                                       \
+  }
+
+// QW_TAGGED(Variant, tag key, names...): a std::variant of records written as one object whose
+// `tag key` names the alternative; one name per alternative, in the variant's order. Put it in
+// the namespace of the alternatives.
+#define QW_TAGGED(Variant, tag_key, ...)                                                                \
+  [[maybe_unused]] inline ::quenwick_json::VariantTags qw_variant_tags(const Variant*) {                \
+    static constexpr std::string_view names[] = {__VA_ARGS__};                                          \
+    static_assert(std::size(names) == std::variant_size_v<Variant>, "one tag per alternative");         \
+    return {tag_key, names};                                                                            \
   }

@@ -1,12 +1,14 @@
-#include "lib/helpers.hpp"
+#include "lib/settings_files.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "lib/testing.hpp"
 
@@ -27,15 +29,6 @@ std::vector<std::string> names_in(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
-}
-
-TEST(AbsPaths, FirstOffenderNamed) {
-  EXPECT_TRUE(abs_paths(std::vector<std::string>{}));
-  EXPECT_TRUE(abs_paths(std::vector<std::string>{"/a", "/b c"}));
-  EXPECT_EQ(abs_paths(std::vector<std::string>{"/a", "b", "c"}).error(), "Not a full file path: b");
-  EXPECT_EQ(abs_path("/a\nb").error(), "Not a full file path: /a\nb");
-  EXPECT_EQ(abs_path("/a\rb").error(), "Not a full file path: /a\rb");
-  EXPECT_EQ(abs_path("").error(), "Not a full file path: ");
 }
 
 TEST(WriteAtomic, CreatesFoldersAndReplacesWhole) {
@@ -124,44 +117,6 @@ TEST(SettingsFiles, NamesAndRoundTrip) {
   EXPECT_EQ(save_app_file(".prefs", "x").error(), "Bad settings file name");
   { std::ofstream(*app_file("bad.json"), std::ios::binary) << "\xff\xfe"; }
   EXPECT_FALSE(load_app_file("bad.json"));
-}
-
-TEST(Values, VstrAndVlist) {
-  EXPECT_EQ(vstr(nullptr), "");
-  EXPECT_EQ(vstr("a b"), "a b");
-  EXPECT_EQ(vstr(12.5), "12.5");
-  EXPECT_EQ(vstr(Json::array({1, 2})), "[1,2]");
-  EXPECT_EQ(vstr(Json{{"a", 1}}), "{\"a\":1}");
-  EXPECT_EQ(vlist(Json::array({"a", "", nullptr, 3})), (std::vector<std::string>{"a", "3"}));
-  EXPECT_EQ(vlist(""), std::vector<std::string>{""});
-  EXPECT_TRUE(vlist(nullptr).empty());
-}
-
-TEST(Dates, DateDays) {
-  struct Case {
-    const char* text;
-    std::optional<std::int64_t> days;
-  } cases[] = {
-      {"1970-01-01", 0},  {"2000-03-01", 11017},       {"1969-12-31", -1}, {"2024-02-29", 19782},
-      {"2024-01-01-x", 19723}, {"2023-02-30", 19418},  {"+2024-+02-29", 19782}, {"0000-01-01", -719528},
-      {"2024-13-01", {}}, {"10000-01-01", {}},         {"2024-01", {}},    {"2024-01-01T00:00", {}},
-      {" 2024-01-01", {}}, {"2024-01-32", {}},         {"2024--01", {}},   {"2024-00-10", {}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(date_days(c.text), c.days) << c.text;
-}
-
-TEST(Texts, UriComponentAndTimes) {
-  EXPECT_EQ(uri_component("a b/c%~*'()!-_.ü"), "a%20b%2Fc%25~*'()!-_.%C3%BC");
-  EXPECT_EQ(now_iso().size(), 10u);
-  auto a = temp_dir("scan"), b = temp_dir("scan");
-  EXPECT_NE(a, b);
-  EXPECT_TRUE(a.filename().string().starts_with("quenwick-scan-" + std::to_string(::getpid()) + "-"));
-  EXPECT_FALSE(fs::exists(a));
-  EXPECT_EQ(lossy_utf8("a\xffz"), "a\xEF\xBF\xBDz");
-  EXPECT_EQ(lossy_utf8("a\xe2\x82z"), "a\xEF\xBF\xBDz");  // a truncated sequence is one replacement
-  EXPECT_EQ(lossy_utf8("\xed\xa0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_TRUE(valid_utf8("caf\xc3\xa9"));
-  EXPECT_FALSE(valid_utf8("\xed\xa0\x80"));  // a lone surrogate
 }
 
 }  // namespace

@@ -1,0 +1,40 @@
+// A zero-filled, page-aligned buffer, as reads that bypass the system's file cache (O_DIRECT)
+// need: the address, and therefore every whole-page read into it, is aligned to `kAlignment`.
+//
+// It is mapped straight from the system: its pages cost nothing until they are used, and they go
+// back to the system as soon as the buffer is dropped, however many threads made buffers before
+// (the heap would keep them). A size of 0 still maps one page, so `data()` is never null on a
+// live buffer; a moved-from buffer is empty with a null `data()`. Running out of memory throws
+// std::bad_alloc, as `new` does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace quenwick_base {
+
+class PageBuffer {
+ public:
+  static constexpr std::size_t kAlignment = 4096;  // a multiple of every logical block size in use
+
+  explicit PageBuffer(std::size_t size);
+  PageBuffer(PageBuffer&& other) noexcept;
+  PageBuffer& operator=(PageBuffer&& other) noexcept;
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+  ~PageBuffer();
+
+  // The buffer owns its bytes but hands them out from a const buffer too: a buffer shared read-only
+  // between threads is still written by the one that fills it.
+  std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::span<std::uint8_t> span() const { return {data_, size_}; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t mapped_ = 0;
+};
+
+}  // namespace quenwick_base

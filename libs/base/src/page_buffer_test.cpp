@@ -1,0 +1,34 @@
+#include "quenwick_base/page_buffer.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+
+#include <gtest/gtest.h>
+
+namespace quenwick_base {
+namespace {
+
+TEST(PageBuffer, AlignedZeroFilledAndMovable) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, std::size_t{4097}, std::size_t{8u << 20}}) {
+    PageBuffer b(size);
+    ASSERT_NE(b.data(), nullptr) << size;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.data()) % PageBuffer::kAlignment, 0u) << size;
+    EXPECT_EQ(b.size(), size);
+    EXPECT_TRUE(std::all_of(b.data(), b.data() + size, [](std::uint8_t x) { return x == 0; })) << size;
+  }
+  PageBuffer a(100);
+  a.data()[99] = 7;
+  PageBuffer b(std::move(a));
+  EXPECT_EQ(a.data(), nullptr);
+  EXPECT_EQ(a.size(), 0u);
+  EXPECT_EQ(b.data()[99], 7);
+  PageBuffer c(1);
+  c = std::move(b);
+  EXPECT_EQ(c.size(), 100u);
+  EXPECT_EQ(c.span()[99], 7);
+  EXPECT_THROW(PageBuffer(static_cast<std::size_t>(-1)), std::bad_alloc);
+}
+
+}  // namespace
+}  // namespace quenwick_base

@@ -1,0 +1,37 @@
+#include "lib/paths.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+namespace quenwick_lib {
+
+namespace fs = std::filesystem;
+
+Status abs_path(std::string_view p) {
+  if (p.empty() || p.front() != '/' || p.find('\n') != std::string_view::npos || p.find('\r') != std::string_view::npos)
+    return std::unexpected(fmt::format("Not a full file path: {}", p));
+  return {};
+}
+
+fs::path temp_dir(std::string_view tag) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  static std::atomic<std::int64_t> last{0};
+  // Two calls never share a name, even within one tick of a coarse clock.
+  std::int64_t prev = last.load();
+  std::int64_t mine = ns < 0 ? 0 : ns;
+  while (true) {
+    std::int64_t next = mine > prev ? mine : prev + 1;
+    if (last.compare_exchange_weak(prev, next)) {
+      mine = next;
+      break;
+    }
+  }
+  return fs::temp_directory_path() / fmt::format("quenwick-{}-{}-{}", tag, ::getpid(), mine);
+}
+
+}  // namespace quenwick_lib
