@@ -1,0 +1,211 @@
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "quenwick_offload/io.hpp"
+#include "quenwick_offload/utf8.hpp"
+#include "quenwick_rawdecode/phase_one.hpp"
+#include "quenwick_rawdecode/rawdecode.hpp"
+#include "text.hpp"
+
+namespace quenwick_rawdecode {
+namespace {
+
+constexpr std::string_view kFileTooBig = "This file is over 2 GiB, more than the RAW decoder can read.";
+constexpr std::string_view kMemberTooBig = "The raw file in this EIP is over 2 GiB, more than the RAW decoder can read.";
+constexpr std::size_t kChunk = 1 << 20;
+
+std::string system_text(int err) { return quenwick_offload::io::os_error_text(err); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::expected<int, std::string> open_read(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system_text(errno));
+  return fd;
+}
+
+// The whole file behind `fd`, held to kMaxRawBytes by its size and by what is read (a file
+// that grows while it is read is caught too).
+std::expected<std::string, std::string> read_whole(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(system_text(errno));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxRawBytes) return std::unexpected(std::string(kFileTooBig));
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  for (;;) {
+    std::size_t have = bytes.size();
+    bytes.resize(have + kChunk);
+    ssize_t n = ::read(fd, bytes.data() + have, kChunk);
+    if (n < 0) {
+      if (errno == EINTR) {
+        bytes.resize(have);
+        continue;
+      }
+      return std::unexpected(system_text(errno));
+    }
+    bytes.resize(have + static_cast<std::size_t>(n));
+    if (n == 0) break;
+    if (bytes.size() > kMaxRawBytes) return std::unexpected(std::string(kFileTooBig));
+  }
+  return bytes;
+}
+
+using Archive = std::unique_ptr<struct archive, decltype(&archive_read_free)>;
+
+std::string reader_text(struct archive* a) {
+  const char* s = archive_error_string(a);
+  return s ? quenwick_offload::lossy_utf8(s) : std::string("unknown error");
+}
+
+std::string cant_open(struct archive* a) {
+  return fmt::format("This EIP can't be opened as a Capture One package ({}).", reader_text(a));
+}
+
+// A ZIP reader over the file from its start.
+std::expected<Archive, std::string> open_zip(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(system_text(errno));
+  Archive a(archive_read_new(), archive_read_free);
+  if (!a) return std::unexpected(std::string("This EIP can't be opened as a Capture One package (out of memory)."));
+  archive_read_support_format_zip_seekable(a.get());
+  if (archive_read_open_fd(a.get(), fd, 65536) != ARCHIVE_OK) return std::unexpected(cant_open(a.get()));
+  return a;
+}
+
+// The current member's bytes, held to kMaxRawBytes by its declared size and by what is read.
+std::expected<std::string, std::string> read_member(struct archive* a, struct archive_entry* e) {
+  if (archive_entry_size_is_set(e) && static_cast<std::uint64_t>(archive_entry_size(e)) > kMaxRawBytes)
+    return std::unexpected(std::string(kMemberTooBig));
+  std::string bytes;
+  if (archive_entry_size_is_set(e) && archive_entry_size(e) > 0) bytes.reserve(static_cast<std::size_t>(archive_entry_size(e)));
+  for (;;) {
+    std::size_t have = bytes.size();
+    bytes.resize(have + kChunk);
+    la_ssize_t n = archive_read_data(a, bytes.data() + have, kChunk);
+    if (n < 0) return std::unexpected(reader_text(a));
+    bytes.resize(have + static_cast<std::size_t>(n));
+    if (n == 0) break;
+    if (bytes.size() > kMaxRawBytes) return std::unexpected(std::string(kMemberTooBig));
+  }
+  return bytes;
+}
+
+bool ends_with_xml(std::string_view name) { return name.size() >= 4 && detail::ascii_lower(name.substr(name.size() - 4)) == ".xml"; }
+
+// The name between the first <RawPath> and the first </RawPath> after it, trimmed.
+std::optional<std::string> manifest_raw_path(std::string_view manifest) {
+  constexpr std::string_view kOpen = "<RawPath>", kClose = "</RawPath>";
+  std::size_t open = manifest.find(kOpen);
+  if (open == std::string_view::npos) return std::nullopt;
+  std::size_t from = open + kOpen.size();
+  std::size_t close = manifest.find(kClose, from);
+  if (close == std::string_view::npos) return std::nullopt;
+  return std::string(detail::trim_ascii(manifest.substr(from, close - from)));
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> eip_raw(const std::filesystem::path& path) {
+  auto opened = open_read(path);
+  if (!opened) return std::unexpected(opened.error());
+  Fd fd(*opened);
+
+  // First pass: the members' names in order, and the manifest's text.
+  std::vector<std::string> names;
+  std::optional<std::string> manifest;
+  {
+    auto a = open_zip(fd.get());
+    if (!a) return std::unexpected(a.error());
+    struct archive_entry* e = nullptr;
+    for (;;) {
+      int rc = archive_read_next_header(a->get(), &e);
+      if (rc == ARCHIVE_EOF) break;
+      if (rc < ARCHIVE_WARN) return std::unexpected(cant_open(a->get()));
+      const char* name = archive_entry_pathname(e);
+      if (!name) continue;
+      names.emplace_back(name);
+      if (names.back() == "manifest.xml" && !manifest) {
+        auto text = read_member(a->get(), e);
+        if (text && quenwick_offload::is_utf8(*text)) manifest = std::move(*text);
+      }
+    }
+  }
+
+  std::optional<std::string> chosen;
+  if (manifest) {
+    if (auto candidate = manifest_raw_path(*manifest)) {
+      for (const auto& n : names)
+        if (n == *candidate) chosen = *candidate;
+    }
+  }
+  if (!chosen) {
+    for (const auto& n : names) {
+      if (n.find('/') == std::string::npos && !ends_with_xml(n)) {
+        chosen = n;
+        break;
+      }
+    }
+  }
+  if (!chosen) return std::unexpected(std::string("This EIP holds no raw file."));
+
+  // Second pass: the chosen member's bytes.
+  auto a = open_zip(fd.get());
+  if (!a) return std::unexpected(a.error());
+  struct archive_entry* e = nullptr;
+  for (;;) {
+    int rc = archive_read_next_header(a->get(), &e);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) return std::unexpected(reader_text(a->get()));
+    const char* name = archive_entry_pathname(e);
+    if (name && *chosen == name) return read_member(a->get(), e);
+  }
+  return std::unexpected(fmt::format("{} is no longer in this EIP.", *chosen));
+}
+
+std::expected<RawBytes, std::string> load(const std::filesystem::path& path) {
+  RawBytes out;
+  if (ext_of(path) == "eip") {
+    auto member = eip_raw(path);
+    if (!member) return std::unexpected(member.error());
+    out.bytes = std::move(*member);
+  } else {
+    auto opened = open_read(path);
+    if (!opened) return std::unexpected(opened.error());
+    Fd fd(*opened);
+    auto bytes = read_whole(fd.get());
+    if (!bytes) return std::unexpected(bytes.error());
+    out.bytes = std::move(*bytes);
+  }
+  if (phase_one::is_unfinished(out.bytes)) {
+    if (auto d = phase_one::directory(out.bytes)) {
+      // The directory was found at the end, so d - 8 fits in the 32 bits of the pointer.
+      const auto pointer = static_cast<std::uint32_t>(*d - 8);
+      for (int i = 0; i < 4; ++i) out.bytes[16 + i] = static_cast<char>((pointer >> (8 * i)) & 0xFF);
+      out.patched = true;
+    }
+  }
+  return out;
+}
+
+}  // namespace quenwick_rawdecode
