@@ -17,6 +17,7 @@
 #include "lib/desktop_testing.hpp"
 #include "lib/metadata_write_testing.hpp"
 #include "lib/testing.hpp"
+#include "in_child.hpp"
 
 namespace quenwick_lib {
 
@@ -25,6 +26,7 @@ void PrintTo(const SpaceShort& s, std::ostream* os) { *os << "{" << s.volume << 
 namespace {
 
 namespace fs = std::filesystem;
+using quenwick_offload::testing::in_child;
 
 constexpr const char* kMoved = "File not found: it was moved, renamed or deleted since the folder was read";
 constexpr const char* kUnplugged = "File not found: its folder isn't there (card or drive unplugged, or the folder moved)";
@@ -34,29 +36,6 @@ constexpr const char* kDenied = "Permission denied: this computer isn't letting 
 void write_file(const fs::path& p, std::size_t size = 1) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << std::string(size, 'x');
-}
-
-// Runs `body` in a child process and answers what it returned (the child may change its
-// user or mount namespace without touching this process).
-std::string in_child(const std::function<std::string()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "skip: no pipe";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string out = body();
-    (void)!::write(fds[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return out;
 }
 
 std::string messages(const std::vector<FileProblem>& problems) {

@@ -14,9 +14,7 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <tuple>
-#include <type_traits>
 
 #include "quenwick_json/json.hpp"
 
@@ -40,32 +38,15 @@ Decoded<T> read_array_form(const Json& v) {
   if (v.size() < min) return std::unexpected(DecodeError{{}, array_length_error(v.size(), min, true)});
   if (v.size() > count) return std::unexpected(DecodeError{{}, array_length_error(v.size(), count, false)});
 
-  T out{};
-  std::optional<DecodeError> err;
+  // The values become the keys they stand for, so both forms are read by one set of rules.
+  Json object = Json::object();
   std::size_t i = 0;
   auto one = [&](const auto& field) {
-    const std::size_t at = i++;
-    if (err) return;
-    using M = std::remove_cvref_t<decltype(out.*(field.member))>;
-    const std::string key = key_of<T>(field.name);
-    if (at >= v.size()) {
-      // Left off at the end: what an absent key gives, or the object form's own refusal.
-      if constexpr (is_optional<M>::value) return;
-      for (auto d : defaulted_fields<T>())
-        if (d == field.name) return;
-      err = DecodeError{key, "missing field `" + key + "`", true};
-      return;
-    }
-    auto r = Codec<M>::read(v[at]);
-    if (!r) {
-      err = DecodeError{key, r.error().reason};
-      return;
-    }
-    out.*(field.member) = std::move(*r);
+    if (i < v.size()) object[key_of<T>(field.name)] = v[i];
+    ++i;
   };
   std::apply([&](const auto&... f) { (one(f), ...); }, qw_fields(static_cast<const T*>(nullptr)));
-  if (err) return std::unexpected(*err);
-  return out;
+  return read_record<T>(object);
 }
 
 // Chosen over the plain record codec for records that declare the array form.
