@@ -129,6 +129,26 @@ TEST(MetadataWrite, BatchReadsBackFromTheFiles) {
   EXPECT_FALSE(fs::exists(dir / "IMG_1.XMP_original"));
 }
 
+TEST(MetadataWrite, OneFileKeywordsAndCaption) {
+  testing::TempHome home;
+  fs::path pic = home.root() / "a.jpg", side = home.root() / "a.XMP";
+  ASSERT_TRUE(write_tagged_jpeg(pic, {"-XMP-dc:Subject=old"}));
+  auto made = run_et({"-o", side.string(), "-XMP-dc:Subject=old", pic.string()});
+  ASSERT_TRUE(made && made->ok);
+  App app;
+  for (const auto& p : {pic, side}) {
+    auto r = call(app, "write_metadata", Json{{"path", p.string()}, {"keywords", {"new"}}, {"remove", {"old"}}, {"caption", "Dusk"}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["ok"], true) << *r;
+    EXPECT_EQ((*r)["updated"], 1) << *r;
+    Json tags = read_tags(p, {"-XMP-dc:Subject", "-XMP-dc:Description"});
+    EXPECT_EQ(tags["Subject"], "new") << tags;
+    EXPECT_EQ(tags["Description"], "Dusk");
+  }
+  EXPECT_TRUE(fs::exists(home.root() / "a.jpg_original"));
+  EXPECT_FALSE(fs::exists(home.root() / "a.XMP_original"));
+}
+
 TEST(TagNames, PlainExifToolNamesOnly) {
   for (const char* name : {"XMP-dc:Subject+", "XMP-photoshop:City", "GPSLatitude*", "1Tag", "XMP-dc:Creator", "EXIF:Artist",
                            "IPTC:Keywords-", "XMP-plus:ModelReleaseID", "Profile:Filed", "XMP:Alliance", "FileSource"})
