@@ -12,5 +12,6 @@ void register_metadata_write_commands(CommandTable& t);
 void register_api_key_commands(CommandTable& t);
 void register_file_commands(CommandTable& t);
 void register_report_commands(CommandTable& t);
+void register_photo_commands(CommandTable& t);
 
 }  // namespace quenwick_lib

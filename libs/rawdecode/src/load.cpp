@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -124,6 +125,22 @@ std::optional<std::string> manifest_raw_path(std::string_view manifest) {
   return std::string(detail::trim_ascii(manifest.substr(from, close - from)));
 }
 
+// Calls visit(name, archive, entry) for each named member in the archive's order, until it
+// answers true. True when it did; the error when the archive can't be read as a ZIP.
+template <class Visit>
+std::expected<bool, std::string> each_member(int fd, Visit visit) {
+  auto a = open_zip(fd);
+  if (!a) return std::unexpected(a.error());
+  struct archive_entry* e = nullptr;
+  for (;;) {
+    int rc = archive_read_next_header(a->get(), &e);
+    if (rc == ARCHIVE_EOF) return false;
+    if (rc < ARCHIVE_WARN) return std::unexpected(cant_open(a->get()));
+    const char* name = archive_entry_pathname(e);
+    if (name && visit(std::string_view(name), a->get(), e)) return true;
+  }
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> eip_raw(const std::filesystem::path& path) {
@@ -134,53 +151,37 @@ std::expected<std::string, std::string> eip_raw(const std::filesystem::path& pat
   // First pass: the members' names in order, and the manifest's text.
   std::vector<std::string> names;
   std::optional<std::string> manifest;
-  {
-    auto a = open_zip(fd.get());
-    if (!a) return std::unexpected(a.error());
-    struct archive_entry* e = nullptr;
-    for (;;) {
-      int rc = archive_read_next_header(a->get(), &e);
-      if (rc == ARCHIVE_EOF) break;
-      if (rc < ARCHIVE_WARN) return std::unexpected(cant_open(a->get()));
-      const char* name = archive_entry_pathname(e);
-      if (!name) continue;
-      names.emplace_back(name);
-      if (names.back() == "manifest.xml" && !manifest) {
-        auto text = read_member(a->get(), e);
-        if (text && quenwick_offload::is_utf8(*text)) manifest = std::move(*text);
-      }
+  auto listed = each_member(fd.get(), [&](std::string_view name, struct archive* a, struct archive_entry* e) {
+    names.emplace_back(name);
+    if (name == "manifest.xml" && !manifest) {
+      auto text = read_member(a, e);
+      if (text && quenwick_offload::is_utf8(*text)) manifest = std::move(*text);
     }
-  }
+    return false;
+  });
+  if (!listed) return std::unexpected(listed.error());
 
   std::optional<std::string> chosen;
   if (manifest) {
-    if (auto candidate = manifest_raw_path(*manifest)) {
-      for (const auto& n : names)
-        if (n == *candidate) chosen = *candidate;
-    }
+    auto candidate = manifest_raw_path(*manifest);
+    if (candidate && std::find(names.begin(), names.end(), *candidate) != names.end()) chosen = candidate;
   }
   if (!chosen) {
-    for (const auto& n : names) {
-      if (n.find('/') == std::string::npos && !ends_with_xml(n)) {
-        chosen = n;
-        break;
-      }
-    }
+    auto it = std::find_if(names.begin(), names.end(),
+                           [](const std::string& n) { return n.find('/') == std::string::npos && !ends_with_xml(n); });
+    if (it != names.end()) chosen = *it;
   }
   if (!chosen) return std::unexpected(std::string("This EIP holds no raw file."));
 
   // Second pass: the chosen member's bytes.
-  auto a = open_zip(fd.get());
-  if (!a) return std::unexpected(a.error());
-  struct archive_entry* e = nullptr;
-  for (;;) {
-    int rc = archive_read_next_header(a->get(), &e);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) return std::unexpected(reader_text(a->get()));
-    const char* name = archive_entry_pathname(e);
-    if (name && *chosen == name) return read_member(a->get(), e);
-  }
-  return std::unexpected(fmt::format("{} is no longer in this EIP.", *chosen));
+  std::expected<std::string, std::string> bytes = std::unexpected(fmt::format("{} is no longer in this EIP.", *chosen));
+  auto found = each_member(fd.get(), [&](std::string_view name, struct archive* a, struct archive_entry* e) {
+    if (name != *chosen) return false;
+    bytes = read_member(a, e);
+    return true;
+  });
+  if (!found) return std::unexpected(found.error());
+  return bytes;
 }
 
 std::expected<RawBytes, std::string> load(const std::filesystem::path& path) {

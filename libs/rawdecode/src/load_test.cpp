@@ -87,6 +87,31 @@ TEST(Load, RefusesAFileOverTheLimitWithoutReadingIt) {
   EXPECT_EQ(raw.error(), "This file is over 2 GiB, more than the RAW decoder can read.");
 }
 
+// A ZIP whose one stored member declares `declared` bytes but holds only `data`: what a
+// crafted package may claim. Written byte by byte (local header, central directory, end).
+std::string zip_claiming(const std::string& name, const std::string& data, std::uint32_t declared) {
+  auto le16 = [](std::uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+  using testing::le32;
+  const std::string sizes = le32(0) + le32(declared) + le32(declared);  // CRC, compressed, uncompressed
+  const std::string local = le32(0x04034b50) + le16(20) + le16(0) + le16(0) + le16(0) + le16(0x21) + sizes +
+                            le16(static_cast<std::uint16_t>(name.size())) + le16(0) + name;
+  const std::string central = le32(0x02014b50) + le16(20) + le16(20) + le16(0) + le16(0) + le16(0) + le16(0x21) + sizes +
+                              le16(static_cast<std::uint16_t>(name.size())) + le16(0) + le16(0) + le16(0) + le16(0) +
+                              le32(0) + le32(0) + name;
+  const std::uint32_t central_at = static_cast<std::uint32_t>(local.size() + data.size());
+  const std::string end = le32(0x06054b50) + le16(0) + le16(0) + le16(1) + le16(1) +
+                          le32(static_cast<std::uint32_t>(central.size())) + le32(central_at) + le16(0);
+  return local + data + central + end;
+}
+
+TEST(Eip, RefusesAMemberOverTheLimitByItsDeclaredSize) {
+  TempDir dir("rawdecode");
+  write_file(dir / "big.eip", zip_claiming("P1.IIQ", "tiny", 0xF0000000));
+  auto raw = load(dir / "big.eip");
+  ASSERT_FALSE(raw);
+  EXPECT_EQ(raw.error(), "The raw file in this EIP is over 2 GiB, more than the RAW decoder can read.");
+}
+
 TEST(Eip, ChoosesTheRawMember) {
   TempDir dir("rawdecode");
   struct Case {

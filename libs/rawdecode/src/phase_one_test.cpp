@@ -128,5 +128,31 @@ TEST(PhaseOneTags, CaptureTimes) {
   EXPECT_FALSE(capture_time(iiq({{kSerialTag, 2, 3, 0, "AB7"}}, false)));
 }
 
+TEST(PhaseOneDirectory, CorruptedFilesNeverReadOutside) {
+  // Finished and unfinished files with bytes overwritten at random (counts, pointers, sizes
+  // and offsets among them) and cut at random lengths: every reader must stay in bounds,
+  // which the sanitizer build checks.
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (bool unfinished : {false, true}) {
+    const std::string base = iiq({{kSerialTag, 2, 9, 0, "IQ000001"}, {0x0108, 4, 4, 64}, {kCaptureTimeTag, 4, 4, kNoon}}, unfinished);
+    for (int round = 0; round < 2000; ++round) {
+      std::string b = base;
+      for (int k = 0, n = 1 + static_cast<int>(next() % 6); k < n; ++k) b[next() % b.size()] = static_cast<char>(next());
+      if (next() % 3 == 0) b.resize(next() % (b.size() + 1));
+      (void)directory(b);
+      (void)serial(b);
+      (void)capture_time(b);
+      (void)tag_string(b, static_cast<std::uint32_t>(next()));
+    }
+  }
+  SUCCEED();
+}
+
 }  // namespace
 }  // namespace quenwick_rawdecode::phase_one

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/exiftool_testing.hpp"
 #include "raw_fixtures.hpp"
 #include "temp_dir.hpp"
 #include "zip_writer.hpp"
@@ -96,7 +97,6 @@ TEST(RawMetaRead, FromTheRawsOwnData) {
   TempDir dir("photo");
   write_file(dir / "P0001.IIQ", rt::iiq(rt::iiq_entries("IQ123456", 1714998896), true));
   ASSERT_TRUE(rt::write_zip(dir / "C1.EIP", {{"C1.IIQ", rt::iiq(rt::iiq_entries("IQ777", 60), false)}}));
-  write_file(dir / "A.DNG", rt::cfa_dng({"Quenwick", "Test DNG", "DNG0042"}));
   write_file(dir / "broken.nef", "not a raw at all");
 
   auto iiq = raw_meta((dir / "P0001.IIQ").string());
@@ -113,15 +113,22 @@ TEST(RawMetaRead, FromTheRawsOwnData) {
   EXPECT_EQ(eip->captured, "1970:01:01 00:01:00");
   EXPECT_FALSE(eip->unfinished);
 
-  auto dng = raw_meta((dir / "A.DNG").string());
-  ASSERT_TRUE(dng) << dng.error();
-  EXPECT_EQ(dng->model, "Test DNG");
-  EXPECT_EQ(dng->serial, "DNG0042");
-  EXPECT_FALSE(dng->captured);
+  // The DNG under RAW names: LibRaw goes by the bytes.
+  for (const char* name : {"A.DNG", "A.NEF", "A.CR3"}) {
+    write_file(dir / name, rt::cfa_dng({"Quenwick", "Test DNG", "DNG0042"}));
+    auto dng = raw_meta((dir / name).string());
+    ASSERT_TRUE(dng) << name << ": " << dng.error();
+    EXPECT_EQ(dng->model, "Test DNG") << name;
+    EXPECT_EQ(dng->serial, "DNG0042") << name;
+    EXPECT_FALSE(dng->captured) << name;
+  }
 
-  auto broken = raw_meta((dir / "broken.nef").string());
-  ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().starts_with("LibRaw: ")) << broken.error();
+  ASSERT_TRUE(testing::write_jpeg(dir / "photo.jpg"));
+  for (const char* name : {"broken.nef", "photo.jpg"}) {
+    auto broken = raw_meta((dir / name).string());
+    ASSERT_FALSE(broken) << name;
+    EXPECT_TRUE(broken.error().starts_with("LibRaw: ")) << broken.error();
+  }
 }
 
 }  // namespace

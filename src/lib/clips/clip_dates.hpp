@@ -1,0 +1,15 @@
+// Dates and zones as the tools write them about clips and stills.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quenwick_lib {
+
+// The time-zone suffix of a date-time text, after trimming white space: a trailing "Z" gives
+// "+00:00"; a last six characters of sign, two digits, ":" and two digits are given as they
+// stand (not range-checked); anything else (+0200, a bare time, an empty text) gives none.
+std::optional<std::string> tz_of(std::string_view text);
+
+}  // namespace quenwick_lib

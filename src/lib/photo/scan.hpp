@@ -1,0 +1,47 @@
+// The photo scan: the folders a job adds become the list of stills in them, each read into a
+// PhotoInfo record. The walk leaves out hidden entries, the program's own work folders,
+// proxy folders, folders holding the frames of a clip and empty files; the metadata is read
+// in batches of 40 files, with "scan-progress" after each.
+//
+// The walk follows symbolic links but never enters a folder that is already on the path
+// from the given folder (a link back to a parent), so a loop can neither repeat files nor
+// make the walk grow without end. Nothing is written.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lib/app.hpp"
+#include "lib/photo/vocab.hpp"
+
+namespace quenwick_lib {
+
+inline constexpr unsigned kScanLevels = 32;
+inline constexpr std::size_t kScanBatch = 40;
+
+// The directory-entry step of the collectors (stills and clips): the full paths of the
+// folder's entries, sorted by their names as bytes; entries that can't be read are left
+// out, and a folder that can't be listed gives nothing.
+std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& folder);
+
+// Appends the stills at `path`: the path itself when it is a still file, else, for a folder
+// reached with a level above 0 that is not hidden, a work folder, a proxy folder or a frame
+// sequence, the stills of its entries in name order with level - 1.
+void collect_raws_at(const std::filesystem::path& path, std::vector<std::filesystem::path>& list, unsigned level);
+
+// Removes the empty (0-byte) files from the list, keeping the order, with one "scan-skipped"
+// text for each; a file whose status can't be read stays.
+void drop_empty(App& app, std::vector<std::filesystem::path>& list);
+
+// With `walk`: the stills found in the folders (or files), read batch by batch with
+// progress events; without: the paths read as they are, in one batch, without events. The
+// error is the first failing batch's text; nothing gathered before it is answered.
+std::expected<std::vector<PhotoInfo>, std::string> read_photos(App& app, const std::vector<std::string>& paths,
+                                                               bool walk, bool sidecars);
+
+std::string empty_file_text(std::string_view path);
+
+}  // namespace quenwick_lib

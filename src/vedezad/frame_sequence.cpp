@@ -1,0 +1,82 @@
+#include "vedezad/frame_sequence.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <system_error>
+
+namespace quenwick_lib::vedezad {
+namespace {
+
+constexpr std::uint16_t kTimeCodes = 51043;
+constexpr std::uint16_t kFrameRate = 51044;
+constexpr std::uint32_t kMaxEntries = 1000;
+
+}  // namespace
+
+std::string ext_of(const std::filesystem::path& path) {
+  std::string name = path.filename().string();
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext;
+}
+
+bool is_cinema_dng(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char head[8];
+  if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return false;
+  bool little;
+  if (head[0] == 'I' && head[1] == 'I' && head[2] == 0x2A && head[3] == 0x00) {
+    little = true;
+  } else if (head[0] == 'M' && head[1] == 'M' && head[2] == 0x00 && head[3] == 0x2A) {
+    little = false;
+  } else {
+    return false;
+  }
+  auto u16 = [&](const unsigned char* p) {
+    return static_cast<std::uint16_t>(little ? p[0] | p[1] << 8 : p[0] << 8 | p[1]);
+  };
+  const std::uint32_t ifd = little ? (head[4] | head[5] << 8 | head[6] << 16 | static_cast<std::uint32_t>(head[7]) << 24)
+                                   : (static_cast<std::uint32_t>(head[4]) << 24 | head[5] << 16 | head[6] << 8 | head[7]);
+  unsigned char count_bytes[2];
+  if (!in.seekg(ifd) || !in.read(reinterpret_cast<char*>(count_bytes), 2)) return false;
+  const std::uint32_t n = std::min<std::uint32_t>(u16(count_bytes), kMaxEntries);
+  std::vector<unsigned char> entries(12 * static_cast<std::size_t>(n));
+  if (!in.read(reinterpret_cast<char*>(entries.data()), static_cast<std::streamsize>(entries.size()))) return false;
+  for (std::uint32_t k = 0; k < n; ++k) {
+    std::uint16_t tag = u16(&entries[12 * k]);
+    if (tag == kTimeCodes || tag == kFrameRate) return true;
+  }
+  return false;
+}
+
+std::optional<FrameSequence> frame_sequence(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec), end;
+  if (ec) return std::nullopt;
+  std::vector<std::filesystem::path> arri, dng;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    const auto& path = it->path();
+    std::string name = path.filename().string();
+    if (name.empty() || name.front() == '.') continue;
+    std::error_code sec;
+    if (!std::filesystem::is_regular_file(path, sec)) continue;  // follows links
+    std::string ext = ext_of(path);
+    if (ext == "ari" || ext == "arx") arri.push_back(path);
+    else if (ext == "dng") dng.push_back(path);
+  }
+  if (!arri.empty()) {
+    std::sort(arri.begin(), arri.end());
+    return FrameSequence{std::move(arri), "ARRIRAW"};
+  }
+  if (dng.size() < 2) return std::nullopt;
+  std::sort(dng.begin(), dng.end());
+  if (!is_cinema_dng(dng.front())) return std::nullopt;
+  return FrameSequence{std::move(dng), "CinemaDNG"};
+}
+
+}  // namespace quenwick_lib::vedezad
