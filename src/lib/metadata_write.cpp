@@ -4,12 +4,14 @@
 #include <array>
 #include <map>
 #include <set>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "lib/helpers.hpp"
 #include "lib/photo/vocab.hpp"
 #include "platform/unicode.hpp"
+#include "vedezad/frame_sequence.hpp"
 
 namespace quenwick_json {
 
@@ -169,6 +171,14 @@ std::expected<RunResult, std::string> write_metadata_batch(const std::vector<Met
   auto r = run_et_per_file(run);
   if (r) r->updated += dropped;
   return r;
+}
+
+std::string metadata_file(const std::string& clip_path) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(clip_path, ec)) return clip_path;
+  auto sequence = vedezad::frame_sequence(clip_path);
+  if (!sequence || sequence->frames.empty()) return clip_path;
+  return lossy_utf8(sequence->frames.front().string());
 }
 
 std::string_view plain_tag_name(std::string_view name) {

@@ -93,6 +93,10 @@ std::expected<RunResult, std::string> write_metadata(const std::string& path, co
 // Every item in one run; items with nothing to write are not run and count as updated.
 std::expected<RunResult, std::string> write_metadata_batch(const std::vector<MetaWrite>& items);
 
+// The file whose metadata stands for a clip at `clip_path`: the first frame, in path order,
+// of a folder of frames; else the path itself.
+std::string metadata_file(const std::string& clip_path);
+
 // Nothing when `name` may be handed to ExifTool as a tag to write, else
 // "Not a tag name: {}". Plain ExifTool names only: an ASCII letter or digit, then letters,
 // digits and "*+-:_"; never a file-system pseudo-tag, "all", the group "File", or a name

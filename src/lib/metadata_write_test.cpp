@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "lib/app.hpp"
 #include "lib/helpers.hpp"
@@ -147,6 +148,20 @@ TEST(MetadataWrite, OneFileKeywordsAndCaption) {
   }
   EXPECT_TRUE(fs::exists(home.root() / "a.jpg_original"));
   EXPECT_FALSE(fs::exists(home.root() / "a.XMP_original"));
+}
+
+TEST(MetadataFile, AClipsFirstFrameElseTheClipItself) {
+  testing::TempHome home;
+  fs::path frames = home.root() / "A001C002", plain = home.root() / "stills", clip = home.root() / "A001C003.mov";
+  fs::create_directories(frames);
+  fs::create_directories(plain);
+  for (const char* name : {"A001C002.0000002.ari", "A001C002.0000001.ari"}) std::ofstream(frames / name) << "x";
+  std::ofstream(plain / "a.jpg") << "x";
+  std::ofstream(clip) << "x";
+  EXPECT_EQ(metadata_file(frames.string()), (frames / "A001C002.0000001.ari").string());
+  EXPECT_EQ(metadata_file(plain.string()), plain.string());
+  EXPECT_EQ(metadata_file(clip.string()), clip.string());
+  EXPECT_EQ(metadata_file((home.root() / "gone").string()), (home.root() / "gone").string());
 }
 
 TEST(TagNames, PlainExifToolNamesOnly) {
