@@ -142,6 +142,7 @@ std::expected<RunResult, std::string> run(const std::function<std::expected<Exif
   r.stderr_ = fold_minor_warnings(lossy_utf8(ran->err));
   r.ok = ran->exit_status == 0 && ran->signal == 0 && !refused(r.stderr_);
   r.updated = count_updated(r.stdout_);
+  r.signal = ran->signal;
   return r;
 }
 

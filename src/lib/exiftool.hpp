@@ -38,6 +38,7 @@ struct RunResult {
   std::string stdout_;  // ExifTool's standard output, as UTF-8
   std::string stderr_;  // its standard error with the minor warnings folded into one line
   std::vector<FileProblem> failed;  // empty from `run_et`; filled by the batch runner
+  int signal = 0;  // the signal that ended ExifTool, or 0; not part of the JSON form
 };
 QW_RECORD(RunResult, ok, updated, stdout_, stderr_, failed)
 

@@ -7,6 +7,7 @@ namespace quenwick_lib {
 void register_commands(CommandTable& t) {
   register_app_commands(t);
   register_exiftool_commands(t);
+  register_metadata_write_commands(t);
   register_api_key_commands(t);
   register_file_commands(t);
   register_report_commands(t);

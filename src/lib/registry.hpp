@@ -8,6 +8,7 @@ namespace quenwick_lib {
 
 void register_app_commands(CommandTable& t);
 void register_exiftool_commands(CommandTable& t);
+void register_metadata_write_commands(CommandTable& t);
 void register_api_key_commands(CommandTable& t);
 void register_file_commands(CommandTable& t);
 void register_report_commands(CommandTable& t);

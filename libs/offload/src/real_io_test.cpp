@@ -12,12 +12,14 @@
 #include <random>
 
 #include "quenwick_offload/hash.hpp"
+#include "in_child.hpp"
 #include "temp_dir.hpp"
 
 namespace quenwick_offload::io {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::in_child;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -33,29 +35,6 @@ std::string random_text(std::size_t n, unsigned seed = 7) {
   std::string s(n, '\0');
   for (auto& c : s) c = static_cast<char>(rng());
   return s;
-}
-
-// Runs `body` in a child process and gives back what it printed; for what must not change the
-// test process itself (another user, another mount namespace).
-std::string in_child(const std::function<std::string()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string out = body();
-    (void)!::write(fds[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return out;
 }
 
 // The listing error of `root` as a user that permissions apply to (root is not refused anything).
