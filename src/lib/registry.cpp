@@ -10,6 +10,7 @@ void register_commands(CommandTable& t) {
   register_api_key_commands(t);
   register_file_commands(t);
   register_report_commands(t);
+  register_library_commands(t);
 }
 
 }  // namespace quenwick_lib

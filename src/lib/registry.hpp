@@ -11,5 +11,6 @@ void register_exiftool_commands(CommandTable& t);
 void register_api_key_commands(CommandTable& t);
 void register_file_commands(CommandTable& t);
 void register_report_commands(CommandTable& t);
+void register_library_commands(CommandTable& t);
 
 }  // namespace quenwick_lib
