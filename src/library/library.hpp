@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "library/sqlite.hpp"
+#include "quenwick_json/array_form.hpp"
 #include "quenwick_json/json.hpp"
 
 namespace quenwick_lib::library {
 
-// One picture or clip of a job, as the page sends it. Every key may be left out.
+// One picture or clip of a job, as the page sends it. Every key may be left out; the page may
+// also send the values alone, as an array in this order.
 struct LibraryFile {
   std::string path;
   std::string file_name;
@@ -47,6 +49,7 @@ QW_RECORD(LibraryFile, path, file_name, kind, day, place, estate, town, country,
           headline, summary, transcript, preview)
 QW_DEFAULTED(LibraryFile, path, file_name, kind, day, place, estate, town, country, camera, stars, keywords, caption, headline,
              summary, transcript, preview)
+QW_ARRAY_FORM(LibraryFile, 0)
 
 // One job; `job_file` (any text) is its lasting key in the library.
 struct LibraryJob {
@@ -57,6 +60,7 @@ struct LibraryJob {
 };
 QW_RECORD(LibraryJob, job_file, name, client, files)
 QW_DEFAULTED(LibraryJob, job_file, name, client, files)
+QW_ARRAY_FORM(LibraryJob, 0)
 
 struct LibraryQuery {
   std::string text;
@@ -70,6 +74,7 @@ struct LibraryQuery {
 };
 QW_RECORD(LibraryQuery, text, client, place, camera, min_stars, from, to, limit)
 QW_DEFAULTED(LibraryQuery, text, client, place, camera, min_stars, from, to, limit)
+QW_ARRAY_FORM(LibraryQuery, 0)
 
 struct LibraryHit {
   std::string job_file;

@@ -120,6 +120,18 @@ TEST_F(Library, TheCommandsDecodeStrictlyAndAnswerCounts) {
     auto refused = call(app, "library_index_job", {{"job", j}});
     EXPECT_FALSE(refused) << bad.dump();
   }
+  // The array form: values in key order, the ones left off at the end defaulted.
+  Json as_array = Json::array({"/arrays.json", "Arrays", "", Json::array({Json::array({"/home/ann/y.jpg", "y.jpg", "", "", "", "",
+                                                                                         "", "", 1.5, nullptr, "", 7})})});
+  auto arrays = call(app, "library_index_job", {{"job", as_array}});
+  ASSERT_TRUE(arrays) << arrays.error();
+  auto found = call(app, "library_search", {{"query", Json::array({"y"})}});
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0]["stars"], 5);
+  EXPECT_FALSE(call(app, "library_search", {{"query", Json::array({"y", "", "", "", 2.5})}}));
+  ASSERT_TRUE(call(app, "library_remove_job", {{"jobFile", "/arrays.json"}}));
+
   Json nulled = job;
   nulled["name"] = nullptr;
   EXPECT_FALSE(call(app, "library_index_job", {{"job", nulled}}));
