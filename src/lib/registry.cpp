@@ -11,6 +11,8 @@ void register_commands(CommandTable& t) {
   register_file_commands(t);
   register_report_commands(t);
   register_library_commands(t);
+  register_field_day_commands(t);
+  register_field_place_commands(t);
 }
 
 }  // namespace quenwick_lib

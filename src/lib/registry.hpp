@@ -12,5 +12,7 @@ void register_api_key_commands(CommandTable& t);
 void register_file_commands(CommandTable& t);
 void register_report_commands(CommandTable& t);
 void register_library_commands(CommandTable& t);
+void register_field_day_commands(CommandTable& t);
+void register_field_place_commands(CommandTable& t);
 
 }  // namespace quenwick_lib
