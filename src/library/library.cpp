@@ -12,7 +12,9 @@ namespace quenwick_lib::library {
 
 namespace {
 
-// Run at every opening; it creates only what is missing and never alters a table.
+// Run at every opening; it creates only what is missing and never alters a table. The index
+// jobs_name holds no value of its own: it lets a search without words walk the jobs in name
+// order and stop at its limit instead of sorting every file (see search).
 constexpr const char* kSchema = R"sql(
 PRAGMA journal_mode = WAL;
 PRAGMA foreign_keys = ON;
@@ -45,6 +47,7 @@ CREATE TABLE IF NOT EXISTS files (
   preview TEXT NOT NULL DEFAULT ''
 );
 CREATE INDEX IF NOT EXISTS files_job ON files(job_id);
+CREATE INDEX IF NOT EXISTS jobs_name ON jobs(name);
 CREATE VIRTUAL TABLE IF NOT EXISTS files_text USING fts5(
   file_name, keywords, caption, headline, place, summary, transcript,
   tokenize = 'unicode61 remove_diacritics 2'

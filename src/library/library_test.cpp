@@ -51,7 +51,7 @@ TEST_F(Library, AFreshFolderGetsTheWholeSchema) {
   EXPECT_EQ(column("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_EQ(column("SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT LIKE 'files_text_%' "
                    "AND name NOT LIKE 'sqlite_%' ORDER BY name"),
-            (std::vector<std::string>{"files", "files_job", "files_text", "jobs"}));
+            (std::vector<std::string>{"files", "files_job", "files_text", "jobs", "jobs_name"}));
   // Opening again changes nothing.
   db();
   EXPECT_EQ(column("SELECT COUNT(*) FROM jobs"), std::vector<std::string>{"0"});

@@ -86,9 +86,15 @@ std::string fts_query(std::string_view input) {
 }
 
 std::expected<std::vector<LibraryHit>, std::string> search(Connection& db, const LibraryQuery& q) {
+  const std::string match = fts_query(q.text);
+  // The same rows in the same order either way; only the loop order differs. With words, the
+  // full-text index gives the few matching files first. Without them, walking the jobs in
+  // name order (jobs_name) and each job's files lets the limit end the walk early, where the
+  // other order would sort every file of the library first.
   std::string sql =
       "SELECT j.job_file, j.name, j.client, f.path, f.file_name, f.volume, f.kind, f.day, f.place, f.camera, f.stars, "
-      "f.keywords, f.caption, f.preview FROM files f JOIN jobs j ON j.id = f.job_id";
+      "f.keywords, f.caption, f.preview ";
+  sql += match.empty() ? "FROM jobs j CROSS JOIN files f ON j.id = f.job_id" : "FROM files f JOIN jobs j ON j.id = f.job_id";
 
   // Each condition takes the next parameter number; its values are bound, never written in.
   struct Value {
@@ -99,7 +105,7 @@ std::expected<std::vector<LibraryHit>, std::string> search(Connection& db, const
   std::vector<Value> values;
   auto next = [&] { return values.size() + 1; };
 
-  if (std::string match = fts_query(q.text); !match.empty()) {
+  if (!match.empty()) {
     conditions.push_back(fmt::format("f.id IN (SELECT rowid FROM files_text WHERE files_text MATCH ?{})", next()));
     values.push_back({match, {}});
   }

@@ -127,6 +127,25 @@ TEST_F(Search, FiltersAndOrder) {
   for (const auto& c : cases) EXPECT_EQ(names(c.query), c.names) << c.query.text << "|" << c.query.camera;
 }
 
+TEST_F(Search, JobsOfOneNameSortTogether) {
+  auto job = [](std::string file, std::vector<std::pair<std::string, std::string>> files) {
+    LibraryJob j{std::move(file), "Same", "", {}};
+    for (auto& [name, day] : files) {
+      LibraryFile f;
+      f.file_name = name;
+      f.day = day;
+      j.files.push_back(f);
+    }
+    return j;
+  };
+  ASSERT_TRUE(index_job(db_, job("/a.json", {{"a3", "2024-01-03"}, {"a1", "2024-01-01"}}), "1"));
+  ASSERT_TRUE(index_job(db_, job("/b.json", {{"b2", "2024-01-02"}, {"b0", ""}}), "1"));
+  LibraryQuery all;
+  auto got = names(all);
+  std::vector<std::string> same(got.begin() + 4, got.begin() + 8);  // after Bush and Kruger
+  EXPECT_EQ(same, (Names{"b0", "a1", "b2", "a3"}));
+}
+
 TEST_F(Search, AHitCarriesTheStoredValues) {
   LibraryQuery q;
   q.text = "waterhole";
