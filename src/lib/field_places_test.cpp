@@ -94,13 +94,6 @@ Json stored_phone(const std::string& id, const std::string& device, int port, co
   return p;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 class FieldPlaces : public ::testing::Test {
  protected:
   void SetUp() override { platform::testing::SessionBus::ensure(); }
@@ -160,8 +153,8 @@ TEST_F(FieldPlaces, TheFileGoesToThePlacesFolderEachMirrorAndEachPhone) {
   ASSERT_TRUE(r) << r.error();
   const fs::path written = root / "Places" / "Acme - North- 2025.geojson";
   EXPECT_EQ((*r)["path"], written.string());
-  EXPECT_EQ(slurp(written), geojson);  // exactly as sent
-  EXPECT_EQ(slurp(mirror_a / "Places" / "Acme - North- 2025.geojson"), geojson);
+  EXPECT_EQ(quenwick_lib::testing::file_bytes(written), geojson);  // exactly as sent
+  EXPECT_EQ(quenwick_lib::testing::file_bytes(mirror_a / "Places" / "Acme - North- 2025.geojson"), geojson);
   EXPECT_FALSE(fs::exists(home_.root() / "support" / "field-phones" / "bbbbbbbbbbbbbbbb"));  // no mirror: only the PUT
 
   EXPECT_EQ((*r)["phones"],
@@ -223,9 +216,9 @@ TEST_F(FieldPlaces, TrackFiles) {
   ASSERT_TRUE(r) << r.error();
   fs::path path = home_.root() / "config" / "com.brightfen.quenwick" / "track-photos.gpx";
   EXPECT_EQ(*r, Json(path.string()));
-  EXPECT_EQ(slurp(path), "<gpx>1</gpx>");
+  EXPECT_EQ(quenwick_lib::testing::file_bytes(path), "<gpx>1</gpx>");
   ASSERT_TRUE(call(app_, "write_track_file", {{"name", "photos"}, {"contents", "<gpx>2</gpx>"}}));
-  EXPECT_EQ(slurp(path), "<gpx>2</gpx>");
+  EXPECT_EQ(quenwick_lib::testing::file_bytes(path), "<gpx>2</gpx>");
   auto bad = call(app_, "write_track_file", {{"name", "my_track"}, {"contents", ""}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "Bad settings file name");

@@ -78,27 +78,7 @@ TEST_F(Search, FiltersAndOrder) {
     LibraryQuery query;
     Names names;
   };
-  auto text = [](std::string t) { LibraryQuery q; q.text = t; return q; };
-  LibraryQuery client;
-  client.client = "  Acme ";
-  LibraryQuery client_case;
-  client_case.client = "ACME";
-  LibraryQuery blank_client;
-  blank_client.client = "   ";
-  LibraryQuery place;
-  place.place = "skuk";
-  LibraryQuery camera;
-  camera.camera = "sony";
-  LibraryQuery camera_on;
-  camera_on.camera = "ON";
-  LibraryQuery stars;
-  stars.min_stars = 4;
-  LibraryQuery too_many_stars;
-  too_many_stars.min_stars = 6;
-  LibraryQuery from;
-  from.from = "2024-05-01";
-  LibraryQuery to;
-  to.to = "2024-05-01";
+  auto text = [](std::string t) { return LibraryQuery{.text = std::move(t)}; };
   const Case cases[] = {
       // Sorted by job name (capitals first), day (empty first), file name.
       {LibraryQuery{}, {"B1.JPG", "K0.ARW", "K1.ARW", "K2.ARW", "E1.NEF"}},
@@ -113,16 +93,16 @@ TEST_F(Search, FiltersAndOrder) {
       {text("skukuza"), {"K1.ARW", "K2.ARW"}},  // the place text holds the town
       {text("!!! ..."), {"B1.JPG", "K0.ARW", "K1.ARW", "K2.ARW", "E1.NEF"}},
       {text("\"-\""), {"B1.JPG", "K0.ARW", "K1.ARW", "K2.ARW", "E1.NEF"}},
-      {client, {"B1.JPG", "K0.ARW", "K1.ARW", "K2.ARW"}},
-      {client_case, {}},
-      {blank_client, {"B1.JPG", "K0.ARW", "K1.ARW", "K2.ARW", "E1.NEF"}},
-      {place, {"K1.ARW", "K2.ARW"}},
-      {camera, {"K1.ARW", "K2.ARW"}},
-      {camera_on, {"K0.ARW", "K1.ARW", "K2.ARW", "E1.NEF"}},  // LIKE ignores case for A to Z
-      {stars, {"K2.ARW", "E1.NEF"}},
-      {too_many_stars, {}},
-      {from, {"K1.ARW", "K2.ARW", "E1.NEF"}},
-      {to, {"B1.JPG", "K1.ARW"}},
+      {{.client = "  Acme "}, {"B1.JPG", "K0.ARW", "K1.ARW", "K2.ARW"}},
+      {{.client = "ACME"}, {}},
+      {{.client = "   "}, {"B1.JPG", "K0.ARW", "K1.ARW", "K2.ARW", "E1.NEF"}},
+      {{.place = "skuk"}, {"K1.ARW", "K2.ARW"}},
+      {{.camera = "sony"}, {"K1.ARW", "K2.ARW"}},
+      {{.camera = "ON"}, {"K0.ARW", "K1.ARW", "K2.ARW", "E1.NEF"}},  // LIKE ignores case for A to Z
+      {{.min_stars = 4}, {"K2.ARW", "E1.NEF"}},
+      {{.min_stars = 6}, {}},
+      {{.from = "2024-05-01"}, {"K1.ARW", "K2.ARW", "E1.NEF"}},
+      {{.to = "2024-05-01"}, {"B1.JPG", "K1.ARW"}},
   };
   for (const auto& c : cases) EXPECT_EQ(names(c.query), c.names) << c.query.text << "|" << c.query.camera;
 }
