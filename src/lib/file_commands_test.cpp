@@ -35,12 +35,7 @@ class FileCommands : public ::testing::Test {
     fs::resize_file(p, size);
     return p;
   }
-  std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string slurp(const fs::path& p) { return testing::file_bytes(p); }
   CommandResult run(const std::string& name, const fs::path& path) { return call(app_, name, Json{{"path", path.string()}}); }
   static std::string error_of(const CommandResult& r) { return r ? "(no error)" : r.error(); }
 

@@ -17,8 +17,9 @@ void global_init() {
 
 struct BodyTarget {
   CURL* curl;
-  std::string* body;
+  HttpResponse* res;
   const std::function<bool(std::string_view, std::uint64_t)>* sink;
+  std::size_t max_body;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
@@ -33,7 +34,12 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
       return size * n;
     }
   }
-  target->body->append(data, size * n);
+  std::string_view chunk(data, size * n);
+  if (target->max_body && target->res->body.size() + chunk.size() > target->max_body) {
+    chunk = chunk.substr(0, target->max_body - target->res->body.size());
+    target->res->body_cut = true;
+  }
+  target->res->body.append(chunk);
   return size * n;
 }
 
@@ -77,8 +83,14 @@ HttpClient::~HttpClient() {
 }
 
 std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req) {
+  auto res = exchange(req);
+  if (!res) return std::unexpected(std::move(res.error().message));
+  return std::move(*res);
+}
+
+std::expected<HttpResponse, HttpFailure> HttpClient::exchange(const HttpRequest& req) {
   CURL* c = handle_->curl;
-  if (!c) return std::unexpected(std::string("The HTTP client couldn't be started."));
+  if (!c) return std::unexpected(HttpFailure{HttpFailure::other, "The HTTP client couldn't be started."});
   curl_easy_reset(c);
   HttpResponse res;
   char error[CURL_ERROR_SIZE] = {0};
@@ -93,8 +105,12 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  if (req.direct) {
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  }
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  BodyTarget body_target{c, &res.body, &req.on_body};
+  BodyTarget body_target{c, &res, &req.on_body, req.max_body};
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &body_target);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &res.headers);
@@ -124,7 +140,13 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
   CURLcode rc = curl_easy_perform(c);
   curl_slist_free_all(headers);
   if (mime) curl_mime_free(mime);
-  if (rc != CURLE_OK) return std::unexpected(std::string(error[0] ? error : curl_easy_strerror(rc)));
+  if (rc != CURLE_OK) {
+    auto kind = rc == CURLE_OPERATION_TIMEDOUT ? HttpFailure::timed_out
+                : rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY
+                    ? HttpFailure::no_connection
+                    : HttpFailure::other;
+    return std::unexpected(HttpFailure{kind, std::string(error[0] ? error : curl_easy_strerror(rc))});
+  }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &res.status);
   return res;
 }

@@ -37,14 +37,32 @@ struct HttpRequest {
   // Off for requests that carry a key in a header of their own: the client would send such a
   // header on to whatever host a redirect names.
   bool follow_redirects = true;
+  // Reaches the host directly, whatever proxy the system or the environment names (peers on
+  // the local network).
+  bool direct = false;
+  // When not 0, at most this many bytes of the answer's body are kept; the rest is read and
+  // dropped, and the response says it was cut.
+  std::size_t max_body = 0;
 };
 
 struct HttpResponse {
   long status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
   std::string body;
+  bool body_cut = false;  // more than the request's max_body arrived
   // The first header of that (lower-case) name, or empty.
   std::string header(std::string_view name) const;
+};
+
+// Why no answer came.
+struct HttpFailure {
+  enum Kind {
+    timed_out,      // the connection or the whole request ran out of time
+    no_connection,  // refused, unreachable, or the name not found
+    other,
+  };
+  Kind kind;
+  std::string message;  // the client library's text
 };
 
 class HttpClient {
@@ -57,9 +75,12 @@ class HttpClient {
   // Any answer from the server is a response, whatever its status; only a failure to get
   // one (no connection, time-out, TLS) is an error text, the client library's.
   std::expected<HttpResponse, std::string> send(const HttpRequest& request);
+  // The same, telling the kinds of failure apart.
+  std::expected<HttpResponse, HttpFailure> exchange(const HttpRequest& request);
 
   // For tests and slow peers: the whole-request limit.
   void set_timeout(std::chrono::milliseconds t) { timeout_ = t; }
+  void set_connect_timeout(std::chrono::milliseconds t) { connect_timeout_ = t; }
 
  private:
   friend std::expected<std::unique_ptr<HttpClient>, std::string> http();

@@ -90,5 +90,28 @@ TEST(Http, MultipartAndTimeouts) {
   EXPECT_FALSE(client->send({"GET", "file:///etc/passwd", {}, {}, {}}));
 }
 
+TEST(Http, FailuresAreToldApartAndBodiesCanBeCut) {
+  Peer peer;
+  auto client = std::move(*http());
+  client->set_timeout(std::chrono::milliseconds(200));
+  auto late = client->exchange({"GET", peer.url("/slow"), {}, {}, {}});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind, HttpFailure::timed_out);
+  auto refused = client->exchange({"GET", "http://127.0.0.1:1/", {}, {}, {}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, HttpFailure::no_connection);
+
+  // A proxy named by the environment is not used for a direct request.
+  setenv("http_proxy", "http://127.0.0.1:1", 1);
+  HttpRequest req{"POST", peer.url("/echo"), {}, "0123456789", {}};
+  req.direct = true;
+  req.max_body = 4;
+  auto cut = client->exchange(req);
+  unsetenv("http_proxy");
+  ASSERT_TRUE(cut) << cut.error().message;
+  EXPECT_EQ(cut->body, "0123");
+  EXPECT_TRUE(cut->body_cut);
+}
+
 }  // namespace
 }  // namespace quenwick_lib

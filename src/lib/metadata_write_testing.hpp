@@ -1,5 +1,5 @@
 // Test support for the metadata writes: pictures made with ffmpeg and tagged by ExifTool,
-// and whole files read back as bytes.
+// read back as bytes with testing.hpp's file_bytes.
 #pragma once
 
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/exiftool_testing.hpp"
+#include "lib/testing.hpp"
 
 namespace quenwick_lib {
 
@@ -28,13 +29,6 @@ inline bool write_tagged_jpeg(const std::filesystem::path& path, std::vector<std
   assignments.push_back(path.string());
   auto r = run_et(assignments);
   return r && r->ok;
-}
-
-inline std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 }  // namespace quenwick_lib::testing

@@ -14,5 +14,8 @@ void register_file_commands(CommandTable& t);
 void register_report_commands(CommandTable& t);
 void register_offload_commands(CommandTable& t);
 void register_photo_commands(CommandTable& t);
+void register_library_commands(CommandTable& t);
+void register_field_day_commands(CommandTable& t);
+void register_field_place_commands(CommandTable& t);
 
 }  // namespace quenwick_lib

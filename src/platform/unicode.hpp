@@ -15,6 +15,10 @@ namespace quenwick_lib::platform {
 // U+2000–U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool is_white_space(char32_t c);
 
+// Unicode's Alphabetic property, or a number (general categories Nd, Nl, No): the letters and
+// digits of every script.
+bool is_alphanumeric(char32_t c);
+
 // The character at `pos` and the number of bytes it takes (1 for a bad byte, read as U+FFFD),
 // and the UTF-8 form of a character: quenwick_base/utf8.hpp.
 using quenwick_base::append_utf8;

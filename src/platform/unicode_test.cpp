@@ -24,5 +24,12 @@ TEST(Unicode, WhiteSpaceIsUnicodes) {
   EXPECT_EQ(trim_white_space("   "), "");
 }
 
+TEST(Unicode, AlphanumericIsLettersAndNumbersOfEveryScript) {
+  for (char32_t c : {U'a', U'Z', U'7', U'\u00E9', U'\u0416', U'\u4E2D', U'\u0663', U'\u2167', U'\u00BD', U'\u0345'})
+    EXPECT_TRUE(is_alphanumeric(c)) << static_cast<unsigned>(c);
+  for (char32_t c : {U'-', U'\'', U'"', U' ', U'_', U'*', U'^', U'(', U'\u00A0', U'\u2014', U'\U0001F600', U'\uFFFD'})
+    EXPECT_FALSE(is_alphanumeric(c)) << static_cast<unsigned>(c);
+}
+
 }  // namespace
 }  // namespace quenwick_lib::platform

@@ -1,6 +1,8 @@
 #include "platform/volumes.hpp"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/statvfs.h>
 
 #include <climits>
@@ -38,6 +40,37 @@ bool is_system_volume(std::string_view path) {
     return true;
   }
   return false;
+}
+
+std::string volume_of(std::string_view path, std::string_view login) {
+  auto after = [&](std::string_view prefix) -> std::optional<std::string> {
+    if (!path.starts_with(prefix)) return std::nullopt;
+    std::string_view rest = path.substr(prefix.size());
+    return std::string(rest.substr(0, rest.find('/')));
+  };
+  if (!login.empty()) {
+    std::string user(login);
+    if (auto v = after("/media/" + user + "/")) return *v;
+    if (auto v = after("/run/media/" + user + "/")) return *v;
+  }
+  if (auto v = after("/media/")) return *v;
+  if (auto v = after("/mnt/")) return *v;
+  return "This computer";
+}
+
+std::string volume_of(std::string_view path) {
+  static const std::string login = [] {
+    std::string name;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name) name = found->pw_name;
+    if (name.empty())
+      if (const char* env = std::getenv("LOGNAME"); env && *env) name = env;
+    return name;
+  }();
+  return volume_of(path, login);
 }
 
 std::optional<FreeSpace> disk_free(const std::string& path) {

@@ -17,6 +17,14 @@ namespace quenwick_lib::platform {
 // ("/usrx" is not /usr); the path is not resolved on disk.
 bool is_system_volume(std::string_view path);
 
+// The name of the drive that holds `path`, read from the path's text alone: the component
+// after "/media/<login>/" or "/run/media/<login>/" (where the desktop mounts the user's
+// removable media), else after "/media/" or "/mnt/"; empty when the path ends right after
+// such a prefix. Any other path is on "This computer". `login` empty: only the last two.
+std::string volume_of(std::string_view path, std::string_view login);
+// The same for the login name of the user running the program.
+std::string volume_of(std::string_view path);
+
 struct FreeSpace {
   std::uint64_t free_bytes = 0;  // what an ordinary user may still write
   std::string mount_point;

@@ -22,6 +22,26 @@ TEST(SystemVolume, RootAndTheSystemsTreesButNotRemovableMedia) {
     EXPECT_FALSE(is_system_volume(p)) << p;
 }
 
+TEST(VolumeOf, TheDriveNamedByWhereTheDesktopMountsIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/media/ann/Card A/DCIM/100/A001.ARW", "Card A"},
+      {"/run/media/ann/RAID 2/job/clip.mov", "RAID 2"},
+      {"/media/ann/Card A", "Card A"},
+      {"/media/ann/", ""},
+      {"/media/ann", "ann"},  // not under the user's own folder: the older /media/<name> layout
+      {"/media/SHARED/x.jpg", "SHARED"},
+      {"/mnt/backup/x.jpg", "backup"},
+      {"/mnt/", ""},
+      {"/run/media/bob/B/x.jpg", "This computer"},  // another user's media: not a path of ours
+      {"/home/ann/Pictures/x.jpg", "This computer"},
+      {"/Volumes/Card A/x.jpg", "This computer"},
+      {"/mediax/a/b", "This computer"},
+      {"", "This computer"},
+  };
+  for (const auto& [path, volume] : cases) EXPECT_EQ(volume_of(path, "ann"), volume) << path;
+  EXPECT_EQ(volume_of("/run/media/ann/B/x.jpg", ""), "This computer");
+}
+
 TEST(DiskFree, ComesFromTheVolumeThatHoldsThePath) {
   std::string tmpl = (fs::temp_directory_path() / "quenwick-df-XXXXXX").string();
   ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);

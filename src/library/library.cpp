@@ -1,0 +1,193 @@
+#include "library/library.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/folders.hpp"
+#include "platform/volumes.hpp"
+
+namespace quenwick_lib::library {
+
+namespace {
+
+// Run at every opening; it creates only what is missing and never alters a table. The index
+// jobs_name holds no value of its own: it lets a search without words walk the jobs in name
+// order and stop at its limit instead of sorting every file (see search).
+constexpr const char* kSchema = R"sql(
+PRAGMA journal_mode = WAL;
+PRAGMA foreign_keys = ON;
+CREATE TABLE IF NOT EXISTS jobs (
+  id INTEGER PRIMARY KEY,
+  job_file TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL,
+  client TEXT NOT NULL DEFAULT '',
+  indexed_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS files (
+  id INTEGER PRIMARY KEY,
+  job_id INTEGER NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,
+  path TEXT NOT NULL,
+  file_name TEXT NOT NULL,
+  volume TEXT NOT NULL DEFAULT '',
+  kind TEXT NOT NULL DEFAULT 'still',
+  day TEXT NOT NULL DEFAULT '',
+  place TEXT NOT NULL DEFAULT '',
+  estate TEXT NOT NULL DEFAULT '',
+  town TEXT NOT NULL DEFAULT '',
+  country TEXT NOT NULL DEFAULT '',
+  lat REAL, lon REAL,
+  camera TEXT NOT NULL DEFAULT '',
+  stars INTEGER NOT NULL DEFAULT 0,
+  keywords TEXT NOT NULL DEFAULT '',
+  caption TEXT NOT NULL DEFAULT '',
+  headline TEXT NOT NULL DEFAULT '',
+  summary TEXT NOT NULL DEFAULT '',
+  preview TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS files_job ON files(job_id);
+CREATE INDEX IF NOT EXISTS jobs_name ON jobs(name);
+CREATE VIRTUAL TABLE IF NOT EXISTS files_text USING fts5(
+  file_name, keywords, caption, headline, place, summary, transcript,
+  tokenize = 'unicode61 remove_diacritics 2'
+);
+)sql";
+
+constexpr int kBusyMilliseconds = 5000;
+
+constexpr const char* kInsertFile =
+    "INSERT INTO files (job_id, path, file_name, volume, kind, day, place, estate, town, country, lat, lon, camera, stars, "
+    "keywords, caption, headline, summary, preview) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)";
+constexpr const char* kInsertText =
+    "INSERT INTO files_text (rowid, file_name, keywords, caption, headline, place, summary, transcript) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+// Binds values in parameter order from ?1.
+template <class... Values>
+Status bind_all(Statement& stmt, const Values&... values) {
+  int index = 0;
+  Status status;
+  ((status ? (status = stmt.bind(++index, values), 0) : 0), ...);
+  return status;
+}
+
+// A write transaction, rolled back unless committed. It begins IMMEDIATE: a deferred one
+// that reads first (the job's id) and then finds another connection writing can only fail
+// at once with "database is locked", without waiting the busy time-out, so of two jobs
+// indexed together one would be lost. Taking the write lock at the start lets the busy
+// time-out do its work.
+class WriteTransaction {
+ public:
+  explicit WriteTransaction(Connection& db) : db_(db) {}
+  ~WriteTransaction() {
+    if (db_.in_transaction()) (void)db_.exec("ROLLBACK");
+  }
+  Status begin() { return db_.exec("BEGIN IMMEDIATE"); }
+  Status commit() { return db_.exec("COMMIT"); }
+
+ private:
+  Connection& db_;
+};
+
+Status index_files(Connection& db, std::int64_t job_id, const std::vector<LibraryFile>& files) {
+  auto file_row = db.prepare(kInsertFile);
+  if (!file_row) return std::unexpected(file_row.error());
+  auto text_row = db.prepare(kInsertText);
+  if (!text_row) return std::unexpected(text_row.error());
+  for (const auto& f : files) {
+    const std::string volume = platform::volume_of(f.path);
+    const std::string kind = f.kind.empty() ? std::string("still") : f.kind;
+    const std::int64_t stars = std::clamp<std::int64_t>(f.stars, 0, 5);
+    const std::string keywords = joined(f.keywords, ", ");
+    // Empty parts keep their separators, so the text always has the four parts' places.
+    const std::string place_text = f.place + " " + f.estate + " " + f.town + " " + f.country;
+
+    file_row->reset();
+    if (auto s = bind_all(*file_row, job_id, f.path, f.file_name, volume, kind, f.day, f.place, f.estate, f.town, f.country, f.lat,
+                          f.lon, f.camera, stars, keywords, f.caption, f.headline, f.summary, f.preview);
+        !s)
+      return s;
+    if (auto s = file_row->run(); !s) return s;
+    const std::int64_t file_id = db.last_insert_rowid();
+
+    text_row->reset();
+    if (auto s = bind_all(*text_row, file_id, f.file_name, keywords, f.caption, f.headline, place_text, f.summary, f.transcript); !s)
+      return s;
+    if (auto s = text_row->run(); !s) return s;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<Connection, std::string> library_db() {
+  auto support = platform::support_dir();
+  if (!support) return std::unexpected(std::string("No home folder."));
+  return open(*support / "library.sqlite");
+}
+
+std::expected<Connection, std::string> open(const std::filesystem::path& given) {
+  // Absolute, so that a name can never be read as a "file:" URI.
+  std::error_code ec;
+  std::filesystem::path path = given.is_absolute() ? given : std::filesystem::absolute(given, ec);
+  if (ec) return std::unexpected(platform::os_error(ec.value()));
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(platform::os_error(ec.value()));
+  auto db = Connection::open(path.string());
+  if (!db) return std::unexpected(fmt::format("Couldn't open the library: {}", db.error()));
+  if (auto s = db->busy_timeout(kBusyMilliseconds); !s) return std::unexpected(s.error());
+  if (auto s = db->exec(kSchema); !s) return std::unexpected(fmt::format("Couldn't set up the library: {}", s.error()));
+  return db;
+}
+
+std::expected<std::uint64_t, std::string> index_job(Connection& db, const LibraryJob& job, std::string_view now) {
+  WriteTransaction tx(db);
+  if (auto s = tx.begin(); !s) return std::unexpected(s.error());
+  if (auto s = remove_job_in(db, job.job_file); !s) return std::unexpected(s.error());
+  auto insert = db.prepare("INSERT INTO jobs (job_file, name, client, indexed_at) VALUES (?1, ?2, ?3, ?4)");
+  if (!insert) return std::unexpected(insert.error());
+  if (auto s = bind_all(*insert, job.job_file, job.name, job.client, now); !s) return std::unexpected(s.error());
+  if (auto s = insert->run(); !s) return std::unexpected(s.error());
+  if (auto s = index_files(db, db.last_insert_rowid(), job.files); !s) return std::unexpected(s.error());
+  if (auto s = tx.commit(); !s) return std::unexpected(s.error());
+  return job.files.size();
+}
+
+Status remove_job_in(Connection& db, std::string_view job_file) {
+  auto find = db.prepare("SELECT id FROM jobs WHERE job_file = ?1");
+  if (!find) return std::unexpected(find.error());
+  if (auto s = find->bind(1, job_file); !s) return s;
+  auto row = find->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return {};
+  const std::int64_t id = find->integer(0);
+  // The full-text rows go first: they are found through the job's files.
+  for (const char* sql : {"DELETE FROM files_text WHERE rowid IN (SELECT id FROM files WHERE job_id = ?1)",
+                          "DELETE FROM files WHERE job_id = ?1", "DELETE FROM jobs WHERE id = ?1"}) {
+    auto stmt = db.prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto s = stmt->bind(1, id); !s) return s;
+    if (auto s = stmt->run(); !s) return s;
+  }
+  return {};
+}
+
+Status remove_job(Connection& db, std::string_view job_file) {
+  WriteTransaction tx(db);
+  if (auto s = tx.begin(); !s) return s;
+  if (auto s = remove_job_in(db, job_file); !s) return s;
+  return tx.commit();
+}
+
+}  // namespace quenwick_lib::library

@@ -1,0 +1,230 @@
+#include "library/library.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "lib/app.hpp"
+#include "lib/desktop_testing.hpp"
+#include "lib/testing.hpp"
+
+namespace quenwick_lib::library {
+namespace {
+
+namespace fs = std::filesystem;
+using quenwick_lib::testing::call;
+
+class Library : public ::testing::Test {
+ protected:
+  fs::path file() const { return home_.root() / "support" / "library.sqlite"; }
+  Connection db() {
+    auto c = library_db();
+    EXPECT_TRUE(c) << c.error();
+    return std::move(*c);
+  }
+  // Rows of a one-column query, as texts.
+  std::vector<std::string> column(const std::string& sql) {
+    auto c = db();
+    auto stmt = c.prepare(sql);
+    EXPECT_TRUE(stmt) << stmt.error();
+    std::vector<std::string> out;
+    while (stmt && stmt->step().value_or(false)) out.push_back(stmt->text(0));
+    return out;
+  }
+  static LibraryFile named(std::string name, std::string path = {}) {
+    LibraryFile f;
+    f.file_name = std::move(name);
+    f.path = path.empty() ? "/home/ann/job/" + f.file_name : std::move(path);
+    return f;
+  }
+
+  quenwick_lib::testing::TempHome home_;
+};
+
+TEST_F(Library, AFreshFolderGetsTheWholeSchema) {
+  EXPECT_FALSE(fs::exists(file().parent_path()));
+  db();
+  EXPECT_TRUE(fs::exists(file()));
+  EXPECT_EQ(column("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+  EXPECT_EQ(column("SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT LIKE 'files_text_%' "
+                   "AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+            (std::vector<std::string>{"files", "files_job", "files_text", "jobs", "jobs_name"}));
+  // Opening again changes nothing.
+  db();
+  EXPECT_EQ(column("SELECT COUNT(*) FROM jobs"), std::vector<std::string>{"0"});
+}
+
+TEST_F(Library, IndexingReplacesTheJobWhole) {
+  auto c = db();
+  LibraryJob job{"/jobs/a/quenwick-job.json", "Kruger", "Acme", {named("A001.ARW"), named("A002.ARW"), named("A001.ARW")}};
+  ASSERT_EQ(index_job(c, job, "100").value(), 3u);  // duplicates counted
+  job.files = {named("B001.ARW")};
+  job.name = "Kruger day 2";
+  ASSERT_EQ(index_job(c, job, "200").value(), 1u);
+  EXPECT_EQ(column("SELECT name || '|' || indexed_at FROM jobs"), std::vector<std::string>{"Kruger day 2|200"});
+  EXPECT_EQ(column("SELECT file_name FROM files"), std::vector<std::string>{"B001.ARW"});
+  EXPECT_EQ(column("SELECT file_name FROM files_text"), std::vector<std::string>{"B001.ARW"});
+  auto rows = jobs(c).value();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].files, 1);
+
+  // An empty job is kept and listed with no files; removing it twice is removing it once.
+  ASSERT_EQ(index_job(c, {"/jobs/empty.json", "Empty", "", {}}, "300").value(), 0u);
+  EXPECT_EQ(jobs(c).value().size(), 2u);
+  ASSERT_TRUE(remove_job(c, "/jobs/empty.json"));
+  ASSERT_TRUE(remove_job(c, "/jobs/empty.json"));
+  ASSERT_TRUE(remove_job(c, "/not/there.json"));
+  ASSERT_TRUE(remove_job(c, "/jobs/A/quenwick-job.json"));  // keys are exact
+  EXPECT_EQ(column("SELECT job_file FROM jobs"), std::vector<std::string>{"/jobs/a/quenwick-job.json"});
+}
+
+TEST_F(Library, StoredValuesOfOneFile) {
+  auto c = db();
+  LibraryFile f = named("A001.MOV", "/mnt/Card A/CLIPS/A001.MOV");
+  f.place = "Waterhole";
+  f.town = "Skukuza";
+  f.country = "South Africa";
+  f.keywords = {"lion", "dusk"};
+  f.kind = "clip";
+  f.stars = 9;
+  f.lat = 36;
+  f.transcript = "the lions are waking";
+  LibraryFile g = named("A002.ARW", "/home/ann/A002.ARW");
+  g.stars = -2;
+  ASSERT_TRUE(index_job(c, {"/j.json", "J", "", {f, g}}, "1"));
+
+  EXPECT_EQ(column("SELECT kind || '|' || stars || '|' || keywords || '|' || quote(lat) || '|' || quote(lon) FROM files ORDER BY id"),
+            (std::vector<std::string>{"clip|5|lion, dusk|36.0|NULL", "still|0||NULL|NULL"}));
+  // The empty estate keeps its separators: two blanks between the place and the town.
+  EXPECT_EQ(column("SELECT place FROM files_text ORDER BY rowid")[0], "Waterhole  Skukuza South Africa");
+  EXPECT_EQ(column("SELECT transcript FROM files_text ORDER BY rowid")[0], "the lions are waking");
+  EXPECT_EQ(column("SELECT volume FROM files ORDER BY id"), (std::vector<std::string>{"Card A", "This computer"}));
+}
+
+TEST_F(Library, TheCommandsDecodeStrictlyAndAnswerCounts) {
+  App app;
+  Json file = {{"path", "/home/ann/x.jpg"}, {"fileName", "x.jpg"}, {"stars", 3}, {"lat", nullptr}, {"unknown", 1}};
+  Json job = {{"jobFile", "/j.json"}, {"name", "J"}, {"files", Json::array({file, file})}};
+  auto r = call(app, "library_index_job", {{"job", job}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, Json(2));
+
+  for (Json bad : {Json(3.5), Json(3.0), Json(nullptr), Json("3")}) {
+    Json f = file;
+    f["stars"] = bad;
+    Json j = job;
+    j["files"] = Json::array({f});
+    auto refused = call(app, "library_index_job", {{"job", j}});
+    EXPECT_FALSE(refused) << bad.dump();
+  }
+  // The array form: values in key order, the ones left off at the end defaulted.
+  Json as_array = Json::array({"/arrays.json", "Arrays", "", Json::array({Json::array({"/home/ann/y.jpg", "y.jpg", "", "", "", "",
+                                                                                         "", "", 1.5, nullptr, "", 7})})});
+  auto arrays = call(app, "library_index_job", {{"job", as_array}});
+  ASSERT_TRUE(arrays) << arrays.error();
+  auto found = call(app, "library_search", {{"query", Json::array({"y"})}});
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0]["stars"], 5);
+  EXPECT_FALSE(call(app, "library_search", {{"query", Json::array({"y", "", "", "", 2.5})}}));
+  ASSERT_TRUE(call(app, "library_remove_job", {{"jobFile", "/arrays.json"}}));
+
+  Json nulled = job;
+  nulled["name"] = nullptr;
+  EXPECT_FALSE(call(app, "library_index_job", {{"job", nulled}}));
+  // The refused calls changed nothing.
+  auto listed = call(app, "library_jobs");
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0]["files"], 2);
+  EXPECT_EQ((*listed)[0].size(), 5u);
+
+  auto removed = call(app, "library_remove_job", {{"jobFile", "/j.json"}});
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_TRUE(removed->is_null());
+  EXPECT_EQ(call(app, "library_jobs").value(), Json::array());
+}
+
+TEST_F(Library, ADamagedFileIsReportedNotReplaced) {
+  fs::create_directories(file().parent_path());
+  std::string junk(8192, 'x');
+  std::ofstream(file(), std::ios::binary) << junk;
+  auto c = library_db();
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(c.error().starts_with("Couldn't set up the library: ")) << c.error();
+  EXPECT_EQ(fs::file_size(file()), junk.size());
+
+  unsetenv("QUENWICK_SUPPORT_DIR");
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("HOME");
+  auto none = library_db();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "No home folder.");
+}
+
+// Another connection holding the write lock for a while, then committing.
+std::future<void> hold_write_lock(const fs::path& path, std::chrono::milliseconds how_long, std::promise<void>& held) {
+  return std::async(std::launch::async, [path, how_long, &held] {
+    auto other = Connection::open(path.string());
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
+    ASSERT_TRUE(other->exec("INSERT INTO jobs (job_file, name, indexed_at) VALUES ('/other.json', 'Other', '1')"));
+    held.set_value();
+    std::this_thread::sleep_for(how_long);
+    ASSERT_TRUE(other->exec("COMMIT"));
+  });
+}
+
+TEST_F(Library, IndexingWaitsForAnotherWriter) {
+  auto c = db();
+  std::promise<void> held;
+  auto other = hold_write_lock(file(), std::chrono::milliseconds(1000), held);
+  held.get_future().wait();
+  auto started = std::chrono::steady_clock::now();
+  auto r = index_job(c, {"/j.json", "J", "", {named("a.jpg")}}, "1");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+  other.get();
+  EXPECT_EQ(jobs(c).value().size(), 2u);
+}
+
+TEST_F(Library, AWriterHoldingOnPastTheTimeOutLeavesTheEarlierIndex) {
+  auto c = db();
+  ASSERT_TRUE(index_job(c, {"/j.json", "J", "", {named("old.jpg")}}, "1"));
+  std::promise<void> held;
+  auto other = hold_write_lock(file(), std::chrono::milliseconds(6500), held);
+  held.get_future().wait();
+  auto r = index_job(c, {"/j.json", "J", "", {named("new.jpg")}}, "2");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "database is locked");
+  other.get();
+  EXPECT_EQ(column("SELECT file_name FROM files"), std::vector<std::string>{"old.jpg"});
+  EXPECT_FALSE(c.in_transaction());
+}
+
+TEST_F(Library, JobsIndexedTogetherAreAllKept) {
+  db();
+  std::vector<std::future<std::string>> runs;
+  for (int t = 0; t < 4; ++t)
+    runs.push_back(std::async(std::launch::async, [t] {
+      for (int round = 0; round < 10; ++round) {
+        auto c = library_db();
+        if (!c) return c.error();
+        LibraryJob job{"/job-" + std::to_string(t) + "-" + std::to_string(round), "J", "", {}};
+        for (int i = 0; i < 50; ++i) job.files.push_back(named("f" + std::to_string(i) + ".jpg"));
+        // Read first, as the page does when it re-indexes: the job may already be there.
+        (void)remove_job(*c, job.job_file);
+        if (auto r = index_job(*c, job, "1"); !r) return r.error();
+      }
+      return std::string();
+    }));
+  for (auto& r : runs) EXPECT_EQ(r.get(), "");
+  EXPECT_EQ(column("SELECT COUNT(*) FROM jobs"), std::vector<std::string>{"40"});
+  EXPECT_EQ(column("SELECT COUNT(*) FROM files_text"), std::vector<std::string>{"2000"});
+}
+
+}  // namespace
+}  // namespace quenwick_lib::library

@@ -1,0 +1,174 @@
+#include <fmt/format.h>
+
+#include "library/library.hpp"
+#include "platform/unicode.hpp"
+
+namespace quenwick_lib::library {
+
+namespace {
+
+using platform::code_point_at;
+using platform::is_alphanumeric;
+using platform::is_white_space;
+
+constexpr std::int64_t kDefaultLimit = 500;
+constexpr std::int64_t kMostHits = 2000;
+
+std::int64_t hit_limit(std::int64_t asked) {
+  if (asked < 1) return kDefaultLimit;
+  return std::min(asked, kMostHits);
+}
+
+// The characters of `text` that `keep` accepts.
+template <class Keep>
+std::string kept(std::string_view text, Keep keep) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    auto cp = code_point_at(text, i);
+    if (keep(cp.value)) out.append(text.substr(i, cp.length));
+    i += cp.length;
+  }
+  return out;
+}
+
+bool has_alphanumeric(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto cp = code_point_at(text, i);
+    if (is_alphanumeric(cp.value)) return true;
+    i += cp.length;
+  }
+  return false;
+}
+
+std::size_t skip_white_space(std::string_view text, std::size_t i) {
+  while (i < text.size()) {
+    auto cp = code_point_at(text, i);
+    if (!is_white_space(cp.value)) break;
+    i += cp.length;
+  }
+  return i;
+}
+
+}  // namespace
+
+std::string fts_query(std::string_view input) {
+  std::string_view text = platform::trim_white_space(input);
+  std::vector<std::string> terms;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '"') {
+      std::size_t close = text.find('"', i + 1);
+      std::string_view phrase = text.substr(i + 1, close == std::string_view::npos ? std::string_view::npos : close - i - 1);
+      std::string keep = kept(phrase, [](char32_t c) { return is_alphanumeric(c) || is_white_space(c) || c == '\'' || c == '-'; });
+      // A phrase of blanks, apostrophes and hyphens alone would be a phrase of no words,
+      // which matches nothing and so would empty the whole search: it adds no term.
+      if (has_alphanumeric(keep)) terms.push_back(fmt::format("\"{}\"", platform::trim_white_space(keep)));
+      i = close == std::string_view::npos ? text.size() : close + 1;
+    } else {
+      std::size_t end = i;
+      while (end < text.size()) {
+        auto cp = code_point_at(text, end);
+        if (is_white_space(cp.value)) break;
+        end += cp.length;
+      }
+      std::string word = kept(text.substr(i, end - i), is_alphanumeric);
+      if (!word.empty()) terms.push_back(fmt::format("\"{}\"*", word));
+      i = end;
+    }
+    i = skip_white_space(text, i);
+  }
+  std::string out;
+  for (std::size_t k = 0; k < terms.size(); ++k) {
+    if (k) out += " AND ";
+    out += terms[k];
+  }
+  return out;
+}
+
+std::expected<std::vector<LibraryHit>, std::string> search(Connection& db, const LibraryQuery& q) {
+  const std::string match = fts_query(q.text);
+  // The same rows in the same order either way; only the loop order differs. With words, the
+  // full-text index gives the few matching files first. Without them, walking the jobs in
+  // name order (jobs_name) and each job's files lets the limit end the walk early, where the
+  // other order would sort every file of the library first.
+  std::string sql =
+      "SELECT j.job_file, j.name, j.client, f.path, f.file_name, f.volume, f.kind, f.day, f.place, f.camera, f.stars, "
+      "f.keywords, f.caption, f.preview ";
+  sql += match.empty() ? "FROM jobs j CROSS JOIN files f ON j.id = f.job_id" : "FROM files f JOIN jobs j ON j.id = f.job_id";
+
+  // Each condition takes the next parameter number; its values are bound, never written in.
+  struct Value {
+    std::string text;
+    std::optional<std::int64_t> integer;
+  };
+  std::vector<std::string> conditions;
+  std::vector<Value> values;
+  auto next = [&] { return values.size() + 1; };
+
+  if (!match.empty()) {
+    conditions.push_back(fmt::format("f.id IN (SELECT rowid FROM files_text WHERE files_text MATCH ?{})", next()));
+    values.push_back({match, {}});
+  }
+  if (auto client = platform::trim_white_space(q.client); !client.empty()) {
+    conditions.push_back(fmt::format("j.client = ?{}", next()));
+    values.push_back({std::string(client), {}});
+  }
+  if (auto place = platform::trim_white_space(q.place); !place.empty()) {
+    auto n = next();
+    conditions.push_back(fmt::format("(f.place LIKE ?{0} OR f.estate LIKE ?{0} OR f.town LIKE ?{0} OR f.country LIKE ?{0})", n));
+    values.push_back({fmt::format("%{}%", place), {}});
+  }
+  if (auto camera = platform::trim_white_space(q.camera); !camera.empty()) {
+    conditions.push_back(fmt::format("f.camera LIKE ?{}", next()));
+    values.push_back({fmt::format("%{}%", camera), {}});
+  }
+  if (q.min_stars > 0) {
+    conditions.push_back(fmt::format("f.stars >= ?{}", next()));
+    values.push_back({{}, q.min_stars});
+  }
+  if (!q.from.empty()) {
+    conditions.push_back(fmt::format("f.day >= ?{}", next()));
+    values.push_back({q.from, {}});
+  }
+  if (!q.to.empty()) {
+    conditions.push_back(fmt::format("f.day <> '' AND f.day <= ?{}", next()));
+    values.push_back({q.to, {}});
+  }
+  for (std::size_t k = 0; k < conditions.size(); ++k) sql += (k ? " AND " : " WHERE ") + conditions[k];
+  sql += fmt::format(" ORDER BY j.name, f.day, f.file_name LIMIT {}", hit_limit(q.limit));
+
+  auto stmt = db.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    const int index = static_cast<int>(k + 1);
+    auto s = values[k].integer ? stmt->bind(index, *values[k].integer) : stmt->bind(index, std::string_view(values[k].text));
+    if (!s) return std::unexpected(s.error());
+  }
+  std::vector<LibraryHit> hits;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    hits.push_back({stmt->text(0), stmt->text(1), stmt->text(2), stmt->text(3), stmt->text(4), stmt->text(5), stmt->text(6),
+                    stmt->text(7), stmt->text(8), stmt->text(9), stmt->integer(10), stmt->text(11), stmt->text(12),
+                    stmt->text(13)});
+  }
+  return hits;
+}
+
+std::expected<std::vector<LibraryJobRow>, std::string> jobs(Connection& db) {
+  auto stmt = db.prepare(
+      "SELECT j.job_file, j.name, j.client, (SELECT COUNT(*) FROM files f WHERE f.job_id = j.id), j.indexed_at "
+      "FROM jobs j ORDER BY j.name");
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<LibraryJobRow> rows;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    rows.push_back({stmt->text(0), stmt->text(1), stmt->text(2), stmt->integer(3), stmt->text(4)});
+  }
+  return rows;
+}
+
+}  // namespace quenwick_lib::library

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include "lib/testing.hpp"
+#include "library/library.hpp"
+
+namespace quenwick_lib::library {
+namespace {
+
+TEST(FtsQuery, TermsAreQuotedLettersAndDigits) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {"   ", ""},
+      {"elephant waterhole", "\"elephant\"* AND \"waterhole\"*"},
+      {"  wat ", "\"wat\"*"},
+      {"O'Brien", "\"OBrien\"*"},
+      {"\"O'Brien's camp\"", "\"O'Brien's camp\""},
+      {"\"sand-grouse\" dusk", "\"sand-grouse\" AND \"dusk\"*"},
+      {"\"never closed dusk", "\"never closed dusk\""},
+      {"\"\" lion", "\"lion\"*"},
+      {"\"-\" lion", "\"lion\"*"},           // a phrase of no words adds no term
+      {"\" ' - \" lion", "\"lion\"*"},
+      {"...!?", ""},
+      {"li\"on", "\"lion\"*"},              // a quote inside a word starts no phrase
+      {"Zoë 2024", "\"Zoë\"* AND \"2024\"*"},
+      {"\u0416\u0443\u043a\tx", "\"\u0416\u0443\u043a\"* AND \"x\"*"},
+      {"a\u3000b", "\"a\"* AND \"b\"*"},    // any Unicode white space separates
+      {"NEAR(lion dusk)", "\"NEARlion\"* AND \"dusk\"*"},
+      {"caption:lion", "\"captionlion\"*"},
+      {"\"  spaced  phrase \"", "\"spaced  phrase\""},
+  };
+  for (const auto& [text, query] : cases) EXPECT_EQ(fts_query(text), query) << text;
+}
+
+class Search : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto c = library_db();
+    ASSERT_TRUE(c) << c.error();
+    db_ = std::move(*c);
+    auto file = [](std::string name, std::string day, std::string place, std::string town, std::string camera, int stars,
+                   std::vector<std::string> keywords, std::string caption) {
+      LibraryFile f;
+      f.path = "/mnt/Card A/" + name;
+      f.file_name = name;
+      f.day = day;
+      f.place = place;
+      f.town = town;
+      f.camera = camera;
+      f.stars = stars;
+      f.keywords = keywords;
+      f.caption = caption;
+      return f;
+    };
+    LibraryJob kruger{"/jobs/kruger.json", "Kruger", "Acme",
+                      {file("K2.ARW", "2024-05-02", "Waterhole", "Skukuza", "Sony A1", 4, {"elephant", "dusk"}, "Elephants at the waterhole"),
+                       file("K1.ARW", "2024-05-01", "", "Skukuza", "Sony A1", 2, {"lion"}, "O'Brien's camp"),
+                       file("K0.ARW", "", "", "", "Canon R5", 0, {}, "sand-grouse at dawn")}};
+    LibraryJob etosha{"/jobs/etosha.json", "etosha", "acme",
+                      {file("E1.NEF", "2024-06-01", "Okaukuejo", "", "Nikon Z9", 5, {"elephant"}, "Zoë by the pan")}};
+    LibraryJob bush{"/jobs/bush.json", "Bush", "Acme", {file("B1.JPG", "2024-04-30", "", "", "", 1, {}, "")}};
+    for (const auto& j : {kruger, etosha, bush}) ASSERT_TRUE(index_job(db_, j, "1"));
+  }
+  std::vector<std::string> names(const LibraryQuery& q) {
+    auto hits = search(db_, q);
+    EXPECT_TRUE(hits) << hits.error();
+    std::vector<std::string> out;
+    for (const auto& h : hits.value_or(std::vector<LibraryHit>{})) out.push_back(h.file_name);
+    return out;
+  }
+  using Names = std::vector<std::string>;
+
+  quenwick_lib::testing::TempHome home_;
+  Connection db_;
+};
+
+TEST_F(Search, FiltersAndOrder) {
+  struct Case {
+    LibraryQuery query;
+    Names names;
+  };
+  auto text = [](std::string t) { return LibraryQuery{.text = std::move(t)}; };
+  const Case cases[] = {
+      // Sorted by job name (capitals first), day (empty first), file name.
+      {LibraryQuery{}, {"B1.JPG", "K0.ARW", "K1.ARW", "K2.ARW", "E1.NEF"}},
+      {text("elephant waterhole"), {"K2.ARW"}},
+      {text("eleph wat"), {"K2.ARW"}},
+      {text("elephant"), {"K2.ARW", "E1.NEF"}},
+      {text("zoe"), {"E1.NEF"}},  // diacritics ignored
+      {text("OBrien"), {}},
+      {text("\"O'Brien's camp\""), {"K1.ARW"}},
+      {text("\"sand-grouse\""), {"K0.ARW"}},
+      {text("\"grouse sand\""), {}},
+      {text("skukuza"), {"K1.ARW", "K2.ARW"}},  // the place text holds the town
+      {text("!!! ..."), {"B1.JPG", "K0.ARW", "K1.ARW", "K2.ARW", "E1.NEF"}},
+      {text("\"-\""), {"B1.JPG", "K0.ARW", "K1.ARW", "K2.ARW", "E1.NEF"}},
+      {{.client = "  Acme "}, {"B1.JPG", "K0.ARW", "K1.ARW", "K2.ARW"}},
+      {{.client = "ACME"}, {}},
+      {{.client = "   "}, {"B1.JPG", "K0.ARW", "K1.ARW", "K2.ARW", "E1.NEF"}},
+      {{.place = "skuk"}, {"K1.ARW", "K2.ARW"}},
+      {{.camera = "sony"}, {"K1.ARW", "K2.ARW"}},
+      {{.camera = "ON"}, {"K0.ARW", "K1.ARW", "K2.ARW", "E1.NEF"}},  // LIKE ignores case for A to Z
+      {{.min_stars = 4}, {"K2.ARW", "E1.NEF"}},
+      {{.min_stars = 6}, {}},
+      {{.from = "2024-05-01"}, {"K1.ARW", "K2.ARW", "E1.NEF"}},
+      {{.to = "2024-05-01"}, {"B1.JPG", "K1.ARW"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names(c.query), c.names) << c.query.text << "|" << c.query.camera;
+}
+
+TEST_F(Search, JobsOfOneNameSortTogether) {
+  auto job = [](std::string file, std::vector<std::pair<std::string, std::string>> files) {
+    LibraryJob j{std::move(file), "Same", "", {}};
+    for (auto& [name, day] : files) {
+      LibraryFile f;
+      f.file_name = name;
+      f.day = day;
+      j.files.push_back(f);
+    }
+    return j;
+  };
+  ASSERT_TRUE(index_job(db_, job("/a.json", {{"a3", "2024-01-03"}, {"a1", "2024-01-01"}}), "1"));
+  ASSERT_TRUE(index_job(db_, job("/b.json", {{"b2", "2024-01-02"}, {"b0", ""}}), "1"));
+  LibraryQuery all;
+  auto got = names(all);
+  std::vector<std::string> same(got.begin() + 4, got.begin() + 8);  // after Bush and Kruger
+  EXPECT_EQ(same, (Names{"b0", "a1", "b2", "a3"}));
+}
+
+TEST_F(Search, AHitCarriesTheStoredValues) {
+  LibraryQuery q;
+  q.text = "waterhole";
+  auto hits = search(db_, q).value();
+  ASSERT_EQ(hits.size(), 1u);
+  quenwick_json::Json hit = quenwick_json::write(hits[0]);
+  EXPECT_EQ(hit.dump(),
+            R"({"jobFile":"/jobs/kruger.json","job":"Kruger","client":"Acme","path":"/mnt/Card A/K2.ARW","fileName":"K2.ARW",)"
+            R"("volume":"Card A","kind":"still","day":"2024-05-02","place":"Waterhole","camera":"Sony A1","stars":4,)"
+            R"("keywords":"elephant, dusk","caption":"Elephants at the waterhole","preview":""})");
+}
+
+TEST_F(Search, TheLimitIsBounded) {
+  LibraryJob big{"/jobs/big.json", "Big", "", {}};
+  for (int i = 0; i < 2100; ++i) {
+    LibraryFile f;
+    f.file_name = "F" + std::to_string(i);
+    big.files.push_back(f);
+  }
+  ASSERT_TRUE(index_job(db_, big, "1"));
+  const std::pair<std::int64_t, std::size_t> cases[] = {{0, 500}, {-3, 500}, {1, 1}, {600, 600}, {1999, 1999}, {5000, 2000}};
+  for (auto [limit, count] : cases) {
+    LibraryQuery q;
+    q.limit = limit;
+    EXPECT_EQ(names(q).size(), count) << limit;
+  }
+}
+
+TEST_F(Search, HostileTextNeverBreaksTheQuery) {
+  const char* texts[] = {
+      "\"", "\"\"\"", "'", "''", "NEAR(", "NEAR(lion dusk, 2)", "caption:lion", "{caption keywords}:lion", "^lion", "lion*",
+      "*", "**", "AND", "OR", "NOT", "lion AND", "OR lion", "NOT lion", "lion NOT", "(", ")", "(lion", "lion)", "[lion]",
+      "\"lion\" \"", "-lion", "+lion", "lion:", ":", "\\", "%", "_", "\u0345", "\"\u0345\"", "\u0345\u0345 lion",
+      "\xFF\xFE", "lion\x01", "rowid = 1", "'; DROP TABLE jobs; --", "\"lion\"*", "\u00A0", "a\u200Bb",
+  };
+  for (const char* t : texts) {
+    LibraryQuery q;
+    q.text = t;
+    auto hits = search(db_, q);
+    EXPECT_TRUE(hits) << t << ": " << hits.error();
+  }
+  EXPECT_EQ(jobs(db_).value().size(), 3u);
+}
+
+TEST_F(Search, TheJobListIsSortedByName) {
+  auto rows = jobs(db_).value();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].name, "Bush");
+  EXPECT_EQ(rows[1].name, "Kruger");
+  EXPECT_EQ(rows[1].files, 3);
+  EXPECT_EQ(rows[2].name, "etosha");
+  EXPECT_EQ(quenwick_json::write(rows[2]).dump(),
+            R"({"jobFile":"/jobs/etosha.json","name":"etosha","client":"acme","files":1,"indexedAt":"1"})");
+}
+
+}  // namespace
+}  // namespace quenwick_lib::library

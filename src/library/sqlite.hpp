@@ -1,0 +1,76 @@
+// A thin owner of SQLite connections and statements: each is closed exactly once, and every
+// failure comes back as the engine's own error text. No statement text is ever built from a
+// value: values are bound.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quenwick_lib::library {
+
+using Status = std::expected<void, std::string>;
+
+class Statement {
+ public:
+  Statement() = default;
+  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  ~Statement();
+  Statement(Statement&& other) noexcept : stmt_(other.stmt_) { other.stmt_ = nullptr; }
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // Parameters count from 1. The text is copied by the engine.
+  Status bind(int index, std::string_view text);
+  Status bind(int index, std::int64_t value);
+  Status bind(int index, std::optional<double> value);  // nothing: NULL
+
+  // True while a row is there; false once the statement is done.
+  std::expected<bool, std::string> step();
+  // Runs a statement that gives no rows to its end.
+  Status run();
+  // Ready to run again with new values.
+  void reset();
+
+  std::string text(int column) const;  // NULL gives ""
+  std::int64_t integer(int column) const;
+
+ private:
+  std::string error() const;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Connection {
+ public:
+  // Opens (creating when missing) the file for reading and writing; URI names allowed, no
+  // per-connection mutex: one thread uses a connection. The error is the engine's text.
+  static std::expected<Connection, std::string> open(const std::string& path);
+
+  Connection() = default;
+  ~Connection();
+  Connection(Connection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  Status busy_timeout(int milliseconds);
+  // Runs statements without values, one after the other.
+  Status exec(const char* sql);
+  std::expected<Statement, std::string> prepare(std::string_view sql);
+  std::int64_t last_insert_rowid() const;
+  // True while a transaction begun on this connection is open.
+  bool in_transaction() const;
+  std::string error() const;
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace quenwick_lib::library
