@@ -10,6 +10,7 @@
 
 #include "lib/app.hpp"
 #include "lib/helpers.hpp"
+#include "lib/open_regular.hpp"
 #include "lib/registry.hpp"
 #include "platform/folders.hpp"
 #include "platform/unicode.hpp"
@@ -77,12 +78,14 @@ std::string base64(std::string_view bytes) {
 }
 
 std::expected<std::string, ReadFailure> read_file(const std::string& path, std::uint64_t limit) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(ReadFailure{false, 0, platform::os_error(errno)});
-  if (static_cast<std::uint64_t>(st.st_size) > limit)
+  auto opened = open_regular(path);
+  if (!opened) return std::unexpected(ReadFailure{false, 0, opened.error()});
+  const int fd = opened->fd;
+  const struct stat& st = opened->st;
+  if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    ::close(fd);
     return std::unexpected(ReadFailure{true, static_cast<std::uint64_t>(st.st_size), {}});
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(ReadFailure{false, 0, platform::os_error(errno)});
+  }
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/open_regular.hpp"
 #include "platform/folders.hpp"
 
 namespace quenwick_lib {
@@ -20,8 +22,13 @@ namespace fs = std::filesystem;
 using platform::os_error;
 
 Status abs_path(std::string_view p) {
-  if (p.empty() || p.front() != '/' || p.find('\n') != std::string_view::npos || p.find('\r') != std::string_view::npos)
-    return std::unexpected(fmt::format("Not a full file path: {}", p));
+  // A NUL ends the path at the system call while every check made on the text (the
+  // extension above all) looks past it; no other control character belongs in a file name
+  // the page could have been given. Line breaks are among them.
+  const bool control = std::any_of(p.begin(), p.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  if (p.empty() || p.front() != '/' || control) return std::unexpected(fmt::format("Not a full file path: {}", p));
   return {};
 }
 
@@ -126,8 +133,9 @@ std::expected<std::optional<std::string>, std::string> load_app_file(std::string
   if (!path) return std::unexpected(path.error());
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0) return std::optional<std::string>{};
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_text());
+  auto opened = open_regular(path->string());
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = opened->fd;
   std::string text;
   char buf[65536];
   for (;;) {

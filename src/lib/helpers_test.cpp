@@ -38,6 +38,18 @@ TEST(AbsPaths, FirstOffenderNamed) {
   EXPECT_EQ(abs_path("").error(), "Not a full file path: ");
 }
 
+TEST(AbsPaths, ControlCharactersAnywhereAreRefused) {
+  // A NUL would end the path at the system call while the checks on the text look past it.
+  for (std::string bad : {std::string("/home/a/.bashrc\0.txt", 20), std::string("/a\0", 3), std::string("/a\tb"),
+                          std::string("/a\x1b[2Jb"), std::string("/a\x7f"), std::string("/a\x01")}) {
+    auto r = abs_paths(std::vector<std::string>{"/ok", bad});
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), "Not a full file path: " + bad);
+  }
+  // Everything else a file name may hold stays allowed.
+  EXPECT_TRUE(abs_path("/Volumes/A001 [C]/Clip #1 – é\xe2\x80\xaf.mov"));
+}
+
 TEST(WriteAtomic, CreatesFoldersAndReplacesWhole) {
   testing::TempHome home;
   fs::path target = home.root() / "new" / "deeper" / "file.json";
@@ -124,6 +136,12 @@ TEST(SettingsFiles, NamesAndRoundTrip) {
   EXPECT_EQ(save_app_file(".prefs", "x").error(), "Bad settings file name");
   { std::ofstream(*app_file("bad.json"), std::ios::binary) << "\xff\xfe"; }
   EXPECT_FALSE(load_app_file("bad.json"));
+
+  // A FIFO in a settings file's place is answered at once, not waited on for a writer.
+  ASSERT_EQ(::mkfifo(app_file("fifo.json")->c_str(), 0600), 0);
+  auto fifo = load_app_file("fifo.json");
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error(), "not a regular file");
 }
 
 TEST(Values, VstrAndVlist) {

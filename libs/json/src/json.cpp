@@ -1,6 +1,10 @@
 #include "quenwick_json/json.hpp"
 
+#include <unordered_set>
+
 #include <fmt/format.h>
+
+#include "quenwick_json/bounds.hpp"
 
 namespace quenwick_json {
 
@@ -10,13 +14,19 @@ namespace {
 struct DuplicateKey {
   std::string key;
 };
+struct TooDeep {};
 
 }  // namespace
 
 std::expected<Json, std::string> parse(std::string_view text, bool refuse_duplicates) {
   // One set of keys per open object; a key seen twice in the same object refuses the document.
-  std::vector<std::vector<std::string>> open;
-  Json::parser_callback_t cb = [&](int, Json::parse_event_t event, Json& parsed) -> bool {
+  // Every open array and object counts towards the depth bound, so that no document read
+  // here can be deeper than the code that copies, compares and writes values can recurse.
+  std::vector<std::unordered_set<std::string>> open;
+  Json::parser_callback_t cb = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        depth >= kMaxDepth)
+      throw TooDeep{};
     if (!refuse_duplicates) return true;
     switch (event) {
       case Json::parse_event_t::object_start: open.emplace_back(); break;
@@ -25,10 +35,7 @@ std::expected<Json, std::string> parse(std::string_view text, bool refuse_duplic
         break;
       case Json::parse_event_t::key: {
         auto key = parsed.get<std::string>();
-        auto& seen = open.back();
-        for (const auto& k : seen)
-          if (k == key) throw DuplicateKey{key};
-        seen.push_back(std::move(key));
+        if (!open.back().insert(key).second) throw DuplicateKey{std::move(key)};
         break;
       }
       default: break;
@@ -39,14 +46,20 @@ std::expected<Json, std::string> parse(std::string_view text, bool refuse_duplic
     return Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true, /*ignore_comments=*/false);
   } catch (const DuplicateKey& d) {
     return std::unexpected(fmt::format("duplicate field `{}`", d.key));
-  } catch (const Json::parse_error& e) {
-    std::string what = e.what();
-    // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." → keep the sense.
-    auto pos = what.find("] ");
-    return std::unexpected(pos == std::string::npos ? what : what.substr(pos + 2));
+  } catch (const TooDeep&) {
+    return std::unexpected(fmt::format("arrays and objects are nested more than {} deep", kMaxDepth));
   } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." → keep the sense.
+    return std::unexpected(library_text(e.what()));
   }
+}
+
+std::string library_text(std::string_view what) {
+  if (what.starts_with("[json.exception.")) {
+    auto end = what.find("] ");
+    if (end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  return std::string(what);
 }
 
 std::string compact(const Json& value) {
