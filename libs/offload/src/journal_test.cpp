@@ -114,7 +114,9 @@ TEST(Journal, TornTailIsIgnoredAndLinesAroundBadOnesStillRead) {
   io::RealIo io;
   const std::string a = *encode_line(Verified{0, "a", 1, "h", false});
   const std::string b = *encode_line(Verified{0, "b", 2, "h", false});
-  write_file(dir / "j", a + "\r\n" + "\n" + "not json\n" + "  " + b + " \n" + b.substr(0, 20));
+  // A line nested far too deep is one more bad line, not the end of the process.
+  const std::string deep = "{\"t\":\"verified\",\"x\":" + std::string(50'000, '[') + std::string(50'000, ']') + "}\n";
+  write_file(dir / "j", a + "\r\n" + "\n" + "not json\n" + deep + "  " + b + " \n" + b.substr(0, 20));
   auto records = read_records(io, dir / "j");
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(std::get<Verified>(records[0]).rel, "a");
