@@ -130,6 +130,10 @@ TEST(Journal, InvalidUtf8InsideATextStillReads) {
   auto records = read_records(io, dir / "j");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(std::get<Failed>(records[0]).rel, "caf\xEF\xBF\xBD");
+  // Writing one is refused, in our words.
+  auto line = encode_line(Failed{0, "caf\xE9", "r"});
+  ASSERT_FALSE(line);
+  EXPECT_EQ(line.error(), "a journal record holds text that isn't valid UTF-8 (incomplete UTF-8 string; last byte: 0xE9)");
 }
 
 // A write that broke off mid-line, followed by the next run's append: the new records must not
