@@ -44,6 +44,17 @@ test('requests without the token, with a wrong one or with a foreign Host are re
     assert.equal(res.headers['access-control-allow-origin'], undefined, `${what}: no CORS`);
     assert.equal(res.headers['set-cookie'], undefined, `${what}: no cookie`);
   }
+  // The page's built files are the same in every copy and served without the token; nothing
+  // else is, and no body is taken without it.
+  const entry = (await get(server.port, `/?token=${server.token}`, { Host: own })).body;
+  const script = entry.match(/src="(\/assets\/[^"]+\.js)"/)[1];
+  assert.equal((await get(server.port, script, { Host: own })).status, 200);
+  assert.equal((await get(server.port, script, { Host: own, 'Sec-Fetch-Site': 'same-site' })).status, 403);
+  const posted = await new Promise((resolve) => {
+    const req = request({ host: '127.0.0.1', port: server.port, path: script, method: 'POST', headers: { Host: own } }, (res) => resolve(res.statusCode));
+    req.end('x'.repeat(1000));
+  });
+  assert.equal(posted, 403);
   const refused = await get(server.port, '/events', { Host: own });
   assert.equal(refused.status, 403);
   assert.match(refused.body, /token/);

@@ -136,7 +136,8 @@ struct LoopbackHost::Impl {
     // local port would carry it. The bridge takes the token from its header only, which such
     // a page cannot send without asking first; the page, its local files and its event stream
     // carry it in their address (never sent on: Referrer-Policy no-referrer).
-    if (!open_page_file(req.path)) {
+    const bool reads_page_file = (req.method == "GET" || req.method == "HEAD") && open_page_file(req.path);
+    if (!reads_page_file) {
       std::string given = req.get_header_value(kTokenHeader);
       if (given.empty() && req.path != "/bridge" && req.has_param("token")) given = req.get_param_value("token");
       if (!token_matches(given, token)) {
