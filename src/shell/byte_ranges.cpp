@@ -9,8 +9,8 @@ namespace quenwick_lib::shell {
 
 namespace {
 
-// More specs than any player sends; beyond, the header is ignored without being worked out.
-constexpr std::size_t kMaxSpecs = 64;
+// More ranges than any player asks for; beyond, the header is ignored without being worked out.
+constexpr std::size_t kMaxRanges = 64;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -37,14 +37,14 @@ RangeAnswer answer_range(std::string_view header, std::uint64_t size) {
   if (!header.starts_with("bytes=")) return {};
   header.remove_prefix(6);
   std::vector<Span> spans;
-  std::size_t specs = 0;
+  std::size_t count = 0;
   while (true) {
     std::size_t comma = header.find(',');
-    std::string_view spec = trim(header.substr(0, comma));
-    if (++specs > kMaxSpecs) return {};
-    std::size_t dash = spec.find('-');
+    std::string_view one = trim(header.substr(0, comma));
+    if (++count > kMaxRanges) return {};
+    std::size_t dash = one.find('-');
     if (dash == std::string_view::npos) return {};
-    const std::string_view from_text = trim(spec.substr(0, dash)), to_text = trim(spec.substr(dash + 1));
+    const std::string_view from_text = trim(one.substr(0, dash)), to_text = trim(one.substr(dash + 1));
     auto from = number(from_text);
     auto to = number(to_text);
     if ((!from_text.empty() && !from) || (!to_text.empty() && !to)) return {};
