@@ -31,13 +31,30 @@ test('requests without the token, with a wrong one or with a foreign Host are re
     ['the token in a header', '/', { Host: own, 'X-Quenwick-Token': server.token }, 200],
     ['localhost', '/', { Host: `localhost:${server.port}`, 'X-Quenwick-Token': server.token }, 200],
     ['the token in the address', `/?token=${server.token}`, { Host: own }, 200],
-    ['the token in the cookie', '/', { Host: own, Cookie: `quenwick-token=${server.token}` }, 200],
+    // A cookie of 127.0.0.1 reaches every local port: it is never set and never taken.
+    ['the token in a cookie', '/', { Host: own, Cookie: `quenwick-token=${server.token}` }, 403],
+    ['the bridge with the token in the address', `/bridge?token=${server.token}`, { Host: own }, 403],
+    ['a page of another local port', '/', { Host: own, 'X-Quenwick-Token': server.token, 'Sec-Fetch-Site': 'same-site' }, 403],
+    ['a foreign Origin', '/', { Host: own, 'X-Quenwick-Token': server.token, Origin: 'http://127.0.0.1:1' }, 403],
+    ['this origin', '/', { Host: own, 'X-Quenwick-Token': server.token, Origin: `http://${own}`, 'Sec-Fetch-Site': 'same-origin' }, 200],
   ];
   for (const [what, path, headers, status] of cases) {
     const res = await get(server.port, path, headers);
     assert.equal(res.status, status, what);
     assert.equal(res.headers['access-control-allow-origin'], undefined, `${what}: no CORS`);
+    assert.equal(res.headers['set-cookie'], undefined, `${what}: no cookie`);
   }
+  // The page's built files are the same in every copy and served without the token; nothing
+  // else is, and no body is taken without it.
+  const entry = (await get(server.port, `/?token=${server.token}`, { Host: own })).body;
+  const script = entry.match(/src="(\/assets\/[^"]+\.js)"/)[1];
+  assert.equal((await get(server.port, script, { Host: own })).status, 200);
+  assert.equal((await get(server.port, script, { Host: own, 'Sec-Fetch-Site': 'same-site' })).status, 403);
+  const posted = await new Promise((resolve) => {
+    const req = request({ host: '127.0.0.1', port: server.port, path: script, method: 'POST', headers: { Host: own } }, (res) => resolve(res.statusCode));
+    req.end('x'.repeat(1000));
+  });
+  assert.equal(posted, 403);
   const refused = await get(server.port, '/events', { Host: own });
   assert.equal(refused.status, 403);
   assert.match(refused.body, /token/);

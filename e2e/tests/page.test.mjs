@@ -26,9 +26,11 @@ test('the page loads and takes the GPX files the program was opened with', async
 
 test('the page runs under its content security policy', async (t) => {
   const { page, server } = await openPage(t);
-  const response = await page.request.get(server.origin + '/');
+  // The host keeps no cookie: the page's entry needs the token in its address.
+  const response = await page.request.get(server.address);
   const csp = response.headers()['content-security-policy'];
-  assert.match(csp, /script-src 'self';/);
+  // Local files share the page's origin here: scripts only from the page's own folder.
+  assert.match(csp, new RegExp(`script-src http://127\\.0\\.0\\.1:${server.port}/assets/ http://localhost:${server.port}/assets/;`));
   assert.match(csp, /connect-src 'self' https:;/);
   const inline = await page.evaluate(async () => {
     const s = document.createElement('script');

@@ -234,7 +234,7 @@ CommandResult run_guarded(const CommandTable::Handler& handler, std::string_view
     return handler(args, ctx);
   } catch (const std::exception& e) {
     fmt::print(stderr, "quenwick: command {} failed unexpectedly: {}\n", name, e.what());
-    return std::unexpected(fmt::format("Quenwick hit an unexpected problem: {}", e.what()));
+    return std::unexpected(fmt::format("Quenwick hit an unexpected problem: {}", quenwick_json::library_text(e.what())));
   } catch (...) {
     fmt::print(stderr, "quenwick: command {} failed unexpectedly\n", name);
     return std::unexpected(std::string("Quenwick hit an unexpected problem."));

@@ -108,6 +108,12 @@ TEST(Dispatch, EscapedExceptionBecomesAnErrorText) {
   auto r = run_guarded(boom, "open_url", Json::object(), ctx);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Quenwick hit an unexpected problem: disk on fire");
+
+  // A value of the wrong type met inside a command: the JSON library's own prefix stays out.
+  CommandTable::Handler typed = [](const Json&, CallContext&) -> CommandResult { return Json(Json(nullptr).get<std::string>()); };
+  auto t = run_guarded(typed, "open_url", Json::object(), ctx);
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error(), "Quenwick hit an unexpected problem: type must be string, but is null");
 }
 
 TEST(Reply, CompletesExactlyOnceEvenWhenDropped) {

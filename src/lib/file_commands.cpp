@@ -77,9 +77,9 @@ std::string base64(std::string_view bytes) {
 }
 
 std::expected<std::string, ReadFailure> read_file(quenwick_base::Files& files, const std::string& path, std::uint64_t limit) {
-  // Pipes stay readable here: a page may hand in a named pipe on purpose; the limit holds all
-  // the same.
-  return files.read_file(path, {.limit = limit, .follow_links = true, .regular_only = false});
+  // Regular files only, opened without blocking: a FIFO or device named like a text or
+  // picture file is answered at once instead of holding the request for ever.
+  return files.read_file(path, {.limit = limit, .follow_links = true, .regular_only = true});
 }
 
 std::expected<std::string, ReadFailure> read_file(const std::string& path, std::uint64_t limit) {

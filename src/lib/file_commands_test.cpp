@@ -126,14 +126,11 @@ TEST_F(FileCommands, ReadTextFileRefusesFilesTooBigToHold) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().too_big);
   EXPECT_EQ(refused.error().size, 10u);
-  // A file whose size says nothing (a pipe, a file still growing) is held to the limit as it is read.
-  fs::path stream = dir_ / "stream.txt";
-  ASSERT_EQ(::mkfifo(stream.c_str(), 0600), 0);
-  std::thread writer([&] { std::ofstream(stream) << std::string(20, 'x'); });
-  auto streamed = read_file(stream.string(), 9);
-  writer.join();
-  ASSERT_FALSE(streamed);
-  EXPECT_TRUE(streamed.error().too_big);
+  // A file whose size says nothing (a file of the kernel's, one still growing) is held to the
+  // limit as it is read.
+  auto kernel = read_file("/proc/self/status", 9);
+  ASSERT_FALSE(kernel);
+  EXPECT_TRUE(kernel.error().too_big);
 }
 
 TEST_F(FileCommands, WriteTextFileWritesWholeFilesOfItsTypes) {
@@ -176,6 +173,42 @@ TEST_F(FileCommands, DiskFailuresReachThePageAsTheirText) {
   files.write_error = files.read_error = 0;
   EXPECT_TRUE(call(app_, "write_text_file", Json{{"path", report.string()}, {"contents", "new"}}));
   EXPECT_EQ(*run("read_text_file", report), Json("new"));
+}
+
+TEST_F(FileCommands, PathsWithANulByteReachNoFile) {
+  // "~/.bashrc\0.txt" passes an extension check on the text while the system call would stop
+  // at the NUL: every command refuses it before anything is looked at.
+  fs::path secret = file("id_x", "private");
+  fs::path rc = file(".bashrc", "original");
+  auto with_nul = [](const fs::path& p, const char* ext) { return p.string() + std::string(1, '\0') + ext; };
+  struct Case {
+    const char* command;
+    std::string path;
+  } cases[] = {
+      {"read_text_file", with_nul(secret, ".txt")}, {"read_file_base64", with_nul(secret, ".bin")},
+      {"read_logo", with_nul(secret, ".png")},      {"file_exists", with_nul(secret, ".json")},
+      {"write_text_file", with_nul(rc, ".txt")},    {"reveal_in_finder", with_nul(secret, "")},
+      {"open_report", with_nul(secret, ".html")},   {"print_report", with_nul(secret, ".html")},
+  };
+  for (const auto& c : cases) {
+    auto r = call(app_, c.command, Json{{"path", c.path}, {"contents", "replaced"}});
+    EXPECT_EQ(error_of(r), "Not a full file path: " + c.path) << c.command;
+  }
+  EXPECT_EQ(slurp(rc), "original");
+  EXPECT_TRUE(desktop_->opened().empty());
+  EXPECT_TRUE(desktop_->revealed().empty());
+}
+
+TEST_F(FileCommands, AFifoNamedLikeATextOrPictureIsAnsweredAtOnce) {
+  // A plain open of a FIFO waits for a writer that never comes; here each read answers.
+  fs::create_directories(dir_);
+  for (const char* name : {"track.txt", "logo.png", "card.bin"}) ASSERT_EQ(::mkfifo((dir_ / name).c_str(), 0600), 0);
+  EXPECT_EQ(error_of(run("read_text_file", dir_ / "track.txt")),
+            "Couldn't read " + (dir_ / "track.txt").string() + ": not a regular file");
+  EXPECT_EQ(error_of(run("read_file_base64", dir_ / "card.bin")),
+            "Couldn't read " + (dir_ / "card.bin").string() + ": not a regular file");
+  EXPECT_EQ(error_of(run("read_logo", dir_ / "logo.png")), "Couldn't read the logo: not a regular file");
+  EXPECT_EQ(error_of(run("read_file_base64", "/dev/zero")), "Couldn't read /dev/zero: not a regular file");
 }
 
 TEST_F(FileCommands, FileExistsFollowsLinks) {

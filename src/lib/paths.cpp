@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -13,8 +14,13 @@ namespace quenwick_lib {
 namespace fs = std::filesystem;
 
 Status abs_path(std::string_view p) {
-  if (p.empty() || p.front() != '/' || p.find('\n') != std::string_view::npos || p.find('\r') != std::string_view::npos)
-    return std::unexpected(fmt::format("Not a full file path: {}", p));
+  // A NUL ends the path at the system call while every check made on the text (the
+  // extension above all) looks past it; no other control character belongs in a file name
+  // the page could have been given. Line breaks are among them.
+  const bool control = std::any_of(p.begin(), p.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  if (p.empty() || p.front() != '/' || control) return std::unexpected(fmt::format("Not a full file path: {}", p));
   return {};
 }
 

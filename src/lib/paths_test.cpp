@@ -20,6 +20,18 @@ TEST(AbsPaths, FirstOffenderNamed) {
   EXPECT_EQ(abs_path("").error(), "Not a full file path: ");
 }
 
+TEST(AbsPaths, ControlCharactersAnywhereAreRefused) {
+  // A NUL would end the path at the system call while the checks on the text look past it.
+  for (std::string bad : {std::string("/home/a/.bashrc\0.txt", 20), std::string("/a\0", 3), std::string("/a\tb"),
+                          std::string("/a\x1b[2Jb"), std::string("/a\x7f"), std::string("/a\x01")}) {
+    auto r = abs_paths(std::vector<std::string>{"/ok", bad});
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), "Not a full file path: " + bad);
+  }
+  // Everything else a file name may hold stays allowed.
+  EXPECT_TRUE(abs_path("/Volumes/A001 [C]/Clip #1 \u2013 \xc3\xa9\xe2\x80\xaf.mov"));
+}
+
 TEST(Paths, TempDirNamesAreFresh) {
   auto a = temp_dir("scan"), b = temp_dir("scan");
   EXPECT_NE(a, b);

@@ -117,6 +117,12 @@ TEST(SettingsFiles, NamesAndRoundTrip) {
   EXPECT_EQ(save_app_file(".prefs", "x").error(), "Bad settings file name");
   { std::ofstream(*app_file("bad.json"), std::ios::binary) << "\xff\xfe"; }
   EXPECT_FALSE(load_app_file("bad.json"));
+
+  // A FIFO in a settings file's place is answered at once, not waited on for a writer.
+  ASSERT_EQ(::mkfifo(app_file("fifo.json")->c_str(), 0600), 0);
+  auto fifo = load_app_file("fifo.json");
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error(), "not a regular file");
 }
 
 }  // namespace

@@ -204,8 +204,9 @@ quenwick_base::SystemResult<ProcessResult> run_process(const ProcessRequest& req
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      status = 0;
-      break;
+      // How the child ended is unknown (SIGCHLD ignored, a reaper elsewhere): never a success.
+      result.wait_error = errno;
+      return result;
     }
   }
   if (WIFEXITED(status)) {

@@ -45,9 +45,12 @@ struct ProcessResult {
   int exit_status = -1;  // the status passed to exit, or -1 when a signal ended the child
   int signal = 0;        // the signal that ended the child, or 0
   bool timed_out = false;
+  // The errno of a failed wait for the child: its end is unknown, so the run failed
+  // (exit_status stays -1).
+  int wait_error = 0;
   std::string out;  // standard output, as written
   std::string err;  // standard error, as written
-  bool succeeded() const { return exit_status == 0 && signal == 0 && !timed_out; }
+  bool succeeded() const { return exit_status == 0 && signal == 0 && !timed_out && wait_error == 0; }
 };
 
 // Runs the child to its end. The error is a failure to start it (the program is missing or

@@ -82,6 +82,22 @@ TEST(Process, ReportsExitStatusAndSignal) {
   EXPECT_FALSE(killed.succeeded());
 }
 
+TEST(Process, AnUnknownEndIsAFailure) {
+  // With SIGCHLD ignored the kernel reaps the child itself and waitpid fails with ECHILD:
+  // the run must not read as an exit with status 0.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &old), 0);
+  auto r = run_process({"/bin/true", {}});
+  sigaction(SIGCHLD, &old, nullptr);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->wait_error, ECHILD);
+  EXPECT_EQ(r->exit_status, -1);
+  EXPECT_FALSE(r->succeeded());
+  EXPECT_TRUE(run({"/bin/true", {}}).succeeded());
+}
+
 TEST(Process, TimeLimitEndsTheChildAndItsChildren) {
   // The shell's own child keeps the pipes open; killing only the shell would hang the read.
   ProcessRequest request{"/bin/sh", {"-c", "echo started; sleep 30 & sleep 30"}};

@@ -36,6 +36,35 @@ AssetError refused(const std::string& path) {
   return {403, fmt::format("This file is outside the folders the page may load: {}", path)};
 }
 
+// Where a path that does not (wholly) exist would lead: its existing part resolved, and a
+// dangling link followed to where it points, the rest as written. Empty when it can't be told.
+fs::path resolve_missing(fs::path p) {
+  std::error_code ec;
+  for (int hops = 0; hops < 40; ++hops) {
+    p = fs::weakly_canonical(p, ec);
+    if (ec) return {};
+    std::vector<fs::path> parts(p.begin(), p.end());
+    fs::path prefix;
+    std::size_t i = 0;
+    for (; i < parts.size(); ++i) {
+      prefix /= parts[i];
+      if (!fs::exists(fs::status(prefix, ec))) break;
+    }
+    if (i == parts.size() || !fs::is_symlink(fs::symlink_status(prefix, ec))) return p;
+    fs::path target = fs::read_symlink(prefix, ec);
+    if (ec) return {};
+    fs::path next = target.is_absolute() ? target : prefix.parent_path() / target;
+    for (std::size_t j = i + 1; j < parts.size(); ++j) next /= parts[j];
+    p = next;
+  }
+  return {};
+}
+
+bool within_scope_as_far_as_it_exists(const AssetScope& scope, const std::string& path) {
+  fs::path resolved = resolve_missing(path);
+  return !resolved.empty() && scope.contains(resolved);
+}
+
 }  // namespace
 
 AssetScope::AssetScope(const std::vector<fs::path>& roots) {
@@ -93,6 +122,9 @@ std::expected<AssetFile, AssetError> open_asset(const AssetScope& scope, std::st
   char resolved[PATH_MAX + 1];
   if (!::realpath(path->c_str(), resolved)) {
     int err = errno;
+    // Outside the scope a missing file is answered like one that is there: the answer must
+    // not tell what exists where the page may not look.
+    if (!within_scope_as_far_as_it_exists(scope, *path)) return std::unexpected(refused(*path));
     if (err == ENOENT || err == ENOTDIR) return std::unexpected(AssetError{404, fmt::format("No such file: {}", *path)});
     return std::unexpected(AssetError{403, fmt::format("Couldn't open {}: {}", *path, platform::os_error(err))});
   }

@@ -71,6 +71,19 @@ TEST_F(AssetScopeTest, RefusesWhatLeadsOutsideOrIsNoFile) {
   }
 }
 
+TEST_F(AssetScopeTest, OutsideTheScopeMissingAndPresentFilesGetOneAnswer) {
+  // Else the answer would tell what exists where the page may not look.
+  fs::create_symlink(outside_ / "nothing-here.txt", inside_ / "link-to-nothing.txt");
+  auto there = open_asset(scope_, url(outside_ / "secret.txt"));
+  for (const fs::path& p : {outside_ / "nothing-here.txt", outside_ / "no-folder" / "x.txt", inside_ / "link-to-nothing.txt"}) {
+    auto missing = open_asset(scope_, url(p));
+    ASSERT_FALSE(there || missing);
+    EXPECT_EQ(missing.error().status, there.error().status) << p;
+    EXPECT_EQ(missing.error().text, "This file is outside the folders the page may load: " + p.string());
+  }
+  EXPECT_EQ(there.error().text, "This file is outside the folders the page may load: " + (outside_ / "secret.txt").string());
+}
+
 TEST_F(AssetScopeTest, RefusesAFifoAtOnceInsteadOfWaitingForAWriter) {
   auto start = std::chrono::steady_clock::now();
   auto file = open_asset(scope_, url(inside_ / "pipe.jpg"));

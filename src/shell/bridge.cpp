@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "lib/app.hpp"
+#include "shell/bridge_bounds.hpp"
 #include "shell/config.hpp"
 
 namespace quenwick_lib::shell {
@@ -49,10 +50,16 @@ QW_DEFAULTED(EmitArgs, payload)
 }  // namespace
 
 std::expected<BridgeMessage, std::string> read_message(std::string_view text) {
+  if (text.size() > kMaxMessageBytes) return std::unexpected(message_too_big_text());
   auto json = quenwick_json::parse(text);
   if (!json) return std::unexpected(fmt::format("The page sent a bridge message that isn't JSON: {}", json.error()));
+  if (!json->is_object()) return std::unexpected(std::string("The page sent a bridge message that isn't a JSON object"));
   auto message = quenwick_json::read_record<BridgeMessage>(*json);
-  if (!message) return std::unexpected(fmt::format("The page sent a bridge message without {}", message.error().reason));
+  if (!message && message.error().missing)
+    return std::unexpected(fmt::format("The page sent a bridge message without \"{}\"", message.error().key));
+  if (!message)
+    return std::unexpected(fmt::format("The page sent a bridge message with a wrong \"{}\": {}", message.error().key,
+                                       message.error().reason));
   if (message->kind != "invoke" && message->kind != "shell")
     return std::unexpected(fmt::format("The page sent a bridge message of the unknown kind \"{}\"", message->kind));
   if (!message->args.is_object()) return std::unexpected("The arguments of a call must be one JSON object");
@@ -60,6 +67,8 @@ std::expected<BridgeMessage, std::string> read_message(std::string_view text) {
 }
 
 std::string reply_text(const CommandResult& result) {
+  if (result && compact_size_over(*result, kMaxReplyBytes))
+    return quenwick_json::compact(quenwick_json::write(ErrReply{reply_too_big_text()}));
   if (result) return quenwick_json::compact(quenwick_json::write(OkReply{*result}));
   return quenwick_json::compact(quenwick_json::write(ErrReply{result.error()}));
 }

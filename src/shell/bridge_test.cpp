@@ -4,6 +4,7 @@
 
 #include "lib/app.hpp"
 #include "lib/testing.hpp"
+#include "shell/bridge_bounds.hpp"
 
 namespace quenwick_lib::shell {
 namespace {
@@ -26,6 +27,56 @@ TEST(BridgeMessage, RefusesMalformedMessages) {
     auto m = read_message(text);
     EXPECT_FALSE(m) << text;
   }
+}
+
+TEST(BridgeMessage, TextsInOurOwnWords) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"null", "The page sent a bridge message that isn't a JSON object"},
+      {"[1]", "The page sent a bridge message that isn't a JSON object"},
+      {R"({"kind":"invoke"})", "The page sent a bridge message without \"cmd\""},
+      {R"({"kind":"invoke","cmd":5})",
+       "The page sent a bridge message with a wrong \"cmd\": invalid type: integer `5`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto m = read_message(c.text);
+    ASSERT_FALSE(m) << c.text;
+    EXPECT_EQ(m.error(), c.error);
+  }
+  auto broken = read_message("{");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().find("json.exception"), std::string::npos) << broken.error();
+}
+
+TEST(BridgeMessage, NestingInTheArgumentsIsBounded) {
+  // The window and the loopback host read messages here, so both hold the same bound.
+  auto message = [](int depth) {
+    return R"({"kind":"invoke","cmd":"x","args":{"a":)" + std::string(depth, '[') + std::string(depth, ']') + "}}";
+  };
+  auto at_bound = read_message(message(quenwick_json::kMaxDepth - 2));  // the message and args are two levels
+  ASSERT_TRUE(at_bound) << at_bound.error();
+  Json copy = at_bound->args;  // the copy that overflowed the stack at 50,000 levels
+  EXPECT_EQ(copy, at_bound->args);
+  for (int depth : {quenwick_json::kMaxDepth - 1, 50'000}) {
+    auto past = read_message(message(depth));
+    ASSERT_FALSE(past) << depth;
+    EXPECT_EQ(past.error(), "The page sent a bridge message that isn't JSON: arrays and objects are nested more than 256 deep");
+  }
+}
+
+TEST(BridgeReply, AnswersBeyondTheBoundBecomeAnError) {
+  // A text of NUL bytes grows sixfold as JSON: measured as written, not as held.
+  EXPECT_FALSE(compact_size_over(Json(std::string(100, '\0')), 602));
+  EXPECT_TRUE(compact_size_over(Json(std::string(100, '\0')), 601));
+  Json record = Json{{"files", Json::array({"a", "b\"c", 12, nullptr, 1.5})}};
+  EXPECT_FALSE(compact_size_over(record, quenwick_json::compact(record).size() + 64));
+  EXPECT_TRUE(compact_size_over(record, quenwick_json::compact(record).size() - 1));
+
+  const std::string big(kMaxReplyBytes / 6 + 1, '\0');
+  EXPECT_EQ(reply_text(Json(big)), R"({"err":")" + reply_too_big_text() + R"("})");
+  EXPECT_EQ(read_message(std::string(kMaxMessageBytes + 1, ' ')).error(), message_too_big_text());
 }
 
 TEST(BridgeReply, CarriesValueOrTheErrorTextUnchanged) {

@@ -84,16 +84,17 @@ std::thread::id g_gtk_thread;
 
 bool on_gtk_thread() { return std::this_thread::get_id() == g_gtk_thread; }
 
-// Runs `fn` from the GTK thread's main loop, after the current signal handlers.
-void later(std::function<void()> fn) {
+// Runs `fn` from the GTK thread's main loop, after the current signal handlers (and after
+// `delay_ms` when given).
+void later(std::function<void()> fn, unsigned delay_ms = 0) {
   auto* box = new std::function<void()>(std::move(fn));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      box, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  auto run = [](gpointer data) -> gboolean {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+  };
+  auto drop = [](gpointer data) { delete static_cast<std::function<void()>*>(data); };
+  if (delay_ms == 0) g_idle_add_full(G_PRIORITY_DEFAULT, run, box, drop);
+  else g_timeout_add_full(G_PRIORITY_DEFAULT, delay_ms, run, box, drop);
 }
 
 // Runs `fn` on the GTK thread: at once when already there, else from its main loop.
@@ -522,14 +523,19 @@ struct DesktopShell::Impl {
         Window* w = target_window(caller, a->label, error);
         if (!w) return done(std::unexpected(error));
         // Answer first: closing the calling window ends the page that waits for the answer.
+        // The answer travels to the page's process on its own, so a window closing itself is
+        // hidden at once and closed a moment later, once the page has had its answer.
         done(Json(nullptr));
         std::string label = w->label;
-        later([this, label, destroy] {
+        auto close = [this, label, destroy] {
           Window* win = find(label);
           if (!win) return;
           if (destroy) gtk_widget_destroy(win->window);
           else gtk_window_close(GTK_WINDOW(win->window));
-        });
+        };
+        if (w != caller) return later(close);
+        gtk_widget_hide(w->window);
+        later(close, 500);
       });
     }
     return table;

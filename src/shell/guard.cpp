@@ -49,17 +49,15 @@ bool host_allowed(std::string_view host, int port) {
   return lower == "127.0.0.1:" + p || lower == "localhost:" + p;
 }
 
-std::string cookie_value(std::string_view header, std::string_view name) {
-  while (!header.empty()) {
-    std::size_t end = header.find(';');
-    std::string_view part = header.substr(0, end);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    if (part.size() > name.size() && part.starts_with(name) && part[name.size()] == '=')
-      return std::string(part.substr(name.size() + 1));
-    if (end == std::string_view::npos) break;
-    header.remove_prefix(end + 1);
-  }
-  return {};
+bool fetch_allowed(std::string_view origin, std::string_view sec_fetch_site, std::string_view host) {
+  auto lower = [](std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+  };
+  if (!origin.empty() && lower(origin) != "http://" + lower(host)) return false;
+  if (!sec_fetch_site.empty() && sec_fetch_site != "same-origin" && sec_fetch_site != "none") return false;
+  return true;
 }
 
 }  // namespace quenwick_lib::shell

@@ -18,7 +18,11 @@ bool token_matches(std::string_view given, std::string_view expected);
 // (any case). Anything else, a missing port included, is refused.
 bool host_allowed(std::string_view host, int port);
 
-// The value of `name` in a Cookie header ("a=1; quenwick-token=…"), or empty.
-std::string cookie_value(std::string_view cookie_header, std::string_view name);
+// A browser says where a request comes from. Refused: an Origin that is not this host's own
+// ("http://" and the Host), and a Sec-Fetch-Site other than "same-origin" or "none" (typed
+// in, a bookmark). Every port of 127.0.0.1 counts as the same *site* to a browser, so a page
+// served from another local port gets "same-site" and is refused here. Clients that send
+// neither header (not browsers) pass on to the token check.
+bool fetch_allowed(std::string_view origin, std::string_view sec_fetch_site, std::string_view host);
 
 }  // namespace quenwick_lib::shell

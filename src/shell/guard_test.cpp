@@ -35,11 +35,26 @@ TEST(HostCheck, NamesOnlyThisHostAndPort) {
   for (const auto& c : cases) EXPECT_EQ(host_allowed(c.host, 8123), c.ok) << c.host;
 }
 
-TEST(Cookie, FindsTheNamedValue) {
-  EXPECT_EQ(cookie_value("a=1; quenwick-token=abc; b=2", "quenwick-token"), "abc");
-  EXPECT_EQ(cookie_value("quenwick-token=abc", "quenwick-token"), "abc");
-  EXPECT_EQ(cookie_value("xquenwick-token=abc; quenwick-tokenx=1", "quenwick-token"), "");
-  EXPECT_EQ(cookie_value("", "quenwick-token"), "");
+TEST(FetchMetadata, OnlyThisOriginOrATypedAddress) {
+  const char* host = "127.0.0.1:8123";
+  struct Case {
+    const char* origin;
+    const char* site;
+    bool ok;
+  } cases[] = {
+      {"", "", true},                                   // not a browser: the token decides
+      {"http://127.0.0.1:8123", "same-origin", true},   // the page itself
+      {"", "none", true},                               // typed in, a bookmark
+      {"HTTP://127.0.0.1:8123", "", true},
+      {"http://127.0.0.1:9000", "same-site", false},    // a page of another local port
+      {"", "same-site", false},
+      {"", "cross-site", false},
+      {"http://127.0.0.1:9000", "", false},
+      {"http://localhost:8123", "", false},             // another origin, though the same host
+      {"null", "", false},
+      {"http://127.0.0.1:8123", "cross-site", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fetch_allowed(c.origin, c.site, host), c.ok) << c.origin << " " << c.site;
 }
 
 }  // namespace

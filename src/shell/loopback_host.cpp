@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -19,8 +20,11 @@
 #include "lib/app.hpp"
 #include "quenwick_base/fd.hpp"
 #include "shell/bridge.hpp"
+#include "shell/bridge_bounds.hpp"
+#include "shell/byte_ranges.hpp"
 #include "shell/config.hpp"
 #include "shell/guard.hpp"
+#include "shell/loopback_connection.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/policy.hpp"
 #include "shell/services.hpp"
@@ -30,8 +34,11 @@ namespace quenwick_lib::shell {
 namespace {
 
 constexpr const char* kTokenHeader = "X-Quenwick-Token";
-constexpr const char* kTokenCookie = "quenwick-token";
 constexpr auto kKeepAlive = std::chrono::seconds(15);
+// Event streams open at once (one per window); a new one beyond ends the oldest. Each looks
+// this often whether its client has gone, so a dropped stream frees its thread at once.
+constexpr std::size_t kMaxEventStreams = 32;
+constexpr auto kStreamCheck = std::chrono::milliseconds(200);
 
 // The report windows of the desktop program have no counterpart in a browser.
 class NoReportWindows : public WindowHost {
@@ -46,11 +53,40 @@ void plain(httplib::Response& res, int status, const std::string& text) {
   res.set_content(text + "\n", "text/plain; charset=utf-8");
 }
 
+// A refusal the page reads as a bridge reply.
+void json_error(httplib::Response& res, int status, const std::string& text) {
+  res.status = status;
+  res.set_content(reply_text(std::unexpected(text)), "application/json");
+}
+
+// The texts of answers the HTTP library makes itself, without a body of its own.
+std::string status_text(const httplib::Request& req, int status) {
+  switch (status) {
+    case 400: return "The program couldn't read that request.";
+    case 413:
+      if (req.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded"))
+        return "A form of over 8 KB is more than the program takes; calls are sent as JSON text.";
+      return message_too_big_text();
+    case 414: return "The address is too long.";
+    default: return fmt::format("The program answered {} to that request.", status);
+  }
+}
+
+// The page's own files but its entry: the same in every copy of the program and holding
+// nothing of the user's, so they are served without the token (the entry that starts the
+// page reads the token from its address and is guarded like everything else).
+bool open_page_file(const std::string& path) {
+  const PageAsset* file = find_page_asset(path);
+  return file && file->path != "index.html";
+}
+
 // One open event stream: the frames waiting for it.
 struct Stream {
   std::string window;
   std::deque<std::string> frames;
   bool hello_sent = false;
+  bool evicted = false;  // ended to make room for a newer stream
+  int socket = -1;       // the connection, to notice a client that has gone
 };
 
 }  // namespace
@@ -60,7 +96,7 @@ struct LoopbackHost::Impl {
   AssetScope scope;
   std::string token;
   int port = 0;
-  httplib::Server server;
+  LoopbackServer server;
   ShellServices services = host_services();
 
   std::mutex mu;
@@ -69,7 +105,16 @@ struct LoopbackHost::Impl {
   bool stopping = false;
 
   Impl(App& a, AssetScope s, std::string t) : app(a), scope(std::move(s)), token(std::move(t)) {
-    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    server.new_task_queue = [] { return new ConnectionThreads(kMaxConnectionThreads); };
+    server.set_payload_max_length(kMaxMessageBytes);
+    // Ranges are answered by the asset route itself (byte_ranges.hpp), never by the library.
+    server.on_headers = [](httplib::Request& req) { req.ranges.clear(); };
+    server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+      // An unreadable Range keeps the library's own empty 416.
+      if (!res.body.empty() || res.status == 416) return httplib::Server::HandlerResponse::Unhandled;
+      json_error(res, res.status, status_text(req, res.status));
+      return httplib::Server::HandlerResponse::Handled;
+    }));
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return guard(req, res); });
     server.Get("/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
     server.Post("/bridge", [this](const httplib::Request& req, httplib::Response& res) { bridge(req, res); });
@@ -85,27 +130,69 @@ struct LoopbackHost::Impl {
       plain(res, 403, "Refused: this host answers only requests addressed to 127.0.0.1.");
       return httplib::Server::HandlerResponse::Handled;
     }
-    std::string given = req.get_header_value(kTokenHeader);
-    if (given.empty()) given = cookie_value(req.get_header_value("Cookie"), kTokenCookie);
-    const bool from_query = given.empty() && req.has_param("token");
-    if (from_query) given = req.get_param_value("token");
-    if (!token_matches(given, token)) {
-      plain(res, 403, "Refused: open the address with its token, as the program printed it.");
+    if (!fetch_allowed(req.get_header_value("Origin"), req.get_header_value("Sec-Fetch-Site"), req.get_header_value("Host"))) {
+      plain(res, 403, "Refused: only the page this program serves may call it.");
       return httplib::Server::HandlerResponse::Handled;
     }
-    if (from_query)
-      res.set_header("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kTokenCookie, token));
-    return httplib::Server::HandlerResponse::Unhandled;
+    // No cookie: a browser sends a cookie of 127.0.0.1 to every port, so a page of another
+    // local port would carry it. The bridge takes the token from its header only, which such
+    // a page cannot send without asking first; the page, its local files and its event stream
+    // carry it in their address (never sent on: Referrer-Policy no-referrer).
+    const bool reads_page_file = (req.method == "GET" || req.method == "HEAD") && open_page_file(req.path);
+    if (!reads_page_file) {
+      std::string given = req.get_header_value(kTokenHeader);
+      if (given.empty() && req.path != "/bridge" && req.has_param("token")) given = req.get_param_value("token");
+      if (!token_matches(given, token)) {
+        plain(res, 403, "Refused: open the address with its token, as the program printed it.");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    return body_allowed(req, res) ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
+  }
+
+  // A body is read only with a length within the bound, as sent: a body in chunks or
+  // compressed would escape the bound (the library limits neither), and one without a
+  // length would be read until the client stops.
+  bool body_allowed(const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "POST" && req.method != "PUT" && req.method != "PATCH" && req.method != "DELETE") return true;
+    if (req.has_header("Transfer-Encoding") || !req.has_header("Content-Length")) {
+      json_error(res, 411, "The program takes a call only with its length, sent as it is.");
+      return false;
+    }
+    if (req.has_header("Content-Encoding")) {
+      json_error(res, 415, "The program takes a call only as plain JSON text.");
+      return false;
+    }
+    const std::string length = req.get_header_value("Content-Length");
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
+    if (ec != std::errc() || end != length.data() + length.size()) {
+      json_error(res, 400, "The program couldn't read that request.");
+      return false;
+    }
+    if (n > kMaxMessageBytes) {
+      json_error(res, 413, message_too_big_text());
+      return false;
+    }
+    return true;
   }
 
   void page(const httplib::Request& req, httplib::Response& res) {
     const PageAsset* file = find_page_asset(req.path);
     if (!file) return plain(res, 404, "Not part of the page: " + req.path);
-    res.set_header("Content-Security-Policy", page_csp(""));
+    // Local files share this origin: scripts only from the folder the page's build puts its own in.
+    res.set_header("Content-Security-Policy",
+                   page_csp("", fmt::format("http://127.0.0.1:{0}/assets/ http://localhost:{0}/assets/", port)));
+    res.set_header("Vary", "Accept-Encoding");
     const std::string accepted = req.get_header_value("Accept-Encoding");
     if (accepted.find("br") != std::string::npos) {
+      // Sent as it is embedded: a provider of known length is never compressed again by the library.
       res.set_header("Content-Encoding", "br");
-      res.set_content(reinterpret_cast<const char*>(file->brotli), file->brotli_size, std::string(file->mime));
+      const char* bytes = reinterpret_cast<const char*>(file->brotli);
+      res.set_content_provider(file->brotli_size, std::string(file->mime),
+                               [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return sink.write(bytes + offset, length);
+                               });
       return;
     }
     auto bytes = unpack(*file);
@@ -119,14 +206,27 @@ struct LoopbackHost::Impl {
     auto file = open_asset(scope, raw);
     if (!file) return plain(res, file.error().status, file.error().text);
     res.set_header("Content-Security-Policy", asset_csp(""));
+    res.set_header("Accept-Ranges", "bytes");
     const std::uint64_t size = file->size();
+    const RangeAnswer range = answer_range(req.get_header_value("Range"), size);
+    if (range.kind == RangeAnswer::unsatisfiable) {
+      res.set_header("Content-Range", fmt::format("bytes */{}", size));
+      return json_error(res, 416, fmt::format("The part asked for lies past the end of the file ({} bytes).", size));
+    }
+    std::uint64_t start = 0, length = size;
+    if (range.kind == RangeAnswer::part) {
+      res.status = 206;
+      res.set_header("Content-Range", fmt::format("bytes {}-{}/{}", range.first, range.last, size));
+      start = range.first;
+      length = range.last - range.first + 1;
+    }
     const std::string mime = file->mime();
     auto fd = std::make_shared<quenwick_base::Fd>(file->release());
     res.set_content_provider(
-        size, mime,
-        [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        length, mime,
+        [fd, start](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
           std::vector<char> buf(std::min<std::size_t>(length, 1 << 20));
-          ssize_t n = ::pread(fd->get(), buf.data(), buf.size(), static_cast<off_t>(offset));
+          ssize_t n = ::pread(fd->get(), buf.data(), buf.size(), static_cast<off_t>(start + offset));
           if (n <= 0) return false;
           return sink.write(buf.data(), static_cast<std::size_t>(n));
         },
@@ -185,10 +285,16 @@ struct LoopbackHost::Impl {
     auto stream = std::make_shared<Stream>();
     stream->window = req.has_param("window") ? req.get_param_value("window") : std::string(kMainLabel);
     if (!window_has_bridge(stream->window)) return plain(res, 403, "This window has no command bridge.");
+    stream->socket = LoopbackServer::current_socket();
     {
       std::lock_guard lock(mu);
+      if (streams.size() >= kMaxEventStreams) {
+        streams.front()->evicted = true;
+        streams.erase(streams.begin());
+      }
       streams.push_back(stream);
     }
+    cv.notify_all();
     res.set_header("X-Accel-Buffering", "no");
     res.set_chunked_content_provider(
         "text/event-stream",
@@ -200,8 +306,16 @@ struct LoopbackHost::Impl {
               stream->hello_sent = true;
               out = "retry: 1000\nevent: hello\ndata: {}\n\n";
             } else {
-              cv.wait_for(lock, kKeepAlive, [&] { return stopping || !stream->frames.empty(); });
-              if (stopping) {
+              // Wakes for frames, for the end, and every kStreamCheck to see whether the
+              // client is still there.
+              const auto still_here_at = std::chrono::steady_clock::now() + kKeepAlive;
+              for (;;) {
+                cv.wait_for(lock, kStreamCheck, [&] { return stopping || stream->evicted || !stream->frames.empty(); });
+                if (stopping || stream->evicted || !stream->frames.empty()) break;
+                if (peer_gone(stream->socket)) return false;
+                if (std::chrono::steady_clock::now() >= still_here_at) break;
+              }
+              if (stopping || stream->evicted) {
                 sink.done();
                 return true;
               }

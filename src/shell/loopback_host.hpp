@@ -1,13 +1,15 @@
 // The loopback host: the same back end as the window, served over HTTP on 127.0.0.1 only,
 // for browser tests and for a person on a computer without a display.
 //
-// Every request must carry the run's token (header X-Quenwick-Token, the cookie that the
-// first visit with ?token= sets, or ?token= itself) and a Host header that names this
-// host; anything else is refused before it reaches a route. No CORS headers are sent, so
-// no other site's page can read an answer even if it guessed the port.
+// Every request must carry a Host header that names this host, and a browser's request must
+// come from this origin or be typed in (Origin, Sec-Fetch-Site); the bridge needs the run's
+// token in the header X-Quenwick-Token, the page's entry, local files and event streams in
+// the header or as ?token= in their address. No cookie is ever set: a browser would send it
+// to every port of 127.0.0.1. Anything else is refused before it reaches a route, and before
+// a body is read. No CORS headers are sent, so no other site's page can read an answer.
 //
 //   GET  /…                         the embedded page, with the page's content security policy
-//   GET  /asset/localhost/<path>    a local file inside the asset scope
+//   GET  /asset/localhost/<path>    a local file inside the asset scope (one Range part at most)
 //   POST /bridge                    one bridge message (see bridge.hpp), answered with its reply
 //   GET  /events?window=<label>     server-sent events to that window
 #pragma once

@@ -13,13 +13,13 @@ std::string with(std::string_view base, std::string_view extra) {
 
 }  // namespace
 
-std::string page_csp(std::string_view asset_sources) {
+std::string page_csp(std::string_view asset_sources, std::string_view script_sources) {
   const std::string self_assets = with("'self'", asset_sources);
   return fmt::format(
       "default-src {0}; img-src {0} data: blob: https:; media-src {0} blob:; "
-      "style-src 'self' 'unsafe-inline'; script-src 'self'; connect-src 'self' https:; "
+      "style-src 'self' 'unsafe-inline'; script-src {1}; connect-src 'self' https:; "
       "font-src 'self' data:; object-src 'none'; base-uri 'none'; frame-ancestors 'none'",
-      self_assets);
+      self_assets, script_sources);
 }
 
 std::string asset_csp(std::string_view asset_sources) {

@@ -16,6 +16,10 @@ TEST(PagePolicy, AllowsOnlyThePageItsAssetsAndHttpsWhereNamed) {
   EXPECT_NE(csp.find("font-src 'self' data:"), std::string::npos) << csp;
   EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
   EXPECT_NE(page_csp("").find("default-src 'self';"), std::string::npos);
+  // Where local files share the page's origin, scripts come only from the page's own folder.
+  const std::string served = page_csp("", "http://127.0.0.1:8123/assets/");
+  EXPECT_NE(served.find("script-src http://127.0.0.1:8123/assets/;"), std::string::npos) << served;
+  EXPECT_EQ(served.find("script-src 'self'"), std::string::npos) << served;
 }
 
 TEST(AssetPolicy, LocalFilesRunNoScriptAndConnectNowhere) {

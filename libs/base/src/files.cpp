@@ -175,7 +175,7 @@ std::expected<OpenedFile, ReadFailure> open_regular(const fs::path& path, bool f
     f.not_regular = true;
     return std::unexpected(f);
   }
-  if (!S_ISREG(st.st_mode)) return std::unexpected(ReadFailure{0, "Not a regular file", false, true, 0});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(ReadFailure{0, "not a regular file", false, true, 0});
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   return OpenedFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};

@@ -153,8 +153,8 @@ TEST(ReadFile, OnlyRegularFilesAndNeverAHang) {
   } cases[] = {
       {dir.root() / "link.json", {.limit = 10}, 0, nullptr, false},
       {dir.root() / "link.json", {.limit = 10, .follow_links = false}, ELOOP, "Too many levels of symbolic links (os error 40)", false},
-      {fifo, {.limit = 10}, 0, "Not a regular file", true},  // no writer: a blocking open would wait for ever
-      {"/dev/null", {.limit = 10}, 0, "Not a regular file", true},
+      {fifo, {.limit = 10}, 0, "not a regular file", true},  // no writer: a blocking open would wait for ever
+      {"/dev/null", {.limit = 10}, 0, "not a regular file", true},
       {dir.root(), {.limit = 10}, EISDIR, "Is a directory (os error 21)", true},
       {dir.root(), {.limit = 10, .regular_only = false}, EISDIR, "Is a directory (os error 21)", false},
       {dir.root() / "gone", {.limit = 10}, ENOENT, "No such file or directory (os error 2)", false},

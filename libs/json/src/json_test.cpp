@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 namespace quenwick_json {
 namespace {
 
@@ -70,6 +72,60 @@ TEST(Json, StrictDocuments) {
       {R"({"id":"a","fullVerify":false,"files":[{"size":1,"x":{"size":1,"size":2}}]})", false},
   };
   for (const auto& c : cases) EXPECT_EQ(static_cast<bool>(from_text<Outer>(c.text)), c.ok) << c.text;
+}
+
+std::string nested(int depth, char open, char close) { return std::string(depth, open) + std::string(depth, close); }
+
+TEST(Json, NestingIsBoundedBeforeAnythingIsBuilt) {
+  for (auto [open, close] : {std::pair{'[', ']'}, std::pair{'{', '}'}}) {
+    std::string at_bound = open == '[' ? nested(kMaxDepth, '[', ']') : "";
+    if (open == '{') {
+      // {"a":{"a":…{}…}}: one object per level
+      for (int i = 0; i < kMaxDepth - 1; ++i) at_bound += R"({"a":)";
+      at_bound += "{}" + std::string(kMaxDepth - 1, '}');
+    }
+    auto ok = parse(at_bound);
+    ASSERT_TRUE(ok) << open << ": " << ok.error();
+    Json copy = *ok;  // copying recurses once per level
+    EXPECT_EQ(copy, *ok);
+
+    const std::string past = "[" + at_bound + "]";
+    auto refused = parse(past);
+    ASSERT_FALSE(refused) << open;
+    EXPECT_EQ(refused.error(), "arrays and objects are nested more than 256 deep");
+    EXPECT_FALSE(parse(past, /*refuse_duplicates=*/false)) << "the bound holds without the key check too";
+  }
+  // What overflowed the stack: 50,000 levels inside an otherwise small document.
+  auto deep = from_text<Outer>(R"({"id":"a","fullVerify":false,"files":[],"x":)" + nested(50'000, '[', ']') + "}");
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), "arrays and objects are nested more than 256 deep");
+}
+
+TEST(Json, ManyKeysAreCheckedOncePerKey) {
+  // 100,000 keys in one object: a check that compares each key with every earlier one takes
+  // half a minute here; a set per open object takes a blink.
+  std::string keys = "{";
+  for (int i = 0; i < 100'000; ++i) keys += fmt::format(R"("k{}":{},)", i, i);
+  auto dup = parse(keys + R"("k99999":0})");
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error(), "duplicate field `k99999`");
+  auto ok = parse(keys + R"("last":0})");
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->size(), 100'001u);
+  // The same key in two different objects is no duplicate.
+  EXPECT_TRUE(parse(R"({"a":{"k":1},"b":{"k":2},"k":3})"));
+}
+
+TEST(Json, ErrorsCarryNoLibraryPrefix) {
+  for (const char* bad : {"[1e999]", "{\"a\":", "nul", "[1,]"}) {
+    auto r = parse(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().find("json.exception"), std::string::npos) << r.error();
+    EXPECT_FALSE(r.error().starts_with("[")) << r.error();
+  }
+  EXPECT_EQ(library_text("[json.exception.type_error.302] type must be string, but is null"),
+            "type must be string, but is null");
+  EXPECT_EQ(library_text("No space left on device"), "No space left on device");
 }
 
 struct LoadArgs {

@@ -74,7 +74,8 @@ std::expected<std::string, std::string> encode_line(const Record& record) {
     // Strict: a text that is not UTF-8 is refused rather than written changed.
     return to_json(record).dump(-1, ' ', false, Json::error_handler_t::strict);
   } catch (const Json::exception& e) {
-    return std::unexpected(fmt::format("a journal record holds text that isn't valid UTF-8 ({})", e.what()));
+    return std::unexpected(
+        fmt::format("a journal record holds text that isn't valid UTF-8 ({})", quenwick_json::library_text(e.what())));
   }
 }
 

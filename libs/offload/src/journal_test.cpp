@@ -114,7 +114,9 @@ TEST(Journal, TornTailIsIgnoredAndLinesAroundBadOnesStillRead) {
   io::RealIo io;
   const std::string a = *encode_line(Verified{0, "a", 1, "h", false});
   const std::string b = *encode_line(Verified{0, "b", 2, "h", false});
-  write_file(dir / "j", a + "\r\n" + "\n" + "not json\n" + "  " + b + " \n" + b.substr(0, 20));
+  // A line nested far too deep is one more bad line, not the end of the process.
+  const std::string deep = "{\"t\":\"verified\",\"x\":" + std::string(50'000, '[') + std::string(50'000, ']') + "}\n";
+  write_file(dir / "j", a + "\r\n" + "\n" + "not json\n" + deep + "  " + b + " \n" + b.substr(0, 20));
   auto records = read_records(io, dir / "j");
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(std::get<Verified>(records[0]).rel, "a");
@@ -128,6 +130,10 @@ TEST(Journal, InvalidUtf8InsideATextStillReads) {
   auto records = read_records(io, dir / "j");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(std::get<Failed>(records[0]).rel, "caf\xEF\xBF\xBD");
+  // Writing one is refused, in our words.
+  auto line = encode_line(Failed{0, "caf\xE9", "r"});
+  ASSERT_FALSE(line);
+  EXPECT_EQ(line.error(), "a journal record holds text that isn't valid UTF-8 (incomplete UTF-8 string; last byte: 0xE9)");
 }
 
 // A write that broke off mid-line, followed by the next run's append: the new records must not

@@ -134,6 +134,18 @@ TEST(Records, StrictDocuments) {
   std::string deep = good;
   deep.replace(deep.find("\"physical\""), 0, R"("physical":false,)");
   EXPECT_FALSE(read_outcome(deep));
+  // Nesting: an unknown key holding 250 levels is skipped; 50,000 levels refuse the file
+  // (copying such a value once overflowed the stack).
+  for (int levels : {250, 50'000}) {
+    std::string nested = good;
+    nested.replace(nested.find("\"cancelled\""), 0,
+                   "\"futureKey\":" + std::string(levels, '[') + std::string(levels, ']') + ",");
+    auto r = read_outcome(nested);
+    EXPECT_EQ(static_cast<bool>(r), levels == 250) << levels;
+    if (!r) {
+      EXPECT_EQ(r.error(), "arrays and objects are nested more than 256 deep");
+    }
+  }
   // Counts: only integers from 0 to 2^64 - 1.
   for (const char* size : {"-1", "1.0", "1e3", "18446744073709551616", "\"5\""}) {
     std::string bad = good;

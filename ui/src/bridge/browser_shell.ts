@@ -2,6 +2,8 @@
 // (alert, confirm and prompt, which browser tests answer) and its own window. Services the
 // program itself answers (app information, events, exit) are not here.
 
+import { browserToken } from './transport';
+
 export type LocalService = (args: Record<string, unknown>) => unknown;
 
 function text(value: unknown, fallback = ''): string {
@@ -46,7 +48,9 @@ export function browserShell(label: string, scope: Window = window): Record<stri
     window_create(args) {
       const target = text(args.label);
       if (!/^job-[0-9a-z]+$/.test(target)) throw `A new window's label must be "job-" and letters or digits, not "${target}".`;
-      const opened = scope.open(`/?window=${encodeURIComponent(target)}`, target);
+      // The new window starts from the address with the token: the host keeps no cookie.
+      const query = new URLSearchParams({ window: target, token: browserToken(scope) });
+      const opened = scope.open(`/?${query}`, target);
       if (!opened) throw 'The browser blocked the new window.';
       return null;
     },

@@ -57,7 +57,11 @@ export function browserTransport(label: string, token: string, scope: Window & t
         body: JSON.stringify({ ...message, window: label }),
       });
       const text = await response.text();
-      if (!response.ok) throw text.trim() || `The program answered ${response.status}.`;
+      if (!response.ok) {
+        // Refusals of the bridge come as a reply with its error text; others as plain text.
+        if (response.headers.get('Content-Type')?.startsWith('application/json')) readReply(text);
+        throw text.trim() || `The program answered ${response.status}.`;
+      }
       return readReply(text);
     },
     connect(deliver) {
@@ -77,7 +81,9 @@ export function browserTransport(label: string, token: string, scope: Window & t
       });
       return connected;
     },
-    assetUrl: (path) => `/asset/localhost/${encodeURIComponent(path)}`,
+    // The token goes in the address: the host sets no cookie (a browser would send it to
+    // every port of this computer), and the page sends no referrer, so it goes nowhere else.
+    assetUrl: (path) => `/asset/localhost/${encodeURIComponent(path)}?${new URLSearchParams({ token })}`,
   };
 }
 
@@ -89,7 +95,7 @@ export function browserToken(scope: Window = window): string {
     try {
       scope.sessionStorage.setItem(TOKEN_KEY, fromUrl);
     } catch {
-      // Without session storage a reload relies on the cookie the host set.
+      // Without session storage a reload needs the address with its token again.
     }
     return fromUrl;
   }

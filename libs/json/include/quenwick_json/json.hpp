@@ -15,7 +15,8 @@
 //
 // Readers match keys exactly, skip unknown keys, fail on a missing required key and accept
 // null only for std::optional fields. Counts accept only JSON integers in range (3.0, -1
-// and 2^64 are refused). Duplicate keys are refused by `parse` (nlohmann would keep the last).
+// and 2^64 are refused). Duplicate keys are refused by `parse` (nlohmann would keep the last),
+// and so are documents nested deeper than `kMaxDepth` (bounds.hpp).
 // Never throws across its interface: every failure is a value.
 #pragma once
 
@@ -35,6 +36,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "quenwick_json/bounds.hpp"
 
 namespace quenwick_json {
 
