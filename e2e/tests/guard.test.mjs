@@ -50,11 +50,14 @@ test('requests without the token, with a wrong one or with a foreign Host are re
   const script = entry.match(/src="(\/assets\/[^"]+\.js)"/)[1];
   assert.equal((await get(server.port, script, { Host: own })).status, 200);
   assert.equal((await get(server.port, script, { Host: own, 'Sec-Fetch-Site': 'same-site' })).status, 403);
+  // Refused before its body is read, the connection may be reset under the reply: either way
+  // nothing was served.
   const posted = await new Promise((resolve) => {
     const req = request({ host: '127.0.0.1', port: server.port, path: script, method: 'POST', headers: { Host: own } }, (res) => resolve(res.statusCode));
+    req.on('error', (e) => resolve(e.code));
     req.end('x'.repeat(1000));
   });
-  assert.equal(posted, 403);
+  assert.ok(posted === 403 || posted === 'ECONNRESET' || posted === 'EPIPE', `a body without the token: ${posted}`);
   const refused = await get(server.port, '/events', { Host: own });
   assert.equal(refused.status, 403);
   assert.match(refused.body, /token/);
