@@ -3,7 +3,7 @@ import { act } from 'preact/test-utils';
 import { describe, expect, it, vi } from 'vitest';
 import { useTransport } from '../bridge';
 import { windowTransport } from '../bridge/transport';
-import { job } from '../frame/state';
+import { job } from '../core/state';
 import { App } from './App';
 
 describe('App', () => {

@@ -2,7 +2,7 @@
 // the user's own mail program. It never holds tracks, photos or file contents,
 // and the user's home folder is cut out of every path before anyone sees it.
 
-import type { LogEntry } from '../log/log';
+import type { LogEntry } from '../core/log';
 
 export interface ReportFacts {
   /** The application's version; null while not known yet, "unknown" when it can't be read. */

@@ -3,9 +3,10 @@
 // text from a file is rendered as text.
 
 import { useMemo } from 'preact/hooks';
-import { job, jobFilePath, updateJob } from '../frame/state';
-import { assetUrl, writeTextFile, revealInFileManager } from '../frame/backend';
-import { mapView, positionProtection, runViewer } from '../frame/handoff';
+import { job, jobFilePath, updateJob } from '../core/state';
+import { assetUrl } from '../bridge';
+import { revealInFinder, writeTextFile } from '../bridge/commands';
+import { mapView, positionProtection, runViewer } from '../core/handoff';
 import {
   CHIPS,
   captureDays,
@@ -22,7 +23,7 @@ import {
 import { filesView, goToPage, refilter } from './view';
 import { bringBack, leaveOut } from './leftOut';
 import { exportList } from './exportList';
-import type { JobFile } from '../frame/job';
+import type { JobFile } from '../core/job';
 import './files.css';
 
 export function FilesScreen() {
@@ -38,7 +39,7 @@ export function FilesScreen() {
   const leftOut = new Set(j.leftOut);
 
   const onExport = () =>
-    void exportList(j, jobFilePath.value, listing.files, j.cameras, { write: writeTextFile, reveal: revealInFileManager }, positionProtection.value ?? undefined);
+    void exportList(j, jobFilePath.value, listing.files, j.cameras, { write: writeTextFile, reveal: revealInFinder }, positionProtection.value ?? undefined);
 
   return (
     <section class="q-screen q-files" aria-labelledby="files-heading">

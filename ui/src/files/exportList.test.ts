@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { logEntries } from '../log/log';
-import { emptyJob } from '../frame/job';
+import { logEntries } from '../core/log';
+import { emptyJob } from '../core/job';
 import { exportList, listPath } from './exportList';
 import { file } from './testdata/jobFiles';
 

@@ -1,11 +1,12 @@
 // "Export list (CSV)": the filtered list, all pages, as a spreadsheet in the
 // job's exports folder (else beside the job file). Reports in the activity log.
 
-import { addLog } from '../log/log';
-import { folderOf, jobName, type CameraGroup, type Job, type JobFile } from '../frame/job';
-import { failureText } from '../frame/text';
-import { counted } from '../frame/text';
-import { csvFileName, filesCsv, type ProtectPosition } from './csv';
+import { addLog } from '../core/log';
+import { folderOf, jobName, type CameraGroup, type Job, type JobFile } from '../core/job';
+import { errorText } from '../bridge';
+import { counted } from '../core/text';
+import type { ProtectPosition } from '../core/handoff';
+import { csvFileName, filesCsv } from './csv';
 
 export interface ListWriter {
   write(path: string, contents: string): Promise<unknown>;
@@ -35,7 +36,7 @@ export async function exportList(
   try {
     await writer.write(path, filesCsv(files, cameras, protect));
   } catch (e) {
-    addLog(`Couldn't save the list: ${failureText(e)}`, 'error');
+    addLog(`Couldn't save the list: ${errorText(e)}`, 'error');
     return null;
   }
   addLog(`${counted(files.length, 'file', 'files')} listed in ${path}`);

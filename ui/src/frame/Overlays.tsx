@@ -2,9 +2,9 @@
 // problem report). Each feature provides its own; until it has, a plain panel
 // says what will be there.
 
-import { Sheet } from './Dialog';
-import { overlayScreens } from './handoff';
-import { overlay, type Overlay } from './state';
+import { Sheet } from '../core/Dialog';
+import { overlayScreens } from '../core/handoff';
+import { overlay, type Overlay } from '../core/state';
 
 const TITLES: Record<Overlay, string> = {
   find: 'Find in all jobs',

@@ -3,14 +3,14 @@
 
 import { Fragment } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { CATALOGUE } from '../workspace/workspace';
-import { featurePlace, isFeatureOn } from '../workspace/workspace';
+import { CATALOGUE } from '../core/workspace';
+import { featurePlace, isFeatureOn } from '../core/workspace';
 import { tipsState } from '../settings/tips';
-import { runPaletteAction } from './actions';
-import { matchEntries, moveSelection, NO_MATCH, paletteEntries, type PaletteEntry } from './palette';
-import { hasFolders, job, paletteOpen } from './state';
-import { media, previewsExist, visible, workspaceContext, facts } from './view';
-import { useFocusTrap } from './useFocusTrap';
+import { runPaletteAction } from '../core/actions';
+import { matchEntries, moveSelection, NO_MATCH, paletteEntries, type PaletteEntry } from '../core/palette';
+import { hasFolders, job, paletteOpen } from '../core/state';
+import { media, previewsExist, visible, workspaceContext, facts } from '../core/view';
+import { useFocusTrap } from '../core/useFocusTrap';
 
 export function Palette() {
   if (!paletteOpen.value) return null;

@@ -1,18 +1,17 @@
 // The left rail of a window: product name, search, the screens, the job's
 // steps by group, the job buttons, the overlays and the footer.
 
-import { hasFolders, isBusy, busy, screen, step, paletteOpen, customiseOpen, overlay, jobFilePath, exiftool, keyStatus, openProblemReport } from './state';
-import { railByGroup, media, catalogueCount, previewsExist, workspaceContext } from './view';
-import { keyLabel } from './keys';
-import { logEntries, lastWarnings } from '../log/log';
-import { tipsState } from '../settings/tips';
-import { setTipsOn } from '../updates/tips';
-import { feature, isFeatureShown, PARTS, effectiveWorkspace } from '../workspace/workspace';
-import { goToStep, handOver, newJob, newWindow, runFeatureByKey } from './actions';
-import { suggestFeature } from './backend';
-import { counted } from './text';
-import { ProductMark, IconSearch, IconHome, IconGrid, IconList, IconFind, IconCard, IconPack, IconSpark, IconKey } from './Icons';
-import type { RailStep } from './steps';
+import { hasFolders, isBusy, busy, screen, step, paletteOpen, customiseOpen, overlay, jobFilePath, exiftool, keyStatus, openProblemReport } from '../core/state';
+import { railByGroup, media, catalogueCount, previewsExist, workspaceContext } from '../core/view';
+import { keyLabel } from '../core/keys';
+import { logEntries, lastWarnings } from '../core/log';
+import { setTipsOn, tipsState } from '../settings/tips';
+import { feature, isFeatureShown, PARTS, effectiveWorkspace } from '../core/workspace';
+import { goToStep, handOver, newJob, newWindow, runFeatureByKey } from '../core/actions';
+import { suggestFeature } from '../core/windows';
+import { counted } from '../core/text';
+import { ProductMark, IconSearch, IconHome, IconGrid, IconList, IconFind, IconCard, IconPack, IconSpark, IconKey } from '../core/Icons';
+import type { RailStep } from '../core/steps';
 
 export function Rail() {
   const folders = hasFolders.value;

@@ -1,12 +1,12 @@
 // The steps screen: the eyebrow and feature chips of the current step above
 // the step's own screen, which its feature provides.
 
-import { CATALOGUE, isFeatureShown, isOptional, mediaMatches } from '../workspace/workspace';
-import { runFeatureByKey } from './actions';
-import { stepScreens } from './handoff';
-import { hasFolders, step } from './state';
-import { stepEyebrow, stepInfo, stepStatus } from './steps';
-import { facts, media, visible, workspaceContext } from './view';
+import { CATALOGUE, isFeatureShown, isOptional, mediaMatches } from '../core/workspace';
+import { runFeatureByKey } from '../core/actions';
+import { stepScreens } from '../core/handoff';
+import { hasFolders, step } from '../core/state';
+import { stepEyebrow, stepInfo, stepStatus } from '../core/steps';
+import { facts, media, visible, workspaceContext } from '../core/view';
 
 /** Which subsystem's screen a step waits for, in the user's words. */
 const ARRIVES: Record<number, string> = {

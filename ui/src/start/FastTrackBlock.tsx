@@ -2,16 +2,16 @@
 // before a run, the stages with their notes while it runs.
 
 import { useState } from 'preact/hooks';
-import { addLog } from '../log/log';
-import { goToStep } from '../frame/actions';
-import { busy, fastTrackRun, isBusy, job, keyStatus, requestStop, showToast, whenIdle } from '../frame/state';
-import { stageRunners, fastTrackChecks } from '../frame/handoff';
-import { playChime } from '../frame/chime';
-import { effectiveWorkspace } from '../workspace/workspace';
-import { workspaceContext } from '../frame/view';
-import { num } from '../frame/text';
-import { camerasWithoutClock } from '../frame/job';
-import { buildStages, initialTicks, runFastTrack, STAGE_LABELS, type Stage, type Ticks } from './fasttrack';
+import { addLog } from '../core/log';
+import { goToStep } from '../core/actions';
+import { busy, fastTrackRun, isBusy, job, keyStatus, requestStop, showToast, whenIdle } from '../core/state';
+import { stageRunners, fastTrackChecks } from '../core/handoff';
+import { playChime } from '../core/chime';
+import { effectiveWorkspace } from '../core/workspace';
+import { workspaceContext } from '../core/view';
+import { num } from '../core/text';
+import { camerasWithoutClock } from '../core/job';
+import { buildStages, initialTicks, runFastTrack, STAGE_LABELS, type Stage, type Ticks } from '../core/fasttrack';
 
 export function FastTrackBlock() {
   const run = fastTrackRun.value;

@@ -2,18 +2,18 @@
 // fast track, a card per part of the workflow and the job day by day.
 
 import { useState } from 'preact/hooks';
-import { activeFiles, jobName } from '../frame/job';
-import { job, reading, screen, showToast, isBusy } from '../frame/state';
-import { facts, media, rail, workspaceContext, inUse } from '../frame/view';
-import { nextUp } from '../frame/steps';
-import { goToStep, handOver, runFeatureByKey } from '../frame/actions';
-import { effectiveWorkspace } from '../workspace/workspace';
+import { activeFiles, jobName } from '../core/job';
+import { job, reading, screen, showToast, isBusy } from '../core/state';
+import { facts, media, rail, workspaceContext, inUse } from '../core/view';
+import { nextUp } from '../core/steps';
+import { goToStep, handOver, runFeatureByKey } from '../core/actions';
+import { effectiveWorkspace } from '../core/workspace';
 import { showFiles } from '../files/view';
 import { dayLabel } from '../files/filters';
-import { counted, num } from '../frame/text';
+import { counted, num } from '../core/text';
 import { countsLine, dayByDay, suggestions } from './overview';
 import { FastTrackBlock } from './FastTrackBlock';
-import { keyStatus } from '../frame/state';
+import { keyStatus } from '../core/state';
 import './start.css';
 
 export function JobOverview() {

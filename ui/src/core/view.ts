@@ -4,7 +4,7 @@
 
 import { computed } from '@preact/signals';
 import { prefs } from '../settings/prefs';
-import { CATALOGUE, inUseFrom, jobMedia, visibleSteps, type WorkspaceContext } from '../workspace/workspace';
+import { CATALOGUE, inUseFrom, jobMedia, visibleSteps, type WorkspaceContext } from './workspace';
 import { activeFiles, jobMediaCounts, stepFacts } from './job';
 import { backgroundPreviews, job, keyStatus, workspace } from './state';
 import { railGroups, railSteps } from './steps';

@@ -4,7 +4,7 @@
 // A stage that throws becomes a note and the run goes on; a stop request ends
 // the run between stages. The work of each stage belongs to its step.
 
-import { failureText } from '../frame/text';
+import { errorText } from '../bridge';
 
 export const STAGES = ['previews', 'positions', 'places', 'credits', 'instructions', 'keywords', 'approve', 'savekw'] as const;
 export type Stage = (typeof STAGES)[number];
@@ -120,7 +120,7 @@ export async function runFastTrack(stages: readonly Stage[], h: FastTrackHooks):
       try {
         note = await h.runStage(stage);
       } catch (e) {
-        note = `${label} failed: ${failureText(e)}.`;
+        note = `${label} failed: ${errorText(e)}.`;
         h.log(note, 'error');
       }
       state.notes.push(note);

@@ -3,9 +3,9 @@
 // has folders, it goes first in the list.
 
 import { effect } from '@preact/signals';
-import { jobName } from '../frame/job';
-import { job, jobFilePath } from '../frame/state';
-import { rememberJob } from './recent';
+import { jobName } from '../core/job';
+import { job, jobFilePath } from '../core/state';
+import { rememberJob } from '../settings/recent';
 
 let following = false;
 

@@ -2,11 +2,9 @@
 // the screens: switching screens and steps, opening layers, the job buttons
 // and running features. Work that belongs to other features is handed over.
 
-import { addLog } from '../log/log';
-import { setTipsOn, showTipsAgain } from '../updates/tips';
-import { tipsState } from '../settings/tips';
-import { CATALOGUE, runFeature } from '../workspace/workspace';
-import { createJobWindow, askYesNo } from './backend';
+import { addLog } from './log';
+import { setTipsOn, showTipsAgain, tipsState } from '../settings/tips';
+import { CATALOGUE, runFeature } from './workspace';
 import { ARRIVES_WITH, hasAction, runAction, type Action } from './handoff';
 import type { PaletteAction } from './palette';
 import {
@@ -24,9 +22,12 @@ import {
   step,
   workspace,
   busy,
+  updateJob,
 } from './state';
-import { failureText } from './text';
-import { jobWindowLabel } from './windows';
+import { counted } from './text';
+import { errorText } from '../bridge';
+import { baseName } from './job';
+import { askYesNo, createJobWindow, jobWindowLabel } from './windows';
 import { previewsExist, workspaceContext } from './view';
 
 /** Hands an action to its feature, or says it isn't in this build yet. */
@@ -55,7 +56,7 @@ export async function newWindow(): Promise<void> {
   try {
     await createJobWindow(jobWindowLabel(Date.now()));
   } catch (e) {
-    addLog(`Couldn't open another window: ${failureText(e)}`, 'error');
+    addLog(`Couldn't open another window: ${errorText(e)}`, 'error');
   }
 }
 
@@ -192,4 +193,16 @@ export function runPaletteAction(a: PaletteAction): void {
 /** Whether any layer above the screens is open (for the shortcuts). */
 export function anyLayerOpen(): boolean {
   return overlay.value !== null || paletteOpen.value || customiseOpen.value || pickerOpen.value;
+}
+
+/** Adds GPX files opened with the application to the job as tracks. */
+export function addOpenedTracks(paths: readonly string[]): void {
+  if (paths.length === 0) return;
+  if (hasAction('add-tracks')) {
+    runAction('add-tracks', [...paths]);
+  } else {
+    // Until the track reader lands, the files join the job's tracks unread.
+    updateJob((j) => ({ ...j, tracks: [...j.tracks, ...paths.map((p) => ({ name: baseName(p), kind: 'gpx', points: 0 }))] }));
+  }
+  showToast(`Added ${counted(paths.length, 'track file', 'track files')} to this job.`);
 }
