@@ -5,7 +5,8 @@
 import { addLog } from './log';
 import { setTipsOn, showTipsAgain, tipsState } from '../settings/tips';
 import { CATALOGUE, runFeature } from './workspace';
-import { ARRIVES_WITH, hasAction, runAction, type Action } from './handoff';
+import { callAction, hasAction, NOT_YET, runAction, type Action } from './handoff';
+import { saveEverythingReady } from './saveReady';
 import type { PaletteAction } from './palette';
 import {
   copySetupWanted,
@@ -28,11 +29,11 @@ import { counted } from './text';
 import { errorText } from '../bridge';
 import { baseName } from './job';
 import { askYesNo, createJobWindow, jobWindowLabel } from './windows';
-import { previewsExist, workspaceContext } from './view';
+import { previewsExist, ready, workspaceContext } from './view';
 
 /** Hands an action to its feature, or says it isn't in this build yet. */
 export function handOver(name: Action | 'open-recent', ...args: unknown[]): void {
-  if (!runAction(name, ...args)) showToast(ARRIVES_WITH[name]);
+  if (!runAction(name, ...args)) showToast(NOT_YET);
 }
 
 export function goToStep(n: number): void {
@@ -63,7 +64,12 @@ export async function newWindow(): Promise<void> {
 export async function newJob(): Promise<void> {
   if (isBusy.value) return;
   if (hasFolders.value) {
-    const yes = await askYesNo('Start a new job? This one is saved and can be opened again from Recent jobs.', {
+    // Only a job with a job file and a feature that saves it is "saved".
+    const saved = jobFilePath.value !== '' && hasAction('save-job');
+    const question = saved
+      ? 'Start a new job? This one is saved and can be opened again from Recent jobs.'
+      : "Start a new job? This one isn't saved: its folders and work won't be kept.";
+    const yes = await askYesNo(question, {
       title: 'New job',
       yes: 'New job',
       no: 'No',
@@ -139,7 +145,7 @@ export function runPaletteAction(a: PaletteAction): void {
       runFeatureByKey('fast');
       break;
     case 'save-ready':
-      handOver('save-ready');
+      void saveEverythingReady(ready.value);
       break;
     case 'pick':
       runFeatureByKey('pick');
@@ -195,14 +201,20 @@ export function anyLayerOpen(): boolean {
   return overlay.value !== null || paletteOpen.value || customiseOpen.value || pickerOpen.value;
 }
 
-/** Adds GPX files opened with the application to the job as tracks. */
+/**
+ * GPX files opened with the application: the track reader reads them and adds
+ * them to the job. Without one, no file becomes a track nobody read; the log
+ * names the files left out.
+ */
 export function addOpenedTracks(paths: readonly string[]): void {
   if (paths.length === 0) return;
-  if (hasAction('add-tracks')) {
-    runAction('add-tracks', [...paths]);
-  } else {
-    // Until the track reader lands, the files join the job's tracks unread.
-    updateJob((j) => ({ ...j, tracks: [...j.tracks, ...paths.map((p) => ({ name: baseName(p), kind: 'gpx', points: 0 }))] }));
+  const reading = callAction('add-tracks', [...paths]);
+  if (reading) {
+    reading
+      .then(() => showToast(`Added ${counted(paths.length, 'track file', 'track files')} to this job.`))
+      .catch((e: unknown) => addLog(`Couldn't read ${paths.map(baseName).join(', ')}: ${errorText(e)}`, 'error'));
+    return;
   }
-  showToast(`Added ${counted(paths.length, 'track file', 'track files')} to this job.`);
+  addLog(`Reading GPS tracks is not in this version of Quenwick yet, so ${paths.map(baseName).join(', ')} ${paths.length === 1 ? 'was' : 'were'} not added.`, 'warn');
+  showToast(NOT_YET);
 }

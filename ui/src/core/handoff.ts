@@ -8,7 +8,7 @@
 import type { ComponentType } from 'preact';
 import { signal } from '@preact/signals';
 import type { JobFile, Position } from './job';
-import type { Stage } from './fasttrack';
+import type { KeywordSource, Stage } from './fasttrack';
 import type { Screen } from './state';
 
 export type Action =
@@ -17,7 +17,6 @@ export type Action =
   | 'merge'
   | 'pick'
   | 'shoot-report'
-  | 'save-ready'
   | 'save-job'
   | 'add-tracks';
 
@@ -38,6 +37,12 @@ export function hasAction(name: Action | 'open-recent'): boolean {
   return actions.value.has(name as Action);
 }
 
+/** Runs the action when a feature offers it: its outcome, or null when none does. */
+export function callAction(name: Action | 'open-recent', ...args: unknown[]): Promise<unknown> | null {
+  const fn = actions.value.get(name as Action) as ((...a: unknown[]) => unknown) | undefined;
+  return fn ? Promise.resolve().then(() => fn(...args)) : null;
+}
+
 /** Runs the action when a feature offers it; answers false when none does. */
 export function runAction(name: Action | 'open-recent', ...args: unknown[]): boolean {
   const fn = actions.value.get(name as Action) as ((...a: unknown[]) => unknown) | undefined;
@@ -46,18 +51,8 @@ export function runAction(name: Action | 'open-recent', ...args: unknown[]): boo
   return true;
 }
 
-/** What isn't built yet, in the user's words, for the notice the frame shows instead. */
-export const ARRIVES_WITH: Record<Action | 'open-recent', string> = {
-  'add-folders': 'Reading card folders arrives with the job files.',
-  'open-job': 'Opening saved jobs arrives with the job files.',
-  'open-recent': 'Opening saved jobs arrives with the job files.',
-  merge: 'Merging jobs arrives with the job files.',
-  pick: 'Pick selects arrives with the picker.',
-  'shoot-report': 'Shoot reports arrive with the reports.',
-  'save-ready': 'Saving into the files arrives with the metadata steps.',
-  'save-job': 'Saving the job file arrives with the job files.',
-  'add-tracks': 'Reading GPS tracks arrives with the files and track step.',
-};
+/** What a control or screen whose feature hasn't landed says, in the user's words. */
+export const NOT_YET = 'Not in this version of Quenwick yet.';
 
 /** The frame's screens ("start" before the job has folders), the steps' screens and the overlays, registered by their features. */
 export const screens = signal<Partial<Record<Exclude<Screen, 'steps'> | 'start', ComponentType>>>({});
@@ -99,11 +94,30 @@ export const copySetupBlock = signal<ComponentType<{ wanted: boolean }> | null>(
 export const stageRunners = signal<Partial<Record<import('./fasttrack').Stage, () => Promise<string>>>>({});
 
 /** What the keywords step tells the fast track about its state. */
-export const fastTrackChecks = signal<{ shootDescribed: boolean; instructionsGeneral: boolean; keywordSourceCanRun: boolean | null }>({
+export const fastTrackChecks = signal<{ shootDescribed: boolean; instructionsGeneral: boolean }>({
   shootDescribed: false,
   instructionsGeneral: true,
-  keywordSourceCanRun: null,
 });
+
+/**
+ * The keyword source the keywords step has chosen. Until it lands, Gemini is
+ * the source, and this build has no on-device model.
+ */
+export const keywordSource = signal<KeywordSource>({ gemini: true, onDeviceInstalled: false, onDeviceToo: false });
+
+/** The credits step's facts about the job's credits; null until that step hands them over. */
+export const creditFacts = signal<{ photographer: string; perCameraOrCard: boolean } | null>(null);
+
+/** The day step 6 is asked to show ("YYYY-MM-DD"); its screen applies the filter when it lands. */
+export const reviewDay = signal<string | null>(null);
+
+/** What "Save everything that's ready" can save: a step's save joins when its feature lands. */
+export type ReadyKind = 'positions' | 'credits' | 'keywords';
+export const readySavers = signal<Partial<Record<ReadyKind, () => Promise<void>>>>({});
+
+export function provideReadySaver(kind: ReadyKind, save: () => Promise<void>): void {
+  readySavers.value = { ...readySavers.value, [kind]: save };
+}
 
 /** Frame parts built beside the frame: the update banner, the status bar with the log, the customise dialog. */
 export const frameSlots = signal<{

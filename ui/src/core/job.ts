@@ -105,6 +105,8 @@ export interface Job {
   stepsDone: number[];
   failures: Record<number, StepFailure[]>;
   clipsExported: boolean;
+  /** The overview's "Set up this job" block was done or skipped; it stays hidden until asked for. */
+  setupClosed: boolean;
 }
 
 export function emptyJob(): Job {
@@ -122,6 +124,7 @@ export function emptyJob(): Job {
     stepsDone: [],
     failures: {},
     clipsExported: false,
+    setupClosed: false,
   };
 }
 

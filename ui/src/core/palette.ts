@@ -67,7 +67,13 @@ export interface PaletteContext {
   isOn: (key: string) => boolean;
   /** Where a feature lives, as the features screen writes it. */
   whereItLives: (f: PaletteFeature) => string;
+  /** Whether the feature behind a handed-over entry has landed; entries with nothing to do are left out. */
+  available?: (id: HandedOver) => boolean;
 }
+
+/** Entries whose work belongs to another feature. */
+export type HandedOver = 'add-folders' | 'pick' | 'shoot-report' | 'find' | 'briefing' | 'open-job' | 'merge' | 'offload' | 'copy-setup' | 'gemini-key';
+const HANDED_OVER = new Set<string>(['add-folders', 'pick', 'shoot-report', 'find', 'briefing', 'open-job', 'merge', 'offload', 'copy-setup', 'gemini-key']);
 
 // These already have entries of their own in Go to or Actions.
 const FEATURES_WITH_ENTRIES = new Set(['fast', 'find', 'report', 'pick', 'browse']);
@@ -80,7 +86,10 @@ export function paletteEntries(ctx: PaletteContext): PaletteEntry[] {
     title: string,
     action: PaletteAction,
     more: Partial<Pick<PaletteEntry, 'hint' | 'words' | 'shortcut' | 'disabled'>> = {},
-  ) => out.push({ id, section, title, hint: '', words: '', shortcut: '', disabled: false, action, ...more });
+  ) => {
+    if (HANDED_OVER.has(id) && ctx.available && !ctx.available(id as HandedOver)) return;
+    out.push({ id, section, title, hint: '', words: '', shortcut: '', disabled: false, action, ...more });
+  };
   const f = ctx.hasFolders;
 
   add('Go to', 'overview', f ? 'Job overview' : 'Start', { kind: 'overview' }, { shortcut: keyLabel('0') });

@@ -9,7 +9,7 @@ import { Palette } from './Palette';
 import { Toasts } from './Toasts';
 import { Overlays } from './Overlays';
 import { StepScreen } from './StepScreen';
-import { frameSlots, screens } from '../core/handoff';
+import { frameSlots, NOT_YET, screens } from '../core/handoff';
 import { customiseOpen, hasFolders, screen, type Screen } from '../core/state';
 import { startFrame } from './startup';
 import './frame.css';
@@ -48,24 +48,28 @@ function CurrentScreen() {
   if (scr === 'steps') return <StepScreen />;
   // The job's own screens need its folders; before that the start screen stands in.
   const name = !folders && (scr === 'overview' || scr === 'files' || scr === 'browse') ? 'start' : scr;
-  return <Provided screen={provided[name] ?? null} arrives={ARRIVES[name]} />;
+  return <Provided screen={provided[name] ?? null} heading={HEADINGS[name]} />;
 }
 
-const ARRIVES: Record<Exclude<Screen, 'steps'> | 'start', string> = {
-  start: 'Starting a job arrives with the job files.',
-  overview: 'The job overview arrives with the job files.',
-  files: 'The list of every file arrives with the job files.',
-  browse: 'Browsing, the map and touch-ups arrive with the previews and picker.',
-  features: 'The features screen arrives with the job workspace.',
-  settings: 'Gemini key and on-device model settings arrive with the tagging tools.',
+/** The heading of a screen whose feature hasn't landed. */
+const HEADINGS: Record<Exclude<Screen, 'steps'> | 'start', string> = {
+  start: 'Start a job',
+  overview: 'Job overview',
+  files: 'Every file',
+  browse: 'Browse, map & touch up',
+  features: 'Features',
+  settings: 'Gemini key',
 };
 
-function Provided({ screen: S, arrives }: { screen: ComponentType | null; arrives: string }) {
+function Provided({ screen: S, heading }: { screen: ComponentType | null; heading: string }) {
   if (S) return <S />;
   return (
-    <section class="q-screen">
+    <section class="q-screen" aria-labelledby="q-screen-heading">
+      <header class="q-screen-head">
+        <h1 id="q-screen-heading">{heading}</h1>
+      </header>
       <div class="q-empty-panel">
-        <strong>{arrives}</strong>
+        <strong>{NOT_YET}</strong>
       </div>
     </section>
   );

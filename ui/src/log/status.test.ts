@@ -11,6 +11,7 @@ describe('status bar', () => {
     ['previews and problems', null, { done: 2, total: 9 }, 12, 1,
       { kind: 'quiet', previews: 'Making previews in the background: 2 of 9 · ', problems: '1 problem ·', entries: '12 log entries' }],
     ['log only', null, null, 3, 2, { kind: 'quiet', previews: null, problems: '2 problems ·', entries: '3 log entries' }],
+    ['one entry', null, null, 1, 0, { kind: 'quiet', previews: null, problems: null, entries: '1 log entry' }],
   ] as const)('%s', (_name, busy, previews, entries, problems, view) => {
     expect(statusView(busy, previews, entries, problems)).toEqual(view);
   });

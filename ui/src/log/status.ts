@@ -22,6 +22,6 @@ export function statusView(busy: Pick<BusyTask, 'label' | 'progress'> | null, pr
     kind: 'quiet',
     previews: previews ? `Making previews in the background: ${num(previews.done)} of ${num(previews.total)} · ` : null,
     problems: problems > 0 ? `${num(problems)} ${problems === 1 ? 'problem' : 'problems'} ·` : null,
-    entries: `${num(entries)} log entries`,
+    entries: `${num(entries)} ${entries === 1 ? 'log entry' : 'log entries'}`,
   };
 }
