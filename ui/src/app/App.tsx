@@ -11,6 +11,7 @@ import '../workspace/provide';
 import '../log/provide';
 import '../diagnostics/provide';
 import '../updates/provide';
+import '../keys/provide';
 import { addOpenedTracks } from '../core/actions';
 import { followOpenedTracks, openedError, openedTracks } from './opened';
 

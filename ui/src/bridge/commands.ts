@@ -52,3 +52,10 @@ export async function offloadLive(): Promise<OffloadLive> {
 }
 // Opens a page of the maker's site in the browser.
 export const openSite = (url: string) => invoke<null>('open_site', { url });
+
+// Stores the cloud AI service's key (trimmed) and whose it is in the desktop's keyring.
+export const saveApiKey = (key: string, label: string) => invoke<null>('save_api_key', { key, label });
+// Removes the stored key and its label; nothing stored counts as done.
+export const deleteApiKey = () => invoke<null>('delete_api_key');
+// Tries the stored key against the service and the model: the success text, or the failure's.
+export const testApiKey = (model: string) => invoke<string>('test_api_key', { model });

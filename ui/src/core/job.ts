@@ -107,6 +107,8 @@ export interface Job {
   clipsExported: boolean;
   /** The overview's "Set up this job" block was done or skipped; it stays hidden until asked for. */
   setupClosed: boolean;
+  /** The Gemini model the job's cloud features ask for. */
+  geminiModel: string;
 }
 
 export function emptyJob(): Job {
@@ -125,6 +127,7 @@ export function emptyJob(): Job {
     failures: {},
     clipsExported: false,
     setupClosed: false,
+    geminiModel: 'gemini-2.5-flash',
   };
 }
 
