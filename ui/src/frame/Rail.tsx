@@ -171,7 +171,7 @@ function PickSelects() {
   return (
     <button
       type="button"
-      class="q-step-extra"
+      class="q-chip q-step-extra"
       title="Full-screen culling: stars, accept and discard, 100% focus checks"
       disabled={!ready}
       onClick={() => runFeatureByKey('pick')}
