@@ -15,14 +15,20 @@ function filesUnder(dir) {
   });
 }
 
-async function keyScreen(t) {
+async function keyScreen(t, via = 'rail') {
   const keyring = await privateKeyring(t);
   const gemini = await standInGemini(t);
   const opened = await openPage(t, { env: { DBUS_SESSION_BUS_ADDRESS: keyring.address, QUENWICK_TEST_GEMINI_BASE: gemini.base } });
   const { page } = opened;
   await page.setViewportSize({ width: 1320, height: 860 });
   await page.getByRole('heading', { name: 'Start a job' }).waitFor();
-  await page.locator('.q-rail').getByRole('button', { name: /^Gemini key/ }).click();
+  if (via === 'rail') {
+    await page.locator('.q-rail').getByRole('button', { name: /^Gemini key/ }).click();
+  } else {
+    await page.keyboard.press('Control+k');
+    await page.getByRole('combobox').fill('gemini key');
+    await page.keyboard.press('Enter');
+  }
   await page.getByRole('heading', { name: 'Gemini key', level: 1 }).waitFor();
   return { ...opened, keyring, gemini };
 }
@@ -99,7 +105,7 @@ test('save, test, replace and remove the key; the key shows nowhere', async (t) 
 });
 
 test('a locked keyring says so and keeps nothing', async (t) => {
-  const { page, keyring } = await keyScreen(t);
+  const { page, keyring } = await keyScreen(t, 'palette');
   keyring.lock();
   await saveKey(page, GOOD_KEY, 'Ana Lima');
   await page.getByRole('alert').filter({ hasText: 'The keyring is locked. Unlock it (for example by logging in again), then try again.' }).waitFor();

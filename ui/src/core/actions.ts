@@ -5,7 +5,7 @@
 import { addLog } from './log';
 import { setTipsOn, showTipsAgain, tipsState } from '../settings/tips';
 import { CATALOGUE, runFeature } from './workspace';
-import { callAction, hasAction, NOT_YET, runAction, type Action } from './handoff';
+import { callAction, hasAction, NOT_YET, paletteProvided, runAction, type Action } from './handoff';
 import { saveEverythingReady } from './saveReady';
 import type { PaletteAction } from './palette';
 import {
@@ -181,8 +181,8 @@ export function runPaletteAction(a: PaletteAction): void {
       copySetupWanted.value = true;
       screen.value = 'overview';
       break;
-    case 'gemini-key':
-      screen.value = 'settings';
+    case 'provided':
+      paletteProvided.value.find((p) => p.id === a.id)?.run();
       break;
     case 'tips-toggle':
       setTipsOn(!tipsState.value.on);

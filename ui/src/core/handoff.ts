@@ -5,11 +5,12 @@
 // feature has registered, the frame leaves its control out or says plainly that
 // it isn't in this version yet.
 
-import type { ComponentType } from 'preact';
+import type { ComponentType, JSX } from 'preact';
 import { signal } from '@preact/signals';
 import type { JobFile, Position } from './job';
 import type { KeywordSource, Stage } from './fasttrack';
 import type { Screen } from './state';
+import type { ProvidedEntry } from './palette';
 
 export type Action =
   | 'add-folders'
@@ -69,6 +70,28 @@ export function provideStepScreen(step: number, screen: ComponentType): void {
 
 export function provideOverlay(name: string, screen: ComponentType<{ onClose: () => void }>): void {
   overlayScreens.value = { ...overlayScreens.value, [name]: screen };
+}
+
+/** The rail's rows that features add below Features: a screen of theirs, with a short status. */
+export interface RailEntry {
+  id: string;
+  label: string;
+  icon: () => JSX.Element;
+  screen: Exclude<Screen, 'steps' | 'overview' | 'files' | 'browse'>;
+  /** Read while the rail renders, so it follows the feature's signals. */
+  status?: () => { text: string; tone: 'ok' | 'warning' } | null;
+}
+export const railEntries = signal<readonly RailEntry[]>([]);
+
+export function provideRailEntry(entry: RailEntry): void {
+  railEntries.value = [...railEntries.value.filter((e) => e.id !== entry.id), entry];
+}
+
+/** The palette's entries that features add, each with what it runs. */
+export const paletteProvided = signal<readonly (ProvidedEntry & { run: () => void })[]>([]);
+
+export function providePaletteEntry(entry: ProvidedEntry & { run: () => void }): void {
+  paletteProvided.value = [...paletteProvided.value.filter((e) => e.id !== entry.id), entry];
 }
 
 /** The map of the job's files (the map feature), shown by the every-file screen. */

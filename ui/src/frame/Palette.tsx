@@ -10,7 +10,7 @@ import { runPaletteAction } from '../core/actions';
 import { matchEntries, moveSelection, NO_MATCH, paletteEntries, type PaletteEntry } from '../core/palette';
 import { hasFolders, job, paletteOpen } from '../core/state';
 import { media, previewsExist, ready, visible, workspaceContext, facts } from '../core/view';
-import { copySetupBlock, hasAction, overlayScreens, screens } from '../core/handoff';
+import { copySetupBlock, hasAction, overlayScreens, paletteProvided } from '../core/handoff';
 import { useFocusTrap } from '../core/useFocusTrap';
 
 export function Palette() {
@@ -53,14 +53,13 @@ function PaletteDialog() {
               return overlayScreens.value[id] !== undefined;
             case 'copy-setup':
               return copySetupBlock.value !== null;
-            case 'gemini-key':
-              return screens.value.settings !== undefined;
             default:
               return hasAction(id);
           }
         },
+        provided: paletteProvided.value,
       }),
-    [ctx, f, job.value, ready.value, overlayScreens.value, copySetupBlock.value, screens.value],
+    [ctx, f, job.value, ready.value, overlayScreens.value, copySetupBlock.value, paletteProvided.value],
   );
   const shown = matchEntries(entries, query);
 

@@ -1,7 +1,7 @@
 // The left rail of a window: product name, search, the screens, the job's
 // steps by group, the job buttons, the overlays and the footer.
 
-import { hasFolders, isBusy, busy, screen, step, paletteOpen, customiseOpen, overlay, jobFilePath, exiftool, keyStatus, openProblemReport } from '../core/state';
+import { hasFolders, isBusy, busy, screen, step, paletteOpen, customiseOpen, overlay, jobFilePath, exiftool, openProblemReport } from '../core/state';
 import { railByGroup, media, catalogueCount, previewsExist, workspaceContext } from '../core/view';
 import { keyLabel } from '../core/keys';
 import { logEntries, lastWarnings } from '../core/log';
@@ -9,8 +9,9 @@ import { setTipsOn, tipsState } from '../settings/tips';
 import { feature, isFeatureShown, PARTS, effectiveWorkspace } from '../core/workspace';
 import { goToStep, handOver, newJob, newWindow, runFeatureByKey } from '../core/actions';
 import { suggestFeature } from '../core/windows';
+import { railEntries } from '../core/handoff';
 import { counted } from '../core/text';
-import { ProductMark, IconSearch, IconHome, IconGrid, IconList, IconFind, IconCard, IconPack, IconSpark, IconKey } from '../core/Icons';
+import { ProductMark, IconSearch, IconHome, IconGrid, IconList, IconFind, IconCard, IconPack, IconSpark } from '../core/Icons';
 import type { RailStep } from '../core/steps';
 
 export function Rail() {
@@ -118,14 +119,14 @@ export function Rail() {
         <RailLink icon={<IconSpark />} current={scr === 'features'} onClick={() => (screen.value = 'features')}>
           Features <span class="q-rail-count">{catalogueCount}</span>
         </RailLink>
-        <RailLink icon={<IconKey />} current={scr === 'settings'} onClick={() => (screen.value = 'settings')}>
-          Gemini key{' '}
-          {keyStatus.value.saved ? (
-            <span class="q-rail-status q-tone-ok">ending {keyStatus.value.ending ?? ''}</span>
-          ) : (
-            <span class="q-rail-status q-tone-warning">Not set up</span>
-          )}
-        </RailLink>
+        {railEntries.value.map((e) => {
+          const st = e.status?.();
+          return (
+            <RailLink key={e.id} icon={<e.icon />} current={scr === e.screen} onClick={() => (screen.value = e.screen)}>
+              {e.label} {st && <span class={`q-rail-status q-tone-${st.tone}`}>{st.text}</span>}
+            </RailLink>
+          );
+        })}
       </div>
 
       <RailFooter />
