@@ -29,9 +29,9 @@ function folderOf(path: string): string {
   return parts.length > 1 ? parts[0] : '';
 }
 
-function resolve(from: string, spec: string): string {
+function resolve(from: string, specifier: string): string {
   const parts = from.replace(/^\.\//, '').split('/').slice(0, -1);
-  for (const p of spec.split('/')) {
+  for (const p of specifier.split('/')) {
     if (p === '..') parts.pop();
     else if (p !== '.') parts.push(p);
   }
@@ -56,9 +56,9 @@ describe('the page imports one way', () => {
       const folder = folderOf(path);
       const may = allowed(folder);
       if (may === null) continue;
-      for (const spec of importsOf(text)) {
-        const to = resolve(path, spec).split('/')[0];
-        if (to !== folder && !may.includes(to)) wrong.push(`${path} imports ${spec}`);
+      for (const specifier of importsOf(text)) {
+        const to = resolve(path, specifier).split('/')[0];
+        if (to !== folder && !may.includes(to)) wrong.push(`${path} imports ${specifier}`);
       }
     }
     expect(wrong).toEqual([]);
