@@ -2,8 +2,8 @@
 # Configures and builds Quenwick into build/.
 # QUENWICK_JOBS sets how many compile and test jobs run at once (default: every core).
 #   --test   also builds the engine and parser tests into build-sanitize/ with AddressSanitizer
-#            and UndefinedBehaviorSanitizer, and lets build/'s updater be pointed at a test's
-#            loopback update server (QUENWICK_UPDATER_TEST_HOOKS). Without it (scripts/run)
+#            and UndefinedBehaviorSanitizer, and lets build/'s updater and Gemini calls be pointed
+#            at a test's loopback servers (QUENWICK_UPDATER_TEST_HOOKS). Without it (scripts/run)
 #            the program is built as users get it: no test hooks.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

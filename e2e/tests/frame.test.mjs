@@ -99,7 +99,9 @@ test('Ctrl shortcuts move between screens and open Find; Escape closes it', asyn
   await page.keyboard.press('Escape');
   await find.waitFor({ state: 'detached' });
   await page.keyboard.press('Control+b');
-  await page.getByText('Browsing, the map and touch-ups arrive with the previews and picker.').waitFor();
+  // Until browsing lands, its screen has its heading and says so plainly.
+  await page.getByRole('heading', { name: 'Browse, map & touch up' }).waitFor();
+  await page.getByText('Not in this version of Quenwick yet.').waitFor();
 });
 
 test('the rail shows the step states of a job with files', async (t) => {

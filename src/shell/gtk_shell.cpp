@@ -292,6 +292,16 @@ struct DesktopShell::Impl {
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager",
                                            w->content, "settings", settings, nullptr));
     g_object_unref(settings);
+    // The page's own background from the first frame, so the window never shows blank while the page loads
+    // (the theme's --bg, light or dark as GTK's settings make the page choose).
+    gboolean prefer_dark = FALSE;
+    gchar* theme_name = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
+    const bool dark = prefer_dark || (theme_name && g_str_has_suffix(theme_name, "-dark"));
+    g_free(theme_name);
+    const GdkRGBA page_background = dark ? GdkRGBA{0x1b / 255.0, 0x1c / 255.0, 0x1d / 255.0, 1.0}
+                                         : GdkRGBA{0xf6 / 255.0, 0xf6 / 255.0, 0xf4 / 255.0, 1.0};
+    webkit_web_view_set_background_color(w->view, &page_background);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
                                                                WebKitPolicyDecisionType type, gpointer data) -> gboolean {
                        return static_cast<Window*>(data)->shell->decide_policy(static_cast<Window*>(data), decision, type);

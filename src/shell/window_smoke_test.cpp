@@ -181,6 +181,33 @@ TEST_F(WindowSmoke, JobWindowsGetThePageAndTheBridgeOtherLabelsAreRefused) {
   EXPECT_TRUE(spin_until([&] { return shell().web_view("job-smoke1") == nullptr; }));
 }
 
+// The first frames of a new window, taken from the X server as the user sees them: the page's
+// background from the start, never a blank white window while the page loads.
+TEST_F(WindowSmoke, ANewWindowShowsThePageBackgroundFromItsFirstFrames) {
+  EXPECT_EQ(bridge(main_, R"({kind:"shell",cmd:"window_create",args:{label:"job-first"}})"), R"({"ok":null})");
+  WebKitWebView* view = shell().web_view("job-first");
+  ASSERT_NE(view, nullptr);
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(window); }));
+  spin_until([] { return false; }, 120ms);
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  const int width = gdk_window_get_width(gdk);
+  const int height = gdk_window_get_height(gdk);
+  GdkPixbuf* frame = gdk_pixbuf_get_from_window(gdk, 0, 0, width, height);
+  ASSERT_NE(frame, nullptr);
+  fs::create_directories(QUENWICK_ARTIFACTS);
+  EXPECT_TRUE(gdk_pixbuf_save(frame, (fs::path(QUENWICK_ARTIFACTS) / "window-first-second.png").c_str(), "png", nullptr, nullptr));
+  // The bottom right corner is the content area's background, loaded or not.
+  const guchar* px = gdk_pixbuf_get_pixels(frame) + (height - 4) * gdk_pixbuf_get_rowstride(frame) +
+                     (width - 4) * gdk_pixbuf_get_n_channels(frame);
+  EXPECT_NEAR(px[0], 0xf6, 2);
+  EXPECT_NEAR(px[1], 0xf6, 2);
+  EXPECT_NEAR(px[2], 0xf4, 2);
+  g_object_unref(frame);
+  EXPECT_EQ(bridge(main_, R"({kind:"shell",cmd:"window_close",args:{label:"job-first"}})"), R"({"ok":null})");
+  EXPECT_TRUE(spin_until([&] { return shell().web_view("job-first") == nullptr; }));
+}
+
 TEST_F(WindowSmoke, ASecondLaunchHandsItsGpxFilesToTheRunningWindow) {
   const fs::path track = root() / "home" / "day one track.GPX";
   std::ofstream(track) << "<gpx/>";

@@ -1,6 +1,7 @@
-// The page's entry: the theme, then the first screen.
+// The page's entry: the theme and the shared controls, then the first screen.
 import { render } from 'preact';
 import './theme/theme.css';
+import './core/controls.css';
 import { App } from './app/App';
 import { windowLabel } from './bridge';
 

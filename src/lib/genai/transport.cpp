@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/updater_settings.hpp"
 #include "platform/unicode.hpp"
 
 namespace quenwick_lib::genai {
@@ -79,21 +80,33 @@ std::string trimmed(std::string_view text) { return std::string(platform::trim_w
 
 bool is_2xx(long status) { return status >= 200 && status <= 299; }
 
+// "http://127.0.0.1:{port}" or "http://[::1]:{port}": the only stand-ins a test may name.
+bool loopback_base(std::string_view base) {
+  auto with = [&](std::string_view prefix) {
+    if (!base.starts_with(prefix) || base.size() == prefix.size()) return false;
+    for (char c : base.substr(prefix.size()))
+      if (c < '0' || c > '9') return false;
+    return true;
+  };
+  return with("http://127.0.0.1:") || with("http://[::1]:");
+}
+
 }  // namespace
 
 std::string gemini_base() {
   std::lock_guard lock(base_mu());
-  return base_override().empty() ? std::string(kGeminiBase) : base_override();
+  if (!base_override().empty()) return base_override();
+  // Builds for tests (the updater's test-hooks option, never a release) let a browser test's
+  // environment name a loopback stand-in of the service for the whole program.
+  if constexpr (updater::settings::test_hooks) {
+    const char* e = std::getenv("QUENWICK_TEST_GEMINI_BASE");
+    if (e && loopback_base(e)) return e;
+  }
+  return std::string(kGeminiBase);
 }
 
 void set_gemini_base_for_tests(const std::string& base) {
-  auto loopback = [&](std::string_view prefix) {
-    if (!base.starts_with(prefix) || base.size() == prefix.size()) return false;
-    for (char c : std::string_view(base).substr(prefix.size()))
-      if (c < '0' || c > '9') return false;
-    return true;
-  };
-  if (!base.empty() && !loopback("http://127.0.0.1:") && !loopback("http://[::1]:")) {
+  if (!base.empty() && !loopback_base(base)) {
     std::fprintf(stderr, "set_gemini_base_for_tests: only a loopback address may stand in for the service\n");
     std::abort();
   }

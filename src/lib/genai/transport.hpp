@@ -34,7 +34,9 @@ struct Usage {
 QW_RECORD(Usage, prompt_tokens, candidates_tokens, total_tokens)
 
 // The Gemini API's base address, "https://generativelanguage.googleapis.com" (no "/" at the
-// end), unless a test has set another.
+// end), unless a test has set another: through `set_gemini_base_for_tests`, or, in builds with
+// the test hooks only, through the environment's QUENWICK_TEST_GEMINI_BASE (a loopback address;
+// anything else is ignored).
 std::string gemini_base();
 
 // For tests only: sends every Gemini request to a loopback stand-in instead. Takes

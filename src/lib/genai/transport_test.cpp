@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/genai/gemini_testing.hpp"
+#include "lib/updater_settings.hpp"
 
 namespace quenwick_lib::genai {
 namespace {
@@ -220,6 +221,17 @@ TEST(GeminiAddress, TheServiceIsSpokenToOverHttpsAndTestsCanOnlyPointAtLoopback)
   EXPECT_DEATH(set_gemini_base_for_tests("https://elsewhere.example"), "loopback");
   EXPECT_DEATH(set_gemini_base_for_tests("http://127.0.0.1.elsewhere.example:80"), "loopback");
   EXPECT_DEATH(set_gemini_base_for_tests("http://127.0.0.1:80/path"), "loopback");
+}
+
+// Only builds with the test hooks read the environment, and then only a loopback address.
+TEST(GeminiAddress, TheEnvironmentNamesOnlyALoopbackStandIn) {
+  for (const char* value : {"http://127.0.0.1:8123", "https://elsewhere.example", "http://127.0.0.1:80/path"}) {
+    ::setenv("QUENWICK_TEST_GEMINI_BASE", value, 1);
+    const bool taken = updater::settings::test_hooks && std::string_view(value) == "http://127.0.0.1:8123";
+    EXPECT_EQ(gemini_base(), taken ? value : "https://generativelanguage.googleapis.com") << value;
+  }
+  ::unsetenv("QUENWICK_TEST_GEMINI_BASE");
+  EXPECT_EQ(gemini_base(), "https://generativelanguage.googleapis.com");
 }
 
 }  // namespace

@@ -3,9 +3,17 @@
 import { useEffect } from 'preact/hooks';
 import { errorText } from '../bridge';
 import { Frame } from '../frame/Frame';
-import { addLog } from '../log/log';
+import { addLog } from '../core/log';
+// Each feature registers its screens, slots and actions with the frame as it loads.
+import '../start/provide';
+import '../files/provide';
+import '../workspace/provide';
+import '../log/provide';
+import '../diagnostics/provide';
 import '../updates/provide';
-import { followOpenedTracks, openedError } from './opened';
+import '../keys/provide';
+import { addOpenedTracks } from '../core/actions';
+import { followOpenedTracks, openedError, openedTracks } from './opened';
 
 export function App() {
   useEffect(() => {
@@ -23,6 +31,16 @@ export function App() {
     // A failure to take the opened files goes to the activity log, like every failure the user should see.
     return openedError.subscribe((e) => {
       if (e) addLog(e, 'warn');
+    });
+  }, []);
+  useEffect(() => {
+    // The files opened with the application join the job as they arrive.
+    let seen = 0;
+    return openedTracks.subscribe((all) => {
+      if (all.length <= seen) return;
+      const fresh = all.slice(seen);
+      seen = all.length;
+      addOpenedTracks(fresh);
     });
   }, []);
   return <Frame />;

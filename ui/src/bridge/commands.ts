@@ -1,4 +1,5 @@
-// The program's commands, one method each, named in camelCase after the command.
+// The program's commands, one method each, named in camelCase after the command. Answers
+// whose shape the page relies on are checked here, so every screen gets the same values.
 import { invoke } from './index';
 
 // The GPX files opened with the program since the last call, in arrival order.
@@ -18,9 +19,43 @@ export const openProblemReport = (url: string) => invoke<null>('open_problem_rep
 
 // ExifTool's version text ("-ver"), or the runner's error text when it can't start.
 export const exiftoolVersion = () => invoke<string>('exiftool_version');
-// Whether a key of the cloud AI service is saved, its last four characters and its label.
-export const apiKeyStatus = () => invoke<{ saved?: unknown; ending?: unknown; label?: unknown } | null>('api_key_status');
+
+export interface KeyStatus {
+  saved: boolean;
+  ending: string | null;
+  label: string | null;
+}
+
+// Whether a key of the cloud AI service is saved, its last four characters and its label;
+// anything malformed counts as no key.
+export async function apiKeyStatus(): Promise<KeyStatus> {
+  const s = await invoke<{ saved?: unknown; ending?: unknown; label?: unknown } | null>('api_key_status');
+  return {
+    saved: s?.saved === true,
+    ending: typeof s?.ending === 'string' ? s.ending : null,
+    label: typeof s?.label === 'string' ? s.label : null,
+  };
+}
+
+export interface OffloadLive {
+  running: unknown[];
+  finished: unknown[];
+}
+
 // The offloads running in this process and the finished ones not acknowledged yet.
-export const offloadLive = () => invoke<{ running?: unknown; finished?: unknown } | null>('offload_live');
+export async function offloadLive(): Promise<OffloadLive> {
+  const live = await invoke<{ running?: unknown; finished?: unknown } | null>('offload_live');
+  return {
+    running: Array.isArray(live?.running) ? live.running : [],
+    finished: Array.isArray(live?.finished) ? live.finished : [],
+  };
+}
 // Opens a page of the maker's site in the browser.
 export const openSite = (url: string) => invoke<null>('open_site', { url });
+
+// Stores the cloud AI service's key (trimmed) and whose it is in the desktop's keyring.
+export const saveApiKey = (key: string, label: string) => invoke<null>('save_api_key', { key, label });
+// Removes the stored key and its label; nothing stored counts as done.
+export const deleteApiKey = () => invoke<null>('delete_api_key');
+// Tries the stored key against the service and the model: the success text, or the failure's.
+export const testApiKey = (model: string) => invoke<string>('test_api_key', { model });

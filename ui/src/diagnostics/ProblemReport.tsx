@@ -6,10 +6,10 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { app } from '../bridge';
 import { openProblemReport } from '../bridge/commands';
-import { appVersion } from '../frame/backend';
-import { problemText } from '../frame/state';
-import { Dialog } from '../frame/Dialog';
-import { logEntries, writeClipboard } from '../log/log';
+import { appVersion } from '../core/windows';
+import { problemText } from '../core/state';
+import { Dialog } from '../core/Dialog';
+import { logEntries, writeClipboard } from '../core/log';
 import { SUPPORT_ADDRESS } from './gather';
 import { copyReport, reportText, sendReport, type ReportBackend } from './problemReport';
 import './diagnostics.css';

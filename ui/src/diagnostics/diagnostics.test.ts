@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { logEntries } from '../log/log';
+import { logEntries } from '../core/log';
 import { diagnosticsFileName, diagnosticsLines, offsetText, saveDiagnostics, type DiagnosticsBackend, type DiagnosticsFacts } from './diagnostics';
 
 function facts(over: Partial<DiagnosticsFacts> = {}): DiagnosticsFacts {

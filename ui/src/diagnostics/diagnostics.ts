@@ -3,10 +3,10 @@
 // it is ever built from an API key or token: the key appears only as "saved"
 // or "not saved".
 
-import { baseName, folderOf } from '../frame/job';
-import { stepInfo } from '../frame/steps';
-import { failureText } from '../frame/text';
-import { addLog, logText, type LogEntry } from '../log/log';
+import { baseName, folderOf } from '../core/job';
+import { stepInfo } from '../core/steps';
+import { errorText } from '../bridge';
+import { addLog, logText, type LogEntry } from '../core/log';
 
 export interface DiagnosticsCamera {
   label: string;
@@ -140,7 +140,7 @@ export async function saveDiagnostics(f: DiagnosticsFacts, backend: DiagnosticsB
   try {
     await backend.writeTextFile(path, contents);
   } catch (e) {
-    addLog(`Couldn't save the diagnostics: ${failureText(e)}`, 'error');
+    addLog(`Couldn't save the diagnostics: ${errorText(e)}`, 'error');
     return null;
   }
   addLog(`Diagnostics saved to ${path}. Send that file to whoever is helping; it holds no keys.`);

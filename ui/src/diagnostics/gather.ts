@@ -4,10 +4,10 @@
 
 import { signal } from '@preact/signals';
 import { defaultWorkDir, revealInFinder, writeTextFile } from '../bridge/commands';
-import { appVersion } from '../frame/backend';
-import { activeFiles, jobName } from '../frame/job';
-import { exiftool, job, jobFilePath, keyStatus, step } from '../frame/state';
-import { logEntries } from '../log/log';
+import { appVersion } from '../core/windows';
+import { activeFiles, jobName } from '../core/job';
+import { exiftool, job, jobFilePath, keyStatus, step } from '../core/state';
+import { logEntries } from '../core/log';
 import type { DiagnosticsBackend, DiagnosticsFacts } from './diagnostics';
 
 export const diagnosticsExtras = signal<{ model: string; taggingStopped: string | null; previewFailures: number }>({

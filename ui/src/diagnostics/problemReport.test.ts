@@ -70,6 +70,17 @@ describe('problem report', () => {
     expect(mailBody(long)).toBe(`${'y'.repeat(1740)}\n…\n(The full report is on the clipboard: paste it here.)`);
   });
 
+  it('keeps the mail link within what the program opens, also for non-Latin text', () => {
+    for (const report of ['あ'.repeat(1800), '😀'.repeat(1799), 'ж'.repeat(5000)]) {
+      const url = mailUrl('help@example.org', '0.9.3', report);
+      expect(url.length).toBeLessThanOrEqual(8000);
+      const body = decodeURIComponent(url.slice(url.indexOf('&body=') + 6));
+      expect(body.endsWith('\n…\n(The full report is on the clipboard: paste it here.)')).toBe(true);
+      expect(report.startsWith(body.slice(0, body.indexOf('\n…')))).toBe(true);
+      expect(body.length).toBeGreaterThan(500);
+    }
+  });
+
   it('addresses the mail to the support address with an encoded subject and body', () => {
     expect(mailUrl('help@example.org', '0.9.3', 'a b\nc&d')).toBe(
       'mailto:help@example.org?subject=Quenwick%200.9.3%20problem%20report&body=a%20b%0Ac%26d',

@@ -2,7 +2,7 @@
 // the user's own mail program. It never holds tracks, photos or file contents,
 // and the user's home folder is cut out of every path before anyone sees it.
 
-import type { LogEntry } from '../log/log';
+import type { LogEntry } from '../core/log';
 
 export interface ReportFacts {
   /** The application's version; null while not known yet, "unknown" when it can't be read. */
@@ -70,17 +70,42 @@ export function reportText(f: ReportFacts, now: Date): string {
 
 export const MAIL_LIMIT = 1800;
 export const MAIL_CUT = 1740;
+/** The longest mail link the program opens. */
+export const MAIL_URL_LIMIT = 8000;
+const CUT_NOTE = '\n…\n(The full report is on the clipboard: paste it here.)';
 
 /** The mail's body: the whole report, or, past 1,800 characters, its first 1,740 and a note that the rest is on the clipboard. */
 export function mailBody(report: string): string {
   const chars = Array.from(report);
   if (chars.length <= MAIL_LIMIT) return report;
-  return `${chars.slice(0, MAIL_CUT).join('')}\n…\n(The full report is on the clipboard: paste it here.)`;
+  return chars.slice(0, MAIL_CUT).join('') + CUT_NOTE;
 }
 
+/**
+ * The mail link. The program opens links of up to 8,000 characters, so the body is also cut by
+ * its encoded length: a report in a non-Latin script grows up to nine times when encoded.
+ */
 export function mailUrl(supportAddress: string, version: string | null, report: string): string {
   const subject = `Quenwick ${version ?? '…'} problem report`;
-  return `mailto:${supportAddress}?subject=${encodeURIComponent(subject)}&body=${encodeURIComponent(mailBody(report))}`;
+  const head = `mailto:${supportAddress}?subject=${encodeURIComponent(subject)}&body=`;
+  const budget = MAIL_URL_LIMIT - head.length;
+  let body = encodeURIComponent(mailBody(report));
+  if (body.length > budget) body = encodeURIComponent(cutEncoded(report, budget));
+  return head + body;
+}
+
+/** The longest start of the report that fits `budget` encoded characters with the clipboard note. */
+function cutEncoded(report: string, budget: number): string {
+  const room = budget - encodeURIComponent(CUT_NOTE).length;
+  const chars = Array.from(report).slice(0, MAIL_CUT);
+  let used = 0;
+  let n = 0;
+  for (; n < chars.length; n++) {
+    const c = encodeURIComponent(chars[n]).length;
+    if (used + c > room) break;
+    used += c;
+  }
+  return chars.slice(0, n).join('') + CUT_NOTE;
 }
 
 export interface ReportBackend {

@@ -2,10 +2,11 @@
 // filterable, as a table or a map, with leaving out and the CSV list. Every
 // text from a file is rendered as text.
 
-import { useMemo } from 'preact/hooks';
-import { job, jobFilePath, updateJob } from '../frame/state';
-import { assetUrl, writeTextFile, revealInFileManager } from '../frame/backend';
-import { mapView, positionProtection, runViewer } from '../frame/handoff';
+import { useMemo, useState } from 'preact/hooks';
+import { job, jobFilePath, updateJob } from '../core/state';
+import { assetUrl } from '../bridge';
+import { revealInFinder, writeTextFile } from '../bridge/commands';
+import { mapView, NOT_YET, positionProtection, runViewer, viewer } from '../core/handoff';
 import {
   CHIPS,
   captureDays,
@@ -22,7 +23,7 @@ import {
 import { filesView, goToPage, refilter } from './view';
 import { bringBack, leaveOut } from './leftOut';
 import { exportList } from './exportList';
-import type { JobFile } from '../frame/job';
+import type { JobFile } from '../core/job';
 import './files.css';
 
 export function FilesScreen() {
@@ -37,8 +38,13 @@ export function FilesScreen() {
   const cameraLabel = new Map(j.cameras.map((c) => [c.id, c.label]));
   const leftOut = new Set(j.leftOut);
 
-  const onExport = () =>
-    void exportList(j, jobFilePath.value, listing.files, j.cameras, { write: writeTextFile, reveal: revealInFileManager }, positionProtection.value ?? undefined);
+  // A failed export says so here, beside the button the user clicked, not only in the log.
+  const [exportProblem, setExportProblem] = useState('');
+  const onExport = async () => {
+    setExportProblem('');
+    const done = await exportList(j, jobFilePath.value, listing.files, j.cameras, { write: writeTextFile, reveal: revealInFinder }, positionProtection.value ?? undefined);
+    if ('failure' in done) setExportProblem(done.failure);
+  };
 
   return (
     <section class="q-screen q-files" aria-labelledby="files-heading">
@@ -76,7 +82,7 @@ export function FilesScreen() {
           ))}
         </select>
         <span class="q-toolbar-gap" />
-        <button type="button" class="q-btn" title="Save this list (as filtered) as a spreadsheet" onClick={onExport}>
+        <button type="button" class="q-btn" title="Save this list (as filtered) as a spreadsheet" onClick={() => void onExport()}>
           Export list (CSV)
         </button>
         <div class="q-segmented" role="group" aria-label="View">
@@ -88,6 +94,11 @@ export function FilesScreen() {
           </button>
         </div>
       </div>
+      {exportProblem && (
+        <p class="q-problem" role="alert">
+          {exportProblem}
+        </p>
+      )}
 
       <div class="q-chips" role="group" aria-label="Show">
         {CHIPS.map((c: Chip) => (
@@ -160,7 +171,7 @@ export function FilesScreen() {
             </nav>
           )}
           <p class="q-footnote">
-            Double-click a tagged file to see it large. Saved means it's written into the raw file; video clips get theirs through
+            {viewer.value && 'Double-click a tagged file to see it large. '}Saved means it's written into the raw file; video clips get theirs through
             the exports.
           </p>
         </>
@@ -173,7 +184,7 @@ function FileRow({ file: f, camera, left }: { file: JobFile; camera: string; lef
   const pos = positionText(f);
   const kw = keywordsCell(f);
   const status = statusText(f);
-  const canView = f.tag !== null && !f.tag.error;
+  const canView = viewer.value !== null && f.tag !== null && !f.tag.error;
   return (
     <tr title={f.path} class={left ? 'is-left-out' : undefined} onDblClick={canView ? () => runViewer(f.path) : undefined}>
       <td class="q-col-thumb">
@@ -239,8 +250,7 @@ function FilesMap({ files }: { files: readonly JobFile[] }) {
         <Map files={files} />
       ) : (
         <div class="q-empty-panel">
-          <strong>The map arrives with the map step.</strong>
-          <span>Until then the table lists every position.</span>
+          <strong>{NOT_YET}</strong>
         </div>
       )}
       <p class="q-footnote">

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { CameraGroup } from '../frame/job';
+import type { CameraGroup } from '../core/job';
 import { csvFileName, filesCsv, guardFormula, utcTime } from './csv';
 import { file } from './testdata/jobFiles';
 

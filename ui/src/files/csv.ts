@@ -4,7 +4,8 @@
 // spreadsheet shows them as text and never runs them. The numeric columns
 // (latitude, longitude, rating) are written as numbers.
 
-import { baseName, folderOf, type CameraGroup, type JobFile, type Position } from '../frame/job';
+import type { ProtectPosition } from '../core/handoff';
+import { baseName, folderOf, type CameraGroup, type JobFile, type Position } from '../core/job';
 import { positionText } from './filters';
 
 export const CSV_HEADER = [
@@ -26,7 +27,6 @@ export const CSV_HEADER = [
 ] as const;
 
 /** A position after the job's protection of sensitive places; null removes it. */
-export type ProtectPosition = (f: JobFile, p: Position) => { lat: number; lon: number } | null;
 
 const noProtection: ProtectPosition = (_f, p) => ({ lat: p.lat, lon: p.lon });
 

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { logEntries } from '../log/log';
-import { emptyJob } from '../frame/job';
+import { logEntries } from '../core/log';
+import { emptyJob } from '../core/job';
 import { exportList, listPath } from './exportList';
 import { file } from './testdata/jobFiles';
 
@@ -24,17 +24,23 @@ describe('export list', () => {
   });
 
   it('asks for an exports folder when there is none, and writes nothing', async () => {
-    expect(await exportList({ ...emptyJob(), folders: ['/m'] }, '', [file({ name: 'a' })], [], writer)).toBeNull();
+    expect(await exportList({ ...emptyJob(), folders: ['/m'] }, '', [file({ name: 'a' })], [], writer)).toEqual({
+      failure: 'Choose an exports folder in Stills & video first.',
+    });
     expect(written).toEqual([]);
     expect(logEntries.value.map((e) => [e.tone, e.text])).toEqual([['warn', 'Choose an exports folder in Stills & video first.']]);
   });
 
   it('logs where the list went, or why it could not be saved', async () => {
     const job = { ...emptyJob(), folders: ['/m/Okavango'] };
-    await exportList(job, '/jobs/o/quenwick-job.json', [file({ name: 'a' }), file({ name: 'b' })], [], writer);
+    expect(await exportList(job, '/jobs/o/quenwick-job.json', [file({ name: 'a' }), file({ name: 'b' })], [], writer)).toEqual({
+      path: '/jobs/o/Okavango files.csv',
+    });
     expect(written[0]?.[0]).toBe('/jobs/o/Okavango files.csv');
     const failing = { ...writer, write: async () => Promise.reject('Not a full file path: x') };
-    await exportList(job, '/jobs/o/quenwick-job.json', [file({ name: 'a' })], [], failing);
+    expect(await exportList(job, '/jobs/o/quenwick-job.json', [file({ name: 'a' })], [], failing)).toEqual({
+      failure: "Couldn't save the list: Not a full file path: x",
+    });
     expect(logEntries.value.map((e) => [e.tone, e.text])).toEqual([
       ['info', '2 files listed in /jobs/o/Okavango files.csv'],
       ['error', "Couldn't save the list: Not a full file path: x"],

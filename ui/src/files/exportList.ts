@@ -1,11 +1,13 @@
 // "Export list (CSV)": the filtered list, all pages, as a spreadsheet in the
-// job's exports folder (else beside the job file). Reports in the activity log.
+// job's exports folder (else beside the job file). Reports in the activity log,
+// and answers a failure's text for the screen to show where the user clicked.
 
-import { addLog } from '../log/log';
-import { folderOf, jobName, type CameraGroup, type Job, type JobFile } from '../frame/job';
-import { failureText } from '../frame/text';
-import { counted } from '../frame/text';
-import { csvFileName, filesCsv, type ProtectPosition } from './csv';
+import { addLog } from '../core/log';
+import { folderOf, jobName, type CameraGroup, type Job, type JobFile } from '../core/job';
+import { errorText } from '../bridge';
+import { counted } from '../core/text';
+import type { ProtectPosition } from '../core/handoff';
+import { csvFileName, filesCsv } from './csv';
 
 export interface ListWriter {
   write(path: string, contents: string): Promise<unknown>;
@@ -26,19 +28,21 @@ export async function exportList(
   cameras: readonly CameraGroup[],
   writer: ListWriter,
   protect?: ProtectPosition,
-): Promise<string | null> {
+): Promise<{ path: string } | { failure: string }> {
   const path = listPath(job, jobFilePath);
   if (!path) {
-    addLog('Choose an exports folder in Stills & video first.', 'warn');
-    return null;
+    const failure = 'Choose an exports folder in Stills & video first.';
+    addLog(failure, 'warn');
+    return { failure };
   }
   try {
     await writer.write(path, filesCsv(files, cameras, protect));
   } catch (e) {
-    addLog(`Couldn't save the list: ${failureText(e)}`, 'error');
-    return null;
+    const failure = `Couldn't save the list: ${errorText(e)}`;
+    addLog(failure, 'error');
+    return { failure };
   }
   addLog(`${counted(files.length, 'file', 'files')} listed in ${path}`);
   writer.reveal(path).catch(() => undefined);
-  return path;
+  return { path };
 }

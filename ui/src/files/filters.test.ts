@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { CameraGroup, JobFile } from '../frame/job';
+import type { CameraGroup, JobFile } from '../core/job';
 import { file, tag } from './testdata/jobFiles';
 import { captureDays, dayLabel, keywordsCell, listFiles, pageOf, pagerRange, placeText, positionText, statusText } from './filters';
 

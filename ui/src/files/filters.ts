@@ -2,7 +2,7 @@
 // files a search, camera, day or chip keeps, and how the list is paged. Pure
 // functions over the job's records; the screen only lays them out.
 
-import type { CameraGroup, JobFile, PlaceNames } from '../frame/job';
+import type { CameraGroup, JobFile, PlaceNames } from '../core/job';
 
 export const PAGE_SIZE = 100;
 

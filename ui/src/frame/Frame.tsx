@@ -1,5 +1,6 @@
 // A window of the application: the rail, the current screen, the status bar,
-// the layers above (palette, overlays, customise dialog) and the toasts.
+// the layers above (palette, overlays, customise dialog) and the toasts. The
+// screens come from their features through the hand-over registry.
 
 import { useEffect } from 'preact/hooks';
 import type { ComponentType } from 'preact';
@@ -8,12 +9,9 @@ import { Palette } from './Palette';
 import { Toasts } from './Toasts';
 import { Overlays } from './Overlays';
 import { StepScreen } from './StepScreen';
-import { browseScreen, settingsScreen, frameSlots } from './handoff';
-import { customiseOpen, hasFolders, screen } from './state';
+import { frameSlots, NOT_YET, screens } from '../core/handoff';
+import { customiseOpen, hasFolders, screen, type Screen } from '../core/state';
 import { startFrame } from './startup';
-import { StartScreen } from '../start/StartScreen';
-import { JobOverview } from '../start/JobOverview';
-import { FilesScreen } from '../files/FilesScreen';
 import './frame.css';
 
 let started = false;
@@ -45,29 +43,33 @@ export function Frame() {
 
 function CurrentScreen() {
   const folders = hasFolders.value;
-  const slots = frameSlots.value;
-  switch (screen.value) {
-    case 'overview':
-      return folders ? <JobOverview /> : <StartScreen />;
-    case 'files':
-      return folders ? <FilesScreen /> : <StartScreen />;
-    case 'browse':
-      return folders ? <Provided screen={browseScreen.value} arrives="Browsing, the map and touch-ups arrive with the previews and picker." /> : <StartScreen />;
-    case 'features':
-      return <Provided screen={slots.features ?? null} arrives="The features screen arrives with the job workspace." />;
-    case 'settings':
-      return <Provided screen={settingsScreen.value} arrives="Gemini key and on-device model settings arrive with the tagging tools." />;
-    case 'steps':
-      return <StepScreen />;
-  }
+  const provided = screens.value;
+  const scr = screen.value;
+  if (scr === 'steps') return <StepScreen />;
+  // The job's own screens need its folders; before that the start screen stands in.
+  const name = !folders && (scr === 'overview' || scr === 'files' || scr === 'browse') ? 'start' : scr;
+  return <Provided screen={provided[name] ?? null} heading={HEADINGS[name]} />;
 }
 
-function Provided({ screen: S, arrives }: { screen: ComponentType | null; arrives: string }) {
+/** The heading of a screen whose feature hasn't landed. */
+const HEADINGS: Record<Exclude<Screen, 'steps'> | 'start', string> = {
+  start: 'Start a job',
+  overview: 'Job overview',
+  files: 'Every file',
+  browse: 'Browse, map & touch up',
+  features: 'Features',
+  settings: 'Gemini key',
+};
+
+function Provided({ screen: S, heading }: { screen: ComponentType | null; heading: string }) {
   if (S) return <S />;
   return (
-    <section class="q-screen">
+    <section class="q-screen" aria-labelledby="q-screen-heading">
+      <header class="q-screen-head">
+        <h1 id="q-screen-heading">{heading}</h1>
+      </header>
       <div class="q-empty-panel">
-        <strong>{arrives}</strong>
+        <strong>{NOT_YET}</strong>
       </div>
     </section>
   );

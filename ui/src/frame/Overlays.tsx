@@ -1,10 +1,10 @@
 // The layers above the screens (find, offload, briefing packs, the phone, the
 // problem report). Each feature provides its own; until it has, a plain panel
-// says what will be there.
+// says it isn't in this version yet.
 
-import { Sheet } from './Dialog';
-import { overlayScreens } from './handoff';
-import { overlay, type Overlay } from './state';
+import { Sheet } from '../core/Dialog';
+import { NOT_YET, overlayScreens } from '../core/handoff';
+import { overlay, type Overlay } from '../core/state';
 
 const TITLES: Record<Overlay, string> = {
   find: 'Find in all jobs',
@@ -13,15 +13,6 @@ const TITLES: Record<Overlay, string> = {
   phone: 'Quenwick Field',
   report: 'Report a problem',
   'review-keys': 'Keys while reviewing',
-};
-
-const ARRIVES: Record<Overlay, string> = {
-  find: "Searching every job's files arrives with the library.",
-  offload: 'Copying cards to several drives arrives with the offload screens.',
-  briefing: 'Briefing packs arrive with crew sharing.',
-  phone: 'The phone link arrives with Quenwick Field pairing.',
-  report: 'The problem report arrives with diagnostics.',
-  'review-keys': 'The review keys arrive with the tagging tools.',
 };
 
 export function Overlays() {
@@ -48,7 +39,7 @@ function Placeholder({ which, onClose }: { which: Overlay; onClose: () => void }
         </button>
       </header>
       <div class="q-empty-panel">
-        <strong>{ARRIVES[which]}</strong>
+        <strong>{NOT_YET}</strong>
       </div>
     </Sheet>
   );

@@ -3,14 +3,15 @@
 
 import { Fragment } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { CATALOGUE } from '../workspace/workspace';
-import { featurePlace, isFeatureOn } from '../workspace/workspace';
+import { CATALOGUE } from '../core/workspace';
+import { featurePlace, isFeatureOn } from '../core/workspace';
 import { tipsState } from '../settings/tips';
-import { runPaletteAction } from './actions';
-import { matchEntries, moveSelection, NO_MATCH, paletteEntries, type PaletteEntry } from './palette';
-import { hasFolders, job, paletteOpen } from './state';
-import { media, previewsExist, visible, workspaceContext, facts } from './view';
-import { useFocusTrap } from './useFocusTrap';
+import { runPaletteAction } from '../core/actions';
+import { matchEntries, moveSelection, NO_MATCH, paletteEntries, type PaletteEntry } from '../core/palette';
+import { hasFolders, job, paletteOpen } from '../core/state';
+import { media, previewsExist, ready, visible, workspaceContext, facts } from '../core/view';
+import { copySetupBlock, hasAction, overlayScreens, paletteProvided } from '../core/handoff';
+import { useFocusTrap } from '../core/useFocusTrap';
 
 export function Palette() {
   if (!paletteOpen.value) return null;
@@ -32,7 +33,7 @@ function PaletteDialog() {
         hasFolders: hasFolders.value,
         visibleSteps: visible.value,
         media: media.value,
-        anythingReady: f.positionsWaiting > 0 || f.approvedUnsaved > 0 || (f.filesWithPlaces > 0 && !f.step4Done),
+        anythingReady: ready.value.length > 0,
         previewsExist: previewsExist.value,
         tipsOn: tipsState.value.on,
         features: CATALOGUE,
@@ -44,8 +45,21 @@ function PaletteDialog() {
           const feat = CATALOGUE.find((c) => c.key === pf.key);
           return feat ? featurePlace(feat, ctx) : '';
         },
+        available: (id) => {
+          switch (id) {
+            case 'find':
+            case 'briefing':
+            case 'offload':
+              return overlayScreens.value[id] !== undefined;
+            case 'copy-setup':
+              return copySetupBlock.value !== null;
+            default:
+              return hasAction(id);
+          }
+        },
+        provided: paletteProvided.value,
       }),
-    [ctx, f, job.value],
+    [ctx, f, job.value, ready.value, overlayScreens.value, copySetupBlock.value, paletteProvided.value],
   );
   const shown = matchEntries(entries, query);
 

@@ -1,18 +1,18 @@
 // The left rail of a window: product name, search, the screens, the job's
 // steps by group, the job buttons, the overlays and the footer.
 
-import { hasFolders, isBusy, busy, screen, step, paletteOpen, customiseOpen, overlay, jobFilePath, exiftool, keyStatus, openProblemReport } from './state';
-import { railByGroup, media, catalogueCount, previewsExist, workspaceContext } from './view';
-import { keyLabel } from './keys';
-import { logEntries, lastWarnings } from '../log/log';
-import { tipsState } from '../settings/tips';
-import { setTipsOn } from '../updates/tips';
-import { feature, isFeatureShown, PARTS, effectiveWorkspace } from '../workspace/workspace';
-import { goToStep, handOver, newJob, newWindow, runFeatureByKey } from './actions';
-import { suggestFeature } from './backend';
-import { counted } from './text';
-import { ProductMark, IconSearch, IconHome, IconGrid, IconList, IconFind, IconCard, IconPack, IconSpark, IconKey } from './Icons';
-import type { RailStep } from './steps';
+import { hasFolders, isBusy, busy, screen, step, paletteOpen, customiseOpen, overlay, jobFilePath, exiftool, openProblemReport } from '../core/state';
+import { railByGroup, media, catalogueCount, previewsExist, workspaceContext } from '../core/view';
+import { keyLabel } from '../core/keys';
+import { logEntries, lastWarnings } from '../core/log';
+import { setTipsOn, tipsState } from '../settings/tips';
+import { feature, isFeatureShown, PARTS, effectiveWorkspace } from '../core/workspace';
+import { goToStep, handOver, newJob, newWindow, runFeatureByKey } from '../core/actions';
+import { suggestFeature } from '../core/windows';
+import { railEntries } from '../core/handoff';
+import { counted } from '../core/text';
+import { ProductMark, IconSearch, IconHome, IconGrid, IconList, IconFind, IconCard, IconPack, IconSpark } from '../core/Icons';
+import type { RailStep } from '../core/steps';
 
 export function Rail() {
   const folders = hasFolders.value;
@@ -119,14 +119,14 @@ export function Rail() {
         <RailLink icon={<IconSpark />} current={scr === 'features'} onClick={() => (screen.value = 'features')}>
           Features <span class="q-rail-count">{catalogueCount}</span>
         </RailLink>
-        <RailLink icon={<IconKey />} current={scr === 'settings'} onClick={() => (screen.value = 'settings')}>
-          Gemini key{' '}
-          {keyStatus.value.saved ? (
-            <span class="q-rail-status q-tone-ok">ending {keyStatus.value.ending ?? ''}</span>
-          ) : (
-            <span class="q-rail-status q-tone-warning">Not set up</span>
-          )}
-        </RailLink>
+        {railEntries.value.map((e) => {
+          const st = e.status?.();
+          return (
+            <RailLink key={e.id} icon={<e.icon />} current={scr === e.screen} onClick={() => (screen.value = e.screen)}>
+              {e.label} {st && <span class={`q-rail-status q-tone-${st.tone}`}>{st.text}</span>}
+            </RailLink>
+          );
+        })}
       </div>
 
       <RailFooter />
@@ -172,7 +172,7 @@ function PickSelects() {
   return (
     <button
       type="button"
-      class="q-step-extra"
+      class="q-chip q-step-extra"
       title="Full-screen culling: stars, accept and discard, 100% focus checks"
       disabled={!ready}
       onClick={() => runFeatureByKey('pick')}

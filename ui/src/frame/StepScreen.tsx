@@ -1,25 +1,12 @@
 // The steps screen: the eyebrow and feature chips of the current step above
 // the step's own screen, which its feature provides.
 
-import { CATALOGUE, isFeatureShown, isOptional, mediaMatches } from '../workspace/workspace';
-import { runFeatureByKey } from './actions';
-import { stepScreens } from './handoff';
-import { hasFolders, step } from './state';
-import { stepEyebrow, stepInfo, stepStatus } from './steps';
-import { facts, media, visible, workspaceContext } from './view';
-
-/** Which subsystem's screen a step waits for, in the user's words. */
-const ARRIVES: Record<number, string> = {
-  0: 'Adding card folders and GPS tracks arrives with the job files.',
-  1: 'Setting camera clocks arrives with the photo metadata tools.',
-  2: 'The map arrives with the map step.',
-  3: 'Saving positions into the files arrives with the photo metadata tools.',
-  4: 'Credits and place names arrive with the places tools.',
-  5: 'Making previews arrives with the preview tools.',
-  6: 'AI keywords and captions arrive with the tagging tools.',
-  7: 'Saving keywords into the files arrives with the photo metadata tools.',
-  8: 'Exports for editing arrive with the export tools.',
-};
+import { CATALOGUE, isFeatureShown, isOptional, mediaMatches } from '../core/workspace';
+import { runFeatureByKey } from '../core/actions';
+import { NOT_YET, stepScreens } from '../core/handoff';
+import { hasFolders, step } from '../core/state';
+import { stepEyebrow, stepInfo, stepStatus } from '../core/steps';
+import { facts, media, visible, workspaceContext } from '../core/view';
 
 export function StepScreen() {
   const n = step.value;
@@ -54,7 +41,7 @@ export function StepScreen() {
         <Screen />
       ) : (
         <div class="q-empty-panel">
-          <strong>{ARRIVES[n]}</strong>
+          <strong>{NOT_YET}</strong>
           {hasFolders.value && status.text && <span>Now: {status.text}</span>}
         </div>
       )}

@@ -1,7 +1,7 @@
 // The window's toast (one at a time, with Undo when it can be undone) and the
 // error toast of an unexpected script error.
 
-import { errorToast, hideToast, openProblemReport, overlay, toast } from './state';
+import { errorToast, hideToast, openProblemReport, overlay, toast } from '../core/state';
 
 export function Toasts() {
   const t = toast.value;

@@ -5,15 +5,15 @@
 // listeners. Every call here is quiet on failure.
 
 import { effect } from '@preact/signals';
-import { addLog } from '../log/log';
+import { addLog } from '../core/log';
 import { loadPrefs } from '../settings/prefs';
 import { loadRecentJobs } from '../settings/recent';
-import { goToStep, handOver, newJob, newWindow } from './actions';
-import * as backend from './backend';
-import { UncaughtErrors } from './errors';
-import { runAction, hasAction } from './handoff';
-import { windowTitle, baseName } from './job';
-import { shortcutFor } from './keys';
+import { goToStep, handOver, newJob, newWindow } from '../core/actions';
+import { listen, windows } from '../bridge';
+import * as commands from '../bridge/commands';
+import { UncaughtErrors } from '../core/errors';
+import { windowTitle } from '../core/job';
+import { shortcutFor } from '../core/keys';
 import {
   confirmOpen,
   customiseOpen,
@@ -33,11 +33,10 @@ import {
   step,
   updateJob,
   viewerOpen,
-} from './state';
-import { failureText, counted } from './text';
-import { visible } from './view';
-import { openedTracks } from '../app/opened';
-import { testSeed } from './testSeed';
+} from '../core/state';
+import { errorText } from '../bridge';
+import { visible } from '../core/view';
+import { testSeed } from '../core/testSeed';
 
 const errors = new UncaughtErrors();
 
@@ -128,18 +127,6 @@ function installShortcuts(): void {
   });
 }
 
-/** Adds GPX files opened with the application to the job as tracks. */
-export function addOpenedTracks(paths: readonly string[]): void {
-  if (paths.length === 0) return;
-  if (hasAction('add-tracks')) {
-    runAction('add-tracks', [...paths]);
-  } else {
-    // Until the track reader lands, the files join the job's tracks unread.
-    updateJob((j) => ({ ...j, tracks: [...j.tracks, ...paths.map((p) => ({ name: baseName(p), kind: 'gpx', points: 0 }))] }));
-  }
-  showToast(`Added ${counted(paths.length, 'track file', 'track files')} to this job.`);
-}
-
 export function startFrame(): void {
   const seed = testSeed();
   if (seed) {
@@ -150,30 +137,21 @@ export function startFrame(): void {
   installShortcuts();
   void loadPrefs();
   void loadRecentJobs();
-  backend
+  commands
     .exiftoolVersion()
     .then((version) => (exiftool.value = { state: 'ok', version }))
-    .catch((e) => (exiftool.value = { state: 'failed', error: failureText(e) }));
-  backend
+    .catch((e) => (exiftool.value = { state: 'failed', error: errorText(e) }));
+  commands
     .apiKeyStatus()
     .then((s) => (keyStatus.value = s))
     .catch(() => (keyStatus.value = { saved: false, ending: null, label: null }));
-  backend
+  commands
     .offloadLive()
     .then((live) => {
       if (live.running.length > 0 || live.finished.length > 0) overlay.value = 'offload';
     })
     .catch(() => undefined); // not there, or failed: nothing running
-  // The files opened with the application arrive in openedTracks (taken by the root).
-  let seen = 0;
-  effect(() => {
-    const all = openedTracks.value;
-    if (all.length <= seen) return;
-    const fresh = all.slice(seen);
-    seen = all.length;
-    addOpenedTracks(fresh);
-  });
-  void backend.onEvent('scan-skipped', (payload) => addLog(typeof payload === 'string' ? payload : failureText(payload), 'warn'));
+  void listen('scan-skipped', (payload) => addLog(typeof payload === 'string' ? payload : errorText(payload), 'warn'));
 
   // The window title follows the job's name and folders; a failure is ignored.
   let lastTitle = '';
@@ -182,6 +160,6 @@ export function startFrame(): void {
     if (title === lastTitle) return;
     lastTitle = title;
     document.title = title;
-    backend.setWindowTitle(title).catch(() => undefined);
+    windows.setTitle(title).catch(() => undefined);
   });
 }

@@ -2,7 +2,7 @@
 // tone. Entries are text from files and tools: shown as text, never markup.
 
 import { useEffect, useRef } from 'preact/hooks';
-import { panelEntries, type LogEntry } from './log';
+import { panelEntries, type LogEntry } from '../core/log';
 
 export function LogPanel({ entries }: { entries: readonly LogEntry[] }) {
   const shown = panelEntries(entries);

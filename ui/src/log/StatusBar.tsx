@@ -3,10 +3,10 @@
 // and the activity log panel with "Copy log" and "Save diagnostics".
 
 import { signal } from '@preact/signals';
-import { busy, backgroundPreviews, requestStop, showToast } from '../frame/state';
+import { busy, backgroundPreviews, requestStop, showToast } from '../core/state';
 import { saveDiagnostics } from '../diagnostics/diagnostics';
 import { diagnosticsBackend, gatherDiagnostics } from '../diagnostics/gather';
-import { copyLogText, logEntries, problemCount } from './log';
+import { copyLogText, logEntries, problemCount } from '../core/log';
 import { LogPanel } from './LogPanel';
 import { statusView } from './status';
 import './log.css';
@@ -16,7 +16,7 @@ export const logPanelOpen = signal(false);
 export function StatusBar() {
   const entries = logEntries.value;
   const task = busy.value;
-  const view = statusView(task && { label: task.label, progress: task.progress }, backgroundPreviews.value, entries.length, problemCount(entries));
+  const view = statusView(task, backgroundPreviews.value, entries.length, problemCount(entries));
   const open = logPanelOpen.value;
   if (view.kind === 'hidden' && !open) return null;
   return (

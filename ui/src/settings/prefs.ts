@@ -49,10 +49,13 @@ export function prefsText(p: Prefs): string {
 }
 
 export const prefs = signal<Prefs>(defaultPrefs());
+/** The file has been read (or found missing); until then the defaults are only a stand-in. */
+export const prefsLoaded = signal(false);
 
 export async function loadPrefs(files: AppFiles = appFiles): Promise<Prefs> {
   const p = parsePrefs(await readQuietly(files, PREFS_FILE));
   prefs.value = p;
+  prefsLoaded.value = true;
   return p;
 }
 

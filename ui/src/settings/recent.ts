@@ -38,10 +38,13 @@ export function withRecentJob(list: readonly RecentJob[], job: { path: string; n
 }
 
 export const recentJobs = signal<RecentJob[]>([]);
+/** The file has been read (or found missing). */
+export const recentLoaded = signal(false);
 
 export async function loadRecentJobs(files: AppFiles = appFiles): Promise<RecentJob[]> {
   const list = parseRecentJobs(await readQuietly(files, RECENT_FILE));
   recentJobs.value = list;
+  recentLoaded.value = true;
   return list;
 }
 

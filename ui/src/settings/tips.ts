@@ -70,3 +70,13 @@ export function setTipsState(s: TipsState): void {
 export function reloadTipsState(): void {
   tipsState.value = readStored();
 }
+
+/** The rail footer's and the palette's switch. */
+export function setTipsOn(on: boolean): void {
+  setTipsState({ ...tipsState.value, on });
+}
+
+/** "Show tips again": on, nothing done, nothing shown, count 0. */
+export function showTipsAgain(): void {
+  setTipsState(defaultTipsState());
+}

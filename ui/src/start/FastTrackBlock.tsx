@@ -2,22 +2,25 @@
 // before a run, the stages with their notes while it runs.
 
 import { useState } from 'preact/hooks';
-import { addLog } from '../log/log';
-import { goToStep } from '../frame/actions';
-import { busy, fastTrackRun, isBusy, job, keyStatus, requestStop, showToast, whenIdle } from '../frame/state';
-import { stageRunners, fastTrackChecks } from '../frame/handoff';
-import { playChime } from '../frame/chime';
-import { effectiveWorkspace } from '../workspace/workspace';
-import { workspaceContext } from '../frame/view';
-import { num } from '../frame/text';
-import { camerasWithoutClock } from '../frame/job';
-import { buildStages, initialTicks, runFastTrack, STAGE_LABELS, type Stage, type Ticks } from './fasttrack';
+import { addLog } from '../core/log';
+import { goToStep } from '../core/actions';
+import { busy, fastTrackRun, isBusy, job, keyStatus, requestStop, showToast, whenIdle } from '../core/state';
+import { creditFacts, fastTrackChecks, keywordSource, stageRunners } from '../core/handoff';
+import { playChime } from '../core/chime';
+import { effectiveWorkspace } from '../core/workspace';
+import { keywordsCanRun, workspaceContext } from '../core/view';
+import { num } from '../core/text';
+import { camerasWithoutClock } from '../core/job';
+import { buildStages, initialTicks, keywordSourceLine, runFastTrack, shootDescriptionLine, STAGE_LABELS, type Stage, type Ticks } from '../core/fasttrack';
 
 export function FastTrackBlock() {
   const run = fastTrackRun.value;
   const parts = effectiveWorkspace(workspaceContext.value).parts;
   const [ticks, setTicks] = useState<Ticks>(() => initialTicks(parts));
   const checks = fastTrackChecks.value;
+  const credits = creditFacts.value;
+  const sourceLine = keywordSourceLine(keywordSource.value, keyStatus.value.saved);
+  const describedLine = shootDescriptionLine(keywordSource.value, keyStatus.value.saved, checks.shootDescribed, checks.instructionsGeneral);
   const t = { ...ticks, positions: ticks.positions && parts.location, places: ticks.places && parts.credits, credits: ticks.credits && parts.credits, keywords: ticks.keywords && parts.keywords };
 
   const start = () => {
@@ -25,7 +28,7 @@ export function FastTrackBlock() {
       keySaved: keyStatus.value.saved,
       shootDescribed: checks.shootDescribed,
       instructionsGeneral: checks.instructionsGeneral,
-      keywordSourceCanRun: checks.keywordSourceCanRun ?? keyStatus.value.saved,
+      keywordSourceCanRun: keywordsCanRun.value,
     });
     void runFastTrack(stages, {
       runStage: async (stage: Stage) => {
@@ -68,12 +71,15 @@ export function FastTrackBlock() {
           <ul class="q-checks">
             <Check ok={!!job.value.previewsFolder} text={job.value.previewsFolder ? 'Previews folder set' : 'No previews folder yet'} fix={5} />
             {parts.location && <TrackCheck />}
-            <Check
-              ok={keyStatus.value.saved}
-              text={keyStatus.value.saved ? 'Gemini key saved' : 'AI keywords: off. Gemini is an optional extra; everything else runs without it'}
-              okAnyway
-              fix={6}
-            />
+            {credits && (
+              <Check
+                ok={credits.photographer !== ''}
+                text={credits.photographer ? `Photographer: ${credits.photographer}${credits.perCameraOrCard ? ', plus per camera or card' : ''}` : 'No photographer in the credits'}
+                fix={4}
+              />
+            )}
+            <Check {...sourceLine} />
+            {describedLine && <Check {...describedLine} />}
           </ul>
           <div class="q-ticks">
             <Tick label={STAGE_LABELS.previews} on={t.previews} set={(v) => setTicks({ ...ticks, previews: v })} />
@@ -120,8 +126,7 @@ function TrackCheck() {
   return <Check ok text="Track and camera clocks set" fix={1} />;
 }
 
-function Check({ ok, text, fix, okAnyway }: { ok: boolean; text: string; fix: number; okAnyway?: boolean }) {
-  const good = ok || !!okAnyway;
+function Check({ ok: good, text, fix }: { ok: boolean; text: string; fix: number }) {
   return (
     <li class={good ? 'is-ok' : 'is-warn'}>
       <span class="q-check-mark" aria-hidden="true">{good ? '✓' : '!'}</span> {text}

@@ -1,19 +1,20 @@
 // The job overview: where the job stands, what to do next, suggestions, the
 // fast track, a card per part of the workflow and the job day by day.
 
-import { useState } from 'preact/hooks';
-import { activeFiles, jobName } from '../frame/job';
-import { job, reading, screen, showToast, isBusy } from '../frame/state';
-import { facts, media, rail, workspaceContext, inUse } from '../frame/view';
-import { nextUp } from '../frame/steps';
-import { goToStep, handOver, runFeatureByKey } from '../frame/actions';
-import { effectiveWorkspace } from '../workspace/workspace';
+import { activeFiles, jobName } from '../core/job';
+import { job, reading, screen, showToast, isBusy, updateJob } from '../core/state';
+import { facts, keywordsCanRun, media, rail, ready, workspaceContext, inUse } from '../core/view';
+import { creditFacts, NOT_YET, reviewDay } from '../core/handoff';
+import { saveEverythingReady } from '../core/saveReady';
+import { nextUp } from '../core/steps';
+import { goToStep, handOver, runFeatureByKey } from '../core/actions';
+import { effectiveWorkspace } from '../core/workspace';
 import { showFiles } from '../files/view';
 import { dayLabel } from '../files/filters';
-import { counted, num } from '../frame/text';
+import { counted, num } from '../core/text';
 import { countsLine, dayByDay, suggestions } from './overview';
 import { FastTrackBlock } from './FastTrackBlock';
-import { keyStatus } from '../frame/state';
+import { keyStatus } from '../core/state';
 import './start.css';
 
 export function JobOverview() {
@@ -22,7 +23,9 @@ export function JobOverview() {
   const ctx = workspaceContext.value;
   const ws = effectiveWorkspace(ctx);
   const m = media.value;
-  const [setup, setSetup] = useState<'open' | 'done'>('open');
+  const setupOpen = !j.setupClosed;
+  if (setupOpen && setupBefore === '') setupBefore = setupFacts();
+  const credits = creditFacts.value;
   const files = activeFiles(j);
   const cameras = new Set(files.map((x) => x.camera)).size;
   const next = nextUp(rail.value);
@@ -63,10 +66,10 @@ export function JobOverview() {
             </>
           )}
           . Pick up wherever you like.
-          {setup === 'done' && (
+          {!setupOpen && (
             <>
               {' '}
-              <button type="button" class="q-link" onClick={() => setSetup('open')}>
+              <button type="button" class="q-link" onClick={() => openSetup()}>
                 Job setup
               </button>
             </>
@@ -74,17 +77,17 @@ export function JobOverview() {
         </p>
       </header>
 
-      {setup === 'open' && (
+      {setupOpen && (
         <section class="q-card q-setup" aria-labelledby="setup-heading">
           <header class="q-card-head">
             <h2 id="setup-heading">Set up this job</h2>
           </header>
-          <p class="q-muted">Client and job reference, credits, crew, where stills' metadata goes and what to tag arrive with the job files.</p>
+          <p class="q-muted">{NOT_YET}</p>
           <div class="q-row">
-            <button type="button" class="q-btn q-btn-primary" onClick={() => { setSetup('done'); showToast('Job set up. Fast track is below, or go step by step.'); }}>
+            <button type="button" class="q-btn q-btn-primary" onClick={() => closeSetup(true)}>
               Done
             </button>
-            <button type="button" class="q-btn q-btn-quiet" onClick={() => setSetup('done')}>
+            <button type="button" class="q-btn q-btn-quiet" onClick={() => closeSetup(false)}>
               Skip for now
             </button>
           </div>
@@ -167,7 +170,7 @@ export function JobOverview() {
               `${num(f.tagged)} tagged, ${num(f.approved)} approved, ${num(f.keywordsSaved)} saved`,
               keyStatus.value.saved ? `Gemini key ending ${keyStatus.value.ending ?? ''}` : 'No Gemini key',
             ]}
-            button={{ label: keywordsButton(f), step: 6 }}
+            button={keywordsCanRun.value ? { label: keywordsButton(f), step: 6 } : { label: 'Set up a Gemini key', go: () => (screen.value = 'settings') }}
           />
         )}
         {ws.parts.credits && (
@@ -177,7 +180,7 @@ export function JobOverview() {
             pending={f.step4Done ? 0 : f.filesWithPlaces}
             total={f.files}
             facts={[
-              'No photographer credit yet',
+              ...(credits ? [credits.photographer ? `Credit: ${credits.photographer}` : 'No photographer credit yet'] : []),
               `${counted(f.filesWithPlaces, 'file', 'files')} with place names${f.filesWithGps + f.positionsWaiting === 0 ? ' (needs positions first)' : ''}`,
               f.step4Done ? 'Written to the files' : 'Not written yet',
             ]}
@@ -239,7 +242,7 @@ export function JobOverview() {
                   <td>{d.tagged}%</td>
                   <td>{d.approved}%</td>
                   <td class="q-nowrap">
-                    <button type="button" class="q-btn q-btn-small q-btn-quiet" onClick={() => goToStep(6)}>
+                    <button type="button" class="q-btn q-btn-small q-btn-quiet" onClick={() => { reviewDay.value = d.day; goToStep(6); }}>
                       Review
                     </button>
                     <button type="button" class="q-btn q-btn-small q-btn-quiet" onClick={() => { showFiles({ day: d.day, mode: 'map' }); screen.value = 'files'; }}>
@@ -254,8 +257,8 @@ export function JobOverview() {
       )}
 
       <div class="q-row q-overview-foot">
-        {(f.positionsWaiting > 0 || f.approvedUnsaved > 0) && (
-          <button type="button" class="q-btn" onClick={() => handOver('save-ready')}>
+        {ready.value.length > 0 && (
+          <button type="button" class="q-btn" onClick={() => void saveEverythingReady(ready.value)}>
             Save everything that's ready
           </button>
         )}
@@ -268,6 +271,21 @@ export function JobOverview() {
       </div>
     </section>
   );
+}
+
+// What the setup block sets, to tell "Done" with a change from "Done" with nothing set.
+let setupBefore = '';
+const setupFacts = () => JSON.stringify([job.value.client, job.value.reference]);
+
+function openSetup(): void {
+  setupBefore = setupFacts();
+  updateJob((j) => ({ ...j, setupClosed: false }));
+}
+
+function closeSetup(done: boolean): void {
+  const changed = setupBefore !== '' && setupFacts() !== setupBefore;
+  updateJob((j) => ({ ...j, setupClosed: true }));
+  if (done && changed) showToast('Job set up. Fast track is below, or go step by step.');
 }
 
 function pct(a: number, b: number): number {
@@ -283,7 +301,6 @@ function locationButton(f: (typeof facts)['value'], hasTrack: boolean): { label:
 }
 
 function keywordsButton(f: (typeof facts)['value']): string {
-  if (!keyStatus.value.saved) return 'Set up a Gemini key';
   if (f.previewsMade < f.previewsWanted && f.tagged === 0) return 'See previews';
   if (f.previewsUntagged > 0) return `Tag ${counted(f.previewsUntagged, 'file', 'files')}`;
   if (f.tagged > f.approved) return `Review ${counted(f.tagged - f.approved, 'file', 'files')}`;
@@ -297,9 +314,10 @@ function PartCard(props: {
   pending: number;
   total: number;
   facts: string[];
-  button: { label: string; step: number };
+  button: { label: string; step: number } | { label: string; go: () => void };
   extra?: preact.ComponentChildren;
 }) {
+  const b = props.button;
   const share = (n: number) => (props.total === 0 ? 0 : (100 * n) / props.total);
   return (
     <section class="q-card q-part">
@@ -314,8 +332,8 @@ function PartCard(props: {
         ))}
       </ul>
       <div class="q-row">
-        <button type="button" class="q-btn q-btn-small" onClick={() => (props.button.step === 6 && !keyStatus.value.saved && props.button.label === 'Set up a Gemini key' ? (screen.value = 'settings') : goToStep(props.button.step))}>
-          {props.button.label}
+        <button type="button" class="q-btn q-btn-small" onClick={() => ('go' in b ? b.go() : goToStep(b.step))}>
+          {b.label}
         </button>
         {props.extra}
       </div>

@@ -2,22 +2,20 @@
 // the ways to begin, the recent jobs and how a job goes.
 
 import { useState } from 'preact/hooks';
-import { prefs, savePrefs, type MediaChoice, type Prefs, type StartChoice } from '../settings/prefs';
-import { recentJobs } from '../settings/recent';
-import { copySetupWanted, isBusy, overlay, screen } from '../frame/state';
-import { addFolders, handOver } from '../frame/actions';
-import { copySetupBlock } from '../frame/handoff';
-import { keyLabel } from '../frame/keys';
-import { ProductMark } from '../frame/Icons';
-import { openSite, SITE_ADDRESS } from '../frame/backend';
+import { prefs, prefsLoaded, savePrefs, type MediaChoice, type Prefs, type StartChoice } from '../settings/prefs';
+import { recentJobs, recentLoaded } from '../settings/recent';
+import { copySetupWanted, isBusy, overlay, screen } from '../core/state';
+import { addFolders, handOver } from '../core/actions';
+import { copySetupBlock } from '../core/handoff';
+import { keyLabel } from '../core/keys';
+import { ProductMark } from '../core/Icons';
+import { openSite } from '../bridge/commands';
+import { SITE_ADDRESS } from '../core/windows';
 import { savedDate } from './dates';
 import { firstRunPrefs } from './firstRun';
 import './start.css';
 
 export function StartScreen() {
-  const busy = isBusy.value;
-  const recent = recentJobs.value;
-  const CopySetup = copySetupBlock.value;
   return (
     <section class="q-screen q-start" aria-labelledby="start-heading">
       <header class="q-start-hero">
@@ -29,6 +27,18 @@ export function StartScreen() {
         </p>
       </header>
 
+      {/* The rest waits for the settings files, so the first-run block never flashes and nothing jumps. */}
+      {prefsLoaded.value && recentLoaded.value && <StartBody />}
+    </section>
+  );
+}
+
+function StartBody() {
+  const busy = isBusy.value;
+  const recent = recentJobs.value;
+  const CopySetup = copySetupBlock.value;
+  return (
+    <>
       {!prefs.value.asked && <FirstRun />}
 
       {CopySetup && <CopySetup wanted={copySetupWanted.value} />}
@@ -106,7 +116,7 @@ export function StartScreen() {
           for photographers and film crews in the field
         </span>
       </footer>
-    </section>
+    </>
   );
 }
 

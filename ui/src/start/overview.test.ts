@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { emptyJob } from '../frame/job';
+import { emptyJob } from '../core/job';
 import { file, tag } from '../files/testdata/jobFiles';
 import { countsLine, dayByDay, suggestions, type SuggestionFacts } from './overview';
 

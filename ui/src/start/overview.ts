@@ -1,8 +1,8 @@
 // What the job overview says about a job: its counts line, the suggestions
 // for it and the day-by-day table. Pure rules over counts the caller gathers.
 
-import { activeFiles, type Job, type JobFile } from '../frame/job';
-import { counted } from '../frame/text';
+import { activeFiles, type Job, type JobFile } from '../core/job';
+import { counted } from '../core/text';
 import { dayKey } from '../files/filters';
 
 /** "{n} photos, {m} clips from {k} cameras", leaving out a part that is zero. */

@@ -4,7 +4,8 @@
 
 import { useEffect } from 'preact/hooks';
 import { tipsState } from '../settings/tips';
-import { pickTip, setTipsOn, tipDone, tipShown, type TipOffer } from './tips';
+import { setTipsOn } from '../settings/tips';
+import { pickTip, tipDone, tipShown, type TipOffer } from './tips';
 import './updates.css';
 
 export function TipBox({ offers }: { offers: readonly TipOffer[] }) {

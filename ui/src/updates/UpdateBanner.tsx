@@ -2,8 +2,8 @@
 // file screens. It starts the page's update check when it first appears.
 
 import { useEffect } from 'preact/hooks';
-import { SITE_ADDRESS } from '../frame/backend';
-import { busy, screen } from '../frame/state';
+import { SITE_ADDRESS } from '../core/windows';
+import { busy, screen } from '../core/state';
 import {
   banner, downloadAndInstall, downloadFailedText, downloadingText, isShown, notNow, restartButton, restartNow, skipThisVersion,
   startUpdateCheck,

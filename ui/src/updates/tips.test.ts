@@ -1,7 +1,8 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it } from 'vitest';
 import { defaultTipsState, parseTipsState, reloadTipsState, tipsState, TIPS_ITEM, type TipsState } from '../settings/tips';
-import { markShown, mayShowTip, pickTip, setTipsOn, showTipsAgain, tipDone, tipShown } from './tips';
+import { setTipsOn, showTipsAgain } from '../settings/tips';
+import { markShown, mayShowTip, pickTip, tipDone, tipShown } from './tips';
 
 const day = (iso: string) => Date.parse(iso);
 

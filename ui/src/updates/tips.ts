@@ -2,7 +2,7 @@
 // one a screen shows. At most three tips are newly shown per UTC day; a tip
 // shown before comes back on later days until it is marked done.
 
-import { setTipsState, tipsState, defaultTipsState, type TipsState } from '../settings/tips';
+import { setTipsState, tipsState, type TipsState } from '../settings/tips';
 
 export type TipPlatform = 'desktop' | 'ios' | 'android';
 
@@ -82,7 +82,7 @@ export function pickTip(s: TipsState, offers: readonly TipOffer[], nowMs: number
   return null;
 }
 
-// The state changes every tip box, the rail footer and the palette call.
+// The state changes every tip box calls.
 
 export function tipShown(id: string, nowMs = Date.now()): void {
   const next = markShown(tipsState.value, id, nowMs);
@@ -92,13 +92,4 @@ export function tipShown(id: string, nowMs = Date.now()): void {
 export function tipDone(id: string): void {
   const next = markDone(tipsState.value, id);
   if (next !== tipsState.value) setTipsState(next);
-}
-
-export function setTipsOn(on: boolean): void {
-  setTipsState({ ...tipsState.value, on });
-}
-
-/** "Show tips again": on, nothing done, nothing shown, count 0. */
-export function showTipsAgain(): void {
-  setTipsState(defaultTipsState());
 }

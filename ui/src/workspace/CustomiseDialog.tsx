@@ -2,12 +2,12 @@
 // are on and which optional features show. Every change writes the job's
 // workspace; nothing in the files is deleted or switched off.
 
-import { Sheet } from '../frame/Dialog';
-import { customiseOpen, showToast } from '../frame/state';
-import { workspaceContext } from '../frame/view';
+import { Sheet } from '../core/Dialog';
+import { customiseOpen, showToast } from '../core/state';
+import { workspaceContext } from '../core/view';
 import { savePrefs } from '../settings/prefs';
 import { applyWorkspace } from './apply';
-import { dialogFeatures, effectiveWorkspace, mediaChoices, PARTS, prefsForNewJobs, withFeature, withMedia, withPart } from './workspace';
+import { dialogFeatures, effectiveWorkspace, mediaChoices, PARTS, prefsForNewJobs, withFeature, withMedia, withPart } from '../core/workspace';
 import './workspace.css';
 
 export function CustomiseDialog() {

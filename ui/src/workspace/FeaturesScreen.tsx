@@ -2,14 +2,14 @@
 // and whether this job shows it, with a way to go there and, for optional
 // features, a switch for this job.
 
-import { GROUPS } from '../frame/steps';
-import { customiseOpen, hasFolders, paletteOpen } from '../frame/state';
-import { runFeatureByKey } from '../frame/actions';
-import { previewsExist, workspaceContext } from '../frame/view';
+import { GROUPS } from '../core/steps';
+import { customiseOpen, hasFolders, paletteOpen } from '../core/state';
+import { runFeatureByKey } from '../core/actions';
+import { previewsExist, workspaceContext } from '../core/view';
 import { applyWorkspace } from './apply';
 import {
   featureBadge, featureButton, featureGroups, featurePlace, hasShowCheckbox, isFeatureOn, withFeature, type Feature,
-} from './workspace';
+} from '../core/workspace';
 import './workspace.css';
 
 export function FeaturesScreen() {

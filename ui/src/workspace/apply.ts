@@ -3,8 +3,8 @@
 // hidden while the steps screen shows, the page moves on to the next visible
 // step (else step 0).
 
-import { screen, step, workspace } from '../frame/state';
-import { stepAfterHidden, visibleSteps, type Workspace, type WorkspaceContext } from './workspace';
+import { screen, step, workspace } from '../core/state';
+import { stepAfterHidden, visibleSteps, type Workspace, type WorkspaceContext } from '../core/workspace';
 
 export function applyWorkspace(next: Workspace | null, ctx: WorkspaceContext): void {
   workspace.value = next;

@@ -1,6 +1,6 @@
 // Job records for the tests of the every-file screen: a still with nothing
 // found yet, changed by what each test gives.
-import type { JobFile, TagRecord } from '../../frame/job';
+import type { JobFile, TagRecord } from '../../core/job';
 
 export function file(over: Partial<JobFile> & { name: string }): JobFile {
   return {

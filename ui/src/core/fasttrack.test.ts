@@ -1,5 +1,18 @@
 import { describe, expect, it } from 'vitest';
-import { buildStages, initialTicks, runFastTrack, type FastTrackHooks, type Stage, type StageContext, type Ticks } from './fasttrack';
+import {
+  buildStages,
+  closingToast,
+  initialTicks,
+  keywordSourceCanRun,
+  keywordSourceLine,
+  runFastTrack,
+  shootDescriptionLine,
+  type FastTrackHooks,
+  type KeywordSource,
+  type Stage,
+  type StageContext,
+  type Ticks,
+} from './fasttrack';
 
 const ready: StageContext = { keySaved: true, shootDescribed: true, instructionsGeneral: true, keywordSourceCanRun: true };
 const none: Ticks = { previews: false, positions: false, places: false, credits: false, keywords: false, approveAndSave: false };
@@ -73,7 +86,8 @@ describe('running the fast track', () => {
     expect(await runFastTrack(['previews', 'places', 'credits'], t.h)).toBe('finished');
     expect(t.events).toEqual([
       'wait', 'run previews', 'wait', 'run places', 'wait', 'run credits',
-      'toast Fast track finished. Check Every file and the activity log.', 'chime',
+      // A run with a failed stage never reads as a clean finish.
+      'toast Fast track ran 3 stages; 1 failed. The activity log says why.', 'chime',
     ]);
     expect(t.log).toEqual([
       ['info', 'Fast track started: make previews, look up place names, save credits and places.'],
@@ -110,5 +124,35 @@ describe('running the fast track', () => {
     const t = hooks();
     t.requestStop();
     expect(await runFastTrack(['previews'], t.h)).toBe('finished');
+  });
+});
+
+describe('the check list and the closing toast', () => {
+  const gemini: KeywordSource = { gemini: true, onDeviceInstalled: false, onDeviceToo: false };
+  const local: KeywordSource = { gemini: false, onDeviceInstalled: true, onDeviceToo: false };
+  const none: KeywordSource = { gemini: false, onDeviceInstalled: false, onDeviceToo: false };
+
+  it.each([
+    ['Gemini with a key', gemini, true, true, 'Gemini key saved', true],
+    ['Gemini and this computer', { ...gemini, onDeviceToo: true }, true, true, 'Gemini key saved, plus keywords found on this computer', true],
+    ['Gemini without a key', gemini, false, true, 'AI keywords: off. Gemini is an optional extra; everything else runs without it', false],
+    ['the on-device model', local, false, true, 'Keywords found on this computer (free; Gemini is an optional extra)', true],
+    ['no source this build has', none, true, false, 'This build has no on-device keywords', false],
+  ] as const)('names the keyword source: %s', (_, src, keySaved, ok, text, canRun) => {
+    expect(keywordSourceLine(src, keySaved)).toEqual({ ok, text, fix: 6 });
+    expect(keywordSourceCanRun(src, keySaved)).toBe(canRun);
+  });
+
+  it('asks for a shoot description only when Gemini runs', () => {
+    expect(shootDescriptionLine(gemini, false, false, true)).toBeNull();
+    expect(shootDescriptionLine(local, true, false, true)).toBeNull();
+    expect(shootDescriptionLine(gemini, true, false, true)).toEqual({ ok: false, text: 'No shoot description: Gemini will use general instructions', fix: 6 });
+    expect(shootDescriptionLine(gemini, true, true, true)?.text).toBe('Shoot described for Gemini');
+    expect(shootDescriptionLine(gemini, true, false, false)?.text).toBe('Shoot described for Gemini');
+  });
+
+  it('says how many stages ran and failed', () => {
+    expect(closingToast(4, 0)).toBe('Fast track finished. Check Every file and the activity log.');
+    expect(closingToast(1, 1)).toBe('Fast track ran 1 stage; 1 failed. The activity log says why.');
   });
 });

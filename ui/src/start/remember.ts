@@ -1,11 +1,12 @@
 // Keeps the recent jobs up to date: whenever the window's job gets its job
 // file path (a new job's file is placed, or a saved job is opened) and the job
-// has folders, it goes first in the list.
+// has folders, it goes first in the list. A path set before the folders arrive
+// counts once they do.
 
 import { effect } from '@preact/signals';
-import { jobName } from '../frame/job';
-import { job, jobFilePath } from '../frame/state';
-import { rememberJob } from './recent';
+import { jobName } from '../core/job';
+import { job, jobFilePath } from '../core/state';
+import { rememberJob } from '../settings/recent';
 
 let following = false;
 
@@ -15,8 +16,9 @@ export function followJobFile(): void {
   let last = '';
   effect(() => {
     const path = jobFilePath.value;
+    const hasFolders = job.value.folders.length > 0;
+    if (!path || path === last || !hasFolders) return;
     const j = job.peek();
-    if (!path || path === last || j.folders.length === 0) return;
     last = path;
     void rememberJob({ path, name: jobName(j) });
   });

@@ -4,10 +4,13 @@
 
 import { computed } from '@preact/signals';
 import { prefs } from '../settings/prefs';
-import { CATALOGUE, inUseFrom, jobMedia, visibleSteps, type WorkspaceContext } from '../workspace/workspace';
+import { CATALOGUE, inUseFrom, jobMedia, visibleSteps, type WorkspaceContext } from './workspace';
 import { activeFiles, jobMediaCounts, stepFacts } from './job';
 import { backgroundPreviews, job, keyStatus, workspace } from './state';
 import { railGroups, railSteps } from './steps';
+import { keywordSource, readySavers } from './handoff';
+import { keywordSourceCanRun } from './fasttrack';
+import { readyItems } from './saveReady';
 
 /** The job's facts that decide which optional features it already uses. */
 export const inUse = computed(() => {
@@ -34,8 +37,7 @@ export const visible = computed(() => visibleSteps(workspaceContext.value));
 export const facts = computed(() =>
   stepFacts(job.value, {
     media: media.value,
-    // Gemini is the keyword source until the keywords step lets the user choose.
-    geminiWanted: true,
+    geminiWanted: keywordSource.value.gemini,
     keySaved: keyStatus.value.saved,
     previewsRunning: backgroundPreviews.value,
   }),
@@ -45,5 +47,18 @@ export const rail = computed(() => railSteps(visible.value, facts.value, media.v
 export const railByGroup = computed(() => railGroups(rail.value));
 
 export const previewsExist = computed(() => job.value.files.some((f) => f.preview !== ''));
+
+/** The chosen keyword source can run now. */
+export const keywordsCanRun = computed(() => keywordSourceCanRun(keywordSource.value, keyStatus.value.saved));
+
+/** What "Save everything that's ready" would save now; empty hides the button and the palette entry alike. */
+export const ready = computed(() => {
+  const f = facts.value;
+  const savers = readySavers.value;
+  return readyItems(
+    { positions: f.positionsWaiting, credits: f.step4Done ? 0 : f.filesWithPlaces, keywords: f.approvedUnsaved },
+    (k) => savers[k] !== undefined,
+  );
+});
 
 export const catalogueCount = CATALOGUE.length;

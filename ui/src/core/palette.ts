@@ -28,7 +28,7 @@ export type PaletteAction =
   | { kind: 'merge' }
   | { kind: 'offload' }
   | { kind: 'copy-setup' }
-  | { kind: 'gemini-key' }
+  | { kind: 'provided'; id: string }
   | { kind: 'tips-toggle' }
   | { kind: 'tips-reset' }
   | { kind: 'feature'; key: string };
@@ -67,6 +67,23 @@ export interface PaletteContext {
   isOn: (key: string) => boolean;
   /** Where a feature lives, as the features screen writes it. */
   whereItLives: (f: PaletteFeature) => string;
+  /** Whether the feature behind a handed-over entry has landed; entries with nothing to do are left out. */
+  available?: (id: HandedOver) => boolean;
+  /** Entries the features registered. */
+  provided?: readonly ProvidedEntry[];
+}
+
+/** Entries whose work belongs to another feature. */
+export type HandedOver = 'add-folders' | 'pick' | 'shoot-report' | 'find' | 'briefing' | 'open-job' | 'merge' | 'offload' | 'copy-setup';
+const HANDED_OVER = new Set<string>(['add-folders', 'pick', 'shoot-report', 'find', 'briefing', 'open-job', 'merge', 'offload', 'copy-setup']);
+
+/** An entry a feature registers; it stands at the end of its section's own entries. */
+export interface ProvidedEntry {
+  id: string;
+  section: 'Actions' | 'Settings';
+  title: string;
+  hint?: string;
+  words?: string;
 }
 
 // These already have entries of their own in Go to or Actions.
@@ -80,8 +97,16 @@ export function paletteEntries(ctx: PaletteContext): PaletteEntry[] {
     title: string,
     action: PaletteAction,
     more: Partial<Pick<PaletteEntry, 'hint' | 'words' | 'shortcut' | 'disabled'>> = {},
-  ) => out.push({ id, section, title, hint: '', words: '', shortcut: '', disabled: false, action, ...more });
+  ) => {
+    if (HANDED_OVER.has(id) && ctx.available && !ctx.available(id as HandedOver)) return;
+    out.push({ id, section, title, hint: '', words: '', shortcut: '', disabled: false, action, ...more });
+  };
   const f = ctx.hasFolders;
+  const addProvided = (section: ProvidedEntry['section']) => {
+    for (const p of ctx.provided ?? []) {
+      if (p.section === section) add(section, p.id, p.title, { kind: 'provided', id: p.id }, { hint: p.hint ?? '', words: p.words ?? '' });
+    }
+  };
 
   add('Go to', 'overview', f ? 'Job overview' : 'Start', { kind: 'overview' }, { shortcut: keyLabel('0') });
   ctx.visibleSteps.forEach((step, i) => {
@@ -132,10 +157,12 @@ export function paletteEntries(ctx: PaletteContext): PaletteEntry[] {
     words: 'offload copy card clone drive backup dit verify mhl',
   });
 
+  addProvided('Actions');
+
   add('Settings', 'copy-setup', 'How cards are copied…', { kind: 'copy-setup' }, {
     words: 'offload offshoot silverstack shotput yoyotta',
   });
-  add('Settings', 'gemini-key', 'Gemini key', { kind: 'gemini-key' });
+  addProvided('Settings');
   add('Settings', 'tips-toggle', ctx.tipsOn ? 'Turn hints and tips off' : 'Turn hints and tips on', { kind: 'tips-toggle' }, {
     words: 'tips hints help onboarding',
   });

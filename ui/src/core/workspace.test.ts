@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Prefs } from '../settings/prefs';
-import { GROUPS } from '../frame/steps';
+import { GROUPS } from './steps';
 import {
   CATALOGUE, dialogFeatures, feature, featureBadge, featureButton, featureGroups, featurePlace, hasShowCheckbox, inUseFrom,
   isFeatureOn, isFeatureShown, mediaChoices, mediaShown, OPTIONAL_FEATURES, prefsForNewJobs, runFeature, stepAfterHidden,

@@ -4,7 +4,7 @@
 // Switching a feature off only tidies it away: a feature the job already uses
 // always stays shown, and nothing here ever deletes anything.
 
-import { stepInfo, type MediaShown } from '../frame/steps';
+import { stepInfo, type MediaShown } from './steps';
 import type { MediaChoice, Prefs } from '../settings/prefs';
 
 export type PartKey = 'location' | 'credits' | 'keywords';

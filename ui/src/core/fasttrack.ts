@@ -4,7 +4,7 @@
 // A stage that throws becomes a note and the run goes on; a stop request ends
 // the run between stages. The work of each stage belongs to its step.
 
-import { failureText } from '../frame/text';
+import { errorText } from '../bridge';
 
 export const STAGES = ['previews', 'positions', 'places', 'credits', 'instructions', 'keywords', 'approve', 'savekw'] as const;
 export type Stage = (typeof STAGES)[number];
@@ -104,10 +104,57 @@ export function finishedLine(elapsedMs: number, notes: readonly string[]): strin
   return `Fast track finished${minutes > 0 ? ` in ${minutes} min` : ''}. ${notes.join(' ')}`;
 }
 
+/** The toast at the end of a run: a run with failed stages never reads as a clean finish. */
+export function closingToast(ran: number, failed: number): string {
+  if (failed === 0) return 'Fast track finished. Check Every file and the activity log.';
+  const stages = `${ran} ${ran === 1 ? 'stage' : 'stages'}`;
+  return `Fast track ran ${stages}; ${failed} failed. The activity log says why.`;
+}
+
+/** Where the keywords come from, as the keywords step reports it. */
+export interface KeywordSource {
+  /** Gemini is (part of) the chosen source. */
+  gemini: boolean;
+  /** The on-device model is installed in this build. */
+  onDeviceInstalled: boolean;
+  /** Keywords found on this computer are used besides Gemini's. */
+  onDeviceToo: boolean;
+}
+
+/** The chosen keyword source can run: Gemini with a key, or the installed on-device model. */
+export function keywordSourceCanRun(src: KeywordSource, keySaved: boolean): boolean {
+  return src.gemini ? keySaved : src.onDeviceInstalled;
+}
+
+export interface CheckLine {
+  ok: boolean;
+  text: string;
+  /** The step whose screen sets it, for "Fix". */
+  fix: number;
+}
+
+/** The check list's keyword-source line. Gemini without a key still counts as ok: it is an optional extra. */
+export function keywordSourceLine(src: KeywordSource, keySaved: boolean): CheckLine {
+  if (src.gemini && keySaved) {
+    return { ok: true, text: `Gemini key saved${src.onDeviceToo ? ', plus keywords found on this computer' : ''}`, fix: 6 };
+  }
+  if (src.gemini) return { ok: true, text: 'AI keywords: off. Gemini is an optional extra; everything else runs without it', fix: 6 };
+  if (src.onDeviceInstalled) return { ok: true, text: 'Keywords found on this computer (free; Gemini is an optional extra)', fix: 6 };
+  return { ok: false, text: 'This build has no on-device keywords', fix: 6 };
+}
+
+/** The shoot-description line, shown only with Gemini in use and a key saved. */
+export function shootDescriptionLine(src: KeywordSource, keySaved: boolean, shootDescribed: boolean, instructionsGeneral: boolean): CheckLine | null {
+  if (!src.gemini || !keySaved) return null;
+  if (shootDescribed || !instructionsGeneral) return { ok: true, text: 'Shoot described for Gemini', fix: 6 };
+  return { ok: false, text: 'No shoot description: Gemini will use general instructions', fix: 6 };
+}
+
 export async function runFastTrack(stages: readonly Stage[], h: FastTrackHooks): Promise<RunEnd> {
   if (stages.length === 0) return 'empty';
   h.clearStop();
   const state: RunState = { stages: [...stages], index: 0, startedMs: h.now(), notes: [] };
+  let failed = 0;
   h.log(startedLine(stages));
   h.onState({ ...state, notes: [...state.notes] });
   try {
@@ -120,8 +167,9 @@ export async function runFastTrack(stages: readonly Stage[], h: FastTrackHooks):
       try {
         note = await h.runStage(stage);
       } catch (e) {
-        note = `${label} failed: ${failureText(e)}.`;
+        note = `${label} failed: ${errorText(e)}.`;
         h.log(note, 'error');
+        failed++;
       }
       state.notes.push(note);
       if (h.stopRequested()) {
@@ -130,7 +178,7 @@ export async function runFastTrack(stages: readonly Stage[], h: FastTrackHooks):
       }
     }
     h.log(finishedLine(h.now() - state.startedMs, state.notes));
-    h.toast('Fast track finished. Check Every file and the activity log.');
+    h.toast(closingToast(state.stages.length, failed));
     h.chime();
     return 'finished';
   } finally {

@@ -2,12 +2,11 @@
 // the screens: switching screens and steps, opening layers, the job buttons
 // and running features. Work that belongs to other features is handed over.
 
-import { addLog } from '../log/log';
-import { setTipsOn, showTipsAgain } from '../updates/tips';
-import { tipsState } from '../settings/tips';
-import { CATALOGUE, runFeature } from '../workspace/workspace';
-import { createJobWindow, askYesNo } from './backend';
-import { ARRIVES_WITH, hasAction, runAction, type Action } from './handoff';
+import { addLog } from './log';
+import { setTipsOn, showTipsAgain, tipsState } from '../settings/tips';
+import { CATALOGUE, runFeature } from './workspace';
+import { callAction, hasAction, NOT_YET, paletteProvided, runAction, type Action } from './handoff';
+import { saveEverythingReady } from './saveReady';
 import type { PaletteAction } from './palette';
 import {
   copySetupWanted,
@@ -24,14 +23,17 @@ import {
   step,
   workspace,
   busy,
+  updateJob,
 } from './state';
-import { failureText } from './text';
-import { jobWindowLabel } from './windows';
-import { previewsExist, workspaceContext } from './view';
+import { counted } from './text';
+import { errorText } from '../bridge';
+import { baseName } from './job';
+import { askYesNo, createJobWindow, jobWindowLabel } from './windows';
+import { previewsExist, ready, workspaceContext } from './view';
 
 /** Hands an action to its feature, or says it isn't in this build yet. */
 export function handOver(name: Action | 'open-recent', ...args: unknown[]): void {
-  if (!runAction(name, ...args)) showToast(ARRIVES_WITH[name]);
+  if (!runAction(name, ...args)) showToast(NOT_YET);
 }
 
 export function goToStep(n: number): void {
@@ -55,14 +57,19 @@ export async function newWindow(): Promise<void> {
   try {
     await createJobWindow(jobWindowLabel(Date.now()));
   } catch (e) {
-    addLog(`Couldn't open another window: ${failureText(e)}`, 'error');
+    addLog(`Couldn't open another window: ${errorText(e)}`, 'error');
   }
 }
 
 export async function newJob(): Promise<void> {
   if (isBusy.value) return;
   if (hasFolders.value) {
-    const yes = await askYesNo('Start a new job? This one is saved and can be opened again from Recent jobs.', {
+    // Only a job with a job file and a feature that saves it is "saved".
+    const saved = jobFilePath.value !== '' && hasAction('save-job');
+    const question = saved
+      ? 'Start a new job? This one is saved and can be opened again from Recent jobs.'
+      : "Start a new job? This one isn't saved: its folders and work won't be kept.";
+    const yes = await askYesNo(question, {
       title: 'New job',
       yes: 'New job',
       no: 'No',
@@ -138,7 +145,7 @@ export function runPaletteAction(a: PaletteAction): void {
       runFeatureByKey('fast');
       break;
     case 'save-ready':
-      handOver('save-ready');
+      void saveEverythingReady(ready.value);
       break;
     case 'pick':
       runFeatureByKey('pick');
@@ -174,8 +181,8 @@ export function runPaletteAction(a: PaletteAction): void {
       copySetupWanted.value = true;
       screen.value = 'overview';
       break;
-    case 'gemini-key':
-      screen.value = 'settings';
+    case 'provided':
+      paletteProvided.value.find((p) => p.id === a.id)?.run();
       break;
     case 'tips-toggle':
       setTipsOn(!tipsState.value.on);
@@ -192,4 +199,22 @@ export function runPaletteAction(a: PaletteAction): void {
 /** Whether any layer above the screens is open (for the shortcuts). */
 export function anyLayerOpen(): boolean {
   return overlay.value !== null || paletteOpen.value || customiseOpen.value || pickerOpen.value;
+}
+
+/**
+ * GPX files opened with the application: the track reader reads them and adds
+ * them to the job. Without one, no file becomes a track nobody read; the log
+ * names the files left out.
+ */
+export function addOpenedTracks(paths: readonly string[]): void {
+  if (paths.length === 0) return;
+  const reading = callAction('add-tracks', [...paths]);
+  if (reading) {
+    reading
+      .then(() => showToast(`Added ${counted(paths.length, 'track file', 'track files')} to this job.`))
+      .catch((e: unknown) => addLog(`Couldn't read ${paths.map(baseName).join(', ')}: ${errorText(e)}`, 'error'));
+    return;
+  }
+  addLog(`Reading GPS tracks is not in this version of Quenwick yet, so ${paths.map(baseName).join(', ')} ${paths.length === 1 ? 'was' : 'were'} not added.`, 'warn');
+  showToast(NOT_YET);
 }

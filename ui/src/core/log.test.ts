@@ -1,6 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { addLog, lastWarnings, logEntries, logLine, logLines, logText, panelEntries, problemCount, type LogEntry } from './log';
-import { statusView } from './status';
 
 beforeEach(() => {
   logEntries.value = [];
@@ -43,20 +42,5 @@ describe('activity log', () => {
     const entries: LogEntry[] = ['w1', 'w2', 'e1', 'w3', 'w4'].map((t) => ({ at: 't', text: t, tone: t.startsWith('w') ? 'warn' : 'error' }));
     expect(lastWarnings(entries)).toEqual(['w2', 'w3', 'w4']);
     expect(problemCount(entries)).toBe(1);
-  });
-});
-
-describe('status bar', () => {
-  it.each([
-    ['busy with progress', { label: 'Making previews', progress: { done: 3, total: 1200 } }, null, 5, 0,
-      { kind: 'busy', text: 'Making previews: 3 of 1,200', progress: { done: 3, total: 1200 } }],
-    ['busy without progress', { label: 'Reading folders', progress: null }, null, 0, 0,
-      { kind: 'busy', text: 'Reading folders…', progress: null }],
-    ['nothing to say', null, null, 0, 0, { kind: 'hidden' }],
-    ['previews and problems', null, { done: 2, total: 9 }, 12, 1,
-      { kind: 'quiet', previews: 'Making previews in the background: 2 of 9 · ', problems: '1 problem ·', entries: '12 log entries' }],
-    ['log only', null, null, 3, 2, { kind: 'quiet', previews: null, problems: '2 problems ·', entries: '3 log entries' }],
-  ] as const)('%s', (_name, busy, previews, entries, problems, view) => {
-    expect(statusView(busy, previews, entries, problems)).toEqual(view);
   });
 });

@@ -18,6 +18,7 @@ const ctx = (more: Partial<PaletteContext> = {}): PaletteContext => ({
   features,
   isOn: () => false,
   whereItLives: (f) => (f.step < 0 ? 'Job overview' : `Step ${f.step}`),
+  provided: [{ id: 'gemini-key', section: 'Settings', title: 'Gemini key' }],
   ...more,
 });
 

@@ -105,6 +105,10 @@ export interface Job {
   stepsDone: number[];
   failures: Record<number, StepFailure[]>;
   clipsExported: boolean;
+  /** The overview's "Set up this job" block was done or skipped; it stays hidden until asked for. */
+  setupClosed: boolean;
+  /** The Gemini model the job's cloud features ask for. */
+  geminiModel: string;
 }
 
 export function emptyJob(): Job {
@@ -122,6 +126,8 @@ export function emptyJob(): Job {
     stepsDone: [],
     failures: {},
     clipsExported: false,
+    setupClosed: false,
+    geminiModel: 'gemini-2.5-flash',
   };
 }
 

@@ -4,10 +4,11 @@
 // stores as they land; screens read them through signals.
 
 import { computed, signal } from '@preact/signals';
+import type { KeyStatus } from '../bridge/commands';
 import { emptyJob, type Job } from './job';
 import { chimesAfter, playChime } from './chime';
-import type { RunState } from '../start/fasttrack';
-import type { Workspace } from '../workspace/workspace';
+import type { RunState } from './fasttrack';
+import type { Workspace } from './workspace';
 
 export type Screen = 'overview' | 'browse' | 'files' | 'features' | 'settings' | 'steps';
 
@@ -25,6 +26,7 @@ export const screen = signal<Screen>('overview');
 /** The current step, 0 to 8. */
 export const step = signal(0);
 
+/** How far a long task (or a stage of one) has come: the page's one progress value. */
 export interface Progress {
   done: number;
   total: number;
@@ -42,7 +44,7 @@ export interface BusyTask {
 export const busy = signal<BusyTask | null>(null);
 
 /** While the job's folders are read: the per-stage counts, else null. */
-export const reading = signal<{ stage: string; done: number; total: number }[] | null>(null);
+export const reading = signal<(Progress & { stage: string })[] | null>(null);
 
 /** Previews being made in the background, else null. */
 export const backgroundPreviews = signal<Progress | null>(null);
@@ -148,11 +150,6 @@ export const errorToast = signal<{ text: string; report: string } | null>(null);
 export type ToolStatus = { state: 'waiting' } | { state: 'ok'; version: string } | { state: 'failed'; error: string };
 export const exiftool = signal<ToolStatus>({ state: 'waiting' });
 
-export interface KeyStatus {
-  saved: boolean;
-  ending: string | null;
-  label: string | null;
-}
 /** The Gemini key's status; a failed call counts as no key saved. */
 export const keyStatus = signal<KeyStatus>({ saved: false, ending: null, label: null });
 

@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { UncaughtErrors, uncaughtText } from './errors';
 import { jobWindowLabel, suggestUrl } from './windows';
-import { failureText } from './text';
 
 describe('uncaught errors', () => {
   it('writes error objects with at most five stack lines', () => {
@@ -44,13 +43,6 @@ describe('small frame rules', () => {
   it('builds the suggestion link with the encoded version', () => {
     expect(suggestUrl('https://example.test/', '0.9.3 beta')).toBe('https://example.test/suggest?v=0.9.3%20beta');
     expect(suggestUrl('https://example.test/', null)).toBe('https://example.test/suggest');
-  });
-
-  it('turns any failure into text', () => {
-    expect(failureText('No such file')).toBe('No such file');
-    expect(failureText(new Error('bad'))).toBe('bad');
-    expect(failureText({ n: 1 })).toBe('{"n":1}');
-    expect(failureText(undefined)).toBe('undefined');
   });
 });
 

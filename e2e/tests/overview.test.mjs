@@ -1,0 +1,108 @@
+// The frame and the job overview as a new user sees them, at the smallest window and a
+// large one: the setup block stays closed once closed, every step is in the rail, a failed
+// action says so on the screen, and the page's icon is served.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { openPage, saveScreenshot } from '../harness.mjs';
+import { seedJob, seedPage } from './job-seed.mjs';
+
+const SIZES = [
+  [1040, 680],
+  [1920, 1080],
+];
+
+test('the job setup block stays hidden once skipped, also after leaving the overview', async (t) => {
+  const { context, page, errors } = await openPage(t);
+  await seedPage(context, page, seedJob(60, '/data/shoot/quenwick-job.json'));
+  const setup = page.getByRole('region', { name: 'Set up this job' });
+  await setup.waitFor();
+  await setup.getByRole('button', { name: 'Skip for now' }).click();
+  await setup.waitFor({ state: 'detached' });
+  await page.locator('.q-rail').getByRole('button', { name: 'Every file' }).click();
+  await page.getByRole('heading', { name: 'Every file' }).waitFor();
+  await page.locator('.q-rail').getByRole('button', { name: 'Job overview' }).click();
+  await page.getByRole('heading', { name: 'Sabi Sand, May' }).waitFor();
+  assert.equal(await setup.count(), 0);
+
+  // "Job setup" brings it back; "Done" with nothing set closes it without claiming a setup.
+  await page.getByRole('button', { name: 'Job setup' }).click();
+  await setup.getByRole('button', { name: 'Done' }).click();
+  await setup.waitFor({ state: 'detached' });
+  assert.equal(await page.getByText('Job set up.').count(), 0);
+
+  // Facts only: no credit line until the credits step hands one over; no save button with nothing that can save.
+  assert.equal(await page.getByText('No photographer credit yet').count(), 0);
+  assert.equal(await page.getByRole('button', { name: "Save everything that's ready" }).count(), 0);
+  await page.getByText('This build has no on-device keywords').count();
+  assert.deepEqual(errors, []);
+});
+
+test('the rail shows every step at the smallest window, and the screens fit it', async (t) => {
+  const { context, page, errors } = await openPage(t);
+  await seedPage(context, page, seedJob(250, '/data/shoot/quenwick-job.json'));
+  await page.getByRole('heading', { name: 'Sabi Sand, May' }).waitFor();
+  for (const [width, height] of SIZES) {
+    await page.setViewportSize({ width, height });
+    await page.locator('.q-rail').getByRole('button', { name: 'Job overview' }).click();
+    await page.getByRole('heading', { name: 'Sabi Sand, May' }).waitFor();
+    const rows = await page.locator('.q-rail .q-step, .q-rail .q-step-extra').evaluateAll((els) =>
+      els.map((e) => {
+        const r = e.getBoundingClientRect();
+        return { text: e.textContent, top: r.top, bottom: r.bottom };
+      }),
+    );
+    assert.ok(rows.length >= 10, `${rows.length} rows`);
+    for (const r of rows) assert.ok(r.top >= 0 && r.bottom <= height, `${r.text} is out of sight at ${width}×${height} (${r.top}–${r.bottom})`);
+    await saveScreenshot(page, `overview-${width}x${height}.png`);
+    await page.locator('.q-rail').screenshot({ path: new URL(`../artifacts/rail-${width}x${height}.png`, import.meta.url).pathname });
+
+    await page.locator('.q-rail').getByRole('button', { name: 'Every file' }).click();
+    await page.getByRole('heading', { name: 'Every file' }).waitFor();
+    // The table fits the window: nothing wider than the content area, one scroll bar.
+    const fit = await page.evaluate(() => {
+      const wrap = document.querySelector('.q-table-wrap');
+      const content = document.querySelector('.q-content');
+      return { wrap: wrap.scrollWidth - wrap.clientWidth, content: content.scrollWidth - content.clientWidth, scrolls: getComputedStyle(wrap).overflowY };
+    });
+    assert.deepEqual(fit, { wrap: 0, content: 0, scrolls: 'clip' });
+    // File names are never cut: what tells them apart stays in sight.
+    const cut = await page.locator('.q-file-name').evaluateAll((els) => els.filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.textContent));
+    assert.deepEqual(cut, []);
+    await saveScreenshot(page, `files-${width}x${height}.png`);
+  }
+  assert.deepEqual(errors, []);
+});
+
+test('a failing export says so beside the button, and the page icon is served', async (t) => {
+  const { context, page, server, errors } = await openPage(t);
+  await seedPage(context, page, seedJob(20));
+  await page.getByRole('heading', { name: 'Sabi Sand, May' }).waitFor();
+  await page.locator('.q-rail').getByRole('button', { name: 'Every file' }).click();
+  await page.getByRole('button', { name: 'Export list (CSV)' }).click();
+  await page.getByRole('alert').filter({ hasText: 'Choose an exports folder in Stills & video first.' }).waitFor();
+  await page.locator('.q-status').getByText('1 log entry').waitFor();
+  await page.setViewportSize({ width: 1040, height: 680 });
+  await saveScreenshot(page, 'files-export-failed.png');
+
+  const icon = await page.evaluate(async () => {
+    const r = await fetch('/favicon.ico');
+    return { status: r.status, type: r.headers.get('content-type'), size: (await r.arrayBuffer()).byteLength };
+  });
+  assert.equal(icon.status, 200);
+  assert.equal(icon.type, 'image/x-icon');
+  assert.ok(icon.size > 100);
+  assert.ok(server.origin);
+
+  // Controls with nothing to do yet are absent; screens not built yet say so plainly, under their heading.
+  assert.equal(await page.getByText('Double-click a tagged file').count(), 0);
+  await page.keyboard.press('Control+k');
+  const palette = page.getByRole('dialog', { name: 'Go to or do anything' });
+  await palette.waitFor();
+  assert.equal(await palette.getByText('Open a saved job…').count(), 0);
+  assert.equal(await palette.getByText('Make a shoot report').count(), 0);
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Control+2');
+  await page.getByRole('heading', { name: 'Camera clocks' }).waitFor();
+  await page.getByText('Not in this version of Quenwick yet.').waitFor();
+  assert.deepEqual(errors, []);
+});

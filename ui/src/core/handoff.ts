@@ -1,0 +1,150 @@
+// Where the frame hands over to the features that own the work: the screens,
+// the job file (add folders, open, merge), the steps' screens, the overlays, the
+// picker and the reports. Each feature registers what it offers when its module
+// loads; the frame imports none of them and reads only this registry. Until a
+// feature has registered, the frame leaves its control out or says plainly that
+// it isn't in this version yet.
+
+import type { ComponentType, JSX } from 'preact';
+import { signal } from '@preact/signals';
+import type { JobFile, Position } from './job';
+import type { KeywordSource, Stage } from './fasttrack';
+import type { Screen } from './state';
+import type { ProvidedEntry } from './palette';
+
+export type Action =
+  | 'add-folders'
+  | 'open-job'
+  | 'merge'
+  | 'pick'
+  | 'shoot-report'
+  | 'save-job'
+  | 'add-tracks';
+
+type ActionFn = (...args: never[]) => unknown;
+
+/** The offered actions; a signal, so controls appear as their feature lands. */
+const actions = signal<ReadonlyMap<Action, ActionFn>>(new Map());
+
+/** A feature offers an action of the frame. */
+export function provideAction(name: 'open-recent', fn: (path: string) => unknown): void;
+export function provideAction(name: 'add-tracks', fn: (paths: string[]) => unknown): void;
+export function provideAction(name: Action, fn: () => unknown): void;
+export function provideAction(name: Action | 'open-recent', fn: ActionFn): void {
+  actions.value = new Map(actions.value).set(name as Action, fn);
+}
+
+export function hasAction(name: Action | 'open-recent'): boolean {
+  return actions.value.has(name as Action);
+}
+
+/** Runs the action when a feature offers it: its outcome, or null when none does. */
+export function callAction(name: Action | 'open-recent', ...args: unknown[]): Promise<unknown> | null {
+  const fn = actions.value.get(name as Action) as ((...a: unknown[]) => unknown) | undefined;
+  return fn ? Promise.resolve().then(() => fn(...args)) : null;
+}
+
+/** Runs the action when a feature offers it; answers false when none does. */
+export function runAction(name: Action | 'open-recent', ...args: unknown[]): boolean {
+  const fn = actions.value.get(name as Action) as ((...a: unknown[]) => unknown) | undefined;
+  if (!fn) return false;
+  void Promise.resolve(fn(...args));
+  return true;
+}
+
+/** What a control or screen whose feature hasn't landed says, in the user's words. */
+export const NOT_YET = 'Not in this version of Quenwick yet.';
+
+/** The frame's screens ("start" before the job has folders), the steps' screens and the overlays, registered by their features. */
+export const screens = signal<Partial<Record<Exclude<Screen, 'steps'> | 'start', ComponentType>>>({});
+export const stepScreens = signal<Partial<Record<number, ComponentType>>>({});
+export const overlayScreens = signal<Partial<Record<string, ComponentType<{ onClose: () => void }>>>>({});
+
+export function provideScreen(name: Exclude<Screen, 'steps'> | 'start', screen: ComponentType): void {
+  screens.value = { ...screens.value, [name]: screen };
+}
+
+export function provideStepScreen(step: number, screen: ComponentType): void {
+  stepScreens.value = { ...stepScreens.value, [step]: screen };
+}
+
+export function provideOverlay(name: string, screen: ComponentType<{ onClose: () => void }>): void {
+  overlayScreens.value = { ...overlayScreens.value, [name]: screen };
+}
+
+/** The rail's rows that features add below Features: a screen of theirs, with a short status. */
+export interface RailEntry {
+  id: string;
+  label: string;
+  icon: () => JSX.Element;
+  screen: Exclude<Screen, 'steps' | 'overview' | 'files' | 'browse'>;
+  /** Read while the rail renders, so it follows the feature's signals. */
+  status?: () => { text: string; tone: 'ok' | 'warning' } | null;
+}
+export const railEntries = signal<readonly RailEntry[]>([]);
+
+export function provideRailEntry(entry: RailEntry): void {
+  railEntries.value = [...railEntries.value.filter((e) => e.id !== entry.id), entry];
+}
+
+/** The palette's entries that features add, each with what it runs. */
+export const paletteProvided = signal<readonly (ProvidedEntry & { run: () => void })[]>([]);
+
+export function providePaletteEntry(entry: ProvidedEntry & { run: () => void }): void {
+  paletteProvided.value = [...paletteProvided.value.filter((e) => e.id !== entry.id), entry];
+}
+
+/** The map of the job's files (the map feature), shown by the every-file screen. */
+export const mapView = signal<ComponentType<{ files: readonly JobFile[] }> | null>(null);
+
+/** Where a position may leave the page: the exact place, a blurred one, or none. */
+export type ProtectPosition = (f: JobFile, p: Position) => { lat: number; lon: number } | null;
+
+/** The job's protection of sensitive places, applied before positions leave the page. */
+export const positionProtection = signal<ProtectPosition | null>(null);
+
+/** The large frame view of a tagged file. */
+export const viewer = signal<((path: string) => void) | null>(null);
+
+export function runViewer(path: string): void {
+  viewer.value?.(path);
+}
+
+/** The card copying tool's setup block of the start screen (offload control). */
+export const copySetupBlock = signal<ComponentType<{ wanted: boolean }> | null>(null);
+
+/** The fast track's stages, each provided by the step that does its work; answers the stage's note. */
+export const stageRunners = signal<Partial<Record<import('./fasttrack').Stage, () => Promise<string>>>>({});
+
+/** What the keywords step tells the fast track about its state. */
+export const fastTrackChecks = signal<{ shootDescribed: boolean; instructionsGeneral: boolean }>({
+  shootDescribed: false,
+  instructionsGeneral: true,
+});
+
+/**
+ * The keyword source the keywords step has chosen. Until it lands, Gemini is
+ * the source, and this build has no on-device model.
+ */
+export const keywordSource = signal<KeywordSource>({ gemini: true, onDeviceInstalled: false, onDeviceToo: false });
+
+/** The credits step's facts about the job's credits; null until that step hands them over. */
+export const creditFacts = signal<{ photographer: string; perCameraOrCard: boolean } | null>(null);
+
+/** The day step 6 is asked to show ("YYYY-MM-DD"); its screen applies the filter when it lands. */
+export const reviewDay = signal<string | null>(null);
+
+/** What "Save everything that's ready" can save: a step's save joins when its feature lands. */
+export type ReadyKind = 'positions' | 'credits' | 'keywords';
+export const readySavers = signal<Partial<Record<ReadyKind, () => Promise<void>>>>({});
+
+export function provideReadySaver(kind: ReadyKind, save: () => Promise<void>): void {
+  readySavers.value = { ...readySavers.value, [kind]: save };
+}
+
+/** Frame parts built beside the frame: the update banner, the status bar with the log, the customise dialog. */
+export const frameSlots = signal<{
+  banner?: ComponentType;
+  statusBar?: ComponentType;
+  customise?: ComponentType;
+}>({});
