@@ -3,11 +3,15 @@
 // and the read-back, which reads every copy again past the cache and then decides each file on
 // each destination.
 //
-// What must stay true: nothing on a destination is ever replaced (a same-size file is only read and
-// compared, copies are created exclusively and get their own name with a rename that never
-// replaces); a copy gets its own name only after its read-back matched the card; a destination
-// whose drive went away is never written to again in the run, even when its mount-point folder
-// stays behind on another drive.
+// Order invariants, numbered on from engine.cpp's and cited where each is kept:
+//   (5) Nothing on a destination is ever replaced: a same-size file is only read and compared,
+//       copies are created exclusively and get their own name with a rename that never replaces.
+//   (6) A copy gets its own name only after its read-back matched the card.
+//   (7) A destination whose drive went away is never written to again in the run, even when its
+//       mount-point folder stays behind on another drive: its device is checked before each file
+//       and before each rename.
+//   (8) A batch's records reach the journal in one synced append after every decision and rename
+//       of the batch, never before (engine.cpp's (2)).
 //
 // Everything here runs on the run's copying thread except the writer and reader threads that these
 // functions start and join themselves; the run's state is lent to them without locks.

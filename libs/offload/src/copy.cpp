@@ -114,7 +114,7 @@ class Writers {
           result = {};
           mtime_s = m->mtime_s;
           mtime_ns = m->mtime_ns;
-          auto made = io_.create_new(m->part);
+          auto made = io_.create_new(m->part);  // exclusive: never replaces (5)
           if (made) {
             file = std::move(*made);
           } else {
@@ -414,7 +414,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
     std::vector<std::pair<std::size_t, io::Path>> fresh;
     for (std::size_t d : work.dests) {
       if (state.stopped[d]) continue;
-      // The drive first: a folder left behind by an unmounted drive must not take the copy.
+      // The drive first: a folder left behind by an unmounted drive must not take the copy (7).
       if (!dest_present(io, plan, state, d)) {
         dest_gone(d, plan, work.row, files, state, out.records);
         continue;
@@ -427,7 +427,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
         continue;
       }
       if (*there) {
-        if (**there == entry.size) {
+        if (**there == entry.size) {  // only read back and compared, never replaced (5)
           existing.emplace_back(d, Target{Target::Kind::Existing, final_path});
         } else {
           std::string reason = "A different file with this name is already on this drive. Nothing was replaced.";

@@ -249,14 +249,15 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
 
         if (good) {
           const io::Path final_path = io::join_rel(plan.dests[d], entry.raw_rel);
-          // The drive again, just before the name is given: a part file that verified on the
-          // drive must not be renamed on whatever now sits under its folder.
+          // Only a copy whose read-back matched gets here (6). The drive again, just before the
+          // name is given: a part file that verified on the drive must not be renamed on whatever
+          // now sits under its folder (7).
           if (!dest_present(io, plan, state, d)) {
             (void)io.remove_file(target.path);
             dest_gone(d, plan, job.row, scope.files, state, decided);
             continue;
           }
-          if (auto renamed = io.rename_noreplace(target.path, final_path); !renamed) {
+          if (auto renamed = io.rename_noreplace(target.path, final_path); !renamed) {  // (5)
             (void)io.remove_file(target.path);
             failed(renamed.error().kind == io::ErrorKind::already_exists
                        ? std::string("A file with this name appeared on the drive during the copy. Nothing was replaced.")
@@ -292,6 +293,7 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
     }
   }
 
+  // Every rename of the batch is done: only now do its records reach the journal (2), (8).
   records.insert(records.end(), std::make_move_iterator(decided.begin()), std::make_move_iterator(decided.end()));
   if (auto appended = journal::Journal{plan.journal}.append(io, records); !appended) {
     return std::unexpected(fmt::format("Couldn't write the offload journal: {}", appended.error().text));
