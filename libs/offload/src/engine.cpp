@@ -14,6 +14,7 @@
 #include "quenwick_offload/engine.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -35,6 +36,7 @@ namespace quenwick_offload::engine {
 namespace {
 
 constexpr std::uint64_t kFourGiB = 4'294'967'296ULL;
+constexpr std::array<std::string_view, 3> kVolumeRoots = {"/media", "/run/media", "/mnt"};
 
 double gb(std::uint64_t bytes) { return static_cast<double>(bytes) / 1e9; }
 
@@ -131,7 +133,8 @@ namespace {
 struct Run {
   Run(io::Io& io_, const Plan& plan_, const Limits& limits_, const ProgressFn& on_progress_, std::atomic<bool>& stop_)
       : io(io_), plan(plan_), limits(limits_), on_progress(on_progress_), stop(stop_), journal{plan_.journal},
-        n_dests(plan_.dests.size()), state(plan_.dests.size()), on_card_drive(plan_.dests.size(), false),
+        n_dests(plan_.dests.size()), state(plan_.dests.size()), other_drive(plan_.dests.size(), false),
+        on_card_drive(plan_.dests.size(), false),
         mhl(plan_.dests.size()) {}
 
   io::Io& io;
@@ -156,6 +159,8 @@ struct Run {
   RunState state;
 
   std::vector<io::VolumeInfo> volumes;
+  std::vector<std::string> identities;  // by which a resume recognises each destination's volume
+  std::vector<bool> other_drive;        // a resume found another volume at the destination folder
   std::vector<bool> on_card_drive;
   bool no_drive = false;  // every destination stopped before copying began
 
@@ -171,6 +176,14 @@ struct Run {
 };
 
 using Step = std::expected<void, std::string>;
+
+// Whether a copy still carries the card file's modification time. Copies are dated to the
+// nanosecond, but FAT keeps two seconds and exFAT ten milliseconds, so two seconds either way
+// count as the same date; an edit made later than that shows.
+bool same_date(const io::Entry& copy, const io::Entry& card) {
+  const std::int64_t a = copy.mtime_s, b = card.mtime_s;
+  return (a > b ? a - b : b - a) <= 2;
+}
 
 // ---- Phase 1: the plan and the card, checked before anything is written (1).
 Step check_plan_and_card(Run& run) {
@@ -200,6 +213,30 @@ Step check_plan_and_card(Run& run) {
     }
   }
   return {};
+}
+
+// The text by which a resume recognises the volume of a destination: its file system's UUID or
+// its share, else its disk, else the device number of the folder's file system (a volume with an
+// anonymous number gets a new one whenever it is mounted again); "" when none can be told.
+std::string identity_of(const io::VolumeInfo& volume, std::optional<std::uint64_t> device) {
+  if (volume.volume_id) return *volume.volume_id;
+  if (volume.device && !volume.device->starts_with("dev:")) return *volume.device;
+  if (device) return fmt::format("st_dev:{}", *device);
+  return {};
+}
+
+// Which volume every destination is on, asked once before the journal is read: the start record
+// keeps it, and a resume compares it.
+void identify_destinations(Run& run) {
+  for (const auto& d : run.plan.dests) {
+    run.volumes.push_back(run.io.volume_info(d));
+    run.identities.push_back(identity_of(run.volumes.back(), run.io.device_of(d)));
+  }
+}
+
+std::string other_drive_text() {
+  return "This isn't the drive this offload started on: another drive, or none, is mounted at this folder now. "
+         "Connect the drive it started on and Resume.";
 }
 
 // ---- Phase 2: the journal. A journal of this offload is checked against the plan and the card;
@@ -234,11 +271,24 @@ Step replay_journal(Run& run) {
       return std::unexpected(
           fmt::format("The card has changed since this offload started ({}). Start a new offload of this card.", joined));
     }
+    // Copies recorded on a destination count only on the volume they were written to: a drive
+    // swapped, or one not mounted with its folder left on this computer's own disk, is stopped.
+    if (s.volumes.size() == run.n_dests) {
+      for (std::size_t d = 0; d < run.n_dests; ++d) {
+        if (!s.volumes[d].empty() && s.volumes[d] != run.identities[d]) {
+          run.other_drive[d] = true;
+          run.state.stopped[d] = other_drive_text();
+        }
+      }
+    } else {
+      run.notes.emplace_back(
+          "This offload's journal doesn't record which drives it started on, so the drives weren't checked against it.");
+    }
     run.notes.emplace_back("Resumed from the journal.");
     return {};
   }
   journal::Start s{plan.id, io::display(plan.source), {}, std::string(hash::name(plan.algorithm)), plan.full_verify,
-                   run.started, run.listing};
+                   run.started, run.listing, run.identities};
   for (const auto& d : plan.dests) s.dests.push_back(io::display(d));
   run.reference = run.listing;
   return run.append(std::move(s));
@@ -275,16 +325,28 @@ void take_over_earlier_runs(Run& run) {
   RunState& state = run.state;
   for (const auto& [d, rel] : journal::in_mhl(run.records)) state.in_mhl.emplace(static_cast<std::size_t>(d), rel);
 
+  // A copy recorded as verified counts again only while it has the card file's size and date and
+  // an ASC MHL generation on its drive lists it; any other one stays to do, and the copy phase
+  // reads it back and compares it with the card before a new generation lists it.
   for (const auto& [key, value] : run.earlier.verified) {
     const auto& [d, rel] = key;
     const auto it = row_of.find(rel);
-    if (it == row_of.end() || d >= run.n_dests || run.unrecordable.contains(it->second)) continue;
+    if (it == row_of.end() || d >= run.n_dests || run.unrecordable.contains(it->second) || run.other_drive[d]) continue;
     const std::size_t row = it->second;
-    auto size = run.io.file_size(io::join_rel(plan.dests[d], files.entries[row].raw_rel));
-    if (size && *size && **size == value.second) {
+    const io::Entry& entry = files.entries[row];
+    auto there = run.io.stat(io::join_rel(plan.dests[d], entry.raw_rel));
+    const bool same_size = there && *there && (*there)->size == value.second;
+    if (same_size && !same_date(**there, entry)) {
+      state.in_mhl.erase({d, rel});
+      run.warnings.push_back(fmt::format("{} has changed on {} since it was verified there; it's compared with the "
+                                         "card again.",
+                                         rel, io::display(plan.dests[d])));
+    } else if (same_size && state.in_mhl.contains({d, rel})) {
       files.results[row].dests[d] = Verified{value.first, false};
       files.results[row].source_hash = value.first;
       state.verified_at[{d, rel}] = run.started;
+    } else if (same_size) {
+      // Verified, but no generation lists it yet: read back before one does.
     } else {
       state.in_mhl.erase({d, rel});
       run.warnings.push_back(fmt::format("{} was verified on {} before but isn't there now; copying again.", rel,
@@ -307,6 +369,13 @@ void take_over_earlier_runs(Run& run) {
   }
 }
 
+// True for a folder below the roots where removable drives are mounted.
+bool under_volume_root(const io::Path& dest) {
+  const io::Path r = resolved(dest);
+  return std::any_of(kVolumeRoots.begin(), kVolumeRoots.end(),
+                     [&](std::string_view root) { return r != io::Path(root) && within(r, io::Path(root)); });
+}
+
 // ---- Phase 3: the destinations, each checked (file size limit, space, its folder) and stopped
 // before copying when it can't take the card; then this offload's own leftovers cleared.
 Step prepare_destinations(Run& run) {
@@ -315,17 +384,37 @@ Step prepare_destinations(Run& run) {
   const std::vector<FileResult>& results = run.files.results;
   RunState& state = run.state;
   auto& warnings = run.warnings;
-  for (const auto& d : plan.dests) run.volumes.push_back(io.volume_info(d));
   const io::VolumeInfo card_volume = io.volume_info(plan.source);
   state.card_device = io.device_of(plan.source);
+  const auto own_disk = io.device_of("/");
+
+  // Leftovers of interrupted copies first, so that the space check counts the space they held:
+  // this offload's own part paths only (4), and never on a drive it didn't start on.
+  for (std::size_t d = 0; d < run.n_dests; ++d) {
+    if (run.other_drive[d]) continue;
+    for (const auto& e : run.files.entries) (void)io.remove_file(part_path(io::join_rel(plan.dests[d], e.raw_rel)));
+    // A run broken off while it wrote a generation leaves a manifest outside the chain, or one
+    // still under its part name: the chain takes in the first before anything new is added.
+    if (run.earlier.start) {
+      (void)mhl_write::clear_parts(io, plan.dests[d], plan.id);
+      if (auto ok = mhl_write::update_chain(io, plan.dests[d]); !ok) {
+        warnings.push_back(fmt::format("Couldn't bring the ASC MHL chain on {} up to date: {}", io::display(plan.dests[d]),
+                                       ok.error().text));
+      }
+    }
+  }
 
   for (std::size_t d = 0; d < run.n_dests; ++d) {
     const io::VolumeInfo& volume = run.volumes[d];
+    // Space for what is still to copy: a copy that already stands at its name with the card
+    // file's size (renamed, but killed before the journal heard of it) is only read back.
     std::uint64_t pending = 0;
-    for (const auto& r : results) {
-      if (is_pending(r.dests[d])) pending += r.size;
+    for (std::size_t row = 0; row < results.size(); ++row) {
+      if (!is_pending(results[row].dests[d])) continue;
+      auto there = io.file_size(io::join_rel(plan.dests[d], run.files.entries[row].raw_rel));
+      if (!(there && *there && **there == results[row].size)) pending += results[row].size;
     }
-    if (const auto limit = volume.max_file_size()) {
+    if (const auto limit = volume.max_file_size(); limit && !state.stopped[d]) {
       for (const auto& r : results) {
         if (r.size > *limit) {
           state.stopped[d] = fmt::format("This drive's file system ({}) can't hold files of 4 GB or more, and {} is {:.1f} GB.",
@@ -348,6 +437,11 @@ Step prepare_destinations(Run& run) {
     }
     if (state.stopped[d]) run.queued.push_back(journal::DestStopped{d, *state.stopped[d]});
     state.dest_device[d] = io.device_of(plan.dests[d]);
+    if (under_volume_root(plan.dests[d]) && own_disk && state.dest_device[d] == own_disk) {
+      warnings.push_back(fmt::format("{} is on this computer's own disk, not on a drive: the drive meant to be "
+                                     "mounted there isn't.",
+                                     io::display(plan.dests[d])));
+    }
 
     if (volume.network) {
       warnings.push_back(fmt::format("{} is a network drive: it's verified by reading back over the network, but it "
@@ -363,7 +457,7 @@ Step prepare_destinations(Run& run) {
       warnings.push_back(fmt::format("Couldn't confirm which physical drive {} is on.", io::display(plan.dests[d])));
     }
     // A folder on the card's own drive is no copy of the card: losing the card loses it too.
-    const bool same_drive = card_volume.device && volume.device && *card_volume.device == *volume.device;
+    const bool same_drive = io::shares_a_drive(card_volume, volume);
     const bool same_volume = state.card_device && state.dest_device[d] && *state.card_device == *state.dest_device[d];
     if (same_drive || same_volume) {
       run.on_card_drive[d] = true;
@@ -373,7 +467,7 @@ Step prepare_destinations(Run& run) {
   }
   for (std::size_t i = 0; i < run.n_dests; ++i) {
     for (std::size_t j = i + 1; j < run.n_dests; ++j) {
-      if (run.volumes[i].device && run.volumes[j].device && *run.volumes[i].device == *run.volumes[j].device) {
+      if (io::shares_a_drive(run.volumes[i], run.volumes[j])) {
         warnings.push_back(fmt::format("{} and {} are on the same drive, so they count as one copy.",
                                        io::display(plan.dests[i]), io::display(plan.dests[j])));
       }
@@ -390,11 +484,6 @@ Step prepare_destinations(Run& run) {
     warnings.push_back(fmt::format("No drive could take this card, so nothing was copied. {}.", each));
   }
 
-  // Leftovers of interrupted copies: this offload's own part paths only (4).
-  for (std::size_t d = 0; d < run.n_dests; ++d) {
-    if (state.stopped[d]) continue;
-    for (const auto& e : run.files.entries) (void)io.remove_file(part_path(io::join_rel(plan.dests[d], e.raw_rel)));
-  }
   return {};
 }
 
@@ -547,7 +636,7 @@ Step write_generations(Run& run) {
                                         plan.comment ? std::optional<std::string_view>(*plan.comment) : std::nullopt};
     const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch()).count();
-    auto written = mhl_write::write_generation(io, plan.dests[d], plan.algorithm, list, creator, now_s);
+    auto written = mhl_write::write_generation(io, plan.dests[d], plan.algorithm, list, creator, now_s, plan.id);
     if (!written) {
       run.mhl[d].reset();
       run.warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: {}", io::display(plan.dests[d]),
@@ -637,6 +726,7 @@ std::expected<Outcome, std::string> run(io::Io& io, const Plan& plan, const Limi
   run.started = mhl_write::iso_utc(std::chrono::system_clock::now());
 
   if (auto ok = check_plan_and_card(run); !ok) return std::unexpected(ok.error());
+  identify_destinations(run);
   if (auto ok = replay_journal(run); !ok) return std::unexpected(ok.error());  // first journal write (1)
   take_over_earlier_runs(run);
   if (auto ok = prepare_destinations(run); !ok) return std::unexpected(ok.error());

@@ -6,6 +6,8 @@
 // is seen outside.
 #include <sys/mount.h>
 
+#include <csignal>
+
 #include "engine_test_support.hpp"
 
 namespace quenwick_offload::engine::test {
@@ -125,6 +127,51 @@ TEST(RealMounts, CardUnmountedMidRunIsACardGoneNotAnEmptyCard) {
   std::size_t failed = 0;
   for (const auto& f : outcome->files) failed += std::holds_alternative<Failed>(f.dests[0]) ? 1 : 0;
   EXPECT_EQ(failed, 0u) << "files were failed one by one instead of waiting for the card";
+}
+
+// Killed while a batch was read back (or after its renames, before the journal heard of them),
+// on a drive with little more free space than the card: the resume clears its own part files
+// before it counts the space, and counts copies already at their names as nothing to copy.
+TEST(RealMounts, ResumeAfterAKillCountsTheSpaceItAlreadyHeld) {
+  if (auto why = missing_privilege(); !why.empty()) GTEST_SKIP() << why;
+  if (!inside_namespace()) return;
+  for (const bool after_renames : {false, true}) {
+    TempDir base{"space"};
+    const fs::path drive = base / "DRIVE";
+    fs::create_directories(drive);
+    ASSERT_EQ(mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=3100000"), 0) << std::strerror(errno);
+    auto prepare = [&](Rig& rig) {
+      rig.plan.dests = {drive};
+      rig.limits.space_margin = 65'536;
+    };
+    const pid_t pid = fork();
+    if (pid == 0) {
+      Rig rig(1, camera_card(), base.path());
+      prepare(rig);
+      int appends = 0;
+      rig.io.on(Op::append_sync, [&](const io::Path&) {
+        if (after_renames && ++appends == 3) raise(SIGKILL);  // the start, the first batch, then the second
+      });
+      rig.io.on(Op::open_read, [&](const io::Path& p) {
+        if (!after_renames && p.string().ends_with("C0001.MP4.quenwick-part")) raise(SIGKILL);
+      });
+      (void)rig.go();
+      _exit(3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+
+    Rig rig(1, camera_card(), base.path());
+    prepare(rig);
+    auto outcome = rig.go();
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->dests[0].stopped, std::nullopt) << *outcome->dests[0].stopped;
+    EXPECT_EQ(verified_on(*outcome, 0), rig.card_files.size()) << after_renames;
+    EXPECT_TRUE(part_files(drive).empty());
+    EXPECT_EQ(copies_created(rig), after_renames ? 2u : 5u);  // the third batch, or the second and third
+    umount2(drive.c_str(), MNT_DETACH);
+  }
 }
 
 }  // namespace

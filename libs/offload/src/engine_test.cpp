@@ -4,6 +4,8 @@
 #include <csignal>
 
 #include "engine_test_support.hpp"
+#include "quenwick_offload/hash.hpp"
+#include "quenwick_offload/mhl_write.hpp"
 
 namespace quenwick_offload::engine::test {
 namespace {
@@ -263,11 +265,11 @@ TEST(Resume, StoppedRunCopiesOnlyWhatIsMissingAndListsOnlyNewFilesInTheNextGener
 
   rig.hook = nullptr;
   rig.stop = false;
-  const std::size_t created_before = rig.io.count(Op::create_new);
+  const std::size_t created_before = copies_created(rig);
   auto second = rig.go();
   ASSERT_TRUE(second) << second.error();
   EXPECT_FALSE(second->cancelled);
-  EXPECT_EQ(rig.io.count(Op::create_new) - created_before, 2 * (rig.card_files.size() - done));
+  EXPECT_EQ(copies_created(rig) - created_before, 2 * (rig.card_files.size() - done));
   EXPECT_EQ(second->notes.back(), "Resumed from the journal.");
   for (std::size_t d = 0; d < 2; ++d) {
     EXPECT_EQ(verified_on(*second, d), rig.card_files.size());
@@ -310,7 +312,7 @@ TEST(Resume, KilledProcessResumesFromTheJournal) {
     auto outcome = rig.go();
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(outcome->notes.back(), "Resumed from the journal.");
-    EXPECT_EQ(rig.io.count(Op::create_new), 2 * (rig.card_files.size() - journalled));
+    EXPECT_EQ(copies_created(rig), 2 * (rig.card_files.size() - journalled));
     for (std::size_t d = 0; d < 2; ++d) {
       EXPECT_EQ(verified_on(*outcome, d), rig.card_files.size());
       EXPECT_TRUE(part_files(rig.plan.dests[d]).empty());
@@ -331,6 +333,129 @@ TEST(Resume, OnlyThisOffloadsPartFilesAreRemoved) {
   EXPECT_EQ(verified_on(*outcome, 0), rig.card_files.size());
   EXPECT_EQ(part_files(rig.plan.dests[0]),
             std::vector<std::string>{rig.on_dest(0, "OTHER/A001.MOV.quenwick-part").string()});
+}
+
+// A resume trusts journalled copies only on the volume they were written to: another drive
+// mounted at the folder (or none, its mount point left on this computer's own disk) stops that
+// destination, and nothing there counts.
+TEST(Resume, AnotherDriveAtTheFolderIsStoppedNotTrusted) {
+  Rig rig(2);
+  on_separate_drives(rig);
+  rig.hook = [&](const Progress& p) {
+    if (p.done_files >= 3) rig.stop = true;
+  };
+  auto first = rig.go();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->cancelled);
+  const auto start = std::get<journal::Start>(rig.journal_records().front());
+  ASSERT_EQ(start.volumes.size(), 2u);
+  EXPECT_FALSE(start.volumes[1].empty());
+
+  rig.hook = nullptr;
+  rig.stop = false;
+  rig.io.set_volume(rig.plan.dests[1], io::VolumeInfo{"disk:usb-Other_Drive", true, false, "exfat", std::nullopt,
+                                                      "uuid:0000-0001", std::nullopt});
+  auto second = rig.go();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->dests[1].stopped,
+            "This isn't the drive this offload started on: another drive, or none, is mounted at this folder now. "
+            "Connect the drive it started on and Resume.");
+  EXPECT_EQ(verified_on(*second, 1), 0u);
+  EXPECT_EQ(verified_on(*second, 0), rig.card_files.size());
+  EXPECT_TRUE(second->safe_to_format(1));
+  EXPECT_FALSE(second->safe_to_format(2));
+}
+
+// A copy that changed on the drive after it was verified (same size, new date) is compared with
+// the card again, never trusted by its size; one verified but killed before any generation listed
+// it is read back before the next generation does.
+TEST(Resume, JournalledCopiesAreCheckedBeforeTheyCountAgain) {
+  Rig rig(1);
+  on_separate_drives(rig);
+  auto first = rig.go();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->safe_to_format(1));
+
+  std::string edited = contents(rig.on_dest(0, kBig));
+  edited[1000] ^= 0x20;
+  write_file(rig.on_dest(0, kBig), edited);
+  auto second = rig.go();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(reason_of(file_of(*second, kBig).dests[0]),
+            "A different file with this name is already on this drive. Nothing was replaced.");
+  EXPECT_FALSE(second->safe_to_format(1));
+  EXPECT_NE(std::find(second->warnings.begin(), second->warnings.end(),
+                      fmt::format("{} has changed on {} since it was verified there; it's compared with the card again.",
+                                  kBig, rig.plan.dests[0].string())),
+            second->warnings.end());
+
+  // The journal without its generation: every copy is read back, none copied again.
+  Rig fresh(1);
+  on_separate_drives(fresh);
+  auto done = fresh.go();
+  ASSERT_TRUE(done) << done.error();
+  auto records = fresh.journal_records();
+  std::erase_if(records, [](const journal::Record& r) { return std::holds_alternative<journal::Mhl>(r); });
+  fs::remove(fresh.plan.journal);
+  ASSERT_TRUE(journal::Journal{fresh.plan.journal}.append(fresh.real, records));
+  fs::remove_all(fresh.plan.dests[0] / "ascmhl");
+  const std::size_t created = copies_created(fresh);
+  const std::size_t opened = fresh.io.count(Op::open_read);
+  auto again = fresh.go();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(copies_created(fresh), created);
+  EXPECT_EQ(fresh.io.count(Op::open_read) - opened, 2 * fresh.card_files.size());  // the card and the copy
+  EXPECT_TRUE(again->safe_to_format(1));
+}
+
+// Broken off between a generation's manifest and its chain entry, or at the manifest's rename:
+// the resume chains the manifest before it adds its own, and clears its own part file there.
+TEST(Resume, AManifestLeftOutsideTheChainIsChainedOnResume) {
+  Rig rig(1);
+  const fs::path folder = rig.plan.dests[0] / "ascmhl";
+  rig.io.fail(Op::write_small, folder / "ascmhl_chain.xml", eio(), 1);
+  rig.hook = [&](const Progress& p) {
+    if (p.done_files >= 3) rig.stop = true;
+  };
+  auto first = rig.go();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(generations(rig.plan.dests[0]).size(), 1u);
+  ASSERT_FALSE(fs::exists(folder / "ascmhl_chain.xml"));
+  const fs::path torn = folder / ("0002_Shoot_2024-05-01_093107Z.mhl" + mhl_write::part_tag("T1"));
+  write_file(torn, "<?xml");
+
+  rig.hook = nullptr;
+  rig.stop = false;
+  auto second = rig.go();
+  ASSERT_TRUE(second) << second.error();
+  const auto gens = generations(rig.plan.dests[0]);
+  ASSERT_EQ(gens.size(), 2u);
+  const std::string chain = contents(folder / "ascmhl_chain.xml");
+  for (const auto& g : gens) {
+    EXPECT_NE(chain.find(fmt::format("<path>{}</path>\n    <c4>{}</c4>", g.filename().string(), hash::c4_id(contents(g)))),
+              std::string::npos)
+        << g;
+  }
+  EXPECT_TRUE(validates(folder / "ascmhl_chain.xml", "ASCMHLDirectory.xsd"));
+  EXPECT_FALSE(fs::exists(torn));
+  EXPECT_EQ(verified_on(*second, 0), rig.card_files.size());
+}
+
+// A drive not mounted leaves its mount point on this computer's own disk: said, not taken for it.
+TEST(PlanChecks, AMountPointLeftOnThisComputersDiskIsSaid) {
+  Rig rig(1);
+  const fs::path mount_point = "/mnt/quenwick-test-drive-not-mounted";
+  rig.plan.dests = {mount_point / "Shoot"};
+  rig.io.fail(Op::create_dir_all, mount_point, quenwick_offload::testing::eacces());  // nothing is made there
+  rig.io.change_device("/", 7);  // everything, the mount point too, on the root file system
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_NE(std::find(outcome->warnings.begin(), outcome->warnings.end(),
+                      fmt::format("{} is on this computer's own disk, not on a drive: the drive meant to be mounted "
+                                  "there isn't.",
+                                  rig.plan.dests[0].string())),
+            outcome->warnings.end());
+  EXPECT_FALSE(fs::exists(mount_point));
 }
 
 // ---- Faults ---------------------------------------------------------------------------------------

@@ -176,6 +176,18 @@ Result<std::optional<std::uint64_t>> RealIo::file_size(const Path& path) {
   return std::optional<std::uint64_t>(static_cast<std::uint64_t>(st.st_size));
 }
 
+Result<std::optional<Entry>> RealIo::stat(const Path& path) {
+  if (has_nul(path)) return std::unexpected(bad_name());
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<Entry>{};
+    return last_error();
+  }
+  Entry e = make_entry(std::string(), st, S_ISLNK(st.st_mode) ? EntryKind::link : EntryKind::file);
+  e.size = static_cast<std::uint64_t>(st.st_size);
+  return std::optional<Entry>(std::move(e));
+}
+
 Status RealIo::write_small(const Path& file, ByteView bytes) {
   if (has_nul(file)) return std::unexpected(bad_name());
   // The part name is made from the path's bytes, so a folder whose name is not UTF-8 still works.

@@ -20,7 +20,7 @@ std::string_view op_name(Op op) {
   static constexpr std::string_view names[] = {
       "list",      "open_read",      "read_chunk",  "create_new",  "write_all",  "sync",      "set_mtime",
       "full_flush", "rename_noreplace", "remove_file", "create_dir_all", "file_size", "write_small", "read_small",
-      "append_sync", "list_dir",       "volume_info", "free_space",  "device_of"};
+      "append_sync", "list_dir",       "volume_info", "free_space",  "device_of", "stat"};
   return names[static_cast<std::size_t>(op)];
 }
 
@@ -335,6 +335,23 @@ io::Result<std::optional<std::uint64_t>> FaultIo::file_size(const io::Path& path
       if (it->first == path) return std::optional<std::uint64_t>(it->second);
   }
   return size;
+}
+
+io::Result<std::optional<io::Entry>> FaultIo::stat(const io::Path& path) {
+  if (auto e = enter(Op::stat, path)) {
+    if (e->kind == io::ErrorKind::not_found) return std::optional<io::Entry>{};
+    return std::unexpected(*e);
+  }
+  auto got = inner_.stat(path);
+  if (got && *got) {
+    std::lock_guard lock(mutex_);
+    for (auto it = sizes_.rbegin(); it != sizes_.rend(); ++it)
+      if (it->first == path) {
+        (*got)->size = it->second;
+        break;
+      }
+  }
+  return got;
 }
 
 io::Status FaultIo::write_small(const io::Path& file, io::ByteView bytes) {
