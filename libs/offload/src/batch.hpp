@@ -155,7 +155,12 @@ class ChunkPool {
 struct CopyOnceResult {
   std::expected<std::string, std::string> card;                             // hash, or why not
   std::vector<std::pair<std::size_t, std::expected<void, std::string>>> dests;  // by dest index
+  std::vector<std::size_t> refused;  // destinations whose drive refuses every file (read-only, full)
 };
+
+// The text of a file that failed because memory ran out in one of the run's threads.
+inline constexpr std::string_view kOutOfMemory = "there wasn't enough memory to copy it";
+inline constexpr std::string_view kOutOfMemoryReading = "there wasn't enough memory to read it back";
 
 // The batch's writer threads, one per destination that is written to, and what the writers of one
 // file report back.

@@ -56,10 +56,19 @@ struct FileCopy {
   std::condition_variable settled;
   std::size_t outstanding = 0;
   std::vector<std::pair<std::size_t, std::expected<void, std::string>>> results;
+  std::vector<std::size_t> refused;  // destinations whose drive refused the file as a whole
 
-  void settle(std::size_t dest, std::expected<void, std::string> result) {
+  // Room for every writer's result, taken before the writers start, so that settling never
+  // allocates: a writer out of memory still settles its file.
+  void expect(std::size_t writers) {
+    results.reserve(writers);
+    refused.reserve(writers);
+  }
+
+  void settle(std::size_t dest, std::expected<void, std::string> result, bool drive_refused) {
     std::lock_guard guard(lock);
     results.emplace_back(dest, std::move(result));
+    if (drive_refused) refused.push_back(dest);
     if (--outstanding == 0) settled.notify_all();
   }
 };
@@ -102,16 +111,41 @@ class Writers {
     std::thread thread;
   };
 
+  // Read-only and full drives refuse every file, not just this one.
+  static bool refuses_all(const io::Error& e) {
+    return e.kind == io::ErrorKind::read_only || e.kind == io::ErrorKind::storage_full;
+  }
+
   void write_all(std::size_t d, BoundedChannel<Message>& channel) {
     std::unique_ptr<io::WriteFile> file;
     std::expected<void, std::string> result;
+    bool refused = false;
     std::int64_t mtime_s = 0;
     std::uint32_t mtime_ns = 0;
     while (auto m = channel.receive()) {
+      try {
+        handle(d, *m, file, result, refused, mtime_s, mtime_ns);
+      } catch (const std::exception& e) {
+        // Out of memory (or any other failure of this thread): the file fails here, the run goes on.
+        file.reset();
+        if (result) result = std::unexpected(std::string(kOutOfMemory));
+        if (m->kind == Message::Kind::end) {
+          m->file->settle(d, std::move(result), false);
+          result = {};
+        }
+      }
+    }
+  }
+
+  void handle(std::size_t d, const Message& message, std::unique_ptr<io::WriteFile>& file,
+              std::expected<void, std::string>& result, bool& refused, std::int64_t& mtime_s, std::uint32_t& mtime_ns) {
+    const Message* m = &message;
+    {
       switch (m->kind) {
         case Message::Kind::begin: {
           file.reset();
           result = {};
+          refused = false;
           mtime_s = m->mtime_s;
           mtime_ns = m->mtime_ns;
           auto made = io_.create_new(m->part);  // exclusive: never replaces (5)
@@ -119,6 +153,7 @@ class Writers {
             file = std::move(*made);
           } else {
             result = std::unexpected(fmt::format("couldn't create the file: {}", made.error().text));
+            refused = refuses_all(made.error());
           }
           break;
         }
@@ -127,6 +162,7 @@ class Writers {
           const auto start = Clock::now();
           if (auto written = file->write_all(m->chunk->bytes()); !written) {
             result = std::unexpected(fmt::format("write failed: {}", written.error().text));
+            refused = refuses_all(written.error());
             break;
           }
           stats_.write[d].add(m->chunk->size, nanos_since(start));
@@ -145,7 +181,7 @@ class Writers {
             stats_.write[d].add(0, nanos_since(start));
             file.reset();
           }
-          m->file->settle(d, std::move(result));
+          m->file->settle(d, std::move(result), refused);
           result = {};
           break;
         }
@@ -243,6 +279,7 @@ CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<st
   std::vector<BoundedChannel<Message>*> channels;
   CopyInFlight in_flight{CopyOnceResult{std::unexpected(std::string()), {}}, file_copy};
   CopyOnceResult& out = in_flight.result;
+  file_copy->expect(targets.size());
   for (const auto& [d, part] : targets) {
     BoundedChannel<Message>* channel = writers.channel(d);
     if (channel == nullptr) {
@@ -307,6 +344,7 @@ CopyOnceResult finish_copy(CopyInFlight in_flight) {
     std::unique_lock lock(file_copy.lock);
     file_copy.settled.wait(lock, [&] { return file_copy.outstanding == 0; });
     for (auto& r : file_copy.results) out.dests.push_back(std::move(r));
+    out.refused = file_copy.refused;
   }
   std::stable_sort(out.dests.begin(), out.dests.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
@@ -388,6 +426,13 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
       if (!written) {
         (void)io.remove_file(part);
         dest_failure(d, written.error(), work.row, files, state, scope.limits.fail_limit, out.records);
+        const bool refused = std::find(copied.refused.begin(), copied.refused.end(), d) != copied.refused.end();
+        if (refused && !state.stopped[d]) {
+          // A read-only or full drive takes no further file: it stops now, not three files later.
+          std::string text = fmt::format("The drive takes no new files: {}.", without_trailing_stops(written.error()));
+          state.stopped[d] = text;
+          out.records.push_back(journal::DestStopped{d, std::move(text)});
+        }
         if (!state.stopped[d] && work.tries < scope.limits.max_tries) {
           out.retries.push_back(Work{{d}, work.row, work.tries + 1});
         }

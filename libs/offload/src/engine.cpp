@@ -153,6 +153,7 @@ struct Run {
   journal::State earlier;
 
   std::vector<std::string> warnings, notes, links;
+  std::set<std::string> ignore;  // the patterns of the junk left out, for the manifests' ignore lists
   FileTable files;
   std::set<std::size_t> unrecordable;  // rows whose names can't be recorded exactly
   std::vector<journal::Record> queued;  // records of the checks, appended in one go
@@ -189,6 +190,16 @@ bool same_date(const io::Entry& copy, const io::Entry& card) {
 Step check_plan_and_card(Run& run) {
   const Plan& plan = run.plan;
   if (plan.dests.empty()) return std::unexpected(std::string("No destination chosen."));
+  // The id names the report files and the report folder lies on every destination: both come from
+  // outside and must stay inside the destination.
+  if (!io::is_safe_rel(plan.id) || plan.id.find('/') != std::string::npos ||
+      std::any_of(plan.id.begin(), plan.id.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+    return std::unexpected(fmt::format("The offload's id can't name a file: \"{}\"", plan.id));
+  }
+  if (!io::is_safe_rel(plan.report_folder)) {
+    return std::unexpected(
+        fmt::format("The report folder must be a folder inside each destination: \"{}\"", plan.report_folder));
+  }
   if (auto ok = check_folders(plan); !ok) return std::unexpected(ok.error());
 
   auto listed = run.io.list(plan.source);
@@ -247,8 +258,14 @@ Step replay_journal(Run& run) {
   run.earlier = journal::replay(run.records);
 
   if (!run.junk.empty()) {
+    // The junk itself, not the camera folders that held it.
     std::set<std::string> names;
-    for (const auto& e : run.junk) names.insert(e.rel.substr(0, e.rel.find('/')));
+    for (const auto& e : run.junk) {
+      if (auto p = card::junk_pattern(e.rel)) {
+        names.insert(*p);
+        run.ignore.insert(*p);
+      }
+    }
     std::string shown;
     std::size_t i = 0;
     for (const auto& n : names) {
@@ -437,6 +454,9 @@ Step prepare_destinations(Run& run) {
     }
     if (state.stopped[d]) run.queued.push_back(journal::DestStopped{d, *state.stopped[d]});
     state.dest_device[d] = io.device_of(plan.dests[d]);
+    // FUSE volumes (ntfs-3g, exfat-fuse, sshfs) read through the computer's cache whatever the
+    // reads ask for: their read-backs count as cached.
+    state.no_bypass[d] = volume.fs_type && volume.fs_type->starts_with("fuse");
     if (under_volume_root(plan.dests[d]) && own_disk && state.dest_device[d] == own_disk) {
       warnings.push_back(fmt::format("{} is on this computer's own disk, not on a drive: the drive meant to be "
                                      "mounted there isn't.",
@@ -579,6 +599,22 @@ void check_card_again(Run& run) {
                                          left, plural(static_cast<std::uint64_t>(left))));
     }
   }
+  for (std::size_t d = 0; d < run.n_dests; ++d) {
+    const auto& mended = state.mended[d];
+    if (!mended.empty()) {
+      run.warnings.push_back(fmt::format(
+          "{} file{} on {} read back different from the card and verified only when copied again ({}{}): the drive "
+          "or its cable may be failing.",
+          mended.size(), plural(mended.size()), io::display(run.plan.dests[d]), mended.front(),
+          mended.size() > 1 ? ", …" : ""));
+    }
+    if (state.no_bypass[d] && state.cached[d] > 0) {
+      run.notes.push_back(fmt::format(
+          "{} is a FUSE volume ({}), which reads through the computer's cache: its read-backs count as cached, so "
+          "they may have come from memory rather than the drive.",
+          io::display(run.plan.dests[d]), run.volumes[d].fs_type.value_or("")));
+    }
+  }
   run.progress = run.credit->apply(run.progress);
   run.progress.phase = std::string(kPhaseCheckingCard);
   run.on_progress(run.progress);
@@ -632,8 +668,10 @@ Step write_generations(Run& run) {
                                         std::get<Verified>(files.results[row].dests[d]).hash,
                                         at != state.verified_at.end() ? at->second : now});
     }
+    const std::vector<std::string> ignore(run.ignore.begin(), run.ignore.end());
     const mhl_write::MhlCreator creator{plan.hostname, plan.tool, plan.tool_version, plan.report_folder,
-                                        plan.comment ? std::optional<std::string_view>(*plan.comment) : std::nullopt};
+                                        plan.comment ? std::optional<std::string_view>(*plan.comment) : std::nullopt,
+                                        ignore};
     const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch()).count();
     auto written = mhl_write::write_generation(io, plan.dests[d], plan.algorithm, list, creator, now_s, plan.id);
@@ -722,19 +760,29 @@ std::expected<Outcome, std::string> write_outcome(Run& run) {
 std::expected<Outcome, std::string> run(io::Io& io, const Plan& plan, const Limits& limits, const ProgressFn& on_progress,
                                         std::atomic<bool>& stop) {
   const auto keep_awake = awake::KeepAwake::start();
-  Run run(io, plan, limits, on_progress, stop);
-  run.started = mhl_write::iso_utc(std::chrono::system_clock::now());
+  // Whatever fails inside (memory first of all) ends the run with a text, never the caller's
+  // process; everything verified so far is in the journal, so a resume carries on from there.
+  try {
+    Run run(io, plan, limits, on_progress, stop);
+    run.started = mhl_write::iso_utc(std::chrono::system_clock::now());
 
-  if (auto ok = check_plan_and_card(run); !ok) return std::unexpected(ok.error());
-  identify_destinations(run);
-  if (auto ok = replay_journal(run); !ok) return std::unexpected(ok.error());  // first journal write (1)
-  take_over_earlier_runs(run);
-  if (auto ok = prepare_destinations(run); !ok) return std::unexpected(ok.error());
-  queue_work(run);
-  if (auto ok = run_batches(run); !ok) return std::unexpected(ok.error());
-  check_card_again(run);
-  if (auto ok = write_generations(run); !ok) return std::unexpected(ok.error());
-  return write_outcome(run);
+    if (auto ok = check_plan_and_card(run); !ok) return std::unexpected(ok.error());
+    identify_destinations(run);
+    if (auto ok = replay_journal(run); !ok) return std::unexpected(ok.error());  // first journal write (1)
+    take_over_earlier_runs(run);
+    if (auto ok = prepare_destinations(run); !ok) return std::unexpected(ok.error());
+    queue_work(run);
+    if (auto ok = run_batches(run); !ok) return std::unexpected(ok.error());
+    check_card_again(run);
+    if (auto ok = write_generations(run); !ok) return std::unexpected(ok.error());
+    return write_outcome(run);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(
+        "There wasn't enough memory to go on, so the offload stopped. What was verified is kept: Resume when more "
+        "memory is free."));
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("The offload stopped unexpectedly: {}", e.what()));
+  }
 }
 
 }  // namespace quenwick_offload::engine

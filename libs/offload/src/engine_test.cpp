@@ -98,7 +98,12 @@ TEST_P(WholeRun, EveryCopyVerifiedWithRecordsOnEveryDestination) {
   EXPECT_EQ(count_records(records, 5), dests);                                // mhl
   EXPECT_TRUE(std::holds_alternative<journal::Done>(records.back()));
   ASSERT_EQ(outcome->notes.size(), 1u);
-  EXPECT_EQ(outcome->notes[0], "2 files the computer keeps on the card (.DS_Store, DCIM) left out: they aren't the camera's.");
+  // The junk named by what it is, not by the camera folder that held it; the manifests say so too.
+  EXPECT_EQ(outcome->notes[0], "2 files the computer keeps on the card (.DS_Store, ._*) left out: they aren't the camera's.");
+  for (std::size_t d = 0; d < dests; ++d) {
+    EXPECT_NE(contents(generations(rig.plan.dests[d])[0]).find("      <pattern>._*</pattern>\n    </ignore>"),
+              std::string::npos);
+  }
   EXPECT_EQ(rig.last.phase, kPhaseDone);
   EXPECT_EQ(rig.last.done_files, rig.card_files.size());
   EXPECT_EQ(rig.last.work_done, rig.last.work_total);
@@ -175,6 +180,29 @@ TEST(PlanChecks, RefusedPlansWriteNoJournal) {
     ASSERT_FALSE(outcome) << c.name;
     EXPECT_EQ(outcome.error(), want) << c.name;
     EXPECT_FALSE(fs::exists(rig.plan.journal)) << c.name;
+  }
+}
+
+// The id and the report folder come from outside: nothing may be written outside the destination.
+TEST(PlanChecks, AnIdOrReportFolderThatLeavesTheDestinationIsRefused) {
+  struct Case {
+    std::string id, report_folder, error;
+  } cases[] = {
+      {"../../T1", "Quenwick Offload", "The offload's id can't name a file: \"../../T1\""},
+      {"a/b", "Quenwick Offload", "The offload's id can't name a file: \"a/b\""},
+      {"", "Quenwick Offload", "The offload's id can't name a file: \"\""},
+      {"T1", "../Outside", "The report folder must be a folder inside each destination: \"../Outside\""},
+      {"T1", "/etc", "The report folder must be a folder inside each destination: \"/etc\""},
+  };
+  for (const auto& c : cases) {
+    Rig rig(1);
+    rig.plan.id = c.id;
+    rig.plan.report_folder = c.report_folder;
+    auto outcome = rig.go();
+    ASSERT_FALSE(outcome) << c.id << " " << c.report_folder;
+    EXPECT_EQ(outcome.error(), c.error);
+    EXPECT_FALSE(fs::exists(rig.plan.journal));
+    EXPECT_FALSE(fs::exists(rig.plan.dests[0]));
   }
 }
 
@@ -638,6 +666,84 @@ TEST(Faults, DestinationOnTheCardsDriveNeverCountsAsACopy) {
             outcome->warnings.end());
   EXPECT_FALSE(outcome->dests[0].volume.device);
   EXPECT_FALSE(outcome->safe_to_format(1));
+}
+
+// A drive whose copies keep reading back wrong stops like one whose writes fail; a copy that read
+// back wrong once and verified when copied again is reported, so a failing drive or cable shows.
+TEST(Faults, ReadBacksThatKeepMismatchingStopTheDriveAndAMendedOneIsReported) {
+  Rig rig(2);
+  rig.io.corrupt_read(rig.plan.dests[1], 0);
+  rig.io.corrupt_read(rig.on_dest(0, kBig + ".quenwick-part"), 70'000, 1);
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(outcome->dests[1].stopped);
+  EXPECT_TRUE(outcome->dests[1].stopped->starts_with("3 failures in a row, the last one: read back with hash "))
+      << *outcome->dests[1].stopped;
+  EXPECT_EQ(verified_on(*outcome, 0), rig.card_files.size());
+  EXPECT_NE(std::find(outcome->warnings.begin(), outcome->warnings.end(),
+                      fmt::format("1 file on {} read back different from the card and verified only when copied again "
+                                  "({}): the drive or its cable may be failing.",
+                                  rig.plan.dests[0].string(), kBig)),
+            outcome->warnings.end());
+}
+
+// A read-only or full drive refuses every file: it stops at once, not after three failures.
+TEST(Faults, ADriveThatRefusesEveryFileStopsAtOnce) {
+  for (const int code : {EROFS, ENOSPC}) {
+    Rig rig(2);
+    rig.io.fail(Op::create_new, rig.plan.dests[1], io::Error::from_errno(code));
+    auto outcome = rig.go();
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->dests[1].stopped,
+              fmt::format("The drive takes no new files: couldn't create the file: {}.",
+                          without_trailing_stops(io::Error::from_errno(code).text)));
+    EXPECT_LE(rig.io.count(Op::create_new) - rig.card_files.size() - 1, 2u);  // one or two tries there, in flight
+    EXPECT_EQ(verified_on(*outcome, 0), rig.card_files.size());
+  }
+}
+
+// FUSE volumes read through the cache: their read-backs count as cached, and the outcome says so.
+TEST(Faults, ReadBacksOnAFuseVolumeCountAsCached) {
+  Rig rig(1);
+  rig.io.set_volume(rig.plan.dests[0], io::VolumeInfo{"disk:usb-Stick", true, false, "fuseblk", std::nullopt,
+                                                      std::nullopt, std::nullopt});
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->dests[0].cached_readbacks, rig.card_files.size());
+  EXPECT_NE(std::find(outcome->notes.begin(), outcome->notes.end(),
+                      fmt::format("{} is a FUSE volume (fuseblk), which reads through the computer's cache: its "
+                                  "read-backs count as cached, so they may have come from memory rather than the drive.",
+                                  rig.plan.dests[0].string())),
+            outcome->notes.end());
+}
+
+// Memory running out in a writer, a read-back reader or the run's own thread ends the file or the
+// run with a text, never the process.
+TEST(Faults, RunningOutOfMemoryInAnyThreadIsATextNotACrash) {
+  struct Case {
+    Op op;
+    bool on_dest;
+    bool run_fails;
+  } cases[] = {{Op::create_new, true, false}, {Op::open_read, true, false}, {Op::free_space, true, true}};
+  for (const auto& c : cases) {
+    Rig rig(2);
+    const fs::path where = rig.plan.dests[1];
+    std::atomic<bool> thrown{false};
+    rig.io.on(c.op, [&](const io::Path& p) {
+      if (quenwick_offload::testing::is_below(p, where) && !thrown.exchange(true)) throw std::bad_alloc();
+    });
+    auto outcome = rig.go();
+    ASSERT_TRUE(thrown) << op_name(c.op);
+    if (c.run_fails) {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error(), "There wasn't enough memory to go on, so the offload stopped. What was verified is "
+                                 "kept: Resume when more memory is free.");
+      continue;
+    }
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(verified_on(*outcome, 0), rig.card_files.size()) << op_name(c.op);
+    EXPECT_EQ(verified_on(*outcome, 1), rig.card_files.size()) << op_name(c.op) << ": retried";
+  }
 }
 
 TEST(Faults, JournalThatCantBeWrittenEndsTheRun) {

@@ -147,6 +147,9 @@ std::string manifest_text(hash::Algorithm algorithm, std::span<const MhlFile> fi
   for (std::string_view p : {std::string_view(".DS_Store"), std::string_view("ascmhl"), std::string_view("ascmhl/")})
     t += fmt::format("      <pattern>{}</pattern>\n", xml_escape(p));
   t += fmt::format("      <pattern>{}</pattern>\n", xml_escape(std::string(creator.report_folder) + "/"));
+  for (const std::string& p : creator.ignore) {
+    if (p != ".DS_Store" && p != "ascmhl" && p != "ascmhl/") t += fmt::format("      <pattern>{}</pattern>\n", xml_escape(p));
+  }
   t += "    </ignore>\n";
   t += "  </processinfo>\n";
   // The schema wants at least one entry in a <hashes> element, so an empty list leaves it out.

@@ -79,17 +79,21 @@ std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits
   const std::uint64_t reader_count = std::max<std::size_t>(readers.size(), 1);
 
   auto read_all = [&](std::size_t reader, const std::vector<std::pair<std::size_t, io::Path>>& list) {
-    PageBuffer buffer(limits.chunk_bytes);
+    std::optional<PageBuffer> buffer;
     for (const auto& [k, path] : list) {
       ReadBackResult r{k, reader, std::unexpected(std::string(kStoppedBeforeReadBack))};
-      if (!stop.load()) {
+      // Out of memory in this thread fails the reads it can't make, never the process.
+      if (!stop.load()) try {
+        if (!buffer) buffer.emplace(limits.chunk_bytes);
         std::atomic<std::uint64_t> bytes{0};
         const auto start = Clock::now();
-        r.outcome = hash_file_counting(io, path, plan.algorithm, buffer, bytes);
+        r.outcome = hash_file_counting(io, path, plan.algorithm, *buffer, bytes);
         const auto nanos = static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
         if (reader != kCardReader) credit.stats.read_back[reader].add(bytes.load(), nanos);
         credit.verified.fetch_add(bytes.load() / reader_count, std::memory_order_relaxed);
+      } catch (const std::exception&) {
+        r.outcome = std::unexpected(std::string(kOutOfMemoryReading));
       }
       std::lock_guard guard(lock);
       results.push_back(std::move(r));
@@ -220,7 +224,8 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
         const ReadBackResult* read = find_read(results, k, d);
         const bool good = read && read->outcome && read->outcome->hash == h1 && read->outcome->bytes == entry.size;
         auto verified = [&](bool existing) {
-          if (!read->outcome->bypassed_cache) state.cached[d] += 1;
+          if (!read->outcome->bypassed_cache || state.no_bypass[d]) state.cached[d] += 1;
+          if (state.read_back_failed.erase({d, entry.rel}) != 0) state.mended[d].push_back(entry.rel);
           result.dests[d] = Verified{read->outcome->hash, existing};
           state.verified_at[{d, entry.rel}] = now;
           decided.push_back(journal::Verified{d, entry.rel, entry.size, h1, existing});
@@ -278,6 +283,17 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
           reason = fmt::format("read back with hash {}, the card's is {}", read->outcome->hash, h1);
         } else {
           reason = fmt::format("read back {} bytes, {} expected", read->outcome->bytes, entry.size);
+        }
+        // A drive whose copies keep reading back wrong stops like one whose writes keep failing (the
+        // streak restarts with each copy written well, so it counts read-backs in a row within a batch).
+        if (!(read && !read->outcome && read->outcome.error() == kStoppedBeforeReadBack)) {
+          state.read_back_failed.insert({d, entry.rel});
+          const std::uint32_t count = ++state.fail_streak[d];
+          if (count >= scope.limits.fail_limit && !state.stopped[d]) {
+            std::string text = fmt::format("{} failures in a row, the last one: {}.", count, without_trailing_stops(reason));
+            state.stopped[d] = text;
+            decided.push_back(journal::DestStopped{d, std::move(text)});
+          }
         }
         if (job.tries < scope.limits.max_tries && !state.stopped[d]) {
           retries.push_back(Work{{d}, job.row, job.tries + 1});

@@ -41,6 +41,7 @@ struct MhlCreator {
   std::string_view tool_version;
   std::string_view report_folder;  // left out of the manifest by an ignore pattern
   std::optional<std::string_view> comment;
+  std::span<const std::string> ignore = {};  // further ignore patterns: what was left out of the card
 };
 
 // Writes one generation on the destination folder and returns the new manifest's full path.

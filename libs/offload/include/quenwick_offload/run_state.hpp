@@ -51,11 +51,15 @@ using DestRel = std::pair<std::size_t, std::string>;  // (destination index, car
 
 struct RunState {
   explicit RunState(std::size_t dests)
-      : stopped(dests), fail_streak(dests, 0), cached(dests, 0), dest_device(dests) {}
+      : stopped(dests), fail_streak(dests, 0), cached(dests, 0), no_bypass(dests, false), mended(dests),
+        dest_device(dests) {}
 
   std::vector<std::optional<std::string>> stopped;  // why each destination stopped; absent while it runs
   std::vector<std::uint32_t> fail_streak;           // failures in a row per destination
   std::vector<std::uint64_t> cached;                // verified read-backs that did not bypass the cache
+  std::vector<bool> no_bypass;                      // the volume reads through the cache whatever it says (FUSE)
+  std::set<DestRel> read_back_failed;               // copies whose read-back differed from the card or failed
+  std::vector<std::vector<std::string>> mended;     // per destination: such files verified when copied again
   std::map<DestRel, std::string> verified_at;       // when each copy was verified (its MHL hash date)
   std::set<DestRel> in_mhl;                         // copies listed in an earlier MHL generation
   std::vector<Work> queue;                          // work still to do, retries appended at the end
