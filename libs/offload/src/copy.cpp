@@ -481,8 +481,9 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
         }
         continue;
       }
+      // No removal here: the run cleared this offload's leftovers before it began, and on a drive
+      // that folds letter case another file's part name could be this one.
       const io::Path part = part_path(final_path);
-      (void)io.remove_file(part);  // left by an earlier attempt that broke off
       const io::Path parent = final_path.parent_path();
       if (!parent.empty() && parent != final_path) {
         if (auto made = io.create_dir_all(parent); !made) {

@@ -24,11 +24,14 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 
 #include "batch.hpp"
 #include "quenwick_offload/awake.hpp"
 #include "quenwick_offload/card.hpp"
 #include "quenwick_offload/journal.hpp"
+#include "quenwick_offload/mhl_read.hpp"
 #include "quenwick_offload/mhl_write.hpp"
 
 namespace quenwick_offload::engine {
@@ -147,6 +150,9 @@ struct Run {
   std::string started;
 
   std::vector<io::Entry> junk;       // the computer's files on the card, left out
+  std::vector<io::Entry> history;    // the card's own ASC MHL history and report folder: never media
+  std::optional<mhl_read::History> card_history;
+  std::set<std::size_t> in_history;  // rows whose card hash the card's history records
   std::vector<io::Entry> listing;    // the run's listing: files and links
   std::vector<io::Entry> reference;  // the listing the card is compared with after copying
   std::vector<journal::Record> records;  // the journal as it stood when the run began
@@ -186,6 +192,54 @@ bool same_date(const io::Entry& copy, const io::Entry& card) {
   return (a > b ? a - b : b - a) <= 2;
 }
 
+// True for a file of the card's own records: its ASC MHL history (a card sealed on set, a
+// shuttle drive offloaded again) and the report folder of an earlier offload. They are history,
+// read as such, never copied as media.
+bool is_history(std::string_view rel, const Plan& plan) {
+  const std::string report = plan.report_folder + "/";
+  return rel.starts_with(std::string(mhl_write::kFolder) + "/") || rel.starts_with(report);
+}
+
+std::vector<io::Entry> without_history(std::vector<io::Entry> entries, const Plan& plan) {
+  std::erase_if(entries, [&](const io::Entry& e) { return is_history(e.rel, plan); });
+  return entries;
+}
+
+// File systems that take names differing only in letter case for one name (FAT, exFAT, Windows
+// shares); none of them tells Unicode forms apart either.
+bool folds_names(const io::VolumeInfo& volume) {
+  std::string t = volume.fs_type.value_or("");
+  for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static constexpr std::array<std::string_view, 8> kFolding = {"vfat", "msdos", "fat", "fat32", "exfat", "cifs", "smb3", "smbfs"};
+  return std::find(kFolding.begin(), kFolding.end(), t) != kFolding.end();
+}
+
+// A name as a folding file system compares it: case-folded, in Unicode's composed form.
+std::string folded(std::string_view rel) {
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(rel.data(), static_cast<int32_t>(rel.size())));
+  text.foldCase();
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_SUCCESS(status)) {
+    icu::UnicodeString composed = nfc->normalize(text, status);
+    if (U_SUCCESS(status)) text = composed;
+  }
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+// Files whose names a folding drive takes for an earlier file's name: (row, row of that file).
+std::vector<std::pair<std::size_t, std::size_t>> name_collisions(const std::vector<io::Entry>& entries) {
+  std::map<std::string, std::size_t> first;
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (std::size_t row = 0; row < entries.size(); ++row) {
+    auto [it, fresh] = first.emplace(folded(entries[row].rel), row);
+    if (!fresh) out.emplace_back(row, it->second);
+  }
+  return out;
+}
+
 // ---- Phase 1: the plan and the card, checked before anything is written (1).
 Step check_plan_and_card(Run& run) {
   const Plan& plan = run.plan;
@@ -204,7 +258,13 @@ Step check_plan_and_card(Run& run) {
 
   auto listed = run.io.list(plan.source);
   if (!listed) return std::unexpected(fmt::format("Couldn't read the card: {}", listed.error().text));
-  for (auto& e : *listed) (card::is_os_junk(e.rel) ? run.junk : run.listing).push_back(std::move(e));
+  for (auto& e : *listed) {
+    if (is_history(e.rel, plan)) {
+      run.history.push_back(std::move(e));
+    } else {
+      (card::is_os_junk(e.rel) ? run.junk : run.listing).push_back(std::move(e));
+    }
+  }
 
   if (plan.files) {
     const std::set<std::string> wanted(plan.files->begin(), plan.files->end());
@@ -281,7 +341,7 @@ Step replay_journal(Run& run) {
     bool same = s.id == plan.id && io::Path(s.source) == plan.source && s.dests.size() == run.n_dests;
     for (std::size_t d = 0; same && d < run.n_dests; ++d) same = io::Path(s.dests[d]) == plan.dests[d];
     if (!same) return std::unexpected(std::string("This journal belongs to a different offload."));
-    run.reference = without_junk(s.files);
+    run.reference = without_history(without_junk(s.files), plan);
     if (auto changes = diff_listing(run.reference, run.listing); !changes.empty()) {
       std::string joined;
       for (const auto& c : changes) joined += (joined.empty() ? "" : ", ") + c;
@@ -379,6 +439,13 @@ void take_over_earlier_runs(Run& run) {
       r.source_hash = hash;
     }
   }
+  if (!run.history.empty()) {
+    run.card_history = mhl_read::read_history(run.io, plan.source);
+    for (const auto& p : run.card_history->problems) run.warnings.push_back(fmt::format("The card's own ASC MHL history: {}", p));
+    run.notes.push_back(fmt::format("{} file{} of the card's own records (its ASC MHL history, an earlier offload's "
+                                    "report) read as history, not copied as media.",
+                                    run.history.size(), plural(run.history.size())));
+  }
   for (const auto& [d, reason] : run.earlier.stopped) {
     if (d < run.n_dests) {
       run.warnings.push_back(fmt::format("{} had stopped before: {}", io::display(plan.dests[d]), reason));
@@ -418,6 +485,22 @@ Step prepare_destinations(Run& run) {
         warnings.push_back(fmt::format("Couldn't bring the ASC MHL chain on {} up to date: {}", io::display(plan.dests[d]),
                                        ok.error().text));
       }
+    }
+  }
+
+  // Names a folding drive can't keep apart fail there before anything is copied: the first of
+  // them is copied, the others would land on its name.
+  const auto collisions = name_collisions(run.files.entries);
+  for (std::size_t d = 0; d < run.n_dests && !collisions.empty(); ++d) {
+    if (!folds_names(run.volumes[d]) || run.other_drive[d]) continue;
+    for (const auto& [row, first] : collisions) {
+      FileResult& r = run.files.results[row];
+      if (!is_pending(r.dests[d])) continue;
+      std::string text = fmt::format("{} and {} differ only in letter case or Unicode form, and this drive's file "
+                                     "system ({}) takes them for one name: {} wasn't copied here.",
+                                     r.rel, run.files.results[first].rel, run.volumes[d].fs_type.value_or(""), r.rel);
+      r.dests[d] = Failed{text};
+      run.queued.push_back(journal::Failed{d, r.rel, std::move(text)});
     }
   }
 
@@ -580,6 +663,47 @@ Step run_batches(Run& run) {
   return {};
 }
 
+// A card file whose bytes differ from what the card's own history records fails everywhere: the
+// card doesn't match its own history, and its copies can't stand for the footage it recorded.
+Step check_against_history(Run& run) {
+  if (!run.card_history) return {};
+  const std::string_view algorithm = hash::name(run.plan.algorithm);
+  std::vector<journal::Record> failed;
+  std::size_t other_checksums = 0;
+  for (std::size_t row = 0; row < run.files.results.size(); ++row) {
+    FileResult& r = run.files.results[row];
+    const mhl_read::FileHash* recorded = run.card_history->latest(r.rel);
+    if (!recorded || !r.source_hash) continue;
+    const auto digest = std::find_if(recorded->digests.begin(), recorded->digests.end(),
+                                     [&](const mhl_read::Digest& d) { return d.algorithm == algorithm; });
+    std::optional<std::string> text;
+    if (recorded->size && *recorded->size != r.size) {
+      text = fmt::format("The card doesn't match its own ASC MHL history: {} was recorded with {} bytes and has {} now.",
+                         r.rel, *recorded->size, r.size);
+    } else if (digest == recorded->digests.end()) {
+      ++other_checksums;
+      continue;
+    } else if (digest->value != *r.source_hash) {
+      text = fmt::format("The card doesn't match its own ASC MHL history: {} was recorded with {} {} and reads {} now.",
+                         r.rel, algorithm, digest->value, *r.source_hash);
+    }
+    if (!text) {
+      run.in_history.insert(row);
+      continue;
+    }
+    for (auto& s : r.dests) s = Failed{*text};
+    failed.push_back(journal::Failed{std::nullopt, r.rel, *text});
+  }
+  if (other_checksums > 0) {
+    run.notes.push_back(fmt::format("{} file{} of the card's ASC MHL history {} recorded with other checksums than {} "
+                                    "only, so they weren't compared with it.",
+                                    other_checksums, plural(other_checksums), other_checksums == 1 ? "is" : "are",
+                                    algorithm));
+  }
+  if (auto ok = run.journal.append(run.io, failed); !ok) return std::unexpected(journal_error(ok.error()));
+  return {};
+}
+
 // ---- Phase 5: what the copying left to say, and the card listed again.
 void check_card_again(Run& run) {
   io::Io& io = run.io;
@@ -627,7 +751,7 @@ void check_card_again(Run& run) {
           : io::Result<std::vector<io::Entry>>(std::unexpected(io::Error::make(
                 io::ErrorKind::not_found, fmt::format("{} isn't on the card's drive any more", io::display(run.plan.source)))));
   if (again) {
-    run.card_changed = diff_listing(run.reference, without_junk(*again));
+    run.card_changed = diff_listing(run.reference, without_history(without_junk(*again), run.plan));
   } else if (!state.card_gone) {
     run.card_changed.push_back(fmt::format("the card couldn't be listed again: {}", again.error().text));
   }
@@ -666,7 +790,15 @@ Step write_generations(Run& run) {
       const auto at = state.verified_at.find({d, e.rel});
       list.push_back(mhl_write::MhlFile{e.rel, e.size, e.mtime_s, e.mtime_ns,
                                         std::get<Verified>(files.results[row].dests[d]).hash,
-                                        at != state.verified_at.end() ? at->second : now});
+                                        at != state.verified_at.end() ? at->second : now,
+                                        run.in_history.contains(row) ? "verified" : "original"});
+    }
+    // The card's own history goes on on the destination: its generations first, then this one.
+    if (run.card_history) {
+      if (auto copied = mhl_write::continue_history(io, plan.source, plan.dests[d], plan.id); !copied) {
+        run.warnings.push_back(fmt::format("Couldn't continue the card's ASC MHL history on {}: {}",
+                                           io::display(plan.dests[d]), copied.error().text));
+      }
     }
     const std::vector<std::string> ignore(run.ignore.begin(), run.ignore.end());
     const mhl_write::MhlCreator creator{plan.hostname, plan.tool, plan.tool_version, plan.report_folder,
@@ -773,6 +905,7 @@ std::expected<Outcome, std::string> run(io::Io& io, const Plan& plan, const Limi
     if (auto ok = prepare_destinations(run); !ok) return std::unexpected(ok.error());
     queue_work(run);
     if (auto ok = run_batches(run); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_against_history(run); !ok) return std::unexpected(ok.error());
     check_card_again(run);
     if (auto ok = write_generations(run); !ok) return std::unexpected(ok.error());
     return write_outcome(run);

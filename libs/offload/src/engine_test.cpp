@@ -746,6 +746,71 @@ TEST(Faults, RunningOutOfMemoryInAnyThreadIsATextNotACrash) {
   }
 }
 
+// A card sealed on set carries its own ASC MHL history: it is read as history, never copied as
+// media; a card file that no longer matches it fails everywhere; the history goes on on every
+// destination, the files it lists recorded as verified.
+TEST(Faults, ACardThatNoLongerMatchesItsOwnHistoryIsNeverSafe) {
+  Rig rig(2);
+  on_separate_drives(rig);
+  std::vector<std::string> digests;
+  std::vector<mhl_write::MhlFile> sealed;
+  for (const auto& f : rig.card_files) digests.push_back(hash::digest_hex(hash::Algorithm::xxh64, contents(rig.on_card(f.rel))));
+  for (std::size_t i = 0; i < rig.card_files.size(); ++i) {
+    sealed.push_back(mhl_write::MhlFile{rig.card_files[i].rel, rig.card_files[i].size, 0, 0, digests[i],
+                                        "2024-05-01T08:00:00Z"});
+  }
+  const mhl_write::MhlCreator on_set{"dit-cart", "Quenwick", "0.9.3", "Quenwick Offload", std::nullopt};
+  ASSERT_TRUE(mhl_write::write_generation(rig.real, rig.plan.source, hash::Algorithm::xxh64, sealed, on_set, 1'714'550'000));
+  const std::string card_manifest = contents(generations(rig.plan.source)[0]);
+  std::string changed = contents(rig.on_card(kBig));
+  changed[5] ^= 1;
+  write_file(rig.on_card(kBig), changed);
+
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_EQ(outcome->files.size(), rig.card_files.size()) << "the history's files listed as media";
+  for (std::size_t d = 0; d < 2; ++d) {
+    EXPECT_EQ(reason_of(file_of(*outcome, kBig).dests[d]),
+              fmt::format("The card doesn't match its own ASC MHL history: {} was recorded with xxh64 {} and reads {} now.",
+                          kBig, digests[4], hash::digest_hex(hash::Algorithm::xxh64, changed)));
+    EXPECT_EQ(verified_on(*outcome, d), rig.card_files.size() - 1);
+    const auto gens = generations(rig.plan.dests[d]);
+    ASSERT_EQ(gens.size(), 2u);
+    EXPECT_EQ(contents(gens[0]), card_manifest);  // the card's generation, unchanged
+    EXPECT_NE(contents(gens[1]).find("action=\"verified\""), std::string::npos);
+    EXPECT_EQ(contents(gens[1]).find("action=\"original\""), std::string::npos);
+    const std::string chain = contents(rig.plan.dests[d] / "ascmhl" / "ascmhl_chain.xml");
+    for (const auto& g : gens) {
+      EXPECT_NE(chain.find(fmt::format("<path>{}</path>\n    <c4>{}</c4>", g.filename().string(), hash::c4_id(contents(g)))),
+                std::string::npos);
+    }
+    EXPECT_TRUE(validates(rig.plan.dests[d] / "ascmhl" / "ascmhl_chain.xml", "ASCMHLDirectory.xsd"));
+    EXPECT_TRUE(validates(gens[1], "ASCMHL.xsd"));
+  }
+  EXPECT_FALSE(outcome->safe_to_format(1));
+  EXPECT_TRUE(outcome->card_changed.empty());
+}
+
+// Names that differ only in letter case or Unicode form can't both be kept on a drive that folds
+// them: the later one fails there with a text, before anything is copied; other drives take both.
+TEST(Faults, NamesAFoldingDriveTakesForOneFailThere) {
+  Rig rig(2, {{"DCIM/A001.MOV", 1000}, {"DCIM/a001.mov", 2000}, {"SOUND/Caf\xC3\xA9.wav", 300},
+              {"SOUND/Cafe\xCC\x81.wav", 400}, {"SOUND/Other.wav", 10}});
+  rig.io.set_volume(rig.plan.dests[1], io::VolumeInfo{"disk:usb-Stick", true, false, "exfat", std::nullopt,
+                                                      std::nullopt, std::nullopt});
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(verified_on(*outcome, 0), 5u);
+  EXPECT_EQ(verified_on(*outcome, 1), 3u);
+  EXPECT_EQ(reason_of(file_of(*outcome, "DCIM/a001.mov").dests[1]),
+            "DCIM/a001.mov and DCIM/A001.MOV differ only in letter case or Unicode form, and this drive's file system "
+            "(exfat) takes them for one name: DCIM/a001.mov wasn't copied here.");
+  // The listing's byte order puts the decomposed name first.
+  EXPECT_TRUE(reason_of(file_of(*outcome, "SOUND/Caf\xC3\xA9.wav").dests[1])
+                  .starts_with("SOUND/Caf\xC3\xA9.wav and SOUND/Cafe\xCC\x81.wav differ"));
+  EXPECT_EQ(copies_created(rig), 5u + 3u);
+}
+
 TEST(Faults, JournalThatCantBeWrittenEndsTheRun) {
   Rig rig(2);
   rig.io.fail(Op::append_sync, rig.plan.journal, quenwick_offload::testing::enospc(), -1, 1);

@@ -158,8 +158,8 @@ std::string manifest_text(hash::Algorithm algorithm, std::span<const MhlFile> fi
     t += "    <hash>\n";
     t += fmt::format("      <path size=\"{}\" lastmodificationdate=\"{}\">{}</path>\n", f.file_size,
                      iso_utc(f.modified_s), xml_escape(f.rel_path));
-    t += fmt::format("      <{0} action=\"original\" hashdate=\"{1}\">{2}</{0}>\n", algo, xml_escape(f.digest_date),
-                     f.digest);
+    t += fmt::format("      <{0} action=\"{1}\" hashdate=\"{2}\">{3}</{0}>\n", algo, xml_escape(f.action),
+                     xml_escape(f.digest_date), f.digest);
     t += "    </hash>\n";
   }
   if (!files.empty()) t += "  </hashes>\n";
@@ -249,6 +249,21 @@ std::string part_tag(std::string_view owner) {
   return fmt::format(".{}{}", hash::digest_hex(hash::Algorithm::xxh64, owner), io::kPartSuffix);
 }
 
+// Writes a new file under a part name of the owner and gives it its name without replacing.
+static io::Status write_new(io::Io& io, const io::Path& path, io::ByteView bytes, std::string_view owner) {
+  const io::Path part = io::Path(path.native() + part_tag(owner));
+  (void)io.remove_file(part);
+  auto file = io.create_new(part);
+  if (!file) return std::unexpected(file.error());
+  io::Status written = (*file)->write_all(bytes);
+  if (written) written = (*file)->sync();
+  file->reset();
+  if (written) written = io.rename_noreplace(part, path);
+  if (!written) (void)io.remove_file(part);
+  return written;
+}
+
+
 io::Status update_chain(io::Io& io, const io::Path& dest) {
   const io::Path folder = dest / std::string(kFolder);
   const io::Path chain_path = folder / std::string(kChainFile);
@@ -281,34 +296,54 @@ io::Result<io::Path> write_generation(io::Io& io, const io::Path& dest, hash::Al
   if (!names) return std::unexpected(names.error());
   std::uint64_t generation = next_generation(*names);
   const std::string manifest = manifest_text(algorithm, files, creator, now_s);
-  const std::string tag = part_tag(owner);
   // The manifest gets its name with a rename that never replaces: another writer that took the
   // same number keeps its manifest, and this one takes the next number.
   for (int attempt = 0;; ++attempt) {
     const io::Path manifest_path = folder / manifest_name(generation, dest, now_s);
-    const io::Path part = io::Path(manifest_path.native() + tag);
-    auto file = io.create_new(part);
-    if (!file && file.error().kind == io::ErrorKind::already_exists && attempt < kMaxNumberTries) {
-      ++generation;
-      continue;
-    }
-    if (!file) return std::unexpected(file.error());
-    io::Status written = (*file)->write_all(io::as_bytes(manifest));
-    if (written) written = (*file)->sync();
-    file->reset();
-    if (written) written = io.rename_noreplace(part, manifest_path);
-    if (!written) {
-      (void)io.remove_file(part);
-      if (written.error().kind == io::ErrorKind::already_exists && attempt < kMaxNumberTries) {
+    if (auto r = write_new(io, manifest_path, io::as_bytes(manifest), owner); !r) {
+      if (r.error().kind == io::ErrorKind::already_exists && attempt < kMaxNumberTries) {
         ++generation;
         continue;
       }
-      return std::unexpected(written.error());
+      return std::unexpected(r.error());
     }
     // The chain takes in this manifest and any other the folder holds that it lacks.
     if (auto r = update_chain(io, dest); !r) return std::unexpected(r.error());
     return manifest_path;
   }
+}
+
+
+io::Result<std::vector<std::string>> continue_history(io::Io& io, const io::Path& card_root, const io::Path& dest,
+                                                      std::string_view owner) {
+  const io::Path from = card_root / std::string(kFolder);
+  const io::Path to = dest / std::string(kFolder);
+  auto card_names = io.list_dir(from);
+  if (!card_names) return std::unexpected(card_names.error());
+  std::vector<std::string> copied;
+  if (card_names->empty()) return copied;
+  if (auto r = io.create_dir_all(to); !r) return std::unexpected(r.error());
+  auto dest_names = io.list_dir(to);
+  if (!dest_names) return std::unexpected(dest_names.error());
+  const std::set<std::string> there(dest_names->begin(), dest_names->end());
+  std::vector<std::string> wanted;
+  for (const auto& n : *card_names) {
+    if (mhl_read::sequence_of(n) || n == kChainFile) wanted.push_back(n);
+  }
+  std::sort(wanted.begin(), wanted.end());
+  for (const auto& n : wanted) {
+    if (there.contains(n)) continue;
+    auto bytes = io.read_small(from / n);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (bytes->size() > (n == kChainFile ? mhl_read::kMaxChainBytes : mhl_read::kMaxManifestBytes)) {
+      return std::unexpected(io::Error::make(io::ErrorKind::invalid_input, fmt::format("{} is too large", n)));
+    }
+    if (auto r = write_new(io, to / n, *bytes, owner); !r && r.error().kind != io::ErrorKind::already_exists) {
+      return std::unexpected(r.error());
+    }
+    copied.push_back(n);
+  }
+  return copied;
 }
 
 io::Status clear_parts(io::Io& io, const io::Path& dest, std::string_view owner) {

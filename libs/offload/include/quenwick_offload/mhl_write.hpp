@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quenwick_offload/hash.hpp"
 #include "quenwick_offload/io.hpp"
@@ -32,6 +33,9 @@ struct MhlFile {
   std::uint32_t modified_ns = 0;  // ... and nanoseconds counted forwards
   std::string_view digest;       // the digest text recorded for this destination
   std::string_view digest_date;  // when it was established, an `iso_utc` text
+  // "original" for a file seen for the first time; "verified" for one an earlier generation of
+  // the history already lists with this digest.
+  std::string_view action = "original";
 };
 
 // Who wrote the generation: texts from the offload's plan.
@@ -66,6 +70,13 @@ io::Status update_chain(io::Io& io, const io::Path& dest);
 // The end of the part names of manifests being written by `owner` (an offload's id):
 // "." + xxh64 of the owner + ".quenwick-part".
 std::string part_tag(std::string_view owner);
+
+// Continues the ASC MHL history of a card on a destination: every manifest of the card's ascmhl
+// folder that the destination's lacks is copied there (bytes unchanged, never replacing a file),
+// and the chain file too when the destination has none; `write_generation` then numbers its
+// generation after them and chains them all. Gives the names copied.
+io::Result<std::vector<std::string>> continue_history(io::Io& io, const io::Path& card_root, const io::Path& dest,
+                                                      std::string_view owner);
 
 // Removes the manifest part files that `owner` left in the destination's ascmhl folder (a crash at
 // the rename); another writer's stay.
