@@ -413,8 +413,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
           if (is_pending(result.dests[d])) result.dests[d] = Failed{copied.card.error()};
         }
         out.records.push_back(journal::Failed{std::nullopt, entry.rel, copied.card.error()});
-        progress.done_files += 1;
-        progress.done_bytes += entry.size;
+        state.count_done(progress, work.row, entry.size);
       }
       return true;
     }
@@ -496,8 +495,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
     }
 
     if (existing.empty() && fresh.empty() && !(plan.full_verify && !result.source_verified)) {
-      progress.done_files += 1;
-      progress.done_bytes += entry.size;
+      state.count_done(progress, work.row, entry.size);
       continue;
     }
 

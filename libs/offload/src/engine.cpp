@@ -604,11 +604,11 @@ void queue_work(Run& run) {
     for (std::size_t d = 0; d < run.n_dests; ++d) {
       if (!state.stopped[d] && is_pending(r.dests[d])) work.dests.push_back(d);
     }
-    const bool complete =
-        work.dests.empty() && (!run.plan.full_verify || r.source_verified || run.unrecordable.contains(row));
-    if (complete) {
-      progress.done_files += 1;
-      progress.done_bytes += r.size;
+    const bool copies_done = work.dests.empty();
+    if (copies_done && (!run.plan.full_verify || r.source_verified || run.unrecordable.contains(row))) {
+      // Done only when nothing is left to do on any destination: a file pending on drives that
+      // stopped is not done, so a run no drive could take never reads as complete.
+      if (std::none_of(r.dests.begin(), r.dests.end(), is_pending)) state.count_done(progress, row, r.size);
     } else {
       state.queue.push_back(std::move(work));
     }

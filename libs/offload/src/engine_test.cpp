@@ -257,6 +257,26 @@ TEST(PlanChecks, EveryDriveStoppedByTheChecksCopiesNothing) {
                                   without_trailing_stops(*outcome->dests[1].stopped))),
             outcome->warnings.end());
   EXPECT_EQ(count_records(rig.journal_records(), 4), 2u);  // destStopped
+  // Nothing was copied, and the progress never says otherwise.
+  EXPECT_EQ(rig.last.done_files, 0u);
+  EXPECT_LT(rig.last.work_done, rig.last.work_total);
+}
+
+// A file retried on two destinations counts once: done never passes the total.
+TEST(WholeRun, ProgressNeverCountsPastTheTotal) {
+  Rig rig(2);
+  rig.io.fail_write_at(rig.on_dest(0, kBig + ".quenwick-part"), 100'000, eio(), 1);
+  rig.io.fail_write_at(rig.on_dest(1, kBig + ".quenwick-part"), 200'000, eio(), 1);
+  bool past = false;
+  rig.hook = [&](const Progress& p) {
+    past = past || p.done_files > p.total_files || p.done_bytes > p.total_bytes || p.work_done > p.work_total;
+  };
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(verified_on(*outcome, 0), rig.card_files.size());
+  EXPECT_EQ(verified_on(*outcome, 1), rig.card_files.size());
+  EXPECT_FALSE(past);
+  EXPECT_EQ(rig.last.done_files, rig.last.total_files);
 }
 
 TEST(PlanChecks, StopFlagSetBeforeTheRunGivesAResumableCancelledOutcome) {

@@ -304,8 +304,7 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
     }();
 
     if (!has_retry_for(retries, job.row)) {
-      progress.done_files += 1;
-      progress.done_bytes += entry.size;
+      state.count_done(progress, job.row, entry.size);
     }
   }
 

@@ -64,6 +64,7 @@ struct RunState {
   std::set<DestRel> in_mhl;                         // copies listed in an earlier MHL generation
   std::vector<Work> queue;                          // work still to do, retries appended at the end
   std::size_t cursor = 0;                           // next item of `queue`; only moves forward
+  std::set<std::size_t> done_rows;                  // files the progress counts as done, each once
   bool cancelled = false;                           // the stop flag was seen
   bool card_gone = false;                           // the card stopped answering
   bool overlapped = false;                          // a read-back ran while the next batch was copied
@@ -74,6 +75,9 @@ struct RunState {
   std::optional<std::uint64_t> card_device;
 
   bool all_stopped() const;
+  // Counts the file as done in the progress, once however many of its tries end: a file retried
+  // on two destinations never counts twice, and done never passes the total.
+  void count_done(Progress& progress, std::size_t row, std::uint64_t size);
   bool queue_done() const { return cursor >= queue.size(); }
 
   // Moves the next batch out of the queue from `cursor`: at most `limits.batch_files` items, and
