@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -182,8 +183,13 @@ inline constexpr std::size_t kChannelChunks = 4;
 CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<std::pair<std::size_t, io::Path>>& targets,
                         std::int64_t mtime_s, std::uint32_t mtime_ns, std::uint64_t expected_size,
                         hash::Algorithm algorithm, ChunkPool& pool, Writers& writers, const std::atomic<bool>& stop,
-                        Credit& credit, const std::function<void(std::size_t)>& on_chunk);
-CopyOnceResult finish_copy(CopyInFlight in_flight);
+                        Credit& credit, const std::function<void(std::size_t)>& on_chunk,
+                        std::chrono::milliseconds stall_limit);
+// A writer that took no chunk within `stall_limit` was given up by `start_copy`; after a stop,
+// one that hasn't settled within a short grace is given up here. Either fails the file there with
+// "the drive stopped answering: …" and keeps its destination from being fed again.
+CopyOnceResult finish_copy(CopyInFlight in_flight, Writers& writers, const std::atomic<bool>& stop,
+                           std::chrono::milliseconds stall_limit);
 
 // Records a failed file on a destination and stops the destination after `fail_limit` failures in
 // a row.
@@ -227,8 +233,10 @@ std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits
 // second form reads into the caller's buffer, so one reader reuses one buffer for all its files.
 std::expected<HashedRead, std::string> hash_file_counting(io::Io& io, const io::Path& path, hash::Algorithm algorithm,
                                                           std::size_t buffer_size, std::atomic<std::uint64_t>& counter);
+// With a stop flag, a stop between two chunks ends the read with `kStoppedBeforeReadBack`.
 std::expected<HashedRead, std::string> hash_file_counting(io::Io& io, const io::Path& path, hash::Algorithm algorithm,
-                                                          PageBuffer& buffer, std::atomic<std::uint64_t>& counter);
+                                                          PageBuffer& buffer, std::atomic<std::uint64_t>& counter,
+                                                          const std::atomic<bool>* stop = nullptr);
 
 // A batch whose read-back runs on a thread of its own.
 struct PendingBatch {

@@ -1,7 +1,10 @@
 // The engine run end to end over real folders, with faults made through the fault-injecting Io:
 // every copy verified, records on every destination, resume after a stop or a killed process, and
 // the faults a card, a drive or another program can cause.
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
+#include <thread>
 
 #include "engine_test_support.hpp"
 #include "quenwick_offload/hash.hpp"
@@ -829,6 +832,58 @@ TEST(Faults, NamesAFoldingDriveTakesForOneFailThere) {
   EXPECT_TRUE(reason_of(file_of(*outcome, "SOUND/Caf\xC3\xA9.wav").dests[1])
                   .starts_with("SOUND/Caf\xC3\xA9.wav and SOUND/Cafe\xCC\x81.wav differ"));
   EXPECT_EQ(copies_created(rig), 5u + 3u);
+}
+
+// A writer blocked on a hung drive (a dead network mount, a drive in the kernel's uninterruptible
+// sleep): a stop ends the run within a short grace, and without a stop the stall limit gives the
+// drive up while the others finish. Either way that drive stops and nothing there counts.
+TEST(Faults, AHungDriveNeverKeepsTheRunFromEnding) {
+  for (const bool cancel : {true, false}) {
+    Rig rig(2);
+    rig.limits.stall_limit = std::chrono::milliseconds(cancel ? 60'000 : 600);
+    struct Gate {
+      std::mutex lock;
+      std::condition_variable open;
+      bool released = false;
+      std::atomic<bool> blocked{false};
+    };
+    auto gate = std::make_shared<Gate>();  // outlives the test's locals: the hung thread holds it
+    const fs::path hung = rig.plan.dests[1];
+    rig.io.on(Op::write_all, [gate, hung](const io::Path& p) {
+      if (!quenwick_offload::testing::is_below(p, hung)) return;
+      gate->blocked = true;
+      std::unique_lock lock(gate->lock);
+      gate->open.wait_for(lock, std::chrono::seconds(30), [&] { return gate->released; });
+    });
+    std::thread canceller;
+    if (cancel) {
+      canceller = std::thread([&] {
+        while (!gate->blocked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        rig.stop = true;
+      });
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = rig.go();
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (canceller.joinable()) canceller.join();
+    {
+      std::lock_guard lock(gate->lock);
+      gate->released = true;
+    }
+    gate->open.notify_all();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the released writer ends on its own
+
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_EQ(outcome->cancelled, cancel);
+    EXPECT_EQ(outcome->dests[1].stopped,
+              "The drive stopped answering: a write to it didn't return. Plug it back in (restart this computer if it "
+              "won't let go) and Resume.");
+    EXPECT_EQ(verified_on(*outcome, 1), 0u);
+    if (!cancel) EXPECT_EQ(verified_on(*outcome, 0), rig.card_files.size());
+    EXPECT_FALSE(outcome->safe_to_format(2));
+  }
 }
 
 TEST(Faults, JournalThatCantBeWrittenEndsTheRun) {

@@ -42,12 +42,14 @@ std::expected<HashedRead, std::string> hash_file_counting(io::Io& io, const io::
 }
 
 std::expected<HashedRead, std::string> hash_file_counting(io::Io& io, const io::Path& path, hash::Algorithm algorithm,
-                                                          PageBuffer& buffer, std::atomic<std::uint64_t>& counter) {
+                                                          PageBuffer& buffer, std::atomic<std::uint64_t>& counter,
+                                                          const std::atomic<bool>* stop) {
   auto file = io.open_read(path);
   if (!file) return std::unexpected(file.error().text);
   hash::Hasher hasher(algorithm);
   std::uint64_t bytes = 0;
   for (;;) {
+    if (stop && stop->load()) return std::unexpected(std::string(kStoppedBeforeReadBack));
     auto n = (*file)->read_chunk(buffer.span());
     if (!n) return std::unexpected(n.error().text);
     if (*n == 0) break;
@@ -87,7 +89,7 @@ std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits
         if (!buffer) buffer.emplace(limits.chunk_bytes);
         std::atomic<std::uint64_t> bytes{0};
         const auto start = Clock::now();
-        r.outcome = hash_file_counting(io, path, plan.algorithm, *buffer, bytes);
+        r.outcome = hash_file_counting(io, path, plan.algorithm, *buffer, bytes, &stop);
         const auto nanos = static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
         if (reader != kCardReader) credit.stats.read_back[reader].add(bytes.load(), nanos);

@@ -317,9 +317,12 @@ std::optional<std::uint64_t> RealIo::free_space(const Path& path) {
 
 std::optional<std::uint64_t> RealIo::device_of(const Path& path) {
   if (has_nul(path)) return std::nullopt;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_dev);
+  // Asked before every file and every rename: a hung drive must not hang the run here either.
+  return platform::within_limit<std::uint64_t>(options_.probe_limit, [path]() -> std::optional<std::uint64_t> {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_dev);
+  });
 }
 
 }  // namespace quenwick_offload::io

@@ -7,6 +7,7 @@
 // writer and read-back threads never see it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -36,6 +37,9 @@ struct Limits {
   std::uint32_t max_tries = 2;                    // attempts per file and destination
   std::uint32_t fail_limit = 3;                   // failures in a row that stop a destination
   OverlapMode overlap = OverlapMode::automatic;
+  // A destination's writer that takes no chunk for this long has hung (a dead network mount, a
+  // drive stuck in the kernel): it is given up and its destination stops.
+  std::chrono::milliseconds stall_limit{60'000};
 };
 
 // One file still to do.
