@@ -881,7 +881,9 @@ TEST(Faults, AHungDriveNeverKeepsTheRunFromEnding) {
               "The drive stopped answering: a write to it didn't return. Plug it back in (restart this computer if it "
               "won't let go) and Resume.");
     EXPECT_EQ(verified_on(*outcome, 1), 0u);
-    if (!cancel) EXPECT_EQ(verified_on(*outcome, 0), rig.card_files.size());
+    if (!cancel) {
+      EXPECT_EQ(verified_on(*outcome, 0), rig.card_files.size());
+    }
     EXPECT_FALSE(outcome->safe_to_format(2));
   }
 }

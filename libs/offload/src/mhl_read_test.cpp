@@ -56,8 +56,8 @@ TEST(MhlRead, ReadsWhatTheWriterWrites) {
 // Outside input: the bounds hold whatever the files say.
 TEST(MhlRead, RefusesWhatCouldLeadOutsideOrCostWithoutBounds) {
   const std::string head = "<?xml version=\"1.0\"?>\n";
-  for (const std::string& path : {"../escape.mov", "/etc/passwd", "A/./b.mov", ""}) {
-    const auto m = parse_manifest(head + "<hashlist><hashes><hash><path size=\"1\">" + path +
+  for (const std::string_view path : {"../escape.mov", "/etc/passwd", "A/./b.mov", ""}) {
+    const auto m = parse_manifest(head + "<hashlist><hashes><hash><path size=\"1\">" + std::string(path) +
                                   "</path><md5>00</md5></hash></hashes></hashlist>");
     EXPECT_FALSE(m) << path;
   }

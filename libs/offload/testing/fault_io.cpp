@@ -323,6 +323,13 @@ io::Status FaultIo::create_dir_all(const io::Path& folder) {
   return inner_.create_dir_all(folder);
 }
 
+std::optional<std::uint64_t> FaultIo::faked_size(const io::Path& path) const {
+  std::lock_guard lock(mutex_);
+  for (auto it = sizes_.rbegin(); it != sizes_.rend(); ++it)
+    if (it->first == path) return it->second;
+  return std::nullopt;
+}
+
 io::Result<std::optional<std::uint64_t>> FaultIo::file_size(const io::Path& path) {
   if (auto e = enter(Op::file_size, path)) {
     if (e->kind == io::ErrorKind::not_found) return std::optional<std::uint64_t>{};
@@ -330,9 +337,7 @@ io::Result<std::optional<std::uint64_t>> FaultIo::file_size(const io::Path& path
   }
   auto size = inner_.file_size(path);
   if (size && *size) {
-    std::lock_guard lock(mutex_);
-    for (auto it = sizes_.rbegin(); it != sizes_.rend(); ++it)
-      if (it->first == path) return std::optional<std::uint64_t>(it->second);
+    if (auto fake = faked_size(path)) return fake;
   }
   return size;
 }
@@ -344,12 +349,7 @@ io::Result<std::optional<io::Entry>> FaultIo::stat(const io::Path& path) {
   }
   auto got = inner_.stat(path);
   if (got && *got) {
-    std::lock_guard lock(mutex_);
-    for (auto it = sizes_.rbegin(); it != sizes_.rend(); ++it)
-      if (it->first == path) {
-        (*got)->size = it->second;
-        break;
-      }
+    if (auto fake = faked_size(path)) (*got)->size = *fake;
   }
   return got;
 }

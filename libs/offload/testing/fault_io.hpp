@@ -139,6 +139,8 @@ class FaultIo final : public io::Io {
   // The first rule of the kind that matches the path and still fires; consumes one use.
   std::optional<Rule> take(Kind kind, const io::Path& path, bool consume = true);
   bool unplugged(const io::Path& path) const;
+  // The size `fake_size` gave the path, if any (the latest wins).
+  std::optional<std::uint64_t> faked_size(const io::Path& path) const;
   template <class T>
   std::optional<T> below(const std::vector<std::pair<io::Path, T>>& table, const io::Path& path) const;
 

@@ -27,7 +27,7 @@ TEST(OffloadRun, CopiesMustBeAWholeNumberOfOneOrMore) {
   TempDir dir("offload-run");
   write_file(dir / "CARD" / "A001.MOV", "clip");
   std::string out;
-  for (const std::string& copies : {"0", "-1", "two", "1.5", ""}) {
+  for (const std::string_view copies : {"0", "-1", "two", "1.5", ""}) {
     EXPECT_EQ(offload_run(dir.path(), fmt::format("--quiet CARD DEST --copies '{}'", copies), out), 2) << copies;
     EXPECT_NE(out.find("--copies needs a whole number of 1 or more"), std::string::npos) << out;
   }
