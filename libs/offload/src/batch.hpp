@@ -3,17 +3,22 @@
 // and the read-back, which reads every copy again past the cache and then decides each file on
 // each destination.
 //
-// What must stay true: nothing on a destination is ever replaced (a same-size file is only read and
-// compared, copies are created exclusively and get their own name with a rename that never
-// replaces); a copy gets its own name only after its read-back matched the card; a destination
-// whose drive went away is never written to again in the run, even when its mount-point folder
-// stays behind on another drive.
+// Order invariants, numbered on from engine.cpp's and cited where each is kept:
+//   (5) Nothing on a destination is ever replaced: a same-size file is only read and compared,
+//       copies are created exclusively and get their own name with a rename that never replaces.
+//   (6) A copy gets its own name only after its read-back matched the card.
+//   (7) A destination whose drive went away is never written to again in the run, even when its
+//       mount-point folder stays behind on another drive: its device is checked before each file
+//       and before each rename.
+//   (8) A batch's records reach the journal in one synced append after every decision and rename
+//       of the batch, never before (engine.cpp's (2)).
 //
 // Everything here runs on the run's copying thread except the writer and reader threads that these
 // functions start and join themselves; the run's state is lent to them without locks.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -151,7 +156,12 @@ class ChunkPool {
 struct CopyOnceResult {
   std::expected<std::string, std::string> card;                             // hash, or why not
   std::vector<std::pair<std::size_t, std::expected<void, std::string>>> dests;  // by dest index
+  std::vector<std::size_t> refused;  // destinations whose drive refuses every file (read-only, full)
 };
+
+// The text of a file that failed because memory ran out in one of the run's threads.
+inline constexpr std::string_view kOutOfMemory = "there wasn't enough memory to copy it";
+inline constexpr std::string_view kOutOfMemoryReading = "there wasn't enough memory to read it back";
 
 // The batch's writer threads, one per destination that is written to, and what the writers of one
 // file report back.
@@ -173,8 +183,13 @@ inline constexpr std::size_t kChannelChunks = 4;
 CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<std::pair<std::size_t, io::Path>>& targets,
                         std::int64_t mtime_s, std::uint32_t mtime_ns, std::uint64_t expected_size,
                         hash::Algorithm algorithm, ChunkPool& pool, Writers& writers, const std::atomic<bool>& stop,
-                        Credit& credit, const std::function<void(std::size_t)>& on_chunk);
-CopyOnceResult finish_copy(CopyInFlight in_flight);
+                        Credit& credit, const std::function<void(std::size_t)>& on_chunk,
+                        std::chrono::milliseconds stall_limit);
+// A writer that took no chunk within `stall_limit` was given up by `start_copy`; after a stop,
+// one that hasn't settled within a short grace is given up here. Either fails the file there with
+// "the drive stopped answering: …" and keeps its destination from being fed again.
+CopyOnceResult finish_copy(CopyInFlight in_flight, Writers& writers, const std::atomic<bool>& stop,
+                           std::chrono::milliseconds stall_limit);
 
 // Records a failed file on a destination and stops the destination after `fail_limit` failures in
 // a row.
@@ -218,8 +233,10 @@ std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits
 // second form reads into the caller's buffer, so one reader reuses one buffer for all its files.
 std::expected<HashedRead, std::string> hash_file_counting(io::Io& io, const io::Path& path, hash::Algorithm algorithm,
                                                           std::size_t buffer_size, std::atomic<std::uint64_t>& counter);
+// With a stop flag, a stop between two chunks ends the read with `kStoppedBeforeReadBack`.
 std::expected<HashedRead, std::string> hash_file_counting(io::Io& io, const io::Path& path, hash::Algorithm algorithm,
-                                                          PageBuffer& buffer, std::atomic<std::uint64_t>& counter);
+                                                          PageBuffer& buffer, std::atomic<std::uint64_t>& counter,
+                                                          const std::atomic<bool>* stop = nullptr);
 
 // A batch whose read-back runs on a thread of its own.
 struct PendingBatch {

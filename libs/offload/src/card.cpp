@@ -60,6 +60,22 @@ bool is_os_junk(std::string_view rel) {
   }
 }
 
+std::optional<std::string> junk_pattern(std::string_view rel) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = rel.find('/', start);
+    const std::string_view c = rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string folder = slash == std::string_view::npos ? "" : "/";
+    if (!c.empty() && is_os_junk(c)) {
+      if (c.starts_with("._")) return "._*" + folder;
+      if (c.starts_with(".Trash-")) return ".Trash-*" + folder;
+      return std::string(c) + folder;
+    }
+    if (slash == std::string_view::npos) return std::nullopt;
+    start = slash + 1;
+  }
+}
+
 std::optional<std::string> ext_of(std::string_view rel) {
   std::string_view name = last_component(rel);
   auto dot = name.rfind('.');

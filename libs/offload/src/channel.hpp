@@ -7,6 +7,8 @@
 // items, or the sender waits for ever.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -31,6 +33,30 @@ class BoundedChannel {
     if (closed_) return;
     items_.push_back(std::move(item));
     ready_.notify_one();
+  }
+
+  // Like `send`, but gives up (false, the item dropped) when the stop flag is set or no room came
+  // within `limit`: a receiver that stopped taking items never holds the sender for good.
+  bool send_within(T item, std::chrono::milliseconds limit, const std::atomic<bool>& stop) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock lock(mutex_);
+    while (items_.size() >= capacity_ && !closed_) {
+      if (stop.load() || std::chrono::steady_clock::now() >= deadline) return false;
+      room_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    if (closed_) return false;
+    items_.push_back(std::move(item));
+    ready_.notify_one();
+    return true;
+  }
+
+  // Drops every queued item and closes the channel: the receiver gets nothing more.
+  void abandon() {
+    std::lock_guard lock(mutex_);
+    items_.clear();
+    closed_ = true;
+    ready_.notify_all();
+    room_.notify_all();
   }
 
   // No more items will come; a waiting receiver wakes up once the queue is empty.

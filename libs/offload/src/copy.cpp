@@ -56,10 +56,35 @@ struct FileCopy {
   std::condition_variable settled;
   std::size_t outstanding = 0;
   std::vector<std::pair<std::size_t, std::expected<void, std::string>>> results;
+  std::vector<std::size_t> refused;  // destinations whose drive refused the file as a whole
 
-  void settle(std::size_t dest, std::expected<void, std::string> result) {
+  // Room for every writer's result, taken before the writers start, so that settling never
+  // allocates: a writer out of memory still settles its file.
+  void expect(std::size_t writers) {
+    results.reserve(writers);
+    refused.reserve(writers);
+    targets.reserve(writers);
+    given_up.reserve(writers);
+  }
+
+  // Stops waiting for a destination's writer: the file fails there with the text.
+  void give_up(std::size_t dest, std::string text) {
     std::lock_guard guard(lock);
+    if (std::find(given_up.begin(), given_up.end(), dest) != given_up.end()) return;
+    if (std::any_of(results.begin(), results.end(), [&](const auto& r) { return r.first == dest; })) return;
+    given_up.push_back(dest);
+    results.emplace_back(dest, std::unexpected(std::move(text)));
+    if (--outstanding == 0) settled.notify_all();
+  }
+
+  std::vector<std::size_t> targets;     // every destination the file was handed to
+  std::vector<std::size_t> given_up;    // destinations no longer waited for
+
+  void settle(std::size_t dest, std::expected<void, std::string> result, bool drive_refused) {
+    std::lock_guard guard(lock);
+    if (std::find(given_up.begin(), given_up.end(), dest) != given_up.end()) return;  // too late
     results.emplace_back(dest, std::move(result));
+    if (drive_refused) refused.push_back(dest);
     if (--outstanding == 0) settled.notify_all();
   }
 };
@@ -67,6 +92,11 @@ struct FileCopy {
 // One writer thread per destination for the whole batch. It writes one file at a time, in the
 // order the reader hands them on, and settles each before it takes the next; a writer that failed
 // on a file keeps draining its channel, so the card reader is never held up by it.
+//
+// A writer stuck in a call that doesn't return (a dead network mount, a drive in the kernel's
+// uninterruptible sleep) is given up: its channel is emptied and closed, its thread left to end on
+// its own, and from then on it touches nothing of the run (the counters are behind its lane's
+// lock), so the run can end and be resumed.
 class Writers {
  public:
   Writers(io::Io& io, Stats& stats, std::size_t dests) : io_(io), stats_(stats), lanes_(dests) {}
@@ -77,48 +107,106 @@ class Writers {
       if (lane) lane->channel.close();
     }
     for (auto& lane : lanes_) {
-      if (lane && lane->thread.joinable()) lane->thread.join();
+      if (!lane || !lane->thread.joinable()) continue;
+      if (lane->given_up) {
+        lane->thread.detach();
+      } else {
+        lane->thread.join();
+      }
     }
   }
 
   // The channel of a destination's writer, started on first use; nothing when no thread could be
-  // started.
+  // started or the writer was given up.
   BoundedChannel<Message>* channel(std::size_t d) {
     if (!lanes_[d]) {
-      auto lane = std::make_unique<Lane>();
+      auto lane = std::make_shared<Lane>(io_, stats_, d);
       try {
-        lane->thread = std::thread(&Writers::write_all, this, d, std::ref(lane->channel));
+        lane->thread = std::thread(&Writers::write_all, lane);
       } catch (const std::system_error&) {
         return nullptr;
       }
       lanes_[d] = std::move(lane);
     }
+    if (lanes_[d]->given_up) return nullptr;
     return &lanes_[d]->channel;
   }
 
+  // Gives the destination's writer up: it gets nothing more, and the run no longer waits for it.
+  void give_up(std::size_t d) {
+    if (!lanes_[d] || lanes_[d]->given_up) return;
+    Lane& lane = *lanes_[d];
+    lane.given_up = true;
+    {
+      std::lock_guard guard(lane.lock);
+      lane.abandoned = true;
+    }
+    lane.channel.abandon();
+  }
+
+  bool given_up(std::size_t d) const { return lanes_[d] && lanes_[d]->given_up; }
+
  private:
   struct Lane {
+    Lane(io::Io& io_, Stats& stats_, std::size_t d_) : io(&io_), stats(&stats_), d(d_) {}
     BoundedChannel<Message> channel{kChannelChunks};
     std::thread thread;
+    io::Io* io;
+    Stats* stats;  // touched only under `lock` while not abandoned
+    std::size_t d;
+    std::mutex lock;
+    bool abandoned = false;
+    bool given_up = false;  // the run's own view, on the run's thread
+
+    void count(std::uint64_t bytes, std::uint64_t nanos) {
+      std::lock_guard guard(lock);
+      if (!abandoned) stats->write[d].add(bytes, nanos);
+    }
   };
 
-  void write_all(std::size_t d, BoundedChannel<Message>& channel) {
+  // Read-only and full drives refuse every file, not just this one.
+  static bool refuses_all(const io::Error& e) {
+    return e.kind == io::ErrorKind::read_only || e.kind == io::ErrorKind::storage_full;
+  }
+
+  static void write_all(std::shared_ptr<Lane> lane) {
     std::unique_ptr<io::WriteFile> file;
     std::expected<void, std::string> result;
+    bool refused = false;
     std::int64_t mtime_s = 0;
     std::uint32_t mtime_ns = 0;
-    while (auto m = channel.receive()) {
+    while (auto m = lane->channel.receive()) {
+      try {
+        handle(*lane, *m, file, result, refused, mtime_s, mtime_ns);
+      } catch (const std::exception& e) {
+        // Out of memory (or any other failure of this thread): the file fails here, the run goes on.
+        file.reset();
+        if (result) result = std::unexpected(std::string(kOutOfMemory));
+        if (m->kind == Message::Kind::end) {
+          m->file->settle(lane->d, std::move(result), false);
+          result = {};
+        }
+      }
+    }
+  }
+
+  static void handle(Lane& lane, const Message& message, std::unique_ptr<io::WriteFile>& file,
+              std::expected<void, std::string>& result, bool& refused, std::int64_t& mtime_s, std::uint32_t& mtime_ns) {
+    const Message* m = &message;
+    {
       switch (m->kind) {
         case Message::Kind::begin: {
           file.reset();
           result = {};
+          refused = false;
           mtime_s = m->mtime_s;
           mtime_ns = m->mtime_ns;
-          auto made = io_.create_new(m->part);
+          auto made = lane.io->create_new(m->part);  // exclusive: never replaces (5)
           if (made) {
             file = std::move(*made);
           } else {
             result = std::unexpected(fmt::format("couldn't create the file: {}", made.error().text));
+            refused = refuses_all(made.error());
           }
           break;
         }
@@ -127,9 +215,10 @@ class Writers {
           const auto start = Clock::now();
           if (auto written = file->write_all(m->chunk->bytes()); !written) {
             result = std::unexpected(fmt::format("write failed: {}", written.error().text));
+            refused = refuses_all(written.error());
             break;
           }
-          stats_.write[d].add(m->chunk->size, nanos_since(start));
+          lane.count(m->chunk->size, nanos_since(start));
           break;
         }
         case Message::Kind::end: {
@@ -142,10 +231,10 @@ class Writers {
                 result = std::unexpected(fmt::format("couldn't flush to the drive: {}", synced.error().text));
               }
             }
-            stats_.write[d].add(0, nanos_since(start));
+            lane.count(0, nanos_since(start));
             file.reset();
           }
-          m->file->settle(d, std::move(result));
+          m->file->settle(lane.d, std::move(result), refused);
           result = {};
           break;
         }
@@ -155,7 +244,7 @@ class Writers {
 
   io::Io& io_;
   Stats& stats_;
-  std::vector<std::unique_ptr<Lane>> lanes_;
+  std::vector<std::shared_ptr<Lane>> lanes_;
 };
 
 PageBuffer::PageBuffer(std::size_t size) : size_(size) {
@@ -234,24 +323,45 @@ bool card_present(io::Io& io, const Plan& plan, const RunState& state) {
   return io.list_dir(plan.source).has_value();
 }
 
+std::string stopped_answering_text(std::chrono::milliseconds limit) {
+  return fmt::format("the drive stopped answering: a write to it didn't return within {} seconds",
+                     std::max<std::int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+}
+
 CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<std::pair<std::size_t, io::Path>>& targets,
                         std::int64_t mtime_s, std::uint32_t mtime_ns, std::uint64_t expected_size,
                         hash::Algorithm algorithm, ChunkPool& pool, Writers& writers, const std::atomic<bool>& stop,
-                        Credit& credit, const std::function<void(std::size_t)>& on_chunk) {
+                        Credit& credit, const std::function<void(std::size_t)>& on_chunk,
+                        std::chrono::milliseconds stall_limit) {
   Stats& stats = credit.stats;
   auto file_copy = std::make_shared<FileCopy>();
-  std::vector<BoundedChannel<Message>*> channels;
+  std::vector<std::pair<std::size_t, BoundedChannel<Message>*>> channels;
   CopyInFlight in_flight{CopyOnceResult{std::unexpected(std::string()), {}}, file_copy};
   CopyOnceResult& out = in_flight.result;
+  file_copy->expect(targets.size());
+  // A writer that takes nothing for the stall limit has hung: it is given up and fed no more. On
+  // a stop, the reader only stops feeding it; `finish_copy` decides.
+  auto feed = [&](std::size_t d, BoundedChannel<Message>* channel, Message m) {
+    if (channel->send_within(std::move(m), stall_limit, stop)) return true;
+    if (!stop.load()) {
+      writers.give_up(d);
+      file_copy->give_up(d, stopped_answering_text(stall_limit));
+    }
+    return false;
+  };
   for (const auto& [d, part] : targets) {
     BoundedChannel<Message>* channel = writers.channel(d);
     if (channel == nullptr) {
-      out.dests.emplace_back(d, std::unexpected(std::string("couldn't start writing: no thread could be started")));
+      out.dests.emplace_back(d, std::unexpected(writers.given_up(d)
+                                                    ? stopped_answering_text(stall_limit)
+                                                    : std::string("couldn't start writing: no thread could be started")));
       continue;
     }
     file_copy->outstanding += 1;
-    channels.push_back(channel);
-    channel->send(Message{Message::Kind::begin, nullptr, part, mtime_s, mtime_ns, file_copy});
+    file_copy->targets.push_back(d);
+    if (feed(d, channel, Message{Message::Kind::begin, nullptr, part, mtime_s, mtime_ns, file_copy})) {
+      channels.emplace_back(d, channel);
+    }
   }
 
   [&] {
@@ -291,22 +401,48 @@ CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<st
       // A send waits while that writer already holds four chunks: the reader never runs further
       // ahead of the slowest writer.
       ChunkRef shared = std::move(chunk);
-      for (auto* channel : channels) channel->send(Message{Message::Kind::chunk, shared, {}, 0, 0, nullptr});
+      std::erase_if(channels, [&](const auto& c) {
+        return !feed(c.first, c.second, Message{Message::Kind::chunk, shared, {}, 0, 0, nullptr});
+      });
     }
   }();
   if (!out.card) file_copy->card_failed.store(true);
 
-  for (auto* channel : channels) channel->send(Message{Message::Kind::end, nullptr, {}, 0, 0, file_copy});
+  for (const auto& [d, channel] : channels) (void)feed(d, channel, Message{Message::Kind::end, nullptr, {}, 0, 0, file_copy});
   return in_flight;
 }
 
-CopyOnceResult finish_copy(CopyInFlight in_flight) {
+CopyOnceResult finish_copy(CopyInFlight in_flight, Writers& writers, const std::atomic<bool>& stop,
+                           std::chrono::milliseconds stall_limit) {
   CopyOnceResult out = std::move(in_flight.result);
   FileCopy& file_copy = *in_flight.writers;
+  // A slow drive may take long over a file's last writes and its sync, and is waited for; once
+  // the run is stopped, a writer that hasn't settled within the grace is given up, so a hung
+  // drive never keeps a cancel from ending the run.
+  const auto grace = std::min<std::chrono::milliseconds>(stall_limit, std::chrono::seconds(5));
+  std::optional<Clock::time_point> stopped_at;
+  for (;;) {
+    {
+      std::unique_lock lock(file_copy.lock);
+      if (file_copy.settled.wait_for(lock, std::chrono::milliseconds(50), [&] { return file_copy.outstanding == 0; })) break;
+    }
+    if (!stop.load()) continue;
+    if (!stopped_at) stopped_at = Clock::now();
+    if (Clock::now() - *stopped_at < grace) continue;
+    for (std::size_t d : file_copy.targets) {
+      std::unique_lock lock(file_copy.lock);
+      const bool settled = std::any_of(file_copy.results.begin(), file_copy.results.end(),
+                                       [&](const auto& r) { return r.first == d; });
+      lock.unlock();
+      if (settled) continue;
+      writers.give_up(d);
+      file_copy.give_up(d, stopped_answering_text(grace));
+    }
+  }
   {
     std::unique_lock lock(file_copy.lock);
-    file_copy.settled.wait(lock, [&] { return file_copy.outstanding == 0; });
     for (auto& r : file_copy.results) out.dests.push_back(std::move(r));
+    out.refused = file_copy.refused;
   }
   std::stable_sort(out.dests.begin(), out.dests.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
@@ -359,7 +495,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
     const Work& work = f.work;
     const io::Entry& entry = files.entries[work.row];
     FileResult& result = files.results[work.row];
-    CopyOnceResult copied = finish_copy(std::move(f.copy));
+    CopyOnceResult copied = finish_copy(std::move(f.copy), writers, scope.stop, scope.limits.stall_limit);
 
     if (!copied.card) {
       for (const auto& [d, part] : f.fresh) (void)io.remove_file(part);
@@ -375,8 +511,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
           if (is_pending(result.dests[d])) result.dests[d] = Failed{copied.card.error()};
         }
         out.records.push_back(journal::Failed{std::nullopt, entry.rel, copied.card.error()});
-        progress.done_files += 1;
-        progress.done_bytes += entry.size;
+        state.count_done(progress, work.row, entry.size);
       }
       return true;
     }
@@ -388,6 +523,19 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
       if (!written) {
         (void)io.remove_file(part);
         dest_failure(d, written.error(), work.row, files, state, scope.limits.fail_limit, out.records);
+        const bool refused = std::find(copied.refused.begin(), copied.refused.end(), d) != copied.refused.end();
+        if (writers.given_up(d) && !state.stopped[d]) {
+          // A hung drive takes no further file in this run; a resume tries it again.
+          std::string text = fmt::format("The drive stopped answering: a write to it didn't return. Plug it back in "
+                                         "(restart this computer if it won't let go) and Resume.");
+          state.stopped[d] = text;
+          out.records.push_back(journal::DestStopped{d, std::move(text)});
+        } else if (refused && !state.stopped[d]) {
+          // A read-only or full drive takes no further file: it stops now, not three files later.
+          std::string text = fmt::format("The drive takes no new files: {}.", without_trailing_stops(written.error()));
+          state.stopped[d] = text;
+          out.records.push_back(journal::DestStopped{d, std::move(text)});
+        }
         if (!state.stopped[d] && work.tries < scope.limits.max_tries) {
           out.retries.push_back(Work{{d}, work.row, work.tries + 1});
         }
@@ -414,7 +562,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
     std::vector<std::pair<std::size_t, io::Path>> fresh;
     for (std::size_t d : work.dests) {
       if (state.stopped[d]) continue;
-      // The drive first: a folder left behind by an unmounted drive must not take the copy.
+      // The drive first: a folder left behind by an unmounted drive must not take the copy (7).
       if (!dest_present(io, plan, state, d)) {
         dest_gone(d, plan, work.row, files, state, out.records);
         continue;
@@ -427,7 +575,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
         continue;
       }
       if (*there) {
-        if (**there == entry.size) {
+        if (**there == entry.size) {  // only read back and compared, never replaced (5)
           existing.emplace_back(d, Target{Target::Kind::Existing, final_path});
         } else {
           std::string reason = "A different file with this name is already on this drive. Nothing was replaced.";
@@ -436,8 +584,9 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
         }
         continue;
       }
+      // No removal here: the run cleared this offload's leftovers before it began, and on a drive
+      // that folds letter case another file's part name could be this one.
       const io::Path part = part_path(final_path);
-      (void)io.remove_file(part);  // left by an earlier attempt that broke off
       const io::Path parent = final_path.parent_path();
       if (!parent.empty() && parent != final_path) {
         if (auto made = io.create_dir_all(parent); !made) {
@@ -450,8 +599,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
     }
 
     if (existing.empty() && fresh.empty() && !(plan.full_verify && !result.source_verified)) {
-      progress.done_files += 1;
-      progress.done_bytes += entry.size;
+      state.count_done(progress, work.row, entry.size);
       continue;
     }
 
@@ -463,7 +611,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
     // The writers finish the previous file (its last writes, its date, its sync) while the card
     // reader goes on with this one; the previous file is settled before this one.
     CopyInFlight copy = start_copy(io, source, fresh, entry.mtime_s, entry.mtime_ns, entry.size, plan.algorithm, pool,
-                                   writers, scope.stop, scope.credit, on_chunk);
+                                   writers, scope.stop, scope.credit, on_chunk, scope.limits.stall_limit);
     bool go_on = true;
     if (in_flight) go_on = settle(std::move(*in_flight));
     in_flight = InFlight{std::move(work), std::move(existing), std::move(fresh), std::move(copy)};

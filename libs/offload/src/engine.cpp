@@ -1,15 +1,20 @@
 // The driver of one offload: checks, journal and resume, the batches (copy, then read-back, the
 // read-back of one batch overlapping the copy of the next when the drives are clearly faster than
 // the card), the card listed again, an ASC MHL generation on every destination, and the outcome
-// with its copies in every destination's report folder.
+// with its copies in every destination's report folder. `run` calls one function per phase, in
+// the order of events; each phase leaves what the next needs in the run's `Run` value.
 //
-// Order that must hold: nothing is written to the journal before the plan and the card passed the
-// checks; a file's records reach the journal only after its copies have their own names; the
-// journal copy on the destinations is taken before the run's `done` record, so a cancelled or
-// failed run can always be resumed.
+// Order invariants, numbered and cited where each is kept (batch.hpp continues the numbering):
+//   (1) Nothing is written to the journal before the plan and the card passed the checks.
+//   (2) A file's records reach the journal only after its copies have their own names.
+//   (3) The journal copy on the destinations is taken before the run's `done` record, so a
+//       cancelled or failed run can always be resumed.
+//   (4) Clean-up removes only this offload's own part files: another offload writing into the
+//       same folder keeps its files in flight.
 #include "quenwick_offload/engine.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -19,11 +24,14 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 
 #include "batch.hpp"
 #include "quenwick_offload/awake.hpp"
 #include "quenwick_offload/card.hpp"
 #include "quenwick_offload/journal.hpp"
+#include "quenwick_offload/mhl_read.hpp"
 #include "quenwick_offload/mhl_write.hpp"
 
 namespace quenwick_offload::engine {
@@ -31,6 +39,7 @@ namespace quenwick_offload::engine {
 namespace {
 
 constexpr std::uint64_t kFourGiB = 4'294'967'296ULL;
+constexpr std::array<std::string_view, 3> kVolumeRoots = {"/media", "/run/media", "/mnt"};
 
 double gb(std::uint64_t bytes) { return static_cast<double>(bytes) / 1e9; }
 
@@ -120,26 +129,148 @@ std::vector<std::string> diff_listing(const std::vector<io::Entry>& earlier, con
   return out;
 }
 
-std::expected<Outcome, std::string> run(io::Io& io, const Plan& plan, const Limits& limits, const ProgressFn& on_progress,
-                                        std::atomic<bool>& stop) {
-  // ---- Start and checks before anything is written.
-  const auto keep_awake = awake::KeepAwake::start();
-  const std::string started = mhl_write::iso_utc(std::chrono::system_clock::now());
-  const std::size_t n_dests = plan.dests.size();
+namespace {
 
+// What one run carries from phase to phase. It lives on the thread that called `run`; the batch
+// functions get their part of it through a `BatchScope`.
+struct Run {
+  Run(io::Io& io_, const Plan& plan_, const Limits& limits_, const ProgressFn& on_progress_, std::atomic<bool>& stop_)
+      : io(io_), plan(plan_), limits(limits_), on_progress(on_progress_), stop(stop_), journal{plan_.journal},
+        n_dests(plan_.dests.size()), state(plan_.dests.size()), other_drive(plan_.dests.size(), false),
+        on_card_drive(plan_.dests.size(), false),
+        mhl(plan_.dests.size()) {}
+
+  io::Io& io;
+  const Plan& plan;
+  const Limits& limits;
+  const ProgressFn& on_progress;
+  std::atomic<bool>& stop;
+  const journal::Journal journal;
+  const std::size_t n_dests;
+  std::string started;
+
+  std::vector<io::Entry> junk;       // the computer's files on the card, left out
+  std::vector<io::Entry> history;    // the card's own ASC MHL history and report folder: never media
+  std::optional<mhl_read::History> card_history;
+  std::set<std::size_t> in_history;  // rows whose card hash the card's history records
+  std::vector<io::Entry> listing;    // the run's listing: files and links
+  std::vector<io::Entry> reference;  // the listing the card is compared with after copying
+  std::vector<journal::Record> records;  // the journal as it stood when the run began
+  journal::State earlier;
+
+  std::vector<std::string> warnings, notes, links;
+  std::set<std::string> ignore;  // the patterns of the junk left out, for the manifests' ignore lists
+  FileTable files;
+  std::set<std::size_t> unrecordable;  // rows whose names can't be recorded exactly
+  std::vector<journal::Record> queued;  // records of the checks, appended in one go
+  RunState state;
+
+  std::vector<io::VolumeInfo> volumes;
+  std::vector<std::string> identities;  // by which a resume recognises each destination's volume
+  std::vector<bool> other_drive;        // a resume found another volume at the destination folder
+  std::vector<bool> on_card_drive;
+  bool no_drive = false;  // every destination stopped before copying began
+
+  Progress progress;
+  std::optional<Credit> credit;
+  std::vector<std::string> card_changed;
+  std::vector<std::optional<std::string>> mhl;  // the latest ASC MHL generation per destination
+
+  std::expected<void, std::string> append(const journal::Record& rec) const {
+    if (auto ok = journal.append(io, std::span(&rec, 1)); !ok) return std::unexpected(journal_error(ok.error()));
+    return {};
+  }
+};
+
+using Step = std::expected<void, std::string>;
+
+// Whether a copy still carries the card file's modification time. Copies are dated to the
+// nanosecond, but FAT keeps two seconds and exFAT ten milliseconds, so two seconds either way
+// count as the same date; an edit made later than that shows.
+bool same_date(const io::Entry& copy, const io::Entry& card) {
+  const std::int64_t a = copy.mtime_s, b = card.mtime_s;
+  return (a > b ? a - b : b - a) <= 2;
+}
+
+// True for a file of the card's own records: its ASC MHL history (a card sealed on set, a
+// shuttle drive offloaded again) and the report folder of an earlier offload. They are history,
+// read as such, never copied as media.
+bool is_history(std::string_view rel, const Plan& plan) {
+  const std::string report = plan.report_folder + "/";
+  return rel.starts_with(std::string(mhl_write::kFolder) + "/") || rel.starts_with(report);
+}
+
+std::vector<io::Entry> without_history(std::vector<io::Entry> entries, const Plan& plan) {
+  std::erase_if(entries, [&](const io::Entry& e) { return is_history(e.rel, plan); });
+  return entries;
+}
+
+// File systems that take names differing only in letter case for one name (FAT, exFAT, Windows
+// shares); none of them tells Unicode forms apart either.
+bool folds_names(const io::VolumeInfo& volume) {
+  std::string t = volume.fs_type.value_or("");
+  for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static constexpr std::array<std::string_view, 8> kFolding = {"vfat", "msdos", "fat", "fat32", "exfat", "cifs", "smb3", "smbfs"};
+  return std::find(kFolding.begin(), kFolding.end(), t) != kFolding.end();
+}
+
+// A name as a folding file system compares it: case-folded, in Unicode's composed form.
+std::string folded(std::string_view rel) {
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(rel.data(), static_cast<int32_t>(rel.size())));
+  text.foldCase();
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_SUCCESS(status)) {
+    icu::UnicodeString composed = nfc->normalize(text, status);
+    if (U_SUCCESS(status)) text = composed;
+  }
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+// Files whose names a folding drive takes for an earlier file's name: (row, row of that file).
+std::vector<std::pair<std::size_t, std::size_t>> name_collisions(const std::vector<io::Entry>& entries) {
+  std::map<std::string, std::size_t> first;
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (std::size_t row = 0; row < entries.size(); ++row) {
+    auto [it, fresh] = first.emplace(folded(entries[row].rel), row);
+    if (!fresh) out.emplace_back(row, it->second);
+  }
+  return out;
+}
+
+// ---- Phase 1: the plan and the card, checked before anything is written (1).
+Step check_plan_and_card(Run& run) {
+  const Plan& plan = run.plan;
   if (plan.dests.empty()) return std::unexpected(std::string("No destination chosen."));
+  // The id names the report files and the report folder lies on every destination: both come from
+  // outside and must stay inside the destination.
+  if (!io::is_safe_rel(plan.id) || plan.id.find('/') != std::string::npos ||
+      std::any_of(plan.id.begin(), plan.id.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+    return std::unexpected(fmt::format("The offload's id can't name a file: \"{}\"", plan.id));
+  }
+  if (!io::is_safe_rel(plan.report_folder)) {
+    return std::unexpected(
+        fmt::format("The report folder must be a folder inside each destination: \"{}\"", plan.report_folder));
+  }
   if (auto ok = check_folders(plan); !ok) return std::unexpected(ok.error());
 
-  auto listed = io.list(plan.source);
+  auto listed = run.io.list(plan.source);
   if (!listed) return std::unexpected(fmt::format("Couldn't read the card: {}", listed.error().text));
-  std::vector<io::Entry> junk, listing;
-  for (auto& e : *listed) (card::is_os_junk(e.rel) ? junk : listing).push_back(std::move(e));
+  for (auto& e : *listed) {
+    if (is_history(e.rel, plan)) {
+      run.history.push_back(std::move(e));
+    } else {
+      (card::is_os_junk(e.rel) ? run.junk : run.listing).push_back(std::move(e));
+    }
+  }
 
   if (plan.files) {
     const std::set<std::string> wanted(plan.files->begin(), plan.files->end());
-    std::erase_if(listing, [&](const io::Entry& e) { return !wanted.contains(e.rel); });
+    std::erase_if(run.listing, [&](const io::Entry& e) { return !wanted.contains(e.rel); });
     std::set<std::string> found;
-    for (const auto& e : listing) found.insert(e.rel);
+    for (const auto& e : run.listing) found.insert(e.rel);
     std::vector<std::string> missing;
     for (const auto& w : wanted) {
       if (!found.contains(w)) missing.push_back(w);
@@ -152,134 +283,251 @@ std::expected<Outcome, std::string> run(io::Io& io, const Plan& plan, const Limi
                                          missing.size() >= 4 ? ", …" : ""));
     }
   }
+  return {};
+}
 
-  // ---- The journal.
-  const journal::Journal journal{plan.journal};
-  const std::vector<journal::Record> records = journal::read_records(io, plan.journal);
-  const journal::State earlier = journal::replay(records);
-  std::vector<std::string> warnings, notes;
+// The text by which a resume recognises the volume of a destination: its file system's UUID or
+// its share, else its disk, else the device number of the folder's file system (a volume with an
+// anonymous number gets a new one whenever it is mounted again); "" when none can be told.
+std::string identity_of(const io::VolumeInfo& volume, std::optional<std::uint64_t> device) {
+  if (volume.volume_id) return *volume.volume_id;
+  if (volume.device && !volume.device->starts_with("dev:")) return *volume.device;
+  if (device) return fmt::format("st_dev:{}", *device);
+  return {};
+}
 
-  if (!junk.empty()) {
+// Which volume every destination is on, asked once before the journal is read: the start record
+// keeps it, and a resume compares it.
+void identify_destinations(Run& run) {
+  for (const auto& d : run.plan.dests) {
+    run.volumes.push_back(run.io.volume_info(d));
+    run.identities.push_back(identity_of(run.volumes.back(), run.io.device_of(d)));
+  }
+}
+
+std::string other_drive_text() {
+  return "This isn't the drive this offload started on: another drive, or none, is mounted at this folder now. "
+         "Connect the drive it started on and Resume.";
+}
+
+// ---- Phase 2: the journal. A journal of this offload is checked against the plan and the card;
+// without one, the run's `Start` record is its first line.
+Step replay_journal(Run& run) {
+  const Plan& plan = run.plan;
+  run.records = journal::read_records(run.io, plan.journal);
+  run.earlier = journal::replay(run.records);
+
+  if (!run.junk.empty()) {
+    // The junk itself, not the camera folders that held it.
     std::set<std::string> names;
-    for (const auto& e : junk) names.insert(e.rel.substr(0, e.rel.find('/')));
+    for (const auto& e : run.junk) {
+      if (auto p = card::junk_pattern(e.rel)) {
+        names.insert(*p);
+        run.ignore.insert(*p);
+      }
+    }
     std::string shown;
     std::size_t i = 0;
     for (const auto& n : names) {
       if (i++ == 4) break;
       shown += (shown.empty() ? "" : ", ") + n;
     }
-    notes.push_back(fmt::format("{} file{} the computer keeps on the card ({}) left out: they aren't the camera's.",
-                                junk.size(), plural(junk.size()), shown));
+    run.notes.push_back(fmt::format("{} file{} the computer keeps on the card ({}) left out: they aren't the camera's.",
+                                    run.junk.size(), plural(run.junk.size()), shown));
   }
 
-  std::vector<io::Entry> reference;
-  if (earlier.start) {
-    const journal::Start& s = *earlier.start;
-    bool same = s.id == plan.id && io::Path(s.source) == plan.source && s.dests.size() == n_dests;
-    for (std::size_t d = 0; same && d < n_dests; ++d) same = io::Path(s.dests[d]) == plan.dests[d];
+  if (run.earlier.start) {
+    const journal::Start& s = *run.earlier.start;
+    bool same = s.id == plan.id && io::Path(s.source) == plan.source && s.dests.size() == run.n_dests;
+    for (std::size_t d = 0; same && d < run.n_dests; ++d) same = io::Path(s.dests[d]) == plan.dests[d];
     if (!same) return std::unexpected(std::string("This journal belongs to a different offload."));
-    reference = without_junk(s.files);
-    if (auto changes = diff_listing(reference, listing); !changes.empty()) {
+    run.reference = without_history(without_junk(s.files), plan);
+    if (auto changes = diff_listing(run.reference, run.listing); !changes.empty()) {
       std::string joined;
       for (const auto& c : changes) joined += (joined.empty() ? "" : ", ") + c;
       return std::unexpected(
           fmt::format("The card has changed since this offload started ({}). Start a new offload of this card.", joined));
     }
-    notes.emplace_back("Resumed from the journal.");
-  } else {
-    journal::Start s{plan.id, io::display(plan.source), {}, std::string(hash::name(plan.algorithm)), plan.full_verify,
-                     started, listing};
-    for (const auto& d : plan.dests) s.dests.push_back(io::display(d));
-    const journal::Record rec = std::move(s);
-    if (auto ok = journal.append(io, std::span(&rec, 1)); !ok) return std::unexpected(journal_error(ok.error()));
-    reference = listing;
+    // Copies recorded on a destination count only on the volume they were written to: a drive
+    // swapped, or one not mounted with its folder left on this computer's own disk, is stopped.
+    if (s.volumes.size() == run.n_dests) {
+      for (std::size_t d = 0; d < run.n_dests; ++d) {
+        if (!s.volumes[d].empty() && s.volumes[d] != run.identities[d]) {
+          run.other_drive[d] = true;
+          run.state.stopped[d] = other_drive_text();
+        }
+      }
+    } else {
+      run.notes.emplace_back(
+          "This offload's journal doesn't record which drives it started on, so the drives weren't checked against it.");
+    }
+    run.notes.emplace_back("Resumed from the journal.");
+    return {};
   }
+  journal::Start s{plan.id, io::display(plan.source), {}, std::string(hash::name(plan.algorithm)), plan.full_verify,
+                   run.started, run.listing, run.identities};
+  for (const auto& d : plan.dests) s.dests.push_back(io::display(d));
+  run.reference = run.listing;
+  return run.append(std::move(s));
+}
 
-  // ---- Links, files and what earlier runs established.
-  std::vector<std::string> links;
-  FileTable files;
-  for (const auto& e : listing) {
+// The run's files and links, and what earlier runs of this offload established about them.
+void take_over_earlier_runs(Run& run) {
+  const Plan& plan = run.plan;
+  FileTable& files = run.files;
+  for (const auto& e : run.listing) {
     if (e.kind == io::EntryKind::link) {
-      links.push_back(e.rel);
+      run.links.push_back(e.rel);
     } else {
       files.entries.push_back(e);
-      files.results.push_back(FileResult{e.rel, e.size, std::nullopt, false, std::vector<DestState>(n_dests, Pending{})});
+      files.results.push_back(
+          FileResult{e.rel, e.size, std::nullopt, false, std::vector<DestState>(run.n_dests, Pending{})});
     }
   }
-  if (!links.empty()) {
-    warnings.push_back(fmt::format("{} link{} on the card recorded, not copied.", links.size(), plural(links.size())));
+  if (!run.links.empty()) {
+    run.warnings.push_back(
+        fmt::format("{} link{} on the card recorded, not copied.", run.links.size(), plural(run.links.size())));
   }
   std::map<std::string, std::size_t> row_of;
   for (std::size_t i = 0; i < files.entries.size(); ++i) row_of.emplace(files.entries[i].rel, i);
 
   // Names that can't be recorded exactly fail on every destination before anything is copied, so
   // the card is never judged safe with them missing.
-  std::vector<journal::Record> queued;
-  std::set<std::size_t> unrecordable;
   for (const auto& [row, text] : io::name_problems(files.entries)) {
-    unrecordable.insert(row);
+    run.unrecordable.insert(row);
     for (auto& s : files.results[row].dests) s = Failed{text};
-    queued.push_back(journal::Failed{std::nullopt, files.entries[row].rel, text});
+    run.queued.push_back(journal::Failed{std::nullopt, files.entries[row].rel, text});
   }
 
-  RunState state(n_dests);
-  for (const auto& [d, rel] : journal::in_mhl(records)) state.in_mhl.emplace(static_cast<std::size_t>(d), rel);
+  RunState& state = run.state;
+  for (const auto& [d, rel] : journal::in_mhl(run.records)) state.in_mhl.emplace(static_cast<std::size_t>(d), rel);
 
-  for (const auto& [key, value] : earlier.verified) {
+  // A copy recorded as verified counts again only while it has the card file's size and date and
+  // an ASC MHL generation on its drive lists it; any other one stays to do, and the copy phase
+  // reads it back and compares it with the card before a new generation lists it.
+  for (const auto& [key, value] : run.earlier.verified) {
     const auto& [d, rel] = key;
     const auto it = row_of.find(rel);
-    if (it == row_of.end() || d >= n_dests || unrecordable.contains(it->second)) continue;
+    if (it == row_of.end() || d >= run.n_dests || run.unrecordable.contains(it->second) || run.other_drive[d]) continue;
     const std::size_t row = it->second;
-    auto size = io.file_size(io::join_rel(plan.dests[d], files.entries[row].raw_rel));
-    if (size && *size && **size == value.second) {
+    const io::Entry& entry = files.entries[row];
+    auto there = run.io.stat(io::join_rel(plan.dests[d], entry.raw_rel));
+    const bool same_size = there && *there && (*there)->size == value.second;
+    if (same_size && !same_date(**there, entry)) {
+      state.in_mhl.erase({d, rel});
+      run.warnings.push_back(fmt::format("{} has changed on {} since it was verified there; it's compared with the "
+                                         "card again.",
+                                         rel, io::display(plan.dests[d])));
+    } else if (same_size && state.in_mhl.contains({d, rel})) {
       files.results[row].dests[d] = Verified{value.first, false};
       files.results[row].source_hash = value.first;
-      state.verified_at[{d, rel}] = started;
+      state.verified_at[{d, rel}] = run.started;
+    } else if (same_size) {
+      // Verified, but no generation lists it yet: read back before one does.
     } else {
       state.in_mhl.erase({d, rel});
-      warnings.push_back(fmt::format("{} was verified on {} before but isn't there now; copying again.", rel,
-                                     io::display(plan.dests[d])));
+      run.warnings.push_back(fmt::format("{} was verified on {} before but isn't there now; copying again.", rel,
+                                         io::display(plan.dests[d])));
     }
   }
-  for (const auto& [rel, hash] : earlier.source_verified) {
+  for (const auto& [rel, hash] : run.earlier.source_verified) {
     const auto it = row_of.find(rel);
-    if (it == row_of.end() || unrecordable.contains(it->second)) continue;
+    if (it == row_of.end() || run.unrecordable.contains(it->second)) continue;
     FileResult& r = files.results[it->second];
     if (!r.source_hash || *r.source_hash == hash) {
       r.source_verified = true;
       r.source_hash = hash;
     }
   }
-  for (const auto& [d, reason] : earlier.stopped) {
-    if (d < n_dests) warnings.push_back(fmt::format("{} had stopped before: {}", io::display(plan.dests[d]), reason));
+  if (!run.history.empty()) {
+    run.card_history = mhl_read::read_history(run.io, plan.source);
+    for (const auto& p : run.card_history->problems) run.warnings.push_back(fmt::format("The card's own ASC MHL history: {}", p));
+    run.notes.push_back(fmt::format("{} file{} of the card's own records (its ASC MHL history, an earlier offload's "
+                                    "report) read as history, not copied as media.",
+                                    run.history.size(), plural(run.history.size())));
   }
+  for (const auto& [d, reason] : run.earlier.stopped) {
+    if (d < run.n_dests) {
+      run.warnings.push_back(fmt::format("{} had stopped before: {}", io::display(plan.dests[d]), reason));
+    }
+  }
+}
 
-  // ---- The destinations.
-  std::vector<io::VolumeInfo> volumes;
-  for (const auto& d : plan.dests) volumes.push_back(io.volume_info(d));
+// True for a folder below the roots where removable drives are mounted.
+bool under_volume_root(const io::Path& dest) {
+  const io::Path r = resolved(dest);
+  return std::any_of(kVolumeRoots.begin(), kVolumeRoots.end(),
+                     [&](std::string_view root) { return r != io::Path(root) && within(r, io::Path(root)); });
+}
+
+// ---- Phase 3: the destinations, each checked (file size limit, space, its folder) and stopped
+// before copying when it can't take the card; then this offload's own leftovers cleared.
+Step prepare_destinations(Run& run) {
+  io::Io& io = run.io;
+  const Plan& plan = run.plan;
+  const std::vector<FileResult>& results = run.files.results;
+  RunState& state = run.state;
+  auto& warnings = run.warnings;
   const io::VolumeInfo card_volume = io.volume_info(plan.source);
   state.card_device = io.device_of(plan.source);
+  const auto own_disk = io.device_of("/");
 
-  std::vector<bool> on_card_drive(n_dests, false);
-  for (std::size_t d = 0; d < n_dests; ++d) {
-    std::uint64_t pending = 0;
-    for (const auto& r : files.results) {
-      if (is_pending(r.dests[d])) pending += r.size;
+  // Leftovers of interrupted copies first, so that the space check counts the space they held:
+  // this offload's own part paths only (4), and never on a drive it didn't start on.
+  for (std::size_t d = 0; d < run.n_dests; ++d) {
+    if (run.other_drive[d]) continue;
+    for (const auto& e : run.files.entries) (void)io.remove_file(part_path(io::join_rel(plan.dests[d], e.raw_rel)));
+    // A run broken off while it wrote a generation leaves a manifest outside the chain, or one
+    // still under its part name: the chain takes in the first before anything new is added.
+    if (run.earlier.start) {
+      (void)mhl_write::clear_parts(io, plan.dests[d], plan.id);
+      if (auto ok = mhl_write::update_chain(io, plan.dests[d]); !ok) {
+        warnings.push_back(fmt::format("Couldn't bring the ASC MHL chain on {} up to date: {}", io::display(plan.dests[d]),
+                                       ok.error().text));
+      }
     }
-    if (const auto limit = volumes[d].max_file_size()) {
-      for (const auto& r : files.results) {
+  }
+
+  // Names a folding drive can't keep apart fail there before anything is copied: the first of
+  // them is copied, the others would land on its name.
+  const auto collisions = name_collisions(run.files.entries);
+  for (std::size_t d = 0; d < run.n_dests && !collisions.empty(); ++d) {
+    if (!folds_names(run.volumes[d]) || run.other_drive[d]) continue;
+    for (const auto& [row, first] : collisions) {
+      FileResult& r = run.files.results[row];
+      if (!is_pending(r.dests[d])) continue;
+      std::string text = fmt::format("{} and {} differ only in letter case or Unicode form, and this drive's file "
+                                     "system ({}) takes them for one name: {} wasn't copied here.",
+                                     r.rel, run.files.results[first].rel, run.volumes[d].fs_type.value_or(""), r.rel);
+      r.dests[d] = Failed{text};
+      run.queued.push_back(journal::Failed{d, r.rel, std::move(text)});
+    }
+  }
+
+  for (std::size_t d = 0; d < run.n_dests; ++d) {
+    const io::VolumeInfo& volume = run.volumes[d];
+    // Space for what is still to copy: a copy that already stands at its name with the card
+    // file's size (renamed, but killed before the journal heard of it) is only read back.
+    std::uint64_t pending = 0;
+    for (std::size_t row = 0; row < results.size(); ++row) {
+      if (!is_pending(results[row].dests[d])) continue;
+      auto there = io.file_size(io::join_rel(plan.dests[d], run.files.entries[row].raw_rel));
+      if (!(there && *there && **there == results[row].size)) pending += results[row].size;
+    }
+    if (const auto limit = volume.max_file_size(); limit && !state.stopped[d]) {
+      for (const auto& r : results) {
         if (r.size > *limit) {
           state.stopped[d] = fmt::format("This drive's file system ({}) can't hold files of 4 GB or more, and {} is {:.1f} GB.",
-                                         volumes[d].fs_type.value_or(""), r.rel, gb(r.size));
+                                         volume.fs_type.value_or(""), r.rel, gb(r.size));
           break;
         }
       }
     }
     if (!state.stopped[d]) {
       const auto free = io.free_space(plan.dests[d]);
-      if (free && *free < pending + limits.space_margin) {
+      if (free && *free < pending + run.limits.space_margin) {
         state.stopped[d] = fmt::format("Not enough space: {:.1f} GB needed, {:.1f} GB free.",
-                                       gb(pending + limits.space_margin), gb(*free));
+                                       gb(pending + run.limits.space_margin), gb(*free));
       }
     }
     if (!state.stopped[d]) {
@@ -287,165 +535,239 @@ std::expected<Outcome, std::string> run(io::Io& io, const Plan& plan, const Limi
         state.stopped[d] = fmt::format("Couldn't create the folder: {}", made.error().text);
       }
     }
-    if (state.stopped[d]) queued.push_back(journal::DestStopped{d, *state.stopped[d]});
+    if (state.stopped[d]) run.queued.push_back(journal::DestStopped{d, *state.stopped[d]});
     state.dest_device[d] = io.device_of(plan.dests[d]);
+    // FUSE volumes (ntfs-3g, exfat-fuse, sshfs) read through the computer's cache whatever the
+    // reads ask for: their read-backs count as cached.
+    state.no_bypass[d] = volume.fs_type && volume.fs_type->starts_with("fuse");
+    if (under_volume_root(plan.dests[d]) && own_disk && state.dest_device[d] == own_disk) {
+      warnings.push_back(fmt::format("{} is on this computer's own disk, not on a drive: the drive meant to be "
+                                     "mounted there isn't.",
+                                     io::display(plan.dests[d])));
+    }
 
-    if (volumes[d].network) {
+    if (volume.network) {
       warnings.push_back(fmt::format("{} is a network drive: it's verified by reading back over the network, but it "
                                      "can't count as one of the separate copies.",
                                      io::display(plan.dests[d])));
-      const auto big = std::find_if(files.results.begin(), files.results.end(),
-                                    [](const FileResult& r) { return r.size >= kFourGiB; });
-      if (big != files.results.end()) {
+      const auto big = std::find_if(results.begin(), results.end(), [](const FileResult& r) { return r.size >= kFourGiB; });
+      if (big != results.end()) {
         warnings.push_back(fmt::format("Quenwick can't tell which file system is behind the network drive {}: if it's "
                                        "FAT32, {} ({:.1f} GB) and any other file of 4 GB or more will fail there.",
                                        io::display(plan.dests[d]), big->rel, gb(big->size)));
       }
-    } else if (!volumes[d].physical) {
+    } else if (!volume.physical) {
       warnings.push_back(fmt::format("Couldn't confirm which physical drive {} is on.", io::display(plan.dests[d])));
     }
     // A folder on the card's own drive is no copy of the card: losing the card loses it too.
-    const bool same_drive = card_volume.device && volumes[d].device && *card_volume.device == *volumes[d].device;
+    const bool same_drive = io::shares_a_drive(card_volume, volume);
     const bool same_volume = state.card_device && state.dest_device[d] && *state.card_device == *state.dest_device[d];
     if (same_drive || same_volume) {
-      on_card_drive[d] = true;
+      run.on_card_drive[d] = true;
       warnings.push_back(fmt::format("{} is on the same drive as the card, so it can't count as one of the separate copies.",
                                      io::display(plan.dests[d])));
     }
   }
-  for (std::size_t i = 0; i < n_dests; ++i) {
-    for (std::size_t j = i + 1; j < n_dests; ++j) {
-      if (volumes[i].device && volumes[j].device && *volumes[i].device == *volumes[j].device) {
+  for (std::size_t i = 0; i < run.n_dests; ++i) {
+    for (std::size_t j = i + 1; j < run.n_dests; ++j) {
+      if (io::shares_a_drive(run.volumes[i], run.volumes[j])) {
         warnings.push_back(fmt::format("{} and {} are on the same drive, so they count as one copy.",
                                        io::display(plan.dests[i]), io::display(plan.dests[j])));
       }
     }
   }
-  if (auto ok = journal.append(io, queued); !ok) return std::unexpected(journal_error(ok.error()));
+  if (auto ok = run.journal.append(io, run.queued); !ok) return std::unexpected(journal_error(ok.error()));
 
-  const bool no_drive = state.all_stopped();
-  if (no_drive) {
+  run.no_drive = state.all_stopped();
+  if (run.no_drive) {
     std::string each;
-    for (std::size_t d = 0; d < n_dests; ++d) {
+    for (std::size_t d = 0; d < run.n_dests; ++d) {
       each += fmt::format("{}{}: {}", d ? "; " : "", io::display(plan.dests[d]), without_trailing_stops(*state.stopped[d]));
     }
     warnings.push_back(fmt::format("No drive could take this card, so nothing was copied. {}.", each));
   }
 
-  // Leftovers of interrupted copies of this offload's own files. Only this run's part paths are
-  // removed: another offload writing into the same folder keeps its files in flight.
-  for (std::size_t d = 0; d < n_dests; ++d) {
-    if (state.stopped[d]) continue;
-    for (const auto& e : files.entries) (void)io.remove_file(part_path(io::join_rel(plan.dests[d], e.raw_rel)));
-  }
+  return {};
+}
 
-  // ---- The work queue and the first progress report.
-  Progress progress;
-  progress.phase = std::string(no_drive ? kPhaseNoDrive : kPhaseCopying);
-  for (const auto& r : files.results) progress.total_bytes += r.size;
-  progress.total_files = files.results.size();
+// The work queue from what is still to do, and the first progress report.
+void queue_work(Run& run) {
+  Progress& progress = run.progress;
+  RunState& state = run.state;
+  progress.phase = std::string(run.no_drive ? kPhaseNoDrive : kPhaseCopying);
+  for (const auto& r : run.files.results) progress.total_bytes += r.size;
+  progress.total_files = run.files.results.size();
   progress.work_total = 2 * progress.total_bytes;
-  for (std::size_t row = 0; row < files.results.size(); ++row) {
-    const FileResult& r = files.results[row];
+  for (std::size_t row = 0; row < run.files.results.size(); ++row) {
+    const FileResult& r = run.files.results[row];
     Work work{{}, row, 1};
-    for (std::size_t d = 0; d < n_dests; ++d) {
+    for (std::size_t d = 0; d < run.n_dests; ++d) {
       if (!state.stopped[d] && is_pending(r.dests[d])) work.dests.push_back(d);
     }
-    const bool complete = work.dests.empty() && (!plan.full_verify || r.source_verified || unrecordable.contains(row));
-    if (complete) {
-      progress.done_files += 1;
-      progress.done_bytes += r.size;
+    const bool copies_done = work.dests.empty();
+    if (copies_done && (!run.plan.full_verify || r.source_verified || run.unrecordable.contains(row))) {
+      // Done only when nothing is left to do on any destination: a file pending on drives that
+      // stopped is not done, so a run no drive could take never reads as complete.
+      if (std::none_of(r.dests.begin(), r.dests.end(), is_pending)) state.count_done(progress, row, r.size);
     } else {
       state.queue.push_back(std::move(work));
     }
   }
   progress.work_done = progress.work_base = 2 * progress.done_bytes;
-  progress.alerts = alerts_of(plan, state.stopped, false);
-  on_progress(progress);
+  progress.alerts = alerts_of(run.plan, state.stopped, false);
+  run.on_progress(progress);
+  run.credit.emplace(run.n_dests, progress.done_bytes);
+}
 
-  Credit credit(n_dests, progress.done_bytes);
+// ---- Phase 4: the batches. At most two are alive: the one being copied and the one being read
+// back. Every batch's records reach the journal in `finish_batch`, after its renames (2).
+Step run_batches(Run& run) {
+  RunState& state = run.state;
+  Credit& credit = *run.credit;
   std::vector<std::uint64_t> sizes;
-  for (const auto& e : files.entries) sizes.push_back(e.size);
-  const BatchScope scope{io, plan, limits, files, state, progress, on_progress, stop, credit};
+  for (const auto& e : run.files.entries) sizes.push_back(e.size);
+  const BatchScope scope{run.io, run.plan, run.limits, run.files, state, run.progress, run.on_progress, run.stop, credit};
 
-  // ---- The batches. At most two are alive: the one being copied and the one being read back.
-  {
-    std::optional<PendingBatch> pending;
-    std::size_t batch_number = 0;
-    auto settle = [&](PendingBatch batch) -> std::expected<void, std::string> {
-      auto retries = finish_batch(scope, std::move(batch));
-      if (!retries) return std::unexpected(retries.error());
-      for (auto& w : *retries) state.queue.push_back(std::move(w));
-      return {};
-    };
-    for (;;) {
-      if (stop.load()) state.cancelled = true;
-      std::optional<CopiedBatch> copied;
-      if (!state.cancelled && !state.card_gone && !state.all_stopped() && !state.queue_done()) {
-        copied = copy_batch(scope, state.take_batch(limits, sizes));
-        ++batch_number;
-      }
-      if (pending) {
-        PendingBatch earlier_batch = std::move(*pending);
-        pending.reset();
-        if (auto ok = settle(std::move(earlier_batch)); !ok) return std::unexpected(ok.error());
-      }
-      if (copied) {
-        PendingBatch batch = start_read_back(scope, std::move(*copied));
-        if (should_overlap(limits, credit.stats, plan.full_verify, batch_number)) {
-          state.overlapped = true;
-          pending = std::move(batch);
-        } else if (auto ok = settle(std::move(batch)); !ok) {
-          return std::unexpected(ok.error());
-        }
-        continue;
-      }
-      if (state.cancelled || state.card_gone || state.all_stopped() || state.queue_done()) break;
+  std::optional<PendingBatch> pending;
+  std::size_t batch_number = 0;
+  auto settle = [&](PendingBatch batch) -> Step {
+    auto retries = finish_batch(scope, std::move(batch));
+    if (!retries) return std::unexpected(retries.error());
+    for (auto& w : *retries) state.queue.push_back(std::move(w));
+    return {};
+  };
+  for (;;) {
+    if (run.stop.load()) state.cancelled = true;
+    std::optional<CopiedBatch> copied;
+    if (!state.cancelled && !state.card_gone && !state.all_stopped() && !state.queue_done()) {
+      copied = copy_batch(scope, state.take_batch(run.limits, sizes));
+      ++batch_number;
     }
+    if (pending) {
+      PendingBatch earlier_batch = std::move(*pending);
+      pending.reset();
+      if (auto ok = settle(std::move(earlier_batch)); !ok) return ok;
+    }
+    if (copied) {
+      PendingBatch batch = start_read_back(scope, std::move(*copied));
+      if (should_overlap(run.limits, credit.stats, run.plan.full_verify, batch_number)) {
+        state.overlapped = true;
+        pending = std::move(batch);
+      } else if (auto ok = settle(std::move(batch)); !ok) {
+        return ok;
+      }
+      continue;
+    }
+    if (state.cancelled || state.card_gone || state.all_stopped() || state.queue_done()) break;
   }
+  return {};
+}
 
-  // ---- After copying.
+// A card file whose bytes differ from what the card's own history records fails everywhere: the
+// card doesn't match its own history, and its copies can't stand for the footage it recorded.
+Step check_against_history(Run& run) {
+  if (!run.card_history) return {};
+  const std::string_view algorithm = hash::name(run.plan.algorithm);
+  std::vector<journal::Record> failed;
+  std::size_t other_checksums = 0;
+  for (std::size_t row = 0; row < run.files.results.size(); ++row) {
+    FileResult& r = run.files.results[row];
+    const mhl_read::FileHash* recorded = run.card_history->latest(r.rel);
+    if (!recorded || !r.source_hash) continue;
+    const auto digest = std::find_if(recorded->digests.begin(), recorded->digests.end(),
+                                     [&](const mhl_read::Digest& d) { return d.algorithm == algorithm; });
+    std::optional<std::string> text;
+    if (recorded->size && *recorded->size != r.size) {
+      text = fmt::format("The card doesn't match its own ASC MHL history: {} was recorded with {} bytes and has {} now.",
+                         r.rel, *recorded->size, r.size);
+    } else if (digest == recorded->digests.end()) {
+      ++other_checksums;
+      continue;
+    } else if (digest->value != *r.source_hash) {
+      text = fmt::format("The card doesn't match its own ASC MHL history: {} was recorded with {} {} and reads {} now.",
+                         r.rel, algorithm, digest->value, *r.source_hash);
+    }
+    if (!text) {
+      run.in_history.insert(row);
+      continue;
+    }
+    for (auto& s : r.dests) s = Failed{*text};
+    failed.push_back(journal::Failed{std::nullopt, r.rel, *text});
+  }
+  if (other_checksums > 0) {
+    run.notes.push_back(fmt::format("{} file{} of the card's ASC MHL history {} recorded with other checksums than {} "
+                                    "only, so they weren't compared with it.",
+                                    other_checksums, plural(other_checksums), other_checksums == 1 ? "is" : "are",
+                                    algorithm));
+  }
+  if (auto ok = run.journal.append(run.io, failed); !ok) return std::unexpected(journal_error(ok.error()));
+  return {};
+}
+
+// ---- Phase 5: what the copying left to say, and the card listed again.
+void check_card_again(Run& run) {
+  io::Io& io = run.io;
+  const RunState& state = run.state;
   if (state.card_gone) {
-    warnings.emplace_back(
+    run.warnings.emplace_back(
         "The card was taken out (or its reader unplugged) during the copy, so copying stopped. Put it back and Resume: "
         "only what's missing is copied.");
   }
-  if (!no_drive && !state.cancelled && state.all_stopped()) {
-    const auto left = std::count_if(files.results.begin(), files.results.end(), [](const FileResult& r) {
+  if (!run.no_drive && !state.cancelled && state.all_stopped()) {
+    const auto left = std::count_if(run.files.results.begin(), run.files.results.end(), [](const FileResult& r) {
       return std::any_of(r.dests.begin(), r.dests.end(), is_pending);
     });
     if (left > 0) {
-      warnings.push_back(fmt::format("Every drive stopped, so copying stopped with {} file{} still to copy. Sort the "
-                                     "drives out and Resume: only what's missing is copied.",
-                                     left, plural(static_cast<std::uint64_t>(left))));
+      run.warnings.push_back(fmt::format("Every drive stopped, so copying stopped with {} file{} still to copy. Sort the "
+                                         "drives out and Resume: only what's missing is copied.",
+                                         left, plural(static_cast<std::uint64_t>(left))));
     }
   }
-  progress = credit.apply(progress);
-  progress.phase = std::string(kPhaseCheckingCard);
-  on_progress(progress);
-
-  std::vector<std::string> card_changed;
-  {
-    // A card whose mount point is left behind lists as an empty folder: that is a card gone,
-    // not a card emptied.
-    io::Result<std::vector<io::Entry>> again =
-        card_present(io, plan, state)
-            ? io.list(plan.source)
-            : io::Result<std::vector<io::Entry>>(std::unexpected(io::Error::make(
-                  io::ErrorKind::not_found, fmt::format("{} isn't on the card's drive any more", io::display(plan.source)))));
-    if (again) {
-      card_changed = diff_listing(reference, without_junk(*again));
-    } else if (!state.card_gone) {
-      card_changed.push_back(fmt::format("the card couldn't be listed again: {}", again.error().text));
+  for (std::size_t d = 0; d < run.n_dests; ++d) {
+    const auto& mended = state.mended[d];
+    if (!mended.empty()) {
+      run.warnings.push_back(fmt::format(
+          "{} file{} on {} read back different from the card and verified only when copied again ({}{}): the drive "
+          "or its cable may be failing.",
+          mended.size(), plural(mended.size()), io::display(run.plan.dests[d]), mended.front(),
+          mended.size() > 1 ? ", …" : ""));
+    }
+    if (state.no_bypass[d] && state.cached[d] > 0) {
+      run.notes.push_back(fmt::format(
+          "{} is a FUSE volume ({}), which reads through the computer's cache: its read-backs count as cached, so "
+          "they may have come from memory rather than the drive.",
+          io::display(run.plan.dests[d]), run.volumes[d].fs_type.value_or("")));
     }
   }
-  progress.phase = std::string(kPhaseWritingRecords);
-  on_progress(progress);
+  run.progress = run.credit->apply(run.progress);
+  run.progress.phase = std::string(kPhaseCheckingCard);
+  run.on_progress(run.progress);
 
-  // ---- ASC MHL generations.
-  std::vector<std::optional<std::string>> mhl(n_dests);
-  for (std::size_t d = 0; d < n_dests; ++d) {
-    if (auto it = earlier.mhl.find(d); it != earlier.mhl.end()) mhl[d] = it->second;
+  // A card whose mount point is left behind lists as an empty folder: that is a card gone, not a
+  // card emptied.
+  io::Result<std::vector<io::Entry>> again =
+      card_present(io, run.plan, state)
+          ? io.list(run.plan.source)
+          : io::Result<std::vector<io::Entry>>(std::unexpected(io::Error::make(
+                io::ErrorKind::not_found, fmt::format("{} isn't on the card's drive any more", io::display(run.plan.source)))));
+  if (again) {
+    run.card_changed = diff_listing(run.reference, without_history(without_junk(*again), run.plan));
+  } else if (!state.card_gone) {
+    run.card_changed.push_back(fmt::format("the card couldn't be listed again: {}", again.error().text));
+  }
+  run.progress.phase = std::string(kPhaseWritingRecords);
+  run.on_progress(run.progress);
+}
+
+// ---- Phase 6: an ASC MHL generation on every destination that verified copies no earlier
+// generation lists.
+Step write_generations(Run& run) {
+  io::Io& io = run.io;
+  const Plan& plan = run.plan;
+  const FileTable& files = run.files;
+  const RunState& state = run.state;
+  for (std::size_t d = 0; d < run.n_dests; ++d) {
+    if (auto it = run.earlier.mhl.find(d); it != run.earlier.mhl.end()) run.mhl[d] = it->second;
     std::vector<std::size_t> fresh;
     for (std::size_t row = 0; row < files.results.size(); ++row) {
       if (is_verified(files.results[row].dests[d]) && !state.in_mhl.contains({d, files.results[row].rel})) {
@@ -454,78 +776,90 @@ std::expected<Outcome, std::string> run(io::Io& io, const Plan& plan, const Limi
     }
     if (fresh.empty()) continue;
     if (!dest_folder_present(io, plan, state, d)) {
-      mhl[d].reset();
-      warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: the drive isn't there any more. Resume "
-                                     "when it's back and the record is written then.",
-                                     io::display(plan.dests[d])));
+      run.mhl[d].reset();
+      run.warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: the drive isn't there any more. "
+                                         "Resume when it's back and the record is written then.",
+                                         io::display(plan.dests[d])));
       continue;
     }
     const std::string now = mhl_write::iso_utc(std::chrono::system_clock::now());
-    std::vector<std::string> dates;
-    dates.reserve(fresh.size());
     std::vector<mhl_write::MhlFile> list;
+    list.reserve(fresh.size());
     for (std::size_t row : fresh) {
       const io::Entry& e = files.entries[row];
-      auto at = state.verified_at.find({d, e.rel});
-      dates.push_back(at != state.verified_at.end() ? at->second : now);
-    }
-    for (std::size_t i = 0; i < fresh.size(); ++i) {
-      const io::Entry& e = files.entries[fresh[i]];
+      const auto at = state.verified_at.find({d, e.rel});
       list.push_back(mhl_write::MhlFile{e.rel, e.size, e.mtime_s, e.mtime_ns,
-                                        std::get<Verified>(files.results[fresh[i]].dests[d]).hash, dates[i]});
+                                        std::get<Verified>(files.results[row].dests[d]).hash,
+                                        at != state.verified_at.end() ? at->second : now,
+                                        run.in_history.contains(row) ? "verified" : "original"});
     }
+    // The card's own history goes on on the destination: its generations first, then this one.
+    if (run.card_history) {
+      if (auto copied = mhl_write::continue_history(io, plan.source, plan.dests[d], plan.id); !copied) {
+        run.warnings.push_back(fmt::format("Couldn't continue the card's ASC MHL history on {}: {}",
+                                           io::display(plan.dests[d]), copied.error().text));
+      }
+    }
+    const std::vector<std::string> ignore(run.ignore.begin(), run.ignore.end());
     const mhl_write::MhlCreator creator{plan.hostname, plan.tool, plan.tool_version, plan.report_folder,
-                                        plan.comment ? std::optional<std::string_view>(*plan.comment) : std::nullopt};
+                                        plan.comment ? std::optional<std::string_view>(*plan.comment) : std::nullopt,
+                                        ignore};
     const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch()).count();
-    auto written = mhl_write::write_generation(io, plan.dests[d], plan.algorithm, list, creator, now_s);
+    auto written = mhl_write::write_generation(io, plan.dests[d], plan.algorithm, list, creator, now_s, plan.id);
     if (!written) {
-      mhl[d].reset();
-      warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: {}", io::display(plan.dests[d]),
-                                     written.error().text));
+      run.mhl[d].reset();
+      run.warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: {}", io::display(plan.dests[d]),
+                                         written.error().text));
       continue;
     }
-    const journal::Record rec = journal::Mhl{d, io::display(*written)};
-    if (auto ok = journal.append(io, std::span(&rec, 1)); !ok) return std::unexpected(journal_error(ok.error()));
-    mhl[d] = io::display(*written);
+    if (auto ok = run.append(journal::Mhl{d, io::display(*written)}); !ok) return ok;
+    run.mhl[d] = io::display(*written);
   }
+  return {};
+}
 
-  // ---- The outcome and its copies on the destinations.
+// ---- Phase 7: the outcome, its copies and the journal's in every destination's report folder,
+// then the `done` record (3).
+std::expected<Outcome, std::string> write_outcome(Run& run) {
+  io::Io& io = run.io;
+  const Plan& plan = run.plan;
+  const RunState& state = run.state;
   Outcome outcome;
   outcome.id = plan.id;
   outcome.source = io::display(plan.source);
   outcome.algorithm = plan.algorithm;
   outcome.full_verify = plan.full_verify;
-  outcome.started = started;
+  outcome.started = run.started;
   outcome.finished = mhl_write::iso_utc(std::chrono::system_clock::now());
-  outcome.files = files.results;
-  for (std::size_t d = 0; d < n_dests; ++d) {
+  outcome.files = run.files.results;
+  for (std::size_t d = 0; d < run.n_dests; ++d) {
     DestResult r;
     r.path = io::display(plan.dests[d]);
-    r.volume = volumes[d];
+    r.volume = run.volumes[d];
     // Only a drive other than the card's counts as a copy of it.
-    if (on_card_drive[d]) {
+    if (run.on_card_drive[d]) {
       r.volume.device.reset();
       r.volume.physical = false;
     }
     r.stopped = state.stopped[d];
-    r.mhl = mhl[d];
+    r.mhl = run.mhl[d];
     r.verified_files = static_cast<std::uint64_t>(std::count_if(
-        files.results.begin(), files.results.end(), [d](const FileResult& f) { return is_verified(f.dests[d]); }));
+        run.files.results.begin(), run.files.results.end(), [d](const FileResult& f) { return is_verified(f.dests[d]); }));
     r.cached_readbacks = state.cached[d];
     outcome.dests.push_back(std::move(r));
   }
-  outcome.links = links;
-  outcome.card_changed = card_changed;
+  outcome.links = run.links;
+  outcome.card_changed = run.card_changed;
   outcome.cancelled = state.cancelled;
-  outcome.warnings = warnings;
-  outcome.notes = notes;
-  outcome.speeds = credit.stats.speeds();
+  outcome.warnings = run.warnings;
+  outcome.notes = run.notes;
+  outcome.speeds = run.credit->stats.speeds();
   outcome.speeds->overlapped = state.overlapped;
 
   const std::string outcome_bytes = to_pretty(outcome);
   const io::Bytes journal_bytes = io.read_small(plan.journal).value_or(io::Bytes{});
-  for (std::size_t d = 0; d < n_dests; ++d) {
+  for (std::size_t d = 0; d < run.n_dests; ++d) {
     if (state.stopped[d] && outcome.dests[d].verified_files == 0) continue;
     if (!dest_folder_present(io, plan, state, d)) continue;
     const io::Path folder = plan.dests[d] / plan.report_folder;
@@ -542,13 +876,46 @@ std::expected<Outcome, std::string> run(io::Io& io, const Plan& plan, const Limi
     }
   }
 
+  // A cancelled run writes no `done` record, so it is resumed.
   if (!state.cancelled) {
-    const journal::Record rec = journal::Done{mhl_write::iso_utc(std::chrono::system_clock::now())};
-    if (auto ok = journal.append(io, std::span(&rec, 1)); !ok) return std::unexpected(journal_error(ok.error()));
+    if (auto ok = run.append(journal::Done{mhl_write::iso_utc(std::chrono::system_clock::now())}); !ok) {
+      return std::unexpected(ok.error());
+    }
   }
-  progress.phase = std::string(kPhaseDone);
-  on_progress(progress);
+  run.progress.phase = std::string(kPhaseDone);
+  run.on_progress(run.progress);
   return outcome;
+}
+
+}  // namespace
+
+std::expected<Outcome, std::string> run(io::Io& io, const Plan& plan, const Limits& limits, const ProgressFn& on_progress,
+                                        std::atomic<bool>& stop) {
+  const auto keep_awake = awake::KeepAwake::start();
+  // Whatever fails inside (memory first of all) ends the run with a text, never the caller's
+  // process; everything verified so far is in the journal, so a resume carries on from there.
+  try {
+    Run run(io, plan, limits, on_progress, stop);
+    run.started = mhl_write::iso_utc(std::chrono::system_clock::now());
+
+    if (auto ok = check_plan_and_card(run); !ok) return std::unexpected(ok.error());
+    identify_destinations(run);
+    if (auto ok = replay_journal(run); !ok) return std::unexpected(ok.error());  // first journal write (1)
+    take_over_earlier_runs(run);
+    if (auto ok = prepare_destinations(run); !ok) return std::unexpected(ok.error());
+    queue_work(run);
+    if (auto ok = run_batches(run); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_against_history(run); !ok) return std::unexpected(ok.error());
+    check_card_again(run);
+    if (auto ok = write_generations(run); !ok) return std::unexpected(ok.error());
+    return write_outcome(run);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(
+        "There wasn't enough memory to go on, so the offload stopped. What was verified is kept: Resume when more "
+        "memory is free."));
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("The offload stopped unexpectedly: {}", e.what()));
+  }
 }
 
 }  // namespace quenwick_offload::engine

@@ -6,6 +6,8 @@
 // is seen outside.
 #include <sys/mount.h>
 
+#include <csignal>
+
 #include "engine_test_support.hpp"
 
 namespace quenwick_offload::engine::test {
@@ -125,6 +127,94 @@ TEST(RealMounts, CardUnmountedMidRunIsACardGoneNotAnEmptyCard) {
   std::size_t failed = 0;
   for (const auto& f : outcome->files) failed += std::holds_alternative<Failed>(f.dests[0]) ? 1 : 0;
   EXPECT_EQ(failed, 0u) << "files were failed one by one instead of waiting for the card";
+}
+
+// Killed while a batch was read back (or after its renames, before the journal heard of them),
+// on a drive with little more free space than the card: the resume clears its own part files
+// before it counts the space, and counts copies already at their names as nothing to copy.
+TEST(RealMounts, ResumeAfterAKillCountsTheSpaceItAlreadyHeld) {
+  if (auto why = missing_privilege(); !why.empty()) GTEST_SKIP() << why;
+  if (!inside_namespace()) return;
+  for (const bool after_renames : {false, true}) {
+    TempDir base{"space"};
+    const fs::path drive = base / "DRIVE";
+    fs::create_directories(drive);
+    ASSERT_EQ(mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=3100000"), 0) << std::strerror(errno);
+    auto prepare = [&](Rig& rig) {
+      rig.plan.dests = {drive};
+      rig.limits.space_margin = 65'536;
+    };
+    const pid_t pid = fork();
+    if (pid == 0) {
+      Rig rig(1, camera_card(), base.path());
+      prepare(rig);
+      int appends = 0;
+      rig.io.on(Op::append_sync, [&](const io::Path&) {
+        if (after_renames && ++appends == 3) raise(SIGKILL);  // the start, the first batch, then the second
+      });
+      rig.io.on(Op::open_read, [&](const io::Path& p) {
+        if (!after_renames && p.string().ends_with("C0001.MP4.quenwick-part")) raise(SIGKILL);
+      });
+      (void)rig.go();
+      _exit(3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+
+    Rig rig(1, camera_card(), base.path());
+    prepare(rig);
+    auto outcome = rig.go();
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->dests[0].stopped, std::nullopt) << *outcome->dests[0].stopped;
+    EXPECT_EQ(verified_on(*outcome, 0), rig.card_files.size()) << after_renames;
+    EXPECT_TRUE(part_files(drive).empty());
+    EXPECT_EQ(copies_created(rig), after_renames ? 2u : 5u);  // the third batch, or the second and third
+    umount2(drive.c_str(), MNT_DETACH);
+  }
+}
+
+// A drive that fails writes back: an ext4 image on a loop device whose backing store (a tmpfs) is
+// full while the file's first range is written out, and has room again for the rest. The write
+// pacing waits for that range first and takes its error; the error must reach the file's result,
+// not vanish before a sync that then succeeds. (The device mapper's error target would do the same
+// where the kernel has it; a full backing store needs nothing but loop devices.)
+TEST(RealMounts, AWritebackErrorReachesTheFilesResult) {
+  if (auto why = missing_privilege(); !why.empty()) GTEST_SKIP() << why;
+  if (std::system("command -v losetup >/dev/null && command -v fallocate >/dev/null") != 0)
+    GTEST_SKIP() << "losetup or fallocate is missing";
+  if (!inside_namespace()) return;
+  TempDir base{"writeback"};
+  const fs::path store = base / "STORE", drive = base / "DRIVE";
+  fs::create_directories(store);
+  fs::create_directories(drive);
+  ASSERT_EQ(mount("tmpfs", store.c_str(), "tmpfs", 0, "size=160m"), 0) << std::strerror(errno);
+  const std::string setup = fmt::format(
+      "set -e; truncate -s 192M '{0}/drive.img'; L=$(losetup -f --show '{0}/drive.img'); echo $L > '{0}/loop';"
+      "mkfs.ext4 -q -F -O ^has_journal $L; mount $L '{1}'; mkdir '{1}/Shoot'; sync;"
+      "F=$(df --output=avail -B1 '{0}' | tail -1); fallocate -l $((F - 1048576)) '{0}/filler'",
+      store.string(), drive.string());
+  ASSERT_EQ(std::system(setup.c_str()), 0) << setup;
+
+  Rig rig(1, {{"A001.MOV", 80u << 20}}, base.path());
+  rig.plan.dests = {drive / "Shoot"};
+  rig.limits.chunk_bytes = 1u << 20;
+  rig.limits.max_tries = 1;
+  std::atomic<int> writes{0};
+  rig.io.on(Op::write_all, [&](const io::Path&) {
+    // The first 32 MiB went out (and failed) at 32 MiB written; the pacing waits for them at 64 MiB.
+    // Room again in between, so every later range reaches the drive.
+    if (++writes == 48) fs::remove(store / "filler");
+  });
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  const std::string reason = reason_of(outcome->files.at(0).dests.at(0));
+  EXPECT_TRUE(reason.starts_with("write failed: ") || reason.starts_with("couldn't flush to the drive: ")) << reason;
+  EXPECT_FALSE(outcome->safe_to_format(1));
+
+  umount2(drive.c_str(), MNT_DETACH);
+  (void)std::system(fmt::format("losetup -d $(cat '{}/loop')", store.string()).c_str());
+  umount2(store.c_str(), MNT_DETACH);
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 // The engine run end to end over real folders, with faults made through the fault-injecting Io:
 // every copy verified, records on every destination, resume after a stop or a killed process, and
 // the faults a card, a drive or another program can cause.
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
+#include <thread>
 
 #include "engine_test_support.hpp"
+#include "quenwick_offload/hash.hpp"
+#include "quenwick_offload/mhl_write.hpp"
 
 namespace quenwick_offload::engine::test {
 namespace {
@@ -96,7 +101,12 @@ TEST_P(WholeRun, EveryCopyVerifiedWithRecordsOnEveryDestination) {
   EXPECT_EQ(count_records(records, 5), dests);                                // mhl
   EXPECT_TRUE(std::holds_alternative<journal::Done>(records.back()));
   ASSERT_EQ(outcome->notes.size(), 1u);
-  EXPECT_EQ(outcome->notes[0], "2 files the computer keeps on the card (.DS_Store, DCIM) left out: they aren't the camera's.");
+  // The junk named by what it is, not by the camera folder that held it; the manifests say so too.
+  EXPECT_EQ(outcome->notes[0], "2 files the computer keeps on the card (.DS_Store, ._*) left out: they aren't the camera's.");
+  for (std::size_t d = 0; d < dests; ++d) {
+    EXPECT_NE(contents(generations(rig.plan.dests[d])[0]).find("      <pattern>._*</pattern>\n    </ignore>"),
+              std::string::npos);
+  }
   EXPECT_EQ(rig.last.phase, kPhaseDone);
   EXPECT_EQ(rig.last.done_files, rig.card_files.size());
   EXPECT_EQ(rig.last.work_done, rig.last.work_total);
@@ -176,6 +186,29 @@ TEST(PlanChecks, RefusedPlansWriteNoJournal) {
   }
 }
 
+// The id and the report folder come from outside: nothing may be written outside the destination.
+TEST(PlanChecks, AnIdOrReportFolderThatLeavesTheDestinationIsRefused) {
+  struct Case {
+    std::string id, report_folder, error;
+  } cases[] = {
+      {"../../T1", "Quenwick Offload", "The offload's id can't name a file: \"../../T1\""},
+      {"a/b", "Quenwick Offload", "The offload's id can't name a file: \"a/b\""},
+      {"", "Quenwick Offload", "The offload's id can't name a file: \"\""},
+      {"T1", "../Outside", "The report folder must be a folder inside each destination: \"../Outside\""},
+      {"T1", "/etc", "The report folder must be a folder inside each destination: \"/etc\""},
+  };
+  for (const auto& c : cases) {
+    Rig rig(1);
+    rig.plan.id = c.id;
+    rig.plan.report_folder = c.report_folder;
+    auto outcome = rig.go();
+    ASSERT_FALSE(outcome) << c.id << " " << c.report_folder;
+    EXPECT_EQ(outcome.error(), c.error);
+    EXPECT_FALSE(fs::exists(rig.plan.journal));
+    EXPECT_FALSE(fs::exists(rig.plan.dests[0]));
+  }
+}
+
 TEST(PlanChecks, FolderBesideTheCardIsAccepted) {
   Rig rig(1);
   rig.plan.dests[0] = rig.tmp / "CARD2";
@@ -227,6 +260,26 @@ TEST(PlanChecks, EveryDriveStoppedByTheChecksCopiesNothing) {
                                   without_trailing_stops(*outcome->dests[1].stopped))),
             outcome->warnings.end());
   EXPECT_EQ(count_records(rig.journal_records(), 4), 2u);  // destStopped
+  // Nothing was copied, and the progress never says otherwise.
+  EXPECT_EQ(rig.last.done_files, 0u);
+  EXPECT_LT(rig.last.work_done, rig.last.work_total);
+}
+
+// A file retried on two destinations counts once: done never passes the total.
+TEST(WholeRun, ProgressNeverCountsPastTheTotal) {
+  Rig rig(2);
+  rig.io.fail_write_at(rig.on_dest(0, kBig + ".quenwick-part"), 100'000, eio(), 1);
+  rig.io.fail_write_at(rig.on_dest(1, kBig + ".quenwick-part"), 200'000, eio(), 1);
+  bool past = false;
+  rig.hook = [&](const Progress& p) {
+    past = past || p.done_files > p.total_files || p.done_bytes > p.total_bytes || p.work_done > p.work_total;
+  };
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(verified_on(*outcome, 0), rig.card_files.size());
+  EXPECT_EQ(verified_on(*outcome, 1), rig.card_files.size());
+  EXPECT_FALSE(past);
+  EXPECT_EQ(rig.last.done_files, rig.last.total_files);
 }
 
 TEST(PlanChecks, StopFlagSetBeforeTheRunGivesAResumableCancelledOutcome) {
@@ -263,11 +316,11 @@ TEST(Resume, StoppedRunCopiesOnlyWhatIsMissingAndListsOnlyNewFilesInTheNextGener
 
   rig.hook = nullptr;
   rig.stop = false;
-  const std::size_t created_before = rig.io.count(Op::create_new);
+  const std::size_t created_before = copies_created(rig);
   auto second = rig.go();
   ASSERT_TRUE(second) << second.error();
   EXPECT_FALSE(second->cancelled);
-  EXPECT_EQ(rig.io.count(Op::create_new) - created_before, 2 * (rig.card_files.size() - done));
+  EXPECT_EQ(copies_created(rig) - created_before, 2 * (rig.card_files.size() - done));
   EXPECT_EQ(second->notes.back(), "Resumed from the journal.");
   for (std::size_t d = 0; d < 2; ++d) {
     EXPECT_EQ(verified_on(*second, d), rig.card_files.size());
@@ -310,7 +363,7 @@ TEST(Resume, KilledProcessResumesFromTheJournal) {
     auto outcome = rig.go();
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(outcome->notes.back(), "Resumed from the journal.");
-    EXPECT_EQ(rig.io.count(Op::create_new), 2 * (rig.card_files.size() - journalled));
+    EXPECT_EQ(copies_created(rig), 2 * (rig.card_files.size() - journalled));
     for (std::size_t d = 0; d < 2; ++d) {
       EXPECT_EQ(verified_on(*outcome, d), rig.card_files.size());
       EXPECT_TRUE(part_files(rig.plan.dests[d]).empty());
@@ -331,6 +384,129 @@ TEST(Resume, OnlyThisOffloadsPartFilesAreRemoved) {
   EXPECT_EQ(verified_on(*outcome, 0), rig.card_files.size());
   EXPECT_EQ(part_files(rig.plan.dests[0]),
             std::vector<std::string>{rig.on_dest(0, "OTHER/A001.MOV.quenwick-part").string()});
+}
+
+// A resume trusts journalled copies only on the volume they were written to: another drive
+// mounted at the folder (or none, its mount point left on this computer's own disk) stops that
+// destination, and nothing there counts.
+TEST(Resume, AnotherDriveAtTheFolderIsStoppedNotTrusted) {
+  Rig rig(2);
+  on_separate_drives(rig);
+  rig.hook = [&](const Progress& p) {
+    if (p.done_files >= 3) rig.stop = true;
+  };
+  auto first = rig.go();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->cancelled);
+  const auto start = std::get<journal::Start>(rig.journal_records().front());
+  ASSERT_EQ(start.volumes.size(), 2u);
+  EXPECT_FALSE(start.volumes[1].empty());
+
+  rig.hook = nullptr;
+  rig.stop = false;
+  rig.io.set_volume(rig.plan.dests[1], io::VolumeInfo{"disk:usb-Other_Drive", true, false, "exfat", std::nullopt,
+                                                      "uuid:0000-0001", std::nullopt});
+  auto second = rig.go();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->dests[1].stopped,
+            "This isn't the drive this offload started on: another drive, or none, is mounted at this folder now. "
+            "Connect the drive it started on and Resume.");
+  EXPECT_EQ(verified_on(*second, 1), 0u);
+  EXPECT_EQ(verified_on(*second, 0), rig.card_files.size());
+  EXPECT_TRUE(second->safe_to_format(1));
+  EXPECT_FALSE(second->safe_to_format(2));
+}
+
+// A copy that changed on the drive after it was verified (same size, new date) is compared with
+// the card again, never trusted by its size; one verified but killed before any generation listed
+// it is read back before the next generation does.
+TEST(Resume, JournalledCopiesAreCheckedBeforeTheyCountAgain) {
+  Rig rig(1);
+  on_separate_drives(rig);
+  auto first = rig.go();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->safe_to_format(1));
+
+  std::string edited = contents(rig.on_dest(0, kBig));
+  edited[1000] ^= 0x20;
+  write_file(rig.on_dest(0, kBig), edited);
+  auto second = rig.go();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(reason_of(file_of(*second, kBig).dests[0]),
+            "A different file with this name is already on this drive. Nothing was replaced.");
+  EXPECT_FALSE(second->safe_to_format(1));
+  EXPECT_NE(std::find(second->warnings.begin(), second->warnings.end(),
+                      fmt::format("{} has changed on {} since it was verified there; it's compared with the card again.",
+                                  kBig, rig.plan.dests[0].string())),
+            second->warnings.end());
+
+  // The journal without its generation: every copy is read back, none copied again.
+  Rig fresh(1);
+  on_separate_drives(fresh);
+  auto done = fresh.go();
+  ASSERT_TRUE(done) << done.error();
+  auto records = fresh.journal_records();
+  std::erase_if(records, [](const journal::Record& r) { return std::holds_alternative<journal::Mhl>(r); });
+  fs::remove(fresh.plan.journal);
+  ASSERT_TRUE(journal::Journal{fresh.plan.journal}.append(fresh.real, records));
+  fs::remove_all(fresh.plan.dests[0] / "ascmhl");
+  const std::size_t created = copies_created(fresh);
+  const std::size_t opened = fresh.io.count(Op::open_read);
+  auto again = fresh.go();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(copies_created(fresh), created);
+  EXPECT_EQ(fresh.io.count(Op::open_read) - opened, 2 * fresh.card_files.size());  // the card and the copy
+  EXPECT_TRUE(again->safe_to_format(1));
+}
+
+// Broken off between a generation's manifest and its chain entry, or at the manifest's rename:
+// the resume chains the manifest before it adds its own, and clears its own part file there.
+TEST(Resume, AManifestLeftOutsideTheChainIsChainedOnResume) {
+  Rig rig(1);
+  const fs::path folder = rig.plan.dests[0] / "ascmhl";
+  rig.io.fail(Op::write_small, folder / "ascmhl_chain.xml", eio(), 1);
+  rig.hook = [&](const Progress& p) {
+    if (p.done_files >= 3) rig.stop = true;
+  };
+  auto first = rig.go();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(generations(rig.plan.dests[0]).size(), 1u);
+  ASSERT_FALSE(fs::exists(folder / "ascmhl_chain.xml"));
+  const fs::path torn = folder / ("0002_Shoot_2024-05-01_093107Z.mhl" + mhl_write::part_tag("T1"));
+  write_file(torn, "<?xml");
+
+  rig.hook = nullptr;
+  rig.stop = false;
+  auto second = rig.go();
+  ASSERT_TRUE(second) << second.error();
+  const auto gens = generations(rig.plan.dests[0]);
+  ASSERT_EQ(gens.size(), 2u);
+  const std::string chain = contents(folder / "ascmhl_chain.xml");
+  for (const auto& g : gens) {
+    EXPECT_NE(chain.find(fmt::format("<path>{}</path>\n    <c4>{}</c4>", g.filename().string(), hash::c4_id(contents(g)))),
+              std::string::npos)
+        << g;
+  }
+  EXPECT_TRUE(validates(folder / "ascmhl_chain.xml", "ASCMHLDirectory.xsd"));
+  EXPECT_FALSE(fs::exists(torn));
+  EXPECT_EQ(verified_on(*second, 0), rig.card_files.size());
+}
+
+// A drive not mounted leaves its mount point on this computer's own disk: said, not taken for it.
+TEST(PlanChecks, AMountPointLeftOnThisComputersDiskIsSaid) {
+  Rig rig(1);
+  const fs::path mount_point = "/mnt/quenwick-test-drive-not-mounted";
+  rig.plan.dests = {mount_point / "Shoot"};
+  rig.io.fail(Op::create_dir_all, mount_point, quenwick_offload::testing::eacces());  // nothing is made there
+  rig.io.change_device("/", 7);  // everything, the mount point too, on the root file system
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_NE(std::find(outcome->warnings.begin(), outcome->warnings.end(),
+                      fmt::format("{} is on this computer's own disk, not on a drive: the drive meant to be mounted "
+                                  "there isn't.",
+                                  rig.plan.dests[0].string())),
+            outcome->warnings.end());
+  EXPECT_FALSE(fs::exists(mount_point));
 }
 
 // ---- Faults ---------------------------------------------------------------------------------------
@@ -513,6 +689,203 @@ TEST(Faults, DestinationOnTheCardsDriveNeverCountsAsACopy) {
             outcome->warnings.end());
   EXPECT_FALSE(outcome->dests[0].volume.device);
   EXPECT_FALSE(outcome->safe_to_format(1));
+}
+
+// A drive whose copies keep reading back wrong stops like one whose writes fail; a copy that read
+// back wrong once and verified when copied again is reported, so a failing drive or cable shows.
+TEST(Faults, ReadBacksThatKeepMismatchingStopTheDriveAndAMendedOneIsReported) {
+  Rig rig(2);
+  rig.io.corrupt_read(rig.plan.dests[1], 0);
+  rig.io.corrupt_read(rig.on_dest(0, kBig + ".quenwick-part"), 70'000, 1);
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(outcome->dests[1].stopped);
+  EXPECT_TRUE(outcome->dests[1].stopped->starts_with("3 failures in a row, the last one: read back with hash "))
+      << *outcome->dests[1].stopped;
+  EXPECT_EQ(verified_on(*outcome, 0), rig.card_files.size());
+  EXPECT_NE(std::find(outcome->warnings.begin(), outcome->warnings.end(),
+                      fmt::format("1 file on {} read back different from the card and verified only when copied again "
+                                  "({}): the drive or its cable may be failing.",
+                                  rig.plan.dests[0].string(), kBig)),
+            outcome->warnings.end());
+}
+
+// A read-only or full drive refuses every file: it stops at once, not after three failures.
+TEST(Faults, ADriveThatRefusesEveryFileStopsAtOnce) {
+  for (const int code : {EROFS, ENOSPC}) {
+    Rig rig(2);
+    rig.io.fail(Op::create_new, rig.plan.dests[1], io::Error::from_errno(code));
+    auto outcome = rig.go();
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->dests[1].stopped,
+              fmt::format("The drive takes no new files: couldn't create the file: {}.",
+                          without_trailing_stops(io::Error::from_errno(code).text)));
+    EXPECT_LE(rig.io.count(Op::create_new) - rig.card_files.size() - 1, 2u);  // one or two tries there, in flight
+    EXPECT_EQ(verified_on(*outcome, 0), rig.card_files.size());
+  }
+}
+
+// FUSE volumes read through the cache: their read-backs count as cached, and the outcome says so.
+TEST(Faults, ReadBacksOnAFuseVolumeCountAsCached) {
+  Rig rig(1);
+  rig.io.set_volume(rig.plan.dests[0], io::VolumeInfo{"disk:usb-Stick", true, false, "fuseblk", std::nullopt,
+                                                      std::nullopt, std::nullopt});
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->dests[0].cached_readbacks, rig.card_files.size());
+  EXPECT_NE(std::find(outcome->notes.begin(), outcome->notes.end(),
+                      fmt::format("{} is a FUSE volume (fuseblk), which reads through the computer's cache: its "
+                                  "read-backs count as cached, so they may have come from memory rather than the drive.",
+                                  rig.plan.dests[0].string())),
+            outcome->notes.end());
+}
+
+// Memory running out in a writer, a read-back reader or the run's own thread ends the file or the
+// run with a text, never the process.
+TEST(Faults, RunningOutOfMemoryInAnyThreadIsATextNotACrash) {
+  struct Case {
+    Op op;
+    bool on_dest;
+    bool run_fails;
+  } cases[] = {{Op::create_new, true, false}, {Op::open_read, true, false}, {Op::free_space, true, true}};
+  for (const auto& c : cases) {
+    Rig rig(2);
+    const fs::path where = rig.plan.dests[1];
+    std::atomic<bool> thrown{false};
+    rig.io.on(c.op, [&](const io::Path& p) {
+      if (quenwick_offload::testing::is_below(p, where) && !thrown.exchange(true)) throw std::bad_alloc();
+    });
+    auto outcome = rig.go();
+    ASSERT_TRUE(thrown) << op_name(c.op);
+    if (c.run_fails) {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error(), "There wasn't enough memory to go on, so the offload stopped. What was verified is "
+                                 "kept: Resume when more memory is free.");
+      continue;
+    }
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(verified_on(*outcome, 0), rig.card_files.size()) << op_name(c.op);
+    EXPECT_EQ(verified_on(*outcome, 1), rig.card_files.size()) << op_name(c.op) << ": retried";
+  }
+}
+
+// A card sealed on set carries its own ASC MHL history: it is read as history, never copied as
+// media; a card file that no longer matches it fails everywhere; the history goes on on every
+// destination, the files it lists recorded as verified.
+TEST(Faults, ACardThatNoLongerMatchesItsOwnHistoryIsNeverSafe) {
+  Rig rig(2);
+  on_separate_drives(rig);
+  std::vector<std::string> digests;
+  std::vector<mhl_write::MhlFile> sealed;
+  for (const auto& f : rig.card_files) digests.push_back(hash::digest_hex(hash::Algorithm::xxh64, contents(rig.on_card(f.rel))));
+  for (std::size_t i = 0; i < rig.card_files.size(); ++i) {
+    sealed.push_back(mhl_write::MhlFile{rig.card_files[i].rel, rig.card_files[i].size, 0, 0, digests[i],
+                                        "2024-05-01T08:00:00Z"});
+  }
+  const mhl_write::MhlCreator on_set{"dit-cart", "Quenwick", "0.9.3", "Quenwick Offload", std::nullopt};
+  ASSERT_TRUE(mhl_write::write_generation(rig.real, rig.plan.source, hash::Algorithm::xxh64, sealed, on_set, 1'714'550'000));
+  const std::string card_manifest = contents(generations(rig.plan.source)[0]);
+  std::string changed = contents(rig.on_card(kBig));
+  changed[5] ^= 1;
+  write_file(rig.on_card(kBig), changed);
+
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_EQ(outcome->files.size(), rig.card_files.size()) << "the history's files listed as media";
+  for (std::size_t d = 0; d < 2; ++d) {
+    EXPECT_EQ(reason_of(file_of(*outcome, kBig).dests[d]),
+              fmt::format("The card doesn't match its own ASC MHL history: {} was recorded with xxh64 {} and reads {} now.",
+                          kBig, digests[4], hash::digest_hex(hash::Algorithm::xxh64, changed)));
+    EXPECT_EQ(verified_on(*outcome, d), rig.card_files.size() - 1);
+    const auto gens = generations(rig.plan.dests[d]);
+    ASSERT_EQ(gens.size(), 2u);
+    EXPECT_EQ(contents(gens[0]), card_manifest);  // the card's generation, unchanged
+    EXPECT_NE(contents(gens[1]).find("action=\"verified\""), std::string::npos);
+    EXPECT_EQ(contents(gens[1]).find("action=\"original\""), std::string::npos);
+    const std::string chain = contents(rig.plan.dests[d] / "ascmhl" / "ascmhl_chain.xml");
+    for (const auto& g : gens) {
+      EXPECT_NE(chain.find(fmt::format("<path>{}</path>\n    <c4>{}</c4>", g.filename().string(), hash::c4_id(contents(g)))),
+                std::string::npos);
+    }
+    EXPECT_TRUE(validates(rig.plan.dests[d] / "ascmhl" / "ascmhl_chain.xml", "ASCMHLDirectory.xsd"));
+    EXPECT_TRUE(validates(gens[1], "ASCMHL.xsd"));
+  }
+  EXPECT_FALSE(outcome->safe_to_format(1));
+  EXPECT_TRUE(outcome->card_changed.empty());
+}
+
+// Names that differ only in letter case or Unicode form can't both be kept on a drive that folds
+// them: the later one fails there with a text, before anything is copied; other drives take both.
+TEST(Faults, NamesAFoldingDriveTakesForOneFailThere) {
+  Rig rig(2, {{"DCIM/A001.MOV", 1000}, {"DCIM/a001.mov", 2000}, {"SOUND/Caf\xC3\xA9.wav", 300},
+              {"SOUND/Cafe\xCC\x81.wav", 400}, {"SOUND/Other.wav", 10}});
+  rig.io.set_volume(rig.plan.dests[1], io::VolumeInfo{"disk:usb-Stick", true, false, "exfat", std::nullopt,
+                                                      std::nullopt, std::nullopt});
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(verified_on(*outcome, 0), 5u);
+  EXPECT_EQ(verified_on(*outcome, 1), 3u);
+  EXPECT_EQ(reason_of(file_of(*outcome, "DCIM/a001.mov").dests[1]),
+            "DCIM/a001.mov and DCIM/A001.MOV differ only in letter case or Unicode form, and this drive's file system "
+            "(exfat) takes them for one name: DCIM/a001.mov wasn't copied here.");
+  // The listing's byte order puts the decomposed name first.
+  EXPECT_TRUE(reason_of(file_of(*outcome, "SOUND/Caf\xC3\xA9.wav").dests[1])
+                  .starts_with("SOUND/Caf\xC3\xA9.wav and SOUND/Cafe\xCC\x81.wav differ"));
+  EXPECT_EQ(copies_created(rig), 5u + 3u);
+}
+
+// A writer blocked on a hung drive (a dead network mount, a drive in the kernel's uninterruptible
+// sleep): a stop ends the run within a short grace, and without a stop the stall limit gives the
+// drive up while the others finish. Either way that drive stops and nothing there counts.
+TEST(Faults, AHungDriveNeverKeepsTheRunFromEnding) {
+  for (const bool cancel : {true, false}) {
+    Rig rig(2);
+    rig.limits.stall_limit = std::chrono::milliseconds(cancel ? 60'000 : 600);
+    struct Gate {
+      std::mutex lock;
+      std::condition_variable open;
+      bool released = false;
+      std::atomic<bool> blocked{false};
+    };
+    auto gate = std::make_shared<Gate>();  // outlives the test's locals: the hung thread holds it
+    const fs::path hung = rig.plan.dests[1];
+    rig.io.on(Op::write_all, [gate, hung](const io::Path& p) {
+      if (!quenwick_offload::testing::is_below(p, hung)) return;
+      gate->blocked = true;
+      std::unique_lock lock(gate->lock);
+      gate->open.wait_for(lock, std::chrono::seconds(30), [&] { return gate->released; });
+    });
+    std::thread canceller;
+    if (cancel) {
+      canceller = std::thread([&] {
+        while (!gate->blocked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        rig.stop = true;
+      });
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = rig.go();
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (canceller.joinable()) canceller.join();
+    {
+      std::lock_guard lock(gate->lock);
+      gate->released = true;
+    }
+    gate->open.notify_all();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the released writer ends on its own
+
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_EQ(outcome->cancelled, cancel);
+    EXPECT_EQ(outcome->dests[1].stopped,
+              "The drive stopped answering: a write to it didn't return. Plug it back in (restart this computer if it "
+              "won't let go) and Resume.");
+    EXPECT_EQ(verified_on(*outcome, 1), 0u);
+    if (!cancel) {
+      EXPECT_EQ(verified_on(*outcome, 0), rig.card_files.size());
+    }
+    EXPECT_FALSE(outcome->safe_to_format(2));
+  }
 }
 
 TEST(Faults, JournalThatCantBeWrittenEndsTheRun) {

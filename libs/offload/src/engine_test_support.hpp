@@ -128,6 +128,27 @@ struct Rig {
   std::vector<CardFile> card_files;
 };
 
+// The card and every destination on drives of their own, as a card reader and USB drives are,
+// so that verified copies count as separate copies of the card.
+inline void on_separate_drives(Rig& rig) {
+  rig.io.set_volume(rig.plan.source, io::VolumeInfo{"disk:usb-Card_Reader", true, false, "exfat", std::nullopt,
+                                                    "uuid:CARD-0001", std::nullopt});
+  rig.io.change_device(rig.plan.source, 0xCA2D);
+  for (std::size_t d = 0; d < rig.plan.dests.size(); ++d) {
+    rig.io.set_volume(rig.plan.dests[d], io::VolumeInfo{fmt::format("disk:usb-Drive_{}", d + 1), true, false, "ext4",
+                                                        std::nullopt, fmt::format("uuid:drive-{}", d + 1), std::nullopt});
+  }
+}
+
+// How many copies of card files were created (manifests, written the same way, left out).
+inline std::size_t copies_created(const Rig& rig) {
+  std::size_t n = 0;
+  for (const auto& line : rig.io.log()) {
+    n += line.starts_with("create_new ") && line.find("/ascmhl/") == std::string::npos ? 1 : 0;
+  }
+  return n;
+}
+
 inline std::size_t verified_on(const Outcome& o, std::size_t d) {
   std::size_t n = 0;
   for (const auto& f : o.files) n += is_verified(f.dests.at(d)) ? 1 : 0;

@@ -74,6 +74,42 @@ std::optional<std::uint64_t> VolumeInfo::max_file_size() const {
   return std::nullopt;
 }
 
+std::vector<std::string> member_disks(const VolumeInfo& volume) {
+  if (!volume.physical || volume.network || !volume.device) return {};
+  std::vector<std::string> out;
+  if (volume.disks && !volume.disks->empty()) {
+    out = *volume.disks;
+  } else {
+    std::string_view rest = *volume.device;
+    while (!rest.empty()) {
+      const std::size_t plus = rest.find("+disk:");
+      out.emplace_back(rest.substr(0, plus));
+      rest = plus == std::string_view::npos ? std::string_view() : rest.substr(plus + 1);
+    }
+  }
+  if (std::any_of(out.begin(), out.end(), [](const std::string& d) { return !d.starts_with("disk:"); })) return {};
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+namespace {
+bool have_common(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  return std::any_of(a.begin(), a.end(), [&](const std::string& d) { return std::binary_search(b.begin(), b.end(), d); });
+}
+}  // namespace
+
+bool separate_drives(const VolumeInfo& a, const VolumeInfo& b) {
+  const auto da = member_disks(a);
+  const auto db = member_disks(b);
+  return !da.empty() && !db.empty() && !have_common(da, db);
+}
+
+bool shares_a_drive(const VolumeInfo& a, const VolumeInfo& b) {
+  if (a.device && b.device && *a.device == *b.device) return true;
+  return have_common(member_disks(a), member_disks(b));
+}
+
 AlignedBuffer::AlignedBuffer(std::size_t size) : size_(size) {
   std::size_t rounded = (size + kAlignment - 1) / kAlignment * kAlignment;
   if (rounded == 0) rounded = kAlignment;
@@ -238,7 +274,8 @@ Decoded<VolumeInfo> Codec<VolumeInfo>::read(const Json& v) {
   VolumeInfo info;
   for (auto err : {take(v, "device", info.device, false), take(v, "physical", info.physical, true),
                    take(v, "network", info.network, true), take(v, "fsType", info.fs_type, false),
-                   take(v, "mount", info.mount, false), take(v, "volumeId", info.volume_id, false)})
+                   take(v, "mount", info.mount, false), take(v, "volumeId", info.volume_id, false),
+                   take(v, "disks", info.disks, false)})
     if (err) return std::unexpected(*err);
   return info;
 }
@@ -251,6 +288,7 @@ Json Codec<VolumeInfo>::write(const VolumeInfo& info) {
   o["fsType"] = Codec<std::optional<std::string>>::write(info.fs_type);
   if (info.mount) o["mount"] = *info.mount;
   if (info.volume_id) o["volumeId"] = *info.volume_id;
+  if (info.disks) o["disks"] = *info.disks;
   return o;
 }
 

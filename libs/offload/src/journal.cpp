@@ -29,6 +29,7 @@ Json to_json(const Record& record) {
           o["fullVerify"] = r.full_verify;
           o["time"] = r.time;
           o["files"] = Codec<std::vector<io::Entry>>::write(r.files);
+          if (!r.volumes.empty()) o["volumes"] = r.volumes;
         } else if constexpr (std::is_same_v<T, Verified>) {
           o["dest"] = r.dest;
           o["rel"] = r.rel;
@@ -93,7 +94,7 @@ std::optional<Record> decode_line(std::string_view line) {
     Start r;
     if (member(o, "id", r.id) && member(o, "source", r.source) && member(o, "dests", r.dests) &&
         member(o, "algorithm", r.algorithm) && member(o, "fullVerify", r.full_verify) && member(o, "time", r.time) &&
-        member(o, "files", r.files))
+        member(o, "files", r.files) && (!o.contains("volumes") || member(o, "volumes", r.volumes)))
       return r;
   } else if (tag == "verified") {
     Verified r;

@@ -50,6 +50,21 @@ TEST(Journal, EveryKindRoundTrips) {
   }
 }
 
+// The start record names each destination's volume after its files; a journal written before it
+// (no "volumes") still reads, with none.
+TEST(Journal, TheStartRecordKeepsTheVolumesAndOlderOnesStillRead) {
+  Start s = start_record();
+  s.volumes = {"uuid:1234-ABCD", ""};
+  const std::string line = *encode_line(s);
+  EXPECT_TRUE(line.ends_with(R"("kind":"file"}],"volumes":["uuid:1234-ABCD",""]})")) << line;
+  EXPECT_EQ(decode_line(line), Record(s));
+  auto older = decode_line(*encode_line(start_record()));
+  ASSERT_TRUE(older);
+  EXPECT_TRUE(std::get<Start>(*older).volumes.empty());
+  EXPECT_FALSE(decode_line(R"({"t":"start","id":"a","source":"s","dests":[],"algorithm":"md5","fullVerify":false,)"
+                           R"("time":"t","files":[],"volumes":[1]})"));
+}
+
 TEST(Journal, ReadingIsLenientAboutOrderAndStrictAboutValues) {
   struct Case {
     const char* line;

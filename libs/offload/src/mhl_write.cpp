@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
+#include "quenwick_offload/mhl_read.hpp"
 #include "quenwick_offload/utf8.hpp"
 
 namespace quenwick_offload::mhl_write {
@@ -145,6 +147,9 @@ std::string manifest_text(hash::Algorithm algorithm, std::span<const MhlFile> fi
   for (std::string_view p : {std::string_view(".DS_Store"), std::string_view("ascmhl"), std::string_view("ascmhl/")})
     t += fmt::format("      <pattern>{}</pattern>\n", xml_escape(p));
   t += fmt::format("      <pattern>{}</pattern>\n", xml_escape(std::string(creator.report_folder) + "/"));
+  for (const std::string& p : creator.ignore) {
+    if (p != ".DS_Store" && p != "ascmhl" && p != "ascmhl/") t += fmt::format("      <pattern>{}</pattern>\n", xml_escape(p));
+  }
   t += "    </ignore>\n";
   t += "  </processinfo>\n";
   // The schema wants at least one entry in a <hashes> element, so an empty list leaves it out.
@@ -153,8 +158,8 @@ std::string manifest_text(hash::Algorithm algorithm, std::span<const MhlFile> fi
     t += "    <hash>\n";
     t += fmt::format("      <path size=\"{}\" lastmodificationdate=\"{}\">{}</path>\n", f.file_size,
                      iso_utc(f.modified_s), xml_escape(f.rel_path));
-    t += fmt::format("      <{0} action=\"original\" hashdate=\"{1}\">{2}</{0}>\n", algo, xml_escape(f.digest_date),
-                     f.digest);
+    t += fmt::format("      <{0} action=\"{1}\" hashdate=\"{2}\">{3}</{0}>\n", algo, xml_escape(f.action),
+                     xml_escape(f.digest_date), f.digest);
     t += "    </hash>\n";
   }
   if (!files.empty()) t += "  </hashes>\n";
@@ -193,24 +198,163 @@ std::string chain_text(std::string_view old_chain, std::uint64_t generation, std
   return t;
 }
 
+namespace {
+
+// The names of the manifests an old chain text lists, found the way `chain_text` keeps its
+// entries, so that a chain written elsewhere (or torn) is read as leniently as it is kept.
+std::set<std::string> chained_names(std::string_view chain) {
+  std::set<std::string> out;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t open = chain.find("<hashlist ", at);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = chain.find("</hashlist>", open);
+    if (close == std::string_view::npos) break;
+    const std::string_view entry = chain.substr(open, close - open);
+    at = close + 1;
+    const std::size_t p = entry.find("<path>");
+    const std::size_t q = entry.find("</path>");
+    if (p == std::string_view::npos || q == std::string_view::npos || q < p) continue;
+    std::string name(entry.substr(p + 6, q - p - 6));
+    for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"&lt;", "<"}, {"&gt;", ">"},
+                                   {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}}) {
+      for (std::size_t k = name.find(from); k != std::string::npos; k = name.find(from, k + to.size())) {
+        name.replace(k, from.size(), to);
+      }
+    }
+    out.insert(std::move(name));
+  }
+  return out;
+}
+
+// The manifests of the folder, by generation number.
+io::Result<std::vector<std::pair<std::uint64_t, std::string>>> manifests_in(io::Io& io, const io::Path& folder) {
+  auto names = io.list_dir(folder);
+  if (!names) return std::unexpected(names.error());
+  std::vector<std::pair<std::uint64_t, std::string>> out;
+  for (const auto& n : *names) {
+    if (auto seq = mhl_read::sequence_of(n)) out.emplace_back(*seq, n);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// How many times the chain is read again after writing it, to take in manifests that another
+// writer added meanwhile.
+constexpr int kChainRounds = 8;
+
+}  // namespace
+
+std::string part_tag(std::string_view owner) {
+  return fmt::format(".{}{}", hash::digest_hex(hash::Algorithm::xxh64, owner), io::kPartSuffix);
+}
+
+// Writes a new file under a part name of the owner and gives it its name without replacing.
+static io::Status write_new(io::Io& io, const io::Path& path, io::ByteView bytes, std::string_view owner) {
+  const io::Path part = io::Path(path.native() + part_tag(owner));
+  (void)io.remove_file(part);
+  auto file = io.create_new(part);
+  if (!file) return std::unexpected(file.error());
+  io::Status written = (*file)->write_all(bytes);
+  if (written) written = (*file)->sync();
+  file->reset();
+  if (written) written = io.rename_noreplace(part, path);
+  if (!written) (void)io.remove_file(part);
+  return written;
+}
+
+
+io::Status update_chain(io::Io& io, const io::Path& dest) {
+  const io::Path folder = dest / std::string(kFolder);
+  const io::Path chain_path = folder / std::string(kChainFile);
+  for (int round = 0; round < kChainRounds; ++round) {
+    std::string chain;
+    if (auto bytes = io.read_small(chain_path)) chain = lossy_utf8(io::as_text(*bytes));
+    auto manifests = manifests_in(io, folder);
+    if (!manifests) return std::unexpected(manifests.error());
+    const std::set<std::string> chained = chained_names(chain);
+    bool added = false;
+    for (const auto& [seq, name] : *manifests) {
+      if (chained.contains(name)) continue;
+      auto bytes = io.read_small(folder / name);
+      if (!bytes) continue;  // gone meanwhile, or unreadable: nothing to attest
+      chain = chain_text(chain, seq, name, hash::c4_id(*bytes));
+      added = true;
+    }
+    if (!added) return {};
+    if (auto r = io.write_small(chain_path, io::as_bytes(chain)); !r) return r;
+  }
+  return {};
+}
+
 io::Result<io::Path> write_generation(io::Io& io, const io::Path& dest, hash::Algorithm algorithm,
-                                      std::span<const MhlFile> files, const MhlCreator& creator, std::int64_t now_s) {
+                                      std::span<const MhlFile> files, const MhlCreator& creator, std::int64_t now_s,
+                                      std::string_view owner) {
   const io::Path folder = dest / std::string(kFolder);
   if (auto r = io.create_dir_all(folder); !r) return std::unexpected(r.error());
   auto names = io.list_dir(folder);
   if (!names) return std::unexpected(names.error());
-  const std::uint64_t generation = next_generation(*names);
-  const std::string name = manifest_name(generation, dest, now_s);
+  std::uint64_t generation = next_generation(*names);
   const std::string manifest = manifest_text(algorithm, files, creator, now_s);
-  const io::Path manifest_path = folder / name;
-  if (auto r = io.write_small(manifest_path, io::as_bytes(manifest)); !r) return std::unexpected(r.error());
-  const std::string c4 = hash::c4_id(manifest);
-  const io::Path chain_path = folder / std::string(kChainFile);
-  std::string old_chain;
-  if (auto bytes = io.read_small(chain_path)) old_chain = lossy_utf8(io::as_text(*bytes));
-  const std::string chain = chain_text(old_chain, generation, name, c4);
-  if (auto r = io.write_small(chain_path, io::as_bytes(chain)); !r) return std::unexpected(r.error());
-  return manifest_path;
+  // The manifest gets its name with a rename that never replaces: another writer that took the
+  // same number keeps its manifest, and this one takes the next number.
+  for (int attempt = 0;; ++attempt) {
+    const io::Path manifest_path = folder / manifest_name(generation, dest, now_s);
+    if (auto r = write_new(io, manifest_path, io::as_bytes(manifest), owner); !r) {
+      if (r.error().kind == io::ErrorKind::already_exists && attempt < kMaxNumberTries) {
+        ++generation;
+        continue;
+      }
+      return std::unexpected(r.error());
+    }
+    // The chain takes in this manifest and any other the folder holds that it lacks.
+    if (auto r = update_chain(io, dest); !r) return std::unexpected(r.error());
+    return manifest_path;
+  }
+}
+
+
+io::Result<std::vector<std::string>> continue_history(io::Io& io, const io::Path& card_root, const io::Path& dest,
+                                                      std::string_view owner) {
+  const io::Path from = card_root / std::string(kFolder);
+  const io::Path to = dest / std::string(kFolder);
+  auto card_names = io.list_dir(from);
+  if (!card_names) return std::unexpected(card_names.error());
+  std::vector<std::string> copied;
+  if (card_names->empty()) return copied;
+  if (auto r = io.create_dir_all(to); !r) return std::unexpected(r.error());
+  auto dest_names = io.list_dir(to);
+  if (!dest_names) return std::unexpected(dest_names.error());
+  const std::set<std::string> there(dest_names->begin(), dest_names->end());
+  std::vector<std::string> wanted;
+  for (const auto& n : *card_names) {
+    if (mhl_read::sequence_of(n) || n == kChainFile) wanted.push_back(n);
+  }
+  std::sort(wanted.begin(), wanted.end());
+  for (const auto& n : wanted) {
+    if (there.contains(n)) continue;
+    auto bytes = io.read_small(from / n);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (bytes->size() > (n == kChainFile ? mhl_read::kMaxChainBytes : mhl_read::kMaxManifestBytes)) {
+      return std::unexpected(io::Error::make(io::ErrorKind::invalid_input, fmt::format("{} is too large", n)));
+    }
+    if (auto r = write_new(io, to / n, *bytes, owner); !r && r.error().kind != io::ErrorKind::already_exists) {
+      return std::unexpected(r.error());
+    }
+    copied.push_back(n);
+  }
+  return copied;
+}
+
+io::Status clear_parts(io::Io& io, const io::Path& dest, std::string_view owner) {
+  const io::Path folder = dest / std::string(kFolder);
+  auto names = io.list_dir(folder);
+  if (!names) return std::unexpected(names.error());
+  const std::string tag = part_tag(owner);
+  for (const auto& n : *names) {
+    if (n.ends_with(tag)) (void)io.remove_file(folder / n);
+  }
+  return {};
 }
 
 }  // namespace quenwick_offload::mhl_write

@@ -1,5 +1,6 @@
 #include "quenwick_offload/mhl_write.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -55,6 +56,15 @@ std::optional<std::string> schema_check(const fs::path& file, bool chain, const 
     if (!complaint) GTEST_SKIP() << "no xmllint or no ASC MHL schemas at " QUENWICK_ASCMHL_XSD; \
     EXPECT_EQ(*complaint, "") << read_file(file);                                      \
   } while (0)
+
+std::vector<std::string> part_files_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    if (e.path().string().ends_with(io::kPartSuffix)) out.push_back(e.path().string());
+  }
+  return out;
+}
 
 TEST(MhlWrite, IsoUtc) {
   EXPECT_EQ(iso_utc(0), "1970-01-01T00:00:00Z");
@@ -179,7 +189,8 @@ TEST(MhlWrite, ForeignChainContentKeepsOnlyTheEntries) {
   EXPECT_EQ(chain.find("written elsewhere"), std::string::npos);
 }
 
-TEST(MhlWrite, AnUnreadableChainIsStartedAfresh) {
+// A chain that can't be read is rebuilt from the manifests beside it: no generation drops out.
+TEST(MhlWrite, AnUnreadableChainIsRebuiltFromTheManifests) {
   TempDir dir;
   io::RealIo real;
   testing::FaultIo io(real);
@@ -189,34 +200,79 @@ TEST(MhlWrite, AnUnreadableChainIsStartedAfresh) {
   auto g = write_generation(io, dir / "D", hash::Algorithm::md5, {}, kCreator, kNow);
   ASSERT_TRUE(g);
   const std::string chain = read_file(dir / "D" / "ascmhl" / "ascmhl_chain.xml");
-  EXPECT_EQ(chain.find("sequencenr=\"1\""), std::string::npos);
+  EXPECT_NE(chain.find("<hashlist sequencenr=\"1\">\n    <path>0001_D_x.mhl</path>\n    <c4>" + hash::c4_id("old")),
+            std::string::npos);
   EXPECT_NE(chain.find("sequencenr=\"2\""), std::string::npos);
 }
 
+// A crash between the manifest and the chain leaves the manifest outside the chain; the next
+// chain update takes it in, so an edit to it can't go unnoticed.
 TEST(MhlWrite, AFailedChainWriteLeavesTheManifestForTheNextNumber) {
   TempDir dir;
   io::RealIo real;
   testing::FaultIo io(real);
-  io.fail(testing::Op::write_small, dir / "D" / "ascmhl" / "ascmhl_chain.xml", testing::enospc(), 1);
+  const fs::path folder = dir / "D" / "ascmhl";
+  io.fail(testing::Op::write_small, folder / "ascmhl_chain.xml", testing::enospc(), 1);
   auto g = write_generation(io, dir / "D", hash::Algorithm::md5, {}, kCreator, kNow);
   ASSERT_FALSE(g);
   EXPECT_EQ(g.error().text, "No space left on device (os error 28)");
-  EXPECT_TRUE(fs::exists(dir / "D" / "ascmhl" / "0001_D_2024-05-01_093107Z.mhl"));
+  EXPECT_TRUE(fs::exists(folder / "0001_D_2024-05-01_093107Z.mhl"));
+  EXPECT_FALSE(fs::exists(folder / "ascmhl_chain.xml"));
+
+  ASSERT_TRUE(update_chain(io, dir / "D"));
+  const std::string repaired = read_file(folder / "ascmhl_chain.xml");
+  EXPECT_NE(repaired.find("<path>0001_D_2024-05-01_093107Z.mhl</path>\n    <c4>" +
+                          hash::c4_id(read_file(folder / "0001_D_2024-05-01_093107Z.mhl"))),
+            std::string::npos);
   auto again = write_generation(io, dir / "D", hash::Algorithm::md5, {}, kCreator, kNow);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->filename(), "0002_D_2024-05-01_093107Z.mhl");
-  EXPECT_EQ(io.log(), (std::vector<std::string>{
-                          "create_dir_all " + (dir / "D" / "ascmhl").string(),
-                          "list_dir " + (dir / "D" / "ascmhl").string(),
-                          "write_small " + (dir / "D" / "ascmhl" / "0001_D_2024-05-01_093107Z.mhl").string(),
-                          "read_small " + (dir / "D" / "ascmhl" / "ascmhl_chain.xml").string(),
-                          "write_small " + (dir / "D" / "ascmhl" / "ascmhl_chain.xml").string(),
-                          "create_dir_all " + (dir / "D" / "ascmhl").string(),
-                          "list_dir " + (dir / "D" / "ascmhl").string(),
-                          "write_small " + (dir / "D" / "ascmhl" / "0002_D_2024-05-01_093107Z.mhl").string(),
-                          "read_small " + (dir / "D" / "ascmhl" / "ascmhl_chain.xml").string(),
-                          "write_small " + (dir / "D" / "ascmhl" / "ascmhl_chain.xml").string(),
-                      }));
+  const std::string chain = read_file(folder / "ascmhl_chain.xml");
+  EXPECT_EQ(chain.find(repaired.substr(repaired.find("  <hashlist"), repaired.find("</ascmhldirectory>") -
+                                                                         repaired.find("  <hashlist"))),
+            repaired.find("  <hashlist"));
+  EXPECT_NE(chain.find("<path>0002_D_2024-05-01_093107Z.mhl</path>"), std::string::npos);
+  EXPECT_TRUE(part_files_in(folder).empty());
+}
+
+// Two offloads into one folder: neither replaces the other's manifest, and the chain keeps both.
+TEST(MhlWrite, TwoWritersInOneFolderKeepBothGenerations) {
+  TempDir dir;
+  io::RealIo real;
+  testing::FaultIo io(real);
+  const fs::path folder = dir / "D" / "ascmhl";
+  // The other writer takes number 1 just before this one's rename.
+  io.appear_before_rename(folder / "0001_D_2024-05-01_093107Z.mhl", "the other offload's manifest");
+  bool other_done = false;
+  io.on(testing::Op::write_small, [&](const io::Path& p) {
+    if (other_done || p != folder / "ascmhl_chain.xml") return;
+    // ... and writes its chain after this one read it.
+    other_done = true;
+    auto other = write_generation(real, dir / "D", hash::Algorithm::md5, {}, kCreator, kNow + 5, "T2");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->filename(), "0003_D_2024-05-01_093112Z.mhl");
+  });
+  auto g = write_generation(io, dir / "D", hash::Algorithm::md5, {}, kCreator, kNow, "T1");
+  ASSERT_TRUE(g) << g.error().text;
+  EXPECT_EQ(g->filename(), "0002_D_2024-05-01_093107Z.mhl");
+  EXPECT_EQ(read_file(folder / "0001_D_2024-05-01_093107Z.mhl"), "the other offload's manifest");
+  ASSERT_TRUE(other_done);
+  const std::string chain = read_file(folder / "ascmhl_chain.xml");
+  for (const char* name : {"0001_D_2024-05-01_093107Z.mhl", "0002_D_2024-05-01_093107Z.mhl", "0003_D_2024-05-01_093112Z.mhl"}) {
+    EXPECT_NE(chain.find(fmt::format("<path>{}</path>", name)), std::string::npos) << name << "\n" << chain;
+  }
+  EXPECT_SCHEMA_VALID(folder / "ascmhl_chain.xml", true, dir);
+}
+
+TEST(MhlWrite, OnlyTheOwnersPartFilesAreCleared) {
+  TempDir dir;
+  io::RealIo io;
+  const fs::path folder = dir / "D" / "ascmhl";
+  write_file(folder / ("0001_D_2024-05-01_093107Z.mhl" + part_tag("T1")), "torn");
+  write_file(folder / ("0001_D_2024-05-01_093107Z.mhl" + part_tag("T2")), "in flight");
+  ASSERT_TRUE(clear_parts(io, dir / "D", "T1"));
+  EXPECT_EQ(part_files_in(folder),
+            std::vector<std::string>{(folder / ("0001_D_2024-05-01_093107Z.mhl" + part_tag("T2"))).string()});
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ DestResult dest(std::string device, bool with_mhl = true, bool network = false) 
   d.path = "/media/" + device;
   d.volume.device = device;
   d.volume.network = network;
+  d.volume.physical = device.starts_with("disk:");
   if (with_mhl) d.mhl = "/media/" + device + "/ascmhl/0001.mhl";
   return d;
 }

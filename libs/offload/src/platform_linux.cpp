@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@ namespace quenwick_offload::io::platform {
 namespace {
 
 bool has_nul(const Path& p) { return p.native().find('\0') != std::string::npos; }
+
+constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;  // FUSE_SUPER_MAGIC
 
 Error bad_name() { return Error::make(ErrorKind::other, "bad name"); }
 
@@ -116,11 +119,16 @@ class RealWrite final : public WriteFile {
       written_ += static_cast<std::uint64_t>(n);
     }
     pace();
+    if (pacing_error_) return std::unexpected(*pacing_error_);
     return {};
   }
 
   Status sync() override {
-    if (fsync_fd(fd_) != 0) return std::unexpected(Error::from_errno(errno));
+    const bool synced = fsync_fd(fd_) == 0;
+    // The pacing's waits take the file's write error for themselves: the system reports it once,
+    // so the fsync after them may succeed although the data never reached the drive.
+    if (pacing_error_) return std::unexpected(*pacing_error_);
+    if (!synced) return std::unexpected(Error::from_errno(errno));
     // The data is on the drive: drop it from memory so that a read-back must come from the drive.
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
     return {};
@@ -143,18 +151,30 @@ class RealWrite final : public WriteFile {
 
   void pace() {
     while (written_ - started_ >= kWindow) {
-      // Start writing the window out; wait for the one before it and forget it.
-      ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(kWindow), SYNC_FILE_RANGE_WRITE);
+      // Start writing the window out; wait for the one before it and forget it. The first error
+      // is kept for the next write or sync: the system hands a write error out only once.
+      if (::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(kWindow), SYNC_FILE_RANGE_WRITE) != 0) {
+        keep(errno);
+      }
       if (started_ >= kWindow) {
         const off_t prev = static_cast<off_t>(started_ - kWindow);
-        ::sync_file_range(fd_, prev, static_cast<off_t>(kWindow),
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        if (::sync_file_range(fd_, prev, static_cast<off_t>(kWindow),
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+          keep(errno);
+        }
         ::posix_fadvise(fd_, prev, static_cast<off_t>(kWindow), POSIX_FADV_DONTNEED);
       }
       started_ += kWindow;
     }
   }
 
+  void keep(int code) {
+    // A file system without the call (ENOSYS, EINVAL, ESPIPE) only loses the pacing.
+    if (code == ENOSYS || code == EINVAL || code == ESPIPE || code == EOPNOTSUPP) return;
+    if (!pacing_error_) pacing_error_ = Error::from_errno(code);
+  }
+
+  std::optional<Error> pacing_error_;
   int fd_;
   std::uint64_t written_ = 0;
   std::uint64_t started_ = 0;
@@ -184,7 +204,13 @@ Result<std::unique_ptr<ReadFile>> open_uncached(const Path& file, bool try_direc
   if (try_direct) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
     if (fd >= 0) {
-      if (auto align = direct_alignment(fd)) return std::make_unique<UnixRead>(fd, true, *align);
+      // FUSE accepts O_DIRECT but its file systems (ntfs-3g, exfat-fuse, sshfs) may answer from
+      // their own caches: never claimed as a bypass.
+      struct statfs sf {};
+      const bool fuse = ::fstatfs(fd, &sf) == 0 && sf.f_type == kFuseMagic;
+      if (!fuse) {
+        if (auto align = direct_alignment(fd)) return std::make_unique<UnixRead>(fd, true, *align);
+      }
       retry_close(fd);
     } else if (errno != EINVAL) {
       return std::unexpected(Error::from_errno(errno));

@@ -42,12 +42,14 @@ std::expected<HashedRead, std::string> hash_file_counting(io::Io& io, const io::
 }
 
 std::expected<HashedRead, std::string> hash_file_counting(io::Io& io, const io::Path& path, hash::Algorithm algorithm,
-                                                          PageBuffer& buffer, std::atomic<std::uint64_t>& counter) {
+                                                          PageBuffer& buffer, std::atomic<std::uint64_t>& counter,
+                                                          const std::atomic<bool>* stop) {
   auto file = io.open_read(path);
   if (!file) return std::unexpected(file.error().text);
   hash::Hasher hasher(algorithm);
   std::uint64_t bytes = 0;
   for (;;) {
+    if (stop && stop->load()) return std::unexpected(std::string(kStoppedBeforeReadBack));
     auto n = (*file)->read_chunk(buffer.span());
     if (!n) return std::unexpected(n.error().text);
     if (*n == 0) break;
@@ -79,17 +81,21 @@ std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits
   const std::uint64_t reader_count = std::max<std::size_t>(readers.size(), 1);
 
   auto read_all = [&](std::size_t reader, const std::vector<std::pair<std::size_t, io::Path>>& list) {
-    PageBuffer buffer(limits.chunk_bytes);
+    std::optional<PageBuffer> buffer;
     for (const auto& [k, path] : list) {
       ReadBackResult r{k, reader, std::unexpected(std::string(kStoppedBeforeReadBack))};
-      if (!stop.load()) {
+      // Out of memory in this thread fails the reads it can't make, never the process.
+      if (!stop.load()) try {
+        if (!buffer) buffer.emplace(limits.chunk_bytes);
         std::atomic<std::uint64_t> bytes{0};
         const auto start = Clock::now();
-        r.outcome = hash_file_counting(io, path, plan.algorithm, buffer, bytes);
+        r.outcome = hash_file_counting(io, path, plan.algorithm, *buffer, bytes, &stop);
         const auto nanos = static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
         if (reader != kCardReader) credit.stats.read_back[reader].add(bytes.load(), nanos);
         credit.verified.fetch_add(bytes.load() / reader_count, std::memory_order_relaxed);
+      } catch (const std::exception&) {
+        r.outcome = std::unexpected(std::string(kOutOfMemoryReading));
       }
       std::lock_guard guard(lock);
       results.push_back(std::move(r));
@@ -220,7 +226,8 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
         const ReadBackResult* read = find_read(results, k, d);
         const bool good = read && read->outcome && read->outcome->hash == h1 && read->outcome->bytes == entry.size;
         auto verified = [&](bool existing) {
-          if (!read->outcome->bypassed_cache) state.cached[d] += 1;
+          if (!read->outcome->bypassed_cache || state.no_bypass[d]) state.cached[d] += 1;
+          if (state.read_back_failed.erase({d, entry.rel}) != 0) state.mended[d].push_back(entry.rel);
           result.dests[d] = Verified{read->outcome->hash, existing};
           state.verified_at[{d, entry.rel}] = now;
           decided.push_back(journal::Verified{d, entry.rel, entry.size, h1, existing});
@@ -249,14 +256,15 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
 
         if (good) {
           const io::Path final_path = io::join_rel(plan.dests[d], entry.raw_rel);
-          // The drive again, just before the name is given: a part file that verified on the
-          // drive must not be renamed on whatever now sits under its folder.
+          // Only a copy whose read-back matched gets here (6). The drive again, just before the
+          // name is given: a part file that verified on the drive must not be renamed on whatever
+          // now sits under its folder (7).
           if (!dest_present(io, plan, state, d)) {
             (void)io.remove_file(target.path);
             dest_gone(d, plan, job.row, scope.files, state, decided);
             continue;
           }
-          if (auto renamed = io.rename_noreplace(target.path, final_path); !renamed) {
+          if (auto renamed = io.rename_noreplace(target.path, final_path); !renamed) {  // (5)
             (void)io.remove_file(target.path);
             failed(renamed.error().kind == io::ErrorKind::already_exists
                        ? std::string("A file with this name appeared on the drive during the copy. Nothing was replaced.")
@@ -278,6 +286,17 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
         } else {
           reason = fmt::format("read back {} bytes, {} expected", read->outcome->bytes, entry.size);
         }
+        // A drive whose copies keep reading back wrong stops like one whose writes keep failing (the
+        // streak restarts with each copy written well, so it counts read-backs in a row within a batch).
+        if (!(read && !read->outcome && read->outcome.error() == kStoppedBeforeReadBack)) {
+          state.read_back_failed.insert({d, entry.rel});
+          const std::uint32_t count = ++state.fail_streak[d];
+          if (count >= scope.limits.fail_limit && !state.stopped[d]) {
+            std::string text = fmt::format("{} failures in a row, the last one: {}.", count, without_trailing_stops(reason));
+            state.stopped[d] = text;
+            decided.push_back(journal::DestStopped{d, std::move(text)});
+          }
+        }
         if (job.tries < scope.limits.max_tries && !state.stopped[d]) {
           retries.push_back(Work{{d}, job.row, job.tries + 1});
         } else {
@@ -287,11 +306,11 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
     }();
 
     if (!has_retry_for(retries, job.row)) {
-      progress.done_files += 1;
-      progress.done_bytes += entry.size;
+      state.count_done(progress, job.row, entry.size);
     }
   }
 
+  // Every rename of the batch is done: only now do its records reach the journal (2), (8).
   records.insert(records.end(), std::make_move_iterator(decided.begin()), std::make_move_iterator(decided.end()));
   if (auto appended = journal::Journal{plan.journal}.append(io, records); !appended) {
     return std::unexpected(fmt::format("Couldn't write the offload journal: {}", appended.error().text));

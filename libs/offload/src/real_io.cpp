@@ -3,12 +3,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "quenwick_offload/card.hpp"
 #include "quenwick_offload/platform.hpp"
@@ -176,6 +184,18 @@ Result<std::optional<std::uint64_t>> RealIo::file_size(const Path& path) {
   return std::optional<std::uint64_t>(static_cast<std::uint64_t>(st.st_size));
 }
 
+Result<std::optional<Entry>> RealIo::stat(const Path& path) {
+  if (has_nul(path)) return std::unexpected(bad_name());
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<Entry>{};
+    return last_error();
+  }
+  Entry e = make_entry(std::string(), st, S_ISLNK(st.st_mode) ? EntryKind::link : EntryKind::file);
+  e.size = static_cast<std::uint64_t>(st.st_size);
+  return std::optional<Entry>(std::move(e));
+}
+
 Status RealIo::write_small(const Path& file, ByteView bytes) {
   if (has_nul(file)) return std::unexpected(bad_name());
   // The part name is made from the path's bytes, so a folder whose name is not UTF-8 still works.
@@ -303,11 +323,124 @@ std::optional<std::uint64_t> RealIo::free_space(const Path& path) {
   return platform::within_limit<std::uint64_t>(options_.probe_limit, [path] { return platform::free_space(path); });
 }
 
+namespace {
+
+// Answers device-number probes on one long-lived thread, so that the probe asked before every
+// file and every rename costs no thread of its own. A probe that doesn't come back within the
+// limit (a hung drive) leaves that thread to the kernel, retired; the next probe starts another.
+class DeviceProber {
+ public:
+  std::optional<std::uint64_t> device_of(const Path& path, std::chrono::milliseconds limit) {
+    auto job = std::make_shared<Job>();
+    job->path = path;
+    std::shared_ptr<Worker> worker;
+    {
+      std::lock_guard guard(lock_);
+      if (!worker_ || worker_->retired) {
+        auto fresh = std::make_shared<Worker>();
+        try {
+          std::thread(&DeviceProber::serve, fresh).detach();
+        } catch (const std::system_error&) {
+          return std::nullopt;
+        }
+        worker_ = std::move(fresh);
+      }
+      worker = worker_;
+    }
+    {
+      std::lock_guard guard(worker->lock);
+      worker->jobs.push_back(job);
+    }
+    worker->wake.notify_one();
+    std::unique_lock wait(worker->lock);
+    if (!worker->done.wait_for(wait, limit, [&] { return job->finished; })) {
+      worker->retired = true;  // stuck in the kernel: it ends after this probe, if ever
+      worker->wake.notify_one();
+      return std::nullopt;
+    }
+    return job->answer;
+  }
+
+ private:
+  struct Job {
+    Path path;
+    std::optional<std::uint64_t> answer;
+    bool finished = false;
+  };
+  struct Worker {
+    std::mutex lock;
+    std::condition_variable wake, done;
+    std::deque<std::shared_ptr<Job>> jobs;
+    std::atomic<bool> retired{false};
+  };
+
+  static void serve(std::shared_ptr<Worker> w) {
+    std::unique_lock guard(w->lock);
+    while (true) {
+      w->wake.wait(guard, [&] { return !w->jobs.empty() || w->retired; });
+      if (w->jobs.empty()) return;  // retired and nothing left
+      auto job = std::move(w->jobs.front());
+      w->jobs.pop_front();
+      guard.unlock();
+      struct stat st {};
+      std::optional<std::uint64_t> answer;
+      if (::stat(job->path.c_str(), &st) == 0) answer = static_cast<std::uint64_t>(st.st_dev);
+      guard.lock();
+      job->answer = answer;
+      job->finished = true;
+      w->done.notify_all();
+      if (w->retired) return;
+    }
+  }
+
+  std::mutex lock_;
+  std::shared_ptr<Worker> worker_;
+};
+
+// Whether the mount table changed since the last look: /proc/self/mountinfo reports every mount
+// and unmount to poll() as POLLPRI, once per open file. While it reports nothing, a path's device
+// number can't have changed, and the answer given before still holds.
+class MountWatch {
+ public:
+  MountWatch() : fd_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
+  ~MountWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  MountWatch(const MountWatch&) = delete;
+  MountWatch& operator=(const MountWatch&) = delete;
+
+  // The device of the path from the answers kept since the mount table last changed, or nothing.
+  std::optional<std::uint64_t> known(const Path& path) {
+    std::lock_guard guard(lock_);
+    if (fd_ < 0) return std::nullopt;
+    struct pollfd p {fd_, POLLPRI, 0};
+    if (::poll(&p, 1, 0) != 0) answers_.clear();  // changed (or can't tell): ask again
+    auto it = answers_.find(path.native());
+    if (it == answers_.end()) return std::nullopt;
+    return it->second;
+  }
+  void keep(const Path& path, std::uint64_t device) {
+    std::lock_guard guard(lock_);
+    if (fd_ >= 0 && answers_.size() < 4096) answers_[path.native()] = device;
+  }
+
+ private:
+  int fd_;
+  std::mutex lock_;
+  std::map<std::string, std::uint64_t> answers_;
+};
+
+}  // namespace
+
 std::optional<std::uint64_t> RealIo::device_of(const Path& path) {
   if (has_nul(path)) return std::nullopt;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_dev);
+  // Asked before every file and every rename: a hung drive must not hang the run here either.
+  static MountWatch mounts;
+  static DeviceProber prober;
+  if (auto known = mounts.known(path)) return known;
+  auto device = prober.device_of(path, options_.probe_limit);
+  if (device) mounts.keep(path, *device);
+  return device;
 }
 
 }  // namespace quenwick_offload::io

@@ -12,6 +12,12 @@ OverlapMode effective(OverlapMode mode) {
   }
 }
 
+void RunState::count_done(Progress& progress, std::size_t row, std::uint64_t size) {
+  if (!done_rows.insert(row).second) return;
+  progress.done_files += 1;
+  progress.done_bytes += size;
+}
+
 bool RunState::all_stopped() const {
   return std::all_of(stopped.begin(), stopped.end(), [](const auto& s) { return s.has_value(); });
 }

@@ -109,6 +109,7 @@ std::optional<std::string> stable_disk_name(const SystemRoots& roots, const std:
 // What a block device stands on.
 struct Drive {
   std::optional<std::string> id;  // "disk:<name>", several joined with "+"
+  std::vector<std::string> disks;  // every member disk, sorted, when there are several
   bool physical = false;
   bool memory = false;  // a RAM disk: nothing on it survives power-off
 };
@@ -130,19 +131,24 @@ Drive drive_of(const Path& sysdir, const SystemRoots& roots, const DeviceOfPath&
     slaves.push_back(it->path().filename().native());
   if (!slaves.empty()) {
     std::set<std::string> ids;
-    Drive out{std::nullopt, true, false};
+    Drive out{std::nullopt, {}, true, false};
     for (const auto& s : slaves) {
       auto member = canonical_in(roots.sys / "class" / "block" / s);
       if (!member) return {};
       Drive d = drive_of(*member, roots, device_of, depth + 1);
-      if (d.memory) return Drive{std::nullopt, false, true};
+      if (d.memory) return Drive{std::nullopt, {}, false, true};
       if (!d.id) return {};
-      ids.insert(*d.id);
+      if (d.disks.empty()) {
+        ids.insert(*d.id);
+      } else {
+        ids.insert(d.disks.begin(), d.disks.end());
+      }
       out.physical = out.physical && d.physical;
     }
     std::string joined;
     for (const auto& id : ids) joined += (joined.empty() ? "" : "+") + id;
     out.id = joined;
+    if (ids.size() > 1) out.disks.assign(ids.begin(), ids.end());
     return out;
   }
 
@@ -154,18 +160,18 @@ Drive drive_of(const Path& sysdir, const SystemRoots& roots, const DeviceOfPath&
     if (!backing_dev) return {};
     auto info = identify_at(backing, *backing_dev, roots, device_of, depth + 1);
     if (!info) return {};
-    if (!info->device) return Drive{std::nullopt, false, is_memory_fs(info->fs_type.value_or(""))};
+    if (!info->device) return Drive{std::nullopt, {}, false, is_memory_fs(info->fs_type.value_or(""))};
     if (info->device->starts_with("dev:")) return {};
-    return Drive{info->device, info->physical, false};
+    return Drive{info->device, info->disks.value_or(std::vector<std::string>{}), info->physical, false};
   }
 
   if (name.starts_with("ram") || name.starts_with("zram") || name.starts_with("brd"))
-    return Drive{std::nullopt, false, true};
+    return Drive{std::nullopt, {}, false, true};
 
   // A whole disk. Devices without a bus of their own (nbd, loop without a file) are not physical.
   const bool virtual_device = sysdir.native().find("/devices/virtual/") != std::string::npos;
   auto stable = stable_disk_name(roots, name);
-  return Drive{"disk:" + stable.value_or(name), !virtual_device, false};
+  return Drive{"disk:" + stable.value_or(name), {}, !virtual_device, false};
 }
 
 std::optional<VolumeInfo> identify_at(std::string_view path, DevNum dev, const SystemRoots& roots,
@@ -210,6 +216,10 @@ std::optional<VolumeInfo> identify_at(std::string_view path, DevNum dev, const S
   if (drive.id) {
     v.device = lossy_utf8(*drive.id);
     v.physical = drive.physical;
+    if (!drive.disks.empty()) {
+      v.disks.emplace();
+      for (const auto& d : drive.disks) v.disks->push_back(lossy_utf8(d));
+    }
   } else {
     v.device = dev_text;
   }

@@ -1,8 +1,10 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "quenwick_offload/platform.hpp"
+#include "quenwick_offload/records.hpp"
 #include "temp_dir.hpp"
 
 namespace quenwick_offload::io::platform {
@@ -35,6 +37,10 @@ class Fixture {
     write_file(sys() / "devices/virtual/block/loop0/loop/backing_file", "/media/crew/A/images/card.img\n");
     block("nbd0", "devices/virtual/block/nbd0", "43:0");
     block("zram0", "devices/virtual/block/zram0", "253:0");
+    // An LVM volume spanning the NVMe disk's partition and the USB disk's.
+    block("dm-1", "devices/virtual/block/dm-1", "254:1");
+    link(sys() / "devices/virtual/block/dm-1/slaves/nvme0n1p1", fs::path("../../../../") / kNvme / "nvme0n1p1");
+    link(sys() / "devices/virtual/block/dm-1/slaves/sdb1", fs::path("../../../../") / kUsb / "sdb1");
 
     by("by-id", "ata-Samsung_SSD_860_EVO_1TB_S3Z9NB0K123456", "sda");
     by("by-id", "wwn-0x5002538e40a1b2c3", "sda");
@@ -63,6 +69,10 @@ class Fixture {
                "39 1 43:0 / /media/crew/Nbd rw - ext4 /dev/nbd0 rw\n"
                "40 1 253:0 / /media/crew/Zram rw - ext4 /dev/zram0 rw\n"
                "41 1 0:70 / /media/crew/Sshfs rw - fuse.sshfs crew@host:/footage rw\n"
+               "42 1 0:80 / /tank/footage rw - zfs tank/footage rw\n"
+               "43 1 0:81 / /tank/proxies rw - zfs tank/proxies rw\n"
+               "44 1 0:82 / /media/crew/Pool rw - fuse.mergerfs pool1:pool2 rw\n"
+               "45 1 254:1 / /media/crew/Span rw - ext4 /dev/dm-1 rw\n"
                "not a mountinfo line\n");
     roots_.mountinfo = dir_.path() / "mountinfo";
     roots_.sys = sys();
@@ -194,6 +204,60 @@ TEST(VolumeIdentity, NetworkSharesMemoryAndUnknownDrives) {
   VolumeInfo overlay = f.at("/home/crew", DevNum{0, 30});
   EXPECT_EQ(overlay.device, "dev:0:30");
   EXPECT_EQ(overlay.fs_type, "overlay");
+}
+
+// Volumes whose disk can't be told never count as separate copies, however many there are; a
+// volume spanning two disks shares a drive with a volume on either of them.
+TEST(VolumeIdentity, OnlyKnownDisksCountAsSeparateCopies) {
+  Fixture f;
+  const VolumeInfo zfs_a = f.at("/tank/footage/Day 1", DevNum{0, 80});
+  const VolumeInfo zfs_b = f.at("/tank/proxies", DevNum{0, 81});
+  const VolumeInfo pool = f.at("/media/crew/Pool", DevNum{0, 82});
+  const VolumeInfo overlay = f.at("/home/crew", DevNum{0, 30});
+  const VolumeInfo span = f.at("/media/crew/Span", DevNum{254, 1});
+  const VolumeInfo btrfs = f.at("/media/crew/Btrfs", DevNum{0, 60});
+  const VolumeInfo sata = f.at("/media/crew/A", DevNum{8, 1});
+  EXPECT_EQ(span.disks, (std::vector<std::string>{"disk:nvme-Samsung_SSD_970_EVO_Plus_1TB_S4EWNX0M123456",
+                                                  "disk:usb-Generic_STORAGE_DEVICE_000000000819-0:0"}));
+  EXPECT_TRUE(span.physical);
+  EXPECT_EQ(sata.disks, std::nullopt);
+
+  auto copies = [](std::vector<VolumeInfo> volumes) {
+    engine::Outcome o;
+    std::vector<engine::DestState> states;
+    for (std::size_t i = 0; i < volumes.size(); ++i) {
+      engine::DestResult d;
+      d.path = fmt::format("/dest{}", i);
+      d.volume = volumes[i];
+      d.mhl = d.path + "/ascmhl/0001_x.mhl";
+      o.dests.push_back(d);
+      states.push_back(engine::Verified{"h", false});
+    }
+    o.files = {engine::FileResult{"A001.MOV", 1, "h", false, states}};
+    for (std::uint64_t n = 3; n > 0; --n) {
+      if (o.safe_to_format(n)) return n;
+    }
+    return std::uint64_t{0};
+  };
+  EXPECT_EQ(copies({zfs_a, zfs_b}), 0u);
+  EXPECT_EQ(copies({pool, overlay}), 0u);
+  EXPECT_EQ(copies({span, btrfs}), 1u);
+  EXPECT_EQ(copies({btrfs, span}), 1u);
+  EXPECT_EQ(copies({span, sata}), 2u);
+  EXPECT_EQ(copies({sata, btrfs, span}), 2u);
+  EXPECT_FALSE(separate_drives(zfs_a, zfs_b));
+  EXPECT_FALSE(separate_drives(span, btrfs));
+  EXPECT_TRUE(shares_a_drive(span, btrfs));
+  EXPECT_TRUE(separate_drives(span, sata));
+
+  // Written with its member disks; a record written before them reads, and its joined device text
+  // still names its disks.
+  const auto json = quenwick_json::compact(quenwick_json::write(span));
+  EXPECT_NE(json.find("\"disks\":["), std::string::npos);
+  EXPECT_EQ(quenwick_json::from_text<VolumeInfo>(json), span);
+  VolumeInfo older = span;
+  older.disks.reset();
+  EXPECT_EQ(member_disks(older), *span.disks);
 }
 
 TEST(VolumeIdentity, MissingTablesGiveTheDeviceNumberAlone) {

@@ -20,7 +20,7 @@ std::string_view op_name(Op op) {
   static constexpr std::string_view names[] = {
       "list",      "open_read",      "read_chunk",  "create_new",  "write_all",  "sync",      "set_mtime",
       "full_flush", "rename_noreplace", "remove_file", "create_dir_all", "file_size", "write_small", "read_small",
-      "append_sync", "list_dir",       "volume_info", "free_space",  "device_of"};
+      "append_sync", "list_dir",       "volume_info", "free_space",  "device_of", "stat"};
   return names[static_cast<std::size_t>(op)];
 }
 
@@ -323,6 +323,13 @@ io::Status FaultIo::create_dir_all(const io::Path& folder) {
   return inner_.create_dir_all(folder);
 }
 
+std::optional<std::uint64_t> FaultIo::faked_size(const io::Path& path) const {
+  std::lock_guard lock(mutex_);
+  for (auto it = sizes_.rbegin(); it != sizes_.rend(); ++it)
+    if (it->first == path) return it->second;
+  return std::nullopt;
+}
+
 io::Result<std::optional<std::uint64_t>> FaultIo::file_size(const io::Path& path) {
   if (auto e = enter(Op::file_size, path)) {
     if (e->kind == io::ErrorKind::not_found) return std::optional<std::uint64_t>{};
@@ -330,11 +337,21 @@ io::Result<std::optional<std::uint64_t>> FaultIo::file_size(const io::Path& path
   }
   auto size = inner_.file_size(path);
   if (size && *size) {
-    std::lock_guard lock(mutex_);
-    for (auto it = sizes_.rbegin(); it != sizes_.rend(); ++it)
-      if (it->first == path) return std::optional<std::uint64_t>(it->second);
+    if (auto fake = faked_size(path)) return fake;
   }
   return size;
+}
+
+io::Result<std::optional<io::Entry>> FaultIo::stat(const io::Path& path) {
+  if (auto e = enter(Op::stat, path)) {
+    if (e->kind == io::ErrorKind::not_found) return std::optional<io::Entry>{};
+    return std::unexpected(*e);
+  }
+  auto got = inner_.stat(path);
+  if (got && *got) {
+    if (auto fake = faked_size(path)) (*got)->size = *fake;
+  }
+  return got;
 }
 
 io::Status FaultIo::write_small(const io::Path& file, io::ByteView bytes) {

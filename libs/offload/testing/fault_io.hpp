@@ -43,6 +43,7 @@ enum class Op : std::uint8_t {
   volume_info,
   free_space,
   device_of,
+  stat,
 };
 
 std::string_view op_name(Op op);
@@ -107,6 +108,7 @@ class FaultIo final : public io::Io {
   io::Status remove_file(const io::Path& file) override;
   io::Status create_dir_all(const io::Path& folder) override;
   io::Result<std::optional<std::uint64_t>> file_size(const io::Path& path) override;
+  io::Result<std::optional<io::Entry>> stat(const io::Path& path) override;
   io::Status write_small(const io::Path& file, io::ByteView bytes) override;
   io::Result<io::Bytes> read_small(const io::Path& file) override;
   io::Status append_sync(const io::Path& file, io::ByteView bytes, io::AppendMode mode) override;
@@ -137,6 +139,8 @@ class FaultIo final : public io::Io {
   // The first rule of the kind that matches the path and still fires; consumes one use.
   std::optional<Rule> take(Kind kind, const io::Path& path, bool consume = true);
   bool unplugged(const io::Path& path) const;
+  // The size `fake_size` gave the path, if any (the latest wins).
+  std::optional<std::uint64_t> faked_size(const io::Path& path) const;
   template <class T>
   std::optional<T> below(const std::vector<std::pair<io::Path, T>>& table, const io::Path& path) const;
 

@@ -2,7 +2,8 @@
 // drives before the application's own screens exist.
 //
 //   offload_run [options] CARD DEST [DEST...]
-//     --id ID             offload id (default: "cli-" and the time); names the journal
+//     --id ID             offload id (default: "cli-" and a digest of the card's and destinations'
+//                         paths, so the same command line resumes); names the journal
 //     --journal PATH      journal file (default: ./<id>.journal.jsonl); run again to resume
 //     --algorithm NAME    xxh64 (default), xxh128, md5 or sha1
 //     --full-verify       read every card file a second time
@@ -16,7 +17,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +71,11 @@ int main(int argc, char** argv) {
     } else if (a == "--full-verify") {
       plan.full_verify = true;
     } else if (a == "--copies") {
-      copies = std::strtoull(value().c_str(), nullptr, 10);
+      const std::string n = value();
+      const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), copies);
+      if (n.empty() || ec != std::errc() || end != n.data() + n.size() || copies < 1) {
+        return usage("--copies needs a whole number of 1 or more");
+      }
     } else if (a == "--overlap") {
       const std::string mode = value();
       limits.overlap = mode == "always" ? engine::OverlapMode::always
@@ -86,8 +93,10 @@ int main(int argc, char** argv) {
   plan.source = paths[0];
   for (std::size_t i = 1; i < paths.size(); ++i) plan.dests.emplace_back(paths[i]);
   if (plan.id.empty()) {
-    plan.id = fmt::format("cli-{}", std::chrono::duration_cast<std::chrono::seconds>(
-                                        std::chrono::system_clock::now().time_since_epoch()).count());
+    // From what the offload is, not when it ran: the same command line finds its journal again.
+    std::string what;
+    for (const auto& p : paths) what += std::filesystem::absolute(p).lexically_normal().native() + '\n';
+    plan.id = "cli-" + hash::digest_hex(hash::Algorithm::xxh64, what);
   }
   if (plan.journal.empty()) plan.journal = fmt::format("{}.journal.jsonl", plan.id);
   char host[256] = {};

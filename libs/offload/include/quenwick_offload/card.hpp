@@ -28,6 +28,11 @@ namespace quenwick_offload::card {
 // "System Volume Information".
 bool is_os_junk(std::string_view rel);
 
+// The pattern, in the form of an ASC MHL ignore pattern, of the first component that makes `rel`
+// OS junk: "._*" and ".Trash-*" for the families, the name itself for the others, with a
+// trailing "/" when the component is a folder; nothing when `rel` is not junk.
+std::optional<std::string> junk_pattern(std::string_view rel);
+
 // The extension of the last component in ASCII lower case: nothing without a "." or when the only
 // "." starts the name; "" for a name ending in ".". ".hidden.MOV" gives "mov".
 std::optional<std::string> ext_of(std::string_view rel);

@@ -99,19 +99,25 @@ struct Entry {
 // What is known about the volume and the physical drive that hold a path.
 //
 // JSON: "device", "physical", "network", "fsType" always ("device" and "fsType" null when
-// absent), then "mount" and "volumeId" only when present. Reading requires "physical" and
-// "network"; the others may be missing or null.
+// absent), then "mount", "volumeId" and "disks" only when present. Reading requires "physical"
+// and "network"; the others may be missing or null (records written before "disks" read as
+// volumes on the disks their "device" names).
 struct VolumeInfo {
   // The physical drive: "disk:" and its stable name for a whole disk (every partition, and a
-  // dm-crypt, LVM or loop volume on it, gives the same text); "net:" and the mounted-from name for
-  // a network share; "dev:MAJOR:MINOR" when the drive behind the volume can't be told; absent for
-  // a volume that lives in memory (tmpfs), which is never a copy. Equal texts mean one drive.
+  // dm-crypt, LVM or loop volume on it, gives the same text; a volume spanning several disks
+  // joins their texts with "+"); "net:" and the mounted-from name for a network share;
+  // "dev:MAJOR:MINOR" when the drive behind the volume can't be told (ZFS, overlay, FUSE
+  // volumes: such a volume never counts as a separate copy); absent for a volume that lives in
+  // memory (tmpfs), which is never a copy. Equal texts mean one drive.
   std::optional<std::string> device;
-  bool physical = false;  // `device` names a whole physical disk
+  bool physical = false;  // `device` names physical disks
   bool network = false;   // the file system is a network file system
   std::optional<std::string> fs_type;    // "ext4", "vfat", "exfat", "cifs", "nfs4", ...
   std::optional<std::string> mount;      // the folder the volume is mounted on
   std::optional<std::string> volume_id;  // "uuid:" + file-system UUID, or "net:" + mounted-from name
+  // The member disks ("disk:" texts, sorted) of a volume that spans more than one (LVM, md, a
+  // device-mapper volume over several disks); absent for a volume on one disk.
+  std::optional<std::vector<std::string>> disks;
 
   // The largest file the volume can take: 4,294,967,295 bytes on FAT ("fat", "vfat", "msdos",
   // "fat32", any case); nothing (no limit) for every other type and an unknown one.
@@ -119,6 +125,21 @@ struct VolumeInfo {
 
   bool operator==(const VolumeInfo&) const = default;
 };
+
+// The physical disks the volume stands on: `disks` when present, else the "disk:" texts that
+// `device` joins with "+". Empty when no physical disk is known (memory, network, a device that
+// can't be told, or a volume whose `physical` is false): such a volume is never a separate copy.
+std::vector<std::string> member_disks(const VolumeInfo& volume);
+
+// Whether two destinations are on separate drives, so that each may count as its own copy: both
+// volumes stand on known physical disks, and they share none of them (a volume spanning several
+// disks shares a drive with a volume on any one of them). The one answer for the outcome's
+// judgement and for every caller that asks whether two folders are separate copies.
+bool separate_drives(const VolumeInfo& a, const VolumeInfo& b);
+
+// Whether two volumes may be on one drive: the same `device` text, or a member disk in common.
+// Volumes whose drive can't be told are never said to share one (they just don't count).
+bool shares_a_drive(const VolumeInfo& a, const VolumeInfo& b);
 
 // ---- Open files ------------------------------------------------------------------------------
 
@@ -207,6 +228,9 @@ class Io {
   virtual Status create_dir_all(const Path& folder) = 0;
   // Size of the path itself (links not followed); absent when nothing is there.
   virtual Result<std::optional<std::uint64_t>> file_size(const Path& path) = 0;
+  // Size, modification time and kind of the path itself (links not followed) as an `Entry` with
+  // empty `rel`; absent when nothing is there. A folder gives kind file and its own size.
+  virtual Result<std::optional<Entry>> stat(const Path& path) = 0;
   // Replaces the file's contents safely: the bytes go to "<path>.quenwick-part" (a stale one is
   // removed first), are synced, and the part file is renamed over the path; the folder is synced.
   // On failure the target keeps its old contents and the part file may stay.

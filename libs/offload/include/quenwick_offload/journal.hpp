@@ -34,6 +34,11 @@ struct Start {
   bool full_verify = false;
   std::string time;       // when the run that wrote it began (iso_utc)
   std::vector<io::Entry> files;
+  // Which volume each destination was on when the offload started (one text per destination, ""
+  // when it couldn't be told), so that a resume never trusts copies on another drive mounted at
+  // the same folder. JSON "volumes", after "files", written only when not empty; journals written
+  // before it read with an empty list.
+  std::vector<std::string> volumes;
   bool operator==(const Start&) const = default;
 };
 struct Verified {

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quenwick_offload/hash.hpp"
 #include "quenwick_offload/io.hpp"
@@ -32,6 +33,9 @@ struct MhlFile {
   std::uint32_t modified_ns = 0;  // ... and nanoseconds counted forwards
   std::string_view digest;       // the digest text recorded for this destination
   std::string_view digest_date;  // when it was established, an `iso_utc` text
+  // "original" for a file seen for the first time; "verified" for one an earlier generation of
+  // the history already lists with this digest.
+  std::string_view action = "original";
 };
 
 // Who wrote the generation: texts from the offload's plan.
@@ -41,14 +45,42 @@ struct MhlCreator {
   std::string_view tool_version;
   std::string_view report_folder;  // left out of the manifest by an ignore pattern
   std::optional<std::string_view> comment;
+  std::span<const std::string> ignore = {};  // further ignore patterns: what was left out of the card
 };
 
 // Writes one generation on the destination folder and returns the new manifest's full path.
-// `now_s` is the time of the run in seconds since 1970. The old chain file may be missing or
-// unreadable: the new one then holds only the new entry. A manifest written before a failed chain
-// write stays (the next generation counts it).
+// `now_s` is the time of the run in seconds since 1970. The manifest is written under a part name
+// of its `owner` (`part_tag`) and renamed without replacing: when another writer took the number,
+// the next one is taken. Then the chain is brought up to date (`update_chain`). A manifest
+// written before a failed chain write stays, and the next chain update takes it in.
 io::Result<io::Path> write_generation(io::Io& io, const io::Path& dest, hash::Algorithm algorithm,
-                                      std::span<const MhlFile> files, const MhlCreator& creator, std::int64_t now_s);
+                                      std::span<const MhlFile> files, const MhlCreator& creator, std::int64_t now_s,
+                                      std::string_view owner = {});
+
+// How many numbers a generation tries before it gives up.
+inline constexpr int kMaxNumberTries = 64;
+
+// Brings the chain file up to date with the manifests of the destination's ascmhl folder: every
+// manifest that it lacks is added (by number, with the C4 id of its bytes) and every entry it has
+// is kept byte for byte. It reads the chain again after writing, so that a manifest another
+// writer added meanwhile is taken in and never dropped. A missing or unreadable chain is rebuilt
+// from the manifests.
+io::Status update_chain(io::Io& io, const io::Path& dest);
+
+// The end of the part names of manifests being written by `owner` (an offload's id):
+// "." + xxh64 of the owner + ".quenwick-part".
+std::string part_tag(std::string_view owner);
+
+// Continues the ASC MHL history of a card on a destination: every manifest of the card's ascmhl
+// folder that the destination's lacks is copied there (bytes unchanged, never replacing a file),
+// and the chain file too when the destination has none; `write_generation` then numbers its
+// generation after them and chains them all. Gives the names copied.
+io::Result<std::vector<std::string>> continue_history(io::Io& io, const io::Path& card_root, const io::Path& dest,
+                                                      std::string_view owner);
+
+// Removes the manifest part files that `owner` left in the destination's ascmhl folder (a crash at
+// the rename); another writer's stay.
+io::Status clear_parts(io::Io& io, const io::Path& dest, std::string_view owner);
 
 // Text safe inside XML elements and attributes: "&" first, then "<", ">", '"' and "'" as entities;
 // tab, line feed and carriage return as character references (&#9; &#10; &#13;), so that readers

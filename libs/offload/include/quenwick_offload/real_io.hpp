@@ -49,6 +49,7 @@ class RealIo final : public Io {
   Status remove_file(const Path& file) override;
   Status create_dir_all(const Path& folder) override;
   Result<std::optional<std::uint64_t>> file_size(const Path& path) override;
+  Result<std::optional<Entry>> stat(const Path& path) override;
   Status write_small(const Path& file, ByteView bytes) override;
   Result<Bytes> read_small(const Path& file) override;
   Status append_sync(const Path& file, ByteView bytes, AppendMode mode) override;

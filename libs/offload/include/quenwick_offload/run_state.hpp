@@ -7,6 +7,7 @@
 // writer and read-back threads never see it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -36,6 +37,9 @@ struct Limits {
   std::uint32_t max_tries = 2;                    // attempts per file and destination
   std::uint32_t fail_limit = 3;                   // failures in a row that stop a destination
   OverlapMode overlap = OverlapMode::automatic;
+  // A destination's writer that takes no chunk for this long has hung (a dead network mount, a
+  // drive stuck in the kernel): it is given up and its destination stops.
+  std::chrono::milliseconds stall_limit{60'000};
 };
 
 // One file still to do.
@@ -51,15 +55,20 @@ using DestRel = std::pair<std::size_t, std::string>;  // (destination index, car
 
 struct RunState {
   explicit RunState(std::size_t dests)
-      : stopped(dests), fail_streak(dests, 0), cached(dests, 0), dest_device(dests) {}
+      : stopped(dests), fail_streak(dests, 0), cached(dests, 0), no_bypass(dests, false), mended(dests),
+        dest_device(dests) {}
 
   std::vector<std::optional<std::string>> stopped;  // why each destination stopped; absent while it runs
   std::vector<std::uint32_t> fail_streak;           // failures in a row per destination
   std::vector<std::uint64_t> cached;                // verified read-backs that did not bypass the cache
+  std::vector<bool> no_bypass;                      // the volume reads through the cache whatever it says (FUSE)
+  std::set<DestRel> read_back_failed;               // copies whose read-back differed from the card or failed
+  std::vector<std::vector<std::string>> mended;     // per destination: such files verified when copied again
   std::map<DestRel, std::string> verified_at;       // when each copy was verified (its MHL hash date)
   std::set<DestRel> in_mhl;                         // copies listed in an earlier MHL generation
   std::vector<Work> queue;                          // work still to do, retries appended at the end
   std::size_t cursor = 0;                           // next item of `queue`; only moves forward
+  std::set<std::size_t> done_rows;                  // files the progress counts as done, each once
   bool cancelled = false;                           // the stop flag was seen
   bool card_gone = false;                           // the card stopped answering
   bool overlapped = false;                          // a read-back ran while the next batch was copied
@@ -70,6 +79,9 @@ struct RunState {
   std::optional<std::uint64_t> card_device;
 
   bool all_stopped() const;
+  // Counts the file as done in the progress, once however many of its tries end: a file retried
+  // on two destinations never counts twice, and done never passes the total.
+  void count_done(Progress& progress, std::size_t row, std::uint64_t size);
   bool queue_done() const { return cursor >= queue.size(); }
 
   // Moves the next batch out of the queue from `cursor`: at most `limits.batch_files` items, and

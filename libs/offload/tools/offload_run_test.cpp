@@ -1,0 +1,49 @@
+// The command-line offload: its arguments checked, and the same command line resuming.
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quenwick_offload::testing::read_file;
+using quenwick_offload::testing::TempDir;
+using quenwick_offload::testing::write_file;
+
+// Runs the tool in the folder with the arguments; gives its exit status, its output in `out`.
+int offload_run(const fs::path& folder, const std::string& args, std::string& out) {
+  const std::string cmd = fmt::format("cd '{}' && '{}' {} >out.txt 2>&1", folder.string(), OFFLOAD_RUN, args);
+  const int status = std::system(cmd.c_str());
+  out = read_file(folder / "out.txt");
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(OffloadRun, CopiesMustBeAWholeNumberOfOneOrMore) {
+  TempDir dir("offload-run");
+  write_file(dir / "CARD" / "A001.MOV", "clip");
+  std::string out;
+  for (const std::string_view copies : {"0", "-1", "two", "1.5", ""}) {
+    EXPECT_EQ(offload_run(dir.path(), fmt::format("--quiet CARD DEST --copies '{}'", copies), out), 2) << copies;
+    EXPECT_NE(out.find("--copies needs a whole number of 1 or more"), std::string::npos) << out;
+  }
+  EXPECT_EQ(offload_run(dir.path(), "--quiet CARD DEST --copies", out), 2);
+  EXPECT_NE(out.find("--copies needs a whole number of 1 or more"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(dir / "DEST"));
+}
+
+TEST(OffloadRun, TheSameCommandLineResumes) {
+  TempDir dir("offload-run");
+  write_file(dir / "CARD" / "A001.MOV", "clip");
+  std::string out;
+  EXPECT_EQ(offload_run(dir.path(), "--quiet --copies 1 CARD DEST", out), 1) << out;  // on the card's own drive
+  EXPECT_EQ(out.find("Resumed from the journal."), std::string::npos);
+  EXPECT_EQ(offload_run(dir.path(), "--quiet --copies 1 CARD DEST", out), 1) << out;
+  EXPECT_NE(out.find("Resumed from the journal."), std::string::npos) << out;
+}
+
+}  // namespace
