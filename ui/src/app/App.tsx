@@ -4,6 +4,7 @@ import { useEffect } from 'preact/hooks';
 import { errorText } from '../bridge';
 import { Frame } from '../frame/Frame';
 import { addLog } from '../log/log';
+import '../offload/provide';
 import '../updates/provide';
 import { followOpenedTracks, openedError } from './opened';
 
