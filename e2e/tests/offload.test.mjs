@@ -272,3 +272,36 @@ test('a card offloaded before with two new files offers the same roll folders', 
   assert.equal(await reuse.isChecked(), true);
   assert.match(await item.locator('.is-roll').innerText(), /^Roll 2026-03-12\/C001_01$/);
 });
+
+test('"How are your cards copied?" shows until answered, and again from the command menu', async (t) => {
+  const folders = tempFolders('copy-setup');
+  mkdirSync(settingsDir(folders), { recursive: true });
+  writeFileSync(join(settingsDir(folders), 'prefs.json'), '{"asked":true}');
+  const { page } = await openPage(t, { folders });
+  const block = page.getByRole('region', { name: 'How are your cards copied?' });
+  await block.getByText('Quenwick works with any of these; change it any time').waitFor();
+  const save = block.getByRole('button', { name: 'Save' });
+  assert.equal(await save.isDisabled(), true);
+  await block.getByRole('radio', { name: /^Another tool/ }).check();
+  await block.getByRole('textbox', { name: 'Which tool?' }).fill('  Codex Device Manager ');
+  await save.click();
+  await block.waitFor({ state: 'detached' });
+  const answer = JSON.parse(readFileSync(join(settingsDir(folders), 'offload-setup.json'), 'utf8'));
+  assert.equal(answer.choice, 'other');
+  assert.equal(answer.otherName, 'Codex Device Manager');
+  assert.match(answer.at, /^\d{4}-\d\d-\d\dT/);
+
+  await page.keyboard.press('Control+k');
+  const palette = page.getByRole('dialog', { name: 'Go to or do anything' });
+  await palette.getByRole('combobox').fill('silverstack');
+  await palette.getByRole('option', { name: /How cards are copied/ }).click();
+  await block.waitFor();
+  assert.equal(await block.getByRole('radio', { name: /^Another tool/ }).isChecked(), true);
+  await block.getByRole('radio', { name: /^A manual copy/ }).check();
+  await block.getByText("Dragging folders in the file manager or File Explorer.", { exact: false }).waitFor();
+  await save.click();
+  await block.waitFor({ state: 'detached' });
+  const again = JSON.parse(readFileSync(join(settingsDir(folders), 'offload-setup.json'), 'utf8'));
+  assert.equal(again.choice, 'manual');
+  assert.equal('otherName' in again, false);
+});
