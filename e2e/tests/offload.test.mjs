@@ -143,8 +143,9 @@ test('drives: two folders on one disk count once, a network share never, and a r
   const nas = drive(media, 'NAS');
   mkdirSync(join(fast1, 'Cards'));
   mkdirSync(join(fast1, 'Backup'));
+  const a = card(media, 'A001', 1, Date.UTC(2026, 2, 12, 10, 0, 0) / 1000);
   const { page } = await openOffload(t, {
-    table: [volume(fast1, 'disk:ssd1'), volume(fast2, 'disk:ssd2'), volume(nas, 'net:nas', { physical: false, network: true, fsType: 'cifs', volumeId: 'net:nas' })],
+    table: [volume(a, 'disk:card1'), volume(fast1, 'disk:ssd1'), volume(fast2, 'disk:ssd2'), volume(nas, 'net:nas', { physical: false, network: true, fsType: 'cifs', volumeId: 'net:nas' })],
     drives: [
       { path: join(fast1, 'Cards'), role: 'master' },
       { path: join(fast1, 'Backup'), role: 'backup' },
@@ -162,13 +163,31 @@ test('drives: two folders on one disk count once, a network share never, and a r
   // The network share's record is never identified by volume for speeds, and never counted.
   await destsWell(page).getByText('1 separate drive · each read back').waitFor();
 
-  // Removing the replaced drive and adding it again clears the problem; now two drives count.
+  // Removing the replaced drive and dragging it back clears the problem; now two drives count.
   await fast2Item.getByRole('button', { name: /^Remove / }).click();
-  await tile(page, 'FAST2').getByRole('button', { name: 'Destination' }).click();
+  await dragOnto(page, tile(page, 'FAST2'), destsWell(page), 'Drop to copy onto this drive');
   await destsWell(page).getByText('2 separate drives · each read back').waitFor();
   assert.equal(await destsWell(page).getByText(wrong).count(), 0);
   assert.equal(await destsWell(page).getByText(/are needed before a card is Safe to format/).count(), 0);
+
+  // A card dragged onto the destinations is refused.
+  await sourceItem(page, 'A001').getByText(/^Ready/).waitFor();
+  await dragOnto(page, tile(page, 'A001'), destsWell(page), 'Cards are copied from, not to');
+  await page.getByRole('status').getByText('A001 looks like a camera card: cards are copied from, not to. Drag it onto Sources.').waitFor();
+  assert.equal(await destItem(page, 'A001').count(), 0);
 });
+
+// Lifts a tile with the mouse (past the 5-pixel start), checks the well's label, and drops it there.
+async function dragOnto(page, from, well, label) {
+  const a = await from.locator('.q-off-tile-text').boundingBox();
+  const b = await well.boundingBox();
+  await page.mouse.move(a.x + 10, a.y + 10);
+  await page.mouse.down();
+  await page.mouse.move(a.x + 14, a.y + 10);
+  await page.mouse.move(b.x + b.width / 2, b.y + b.height - 20, { steps: 8 });
+  await well.getByText(label).waitFor();
+  await page.mouse.up();
+}
 
 test("a shooter's drive opens the find-cards panel; the setup check and the settings panel", async (t) => {
   const media = tempFolders('media').root;

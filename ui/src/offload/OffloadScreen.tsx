@@ -339,52 +339,54 @@ function SourceItem({ s }: { s: SourceEntry }) {
   );
 }
 
+// A code chosen from the production's table, or typed when it has none; empty means not chosen.
+function CodeChooser(props: { label: string; value: string; empty: string; placeholder: string; options: { code: string; text: string }[]; onChoose: (code: string) => void }) {
+  const pick = (e: Event) => props.onChoose((e.target as HTMLInputElement | HTMLSelectElement).value);
+  return (
+    <label class="q-off-field">
+      {props.label}
+      {props.options.length === 0 ? (
+        <input type="text" value={props.value} placeholder={props.placeholder} onChange={pick} />
+      ) : (
+        <select value={props.value} onChange={pick}>
+          <option value="">{props.empty}</option>
+          {props.options.map((o) => (
+            <option key={o.code} value={o.code}>
+              {o.text}
+            </option>
+          ))}
+        </select>
+      )}
+    </label>
+  );
+}
+
 function CameraChooser({ s }: { s: SourceEntry }) {
   const cams = store.rules.value.convention.codes.cameras;
   const found = s.cam?.serial ? store.serials.value[s.cam.serial] : undefined;
-  if (cams.length === 0)
-    return (
-      <label class="q-off-field">
-        Camera
-        <input type="text" value={s.chosen.camera ?? ''} placeholder="e.g. A" onChange={(e) => store.choose(s.key, 'camera', (e.target as HTMLInputElement).value)} />
-      </label>
-    );
   return (
-    <label class="q-off-field">
-      Camera
-      <select value={s.chosen.camera ?? ''} onChange={(e) => store.choose(s.key, 'camera', (e.target as HTMLSelectElement).value)}>
-        <option value="">{found ? `${found} (serial ${s.cam?.serial})` : 'Not chosen'}</option>
-        {cams.map((c) => (
-          <option key={c.code} value={c.code}>
-            {c.model ? `${c.code} · ${c.model}` : c.code}
-          </option>
-        ))}
-      </select>
-    </label>
+    <CodeChooser
+      label="Camera"
+      value={s.chosen.camera ?? ''}
+      empty={found ? `${found} (serial ${s.cam?.serial})` : 'Not chosen'}
+      placeholder="e.g. A"
+      options={cams.map((c) => ({ code: c.code, text: c.model ? `${c.code} · ${c.model}` : c.code }))}
+      onChoose={(code) => store.choose(s.key, 'camera', code)}
+    />
   );
 }
 
 function OperatorChooser({ s }: { s: SourceEntry }) {
   const ops = store.rules.value.convention.codes.operators;
-  if (ops.length === 0)
-    return (
-      <label class="q-off-field">
-        Operator
-        <input type="text" value={s.chosen.operator ?? ''} placeholder="initials" onChange={(e) => store.choose(s.key, 'operator', (e.target as HTMLInputElement).value)} />
-      </label>
-    );
   return (
-    <label class="q-off-field">
-      Operator
-      <select value={s.chosen.operator ?? ''} onChange={(e) => store.choose(s.key, 'operator', (e.target as HTMLSelectElement).value)}>
-        <option value="">{s.owner ? `${s.owner} (whose drive it is)` : 'Not chosen'}</option>
-        {ops.map((o) => (
-          <option key={o.code} value={o.code}>
-            {o.code} · {o.name ?? ''}
-          </option>
-        ))}
-      </select>
-    </label>
+    <CodeChooser
+      label="Operator"
+      value={s.chosen.operator ?? ''}
+      empty={s.owner ? `${s.owner} (whose drive it is)` : 'Not chosen'}
+      placeholder="initials"
+      options={ops.map((o) => ({ code: o.code, text: `${o.code} · ${o.name ?? ''}` }))}
+      onChoose={(code) => store.choose(s.key, 'operator', code)}
+    />
   );
 }
 

@@ -1,24 +1,10 @@
 // The one place the Offload screens reach the program: the bridge's commands, its dialogs
 // and the settings-file service. Keeping them here keeps the screens' outside imports few.
 
-import { app, dialog, errorText } from '../bridge';
-import {
-  loadAppFile,
-  offloadCardCamera,
-  offloadCheckCard,
-  offloadCheckDests,
-  offloadFindCards,
-  offloadProtect,
-  offloadSetupCheck,
-  offloadSpeeds,
-  offloadVolumes,
-  saveAppFile,
-} from '../bridge/commands';
+import { loadAppFile, saveAppFile } from '../bridge/commands';
 
+export { app, dialog, errorText } from '../bridge';
 export {
-  app,
-  dialog,
-  errorText,
   offloadCardCamera,
   offloadCheckCard,
   offloadCheckDests,
@@ -27,7 +13,7 @@ export {
   offloadSetupCheck,
   offloadSpeeds,
   offloadVolumes,
-};
+} from '../bridge/commands';
 
 /** The page's settings files: the text, or null when missing. */
 export const files = {

@@ -124,7 +124,3 @@ export function equalOrUnder(path: string, base: string): boolean {
 export function trimSeen(seen: ReadonlySet<string>, mounted: readonly string[], sources: readonly string[]): Set<string> {
   return new Set([...seen].filter((p) => mounted.includes(p) || sources.includes(p)));
 }
-
-export function plural(n: number, word: string): string {
-  return `${n} ${word}${n === 1 ? '' : 's'}`;
-}
