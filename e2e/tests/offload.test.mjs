@@ -184,7 +184,7 @@ async function dragOnto(page, from, well, label) {
   await page.mouse.move(a.x + 10, a.y + 10);
   await page.mouse.down();
   await page.mouse.move(a.x + 14, a.y + 10);
-  await page.mouse.move(b.x + b.width / 2, b.y + b.height - 20, { steps: 8 });
+  await page.mouse.move(b.x + b.width / 2, b.y + 60, { steps: 8 });
   await well.getByText(label).waitFor();
   await page.mouse.up();
 }
