@@ -125,6 +125,9 @@ test('a card plugged in is added once, read-only, checked and named; two drives 
   );
   await page.mouse.move(0, 0);
   await saveScreenshot(page, 'offload-sources-and-drives.png');
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await saveScreenshot(page, 'offload-sources-and-drives-dark.png');
+  await page.emulateMedia({ colorScheme: 'light' });
 
   // Removed, a card stays out while it is plugged in (the shelf is polled every 3 seconds).
   await sourceItem(page, 'B002').getByRole('button', { name: 'Remove' }).click();

@@ -623,7 +623,7 @@ function SettingsPanel({ onClose }: { onClose: () => void }) {
   const locked = rules.fromPack;
   const pattern = FOLDER_PATTERNS.find((p) => p.template === s.template)?.name ?? 'Custom…';
   const next = store.nextName.value;
-  const nextText = next ? (next.path && next.ok ? next.path : next.path || next.problems.map((p) => p.message).join(' ')) : '';
+  const nextText = !next ? '' : next.path || (next.ok ? '' : next.problems.map((p) => p.message).join(' '));
   return (
     <section class="q-off-settings" aria-labelledby="q-off-settings-title">
       <div class="q-off-well-head">

@@ -176,6 +176,7 @@ export function changeSettings(change: Partial<OffloadSettings>): void {
   const raw = { ...settings.value, ...change };
   save(SETTINGS_FILE, raw);
   settings.value = normaliseSettings(raw);
+  void checkDrives();
 }
 
 function saveDrives(list: DestinationChoice[]): void {
@@ -299,11 +300,14 @@ export function removeSource(key: string): void {
   void checkDrives();
 }
 
+// Both change the roll path, which the drives are checked for.
 export function setReuse(key: string, reuse: boolean): void {
   update(key, (s) => ({ ...s, reuse }));
+  void checkDrives();
 }
 export function setClone(key: string, clone: boolean): void {
   update(key, (s) => ({ ...s, clone }));
+  void checkDrives();
 }
 export function choose(key: string, what: 'camera' | 'operator', code: string): void {
   const s = update(key, (x) => {
@@ -318,6 +322,7 @@ export function choose(key: string, what: 'camera' | 'operator', code: string): 
     serials.value = { ...serials.value, [serial]: code.trim() };
     save(SERIALS_FILE, serials.value);
   }
+  void checkDrives();
 }
 
 /** The facts naming knows of a checked card. */
@@ -355,7 +360,7 @@ export function rollPathOf(s: SourceEntry): string {
   if (s.reuse && s.check?.previous) return s.check.previous.row.rollPath ?? '';
   if (s.clone) {
     const name = s.check?.wholeVolume ? s.check.identity.volumeName : lastPart(s.path);
-    return clonePath(name, settings.value.project);
+    return clonePath(name, rules.value.fromPack ? undefined : settings.value.project);
   }
   return names.value.get(s.key)?.path ?? '';
 }
