@@ -10,6 +10,7 @@ import '../files/provide';
 import '../workspace/provide';
 import '../log/provide';
 import '../diagnostics/provide';
+import '../offload/provide';
 import '../updates/provide';
 import '../keys/provide';
 import { addOpenedTracks } from '../core/actions';

@@ -59,3 +59,22 @@ export const saveApiKey = (key: string, label: string) => invoke<null>('save_api
 export const deleteApiKey = () => invoke<null>('delete_api_key');
 // Tries the stored key against the service and the model: the success text, or the failure's.
 export const testApiKey = (model: string) => invoke<string>('test_api_key', { model });
+
+// Offload control. Answers are handed on as the program sends them; the offload screens read them.
+// The mounted volumes: name, path, free, volume, looksLikeCard, system.
+export const offloadVolumes = () => invoke<unknown>('offload_volumes');
+// Mounts a card read-only where it can: {path, readOnly, note}; the card may now be at another path.
+export const offloadProtect = (path: string) => invoke<unknown>('offload_protect', { path });
+// The card's identity, its earlier offload and whether it is being copied already.
+export const offloadCheckCard = (path: string) => invoke<unknown>('offload_check_card', { path });
+// One check per destination folder, in order, for one source (may be "").
+export const offloadCheckDests = (source: string, dests: string[], bytes: number, biggest: number) =>
+  invoke<unknown>('offload_check_dests', { source, dests, bytes, biggest });
+// The remembered speeds of cards and drives, by key.
+export const offloadSpeeds = () => invoke<unknown>('offload_speeds');
+// The cameras the card's files name, in kind order.
+export const offloadCardCamera = (path: string) => invoke<unknown>('offload_card_camera', { path });
+// The card folders inside a folder (a shooter's drive).
+export const offloadFindCards = (path: string) => invoke<unknown>('offload_find_cards', { path });
+// Measures the cards' read speed and the drives' write and read-back speeds.
+export const offloadSetupCheck = (sources: string[], dests: string[]) => invoke<unknown>('offload_setup_check', { sources, dests });

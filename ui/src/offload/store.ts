@@ -1,0 +1,528 @@
+// The Offload screen's state while it is open: the remembered files, the volumes plugged in,
+// the sources and what the program said about each, the destinations and their checks, the
+// setup check. Every answer lands on its source by key, so an answer for a source removed
+// meanwhile is dropped; every change of a remembered file is saved at once. Nothing here is
+// made up: what the program couldn't answer is shown as its own text.
+
+import { computed, signal } from '@preact/signals';
+import {
+  errorText,
+  files,
+  offloadCardCamera,
+  offloadCheckCard,
+  offloadCheckDests,
+  offloadFindCards,
+  offloadProtect,
+  offloadSetupCheck,
+  offloadSpeeds,
+  offloadVolumes,
+} from './bridgeCalls';
+import { cameraOf, earlierOffload, equalOrUnder, trimSeen, type Camera, type CardCamera, type Previous } from './cards';
+import {
+  addDestination,
+  checksCurrent,
+  learnVolumeIds,
+  markWrongDrives,
+  mergeChecks,
+  rollFolder,
+  trimSeparators,
+  type DestCheck,
+  type DeviceCheck,
+  type VolumeInfo,
+} from './drives';
+import { cameraForSerial, clonePath, nameBatch, type CardFacts, type RollName, type ShootContext } from './naming';
+import {
+  DRIVES_FILE,
+  ROLLS_FILE,
+  SERIALS_FILE,
+  SETTINGS_FILE,
+  fileText,
+  normaliseSettings,
+  parseFile,
+  readDrives,
+  readRolls,
+  readSerials,
+  rulesInForce,
+  type DestinationChoice,
+  type OffloadSettings,
+  type Role,
+} from './settings';
+
+export interface VolumeRow {
+  name: string;
+  path: string;
+  free?: number | null;
+  volume: VolumeInfo;
+  looksLikeCard: boolean;
+  system: boolean;
+}
+
+export interface CardIdentity {
+  volumeName: string;
+  volumeSerial?: string | null;
+  files: number;
+  bytes: number;
+  fingerprint: string;
+  structures: string[];
+  clips: { name: string; firstS: number; lastS: number }[];
+  firstS?: number | null;
+  lastS?: number | null;
+}
+
+export interface CardCheck {
+  path: string;
+  wholeVolume: boolean;
+  identity: CardIdentity;
+  previous?: Previous | null;
+  busy: boolean;
+  biggest: number;
+  linkNote?: string | null;
+}
+
+export interface Protection {
+  path: string;
+  readOnly: boolean;
+  note?: string | null;
+}
+
+export interface SourceEntry {
+  key: string;
+  path: string;
+  given: string;
+  label: string;
+  labelGiven: boolean;
+  kind: 'card' | 'folder';
+  reading: boolean;
+  check?: CardCheck;
+  error?: string;
+  protection?: Protection;
+  cam?: Camera;
+  camError?: string;
+  chosen: { camera?: string; operator?: string };
+  reuse: boolean;
+  owner?: string;
+  clone: boolean;
+}
+
+export interface FoundCard {
+  path: string;
+  name: string;
+}
+
+export interface FindPanel {
+  path: string;
+  name: string;
+  whole: boolean;
+  searching: boolean;
+  found: FoundCard[];
+  ticked: boolean[];
+  owner: string;
+  error?: string;
+}
+
+export interface DeviceSpeed {
+  name?: string;
+  readMbS?: number | null;
+  writeMbS?: number | null;
+  readBackMbS?: number | null;
+  at?: string;
+}
+
+export const settings = signal<OffloadSettings>(normaliseSettings(undefined));
+export const drives = signal<DestinationChoice[]>([]);
+export const rolls = signal<ReturnType<typeof readRolls>>([]);
+export const serials = signal<Record<string, string>>({});
+export const volumes = signal<VolumeRow[]>([]);
+export const sources = signal<SourceEntry[]>([]);
+export const checks = signal<DestCheck[]>([]);
+export const setupResults = signal<DeviceCheck[] | null>(null);
+export const setupRunning = signal(false);
+export const speeds = signal<Record<string, DeviceSpeed>>({});
+export const message = signal<{ text: string; tone: 'info' | 'warn' } | null>(null);
+export const findPanel = signal<FindPanel | null>(null);
+export const loaded = signal(false);
+let seen = new Set<string>();
+
+const shootContext = (): ShootContext => ({ id: 'local', timeZone: Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC' });
+
+// No production pack is read yet, so the Offload settings are the rules.
+export const rules = computed(() => rulesInForce(settings.value, undefined, () => false));
+
+// ---- Files ---------------------------------------------------------------------------------
+
+async function load(name: string): Promise<unknown> {
+  try {
+    return parseFile(await files.load(name));
+  } catch {
+    return undefined;
+  }
+}
+function save(name: string, value: unknown): void {
+  void files.save(name, fileText(value)).catch(() => undefined);
+}
+
+export async function open(): Promise<void> {
+  const [s, d, r, k] = await Promise.all([load(SETTINGS_FILE), load(DRIVES_FILE), load(ROLLS_FILE), load(SERIALS_FILE)]);
+  settings.value = normaliseSettings(s);
+  drives.value = readDrives(d);
+  rolls.value = readRolls(r);
+  serials.value = readSerials(k);
+  loaded.value = true;
+  void refreshSpeeds(true);
+  await pollVolumes();
+}
+
+export function changeSettings(change: Partial<OffloadSettings>): void {
+  const raw = { ...settings.value, ...change };
+  save(SETTINGS_FILE, raw);
+  settings.value = normaliseSettings(raw);
+  void checkDrives();
+}
+
+function saveDrives(list: DestinationChoice[]): void {
+  drives.value = list;
+  save(DRIVES_FILE, list);
+  void checkDrives();
+}
+
+// ---- Volumes and noticing cards ------------------------------------------------------------
+
+export async function pollVolumes(): Promise<void> {
+  try {
+    const rows = await offloadVolumes();
+    volumes.value = Array.isArray(rows) ? (rows as VolumeRow[]) : [];
+  } catch {
+    // A failed poll keeps what the shelf shows.
+  }
+  notice();
+}
+
+const isWholeVolume = (path: string) => volumes.value.some((v) => trimSeparators(v.path) === trimSeparators(path));
+const sourcePaths = () => sources.value.flatMap((s) => [s.path, s.given]);
+
+/** Adds every card that is plugged in and not seen, not a source and not holding a destination. */
+export function notice(): void {
+  for (const v of volumes.value) {
+    if (!v.looksLikeCard || v.volume.network || seen.has(v.path)) continue;
+    if (sourcePaths().includes(v.path)) continue;
+    if (drives.value.some((d) => equalOrUnder(d.path, v.path))) continue;
+    seen.add(v.path);
+    void addSource(v.path, 'card');
+  }
+  seen = trimSeen(
+    seen,
+    volumes.value.map((v) => v.path),
+    sourcePaths(),
+  );
+}
+
+// ---- Sources -------------------------------------------------------------------------------
+
+let counter = 0;
+const newKey = () => `src-${Date.now().toString(36)}-${(counter++).toString(36)}`;
+const lastPart = (p: string) => trimSeparators(p).split(/[/\\]/).pop() || p;
+
+function update(key: string, change: (s: SourceEntry) => SourceEntry): SourceEntry | undefined {
+  let found: SourceEntry | undefined;
+  sources.value = sources.value.map((s) => (s.key === key ? (found = change(s)) : s));
+  return found;
+}
+
+export async function addSource(path: string, kind: 'card' | 'folder', label?: string, owner?: string, clone = false): Promise<void> {
+  if (sources.value.some((s) => s.path === path || s.given === path)) return;
+  const key = newKey();
+  const entry: SourceEntry = {
+    key,
+    path,
+    given: path,
+    label: label ?? lastPart(path),
+    labelGiven: label !== undefined,
+    kind,
+    reading: true,
+    chosen: {},
+    reuse: false,
+    clone,
+    ...(owner ? { owner } : {}),
+  };
+  sources.value = [...sources.value, entry];
+  let checkPath = path;
+  if (kind === 'card' && isWholeVolume(path)) {
+    let protection: Protection;
+    try {
+      protection = (await offloadProtect(path)) as Protection;
+    } catch (e) {
+      protection = { path, readOnly: false, note: errorText(e) };
+    }
+    seen.add(protection.path);
+    if (!update(key, (s) => ({ ...s, protection, path: protection.path }))) return;
+    checkPath = protection.path;
+  }
+  void readCamera(key, checkPath);
+  try {
+    const check = (await offloadCheckCard(checkPath)) as CardCheck;
+    update(key, (s) => ({
+      ...s,
+      reading: false,
+      check,
+      label: s.labelGiven ? s.label : check.identity.volumeName || s.label,
+      reuse: reuseAllowed(check),
+    }));
+  } catch (e) {
+    update(key, (s) => ({ ...s, reading: false, error: errorText(e) }));
+  }
+  void checkDrives();
+}
+
+async function readCamera(key: string, path: string): Promise<void> {
+  try {
+    const list = await offloadCardCamera(path);
+    const cam = Array.isArray(list) ? cameraOf(list as CardCamera[]) : undefined;
+    update(key, (s) => ({ ...s, ...(cam ? { cam } : {}) }));
+  } catch (e) {
+    update(key, (s) => ({ ...s, camError: errorText(e) }));
+  }
+}
+
+/** Reuse starts ticked when the relation allows it and every earlier destination is on a mounted volume. */
+function reuseAllowed(check: CardCheck): boolean {
+  const earlier = earlierOffload(check.previous, check.wholeVolume);
+  if (!earlier?.reuse) return false;
+  const dests = check.previous?.row.dests ?? [];
+  return dests.every((d) => volumes.value.some((v) => equalOrUnder(d, v.path)));
+}
+
+export function removeSource(key: string): void {
+  const s = sources.value.find((x) => x.key === key);
+  if (!s) return;
+  seen.add(s.path);
+  seen.add(s.given);
+  sources.value = sources.value.filter((x) => x.key !== key);
+  void checkDrives();
+}
+
+// Both change the roll path, which the drives are checked for.
+export function setReuse(key: string, reuse: boolean): void {
+  update(key, (s) => ({ ...s, reuse }));
+  void checkDrives();
+}
+export function setClone(key: string, clone: boolean): void {
+  update(key, (s) => ({ ...s, clone }));
+  void checkDrives();
+}
+export function choose(key: string, what: 'camera' | 'operator', code: string): void {
+  const s = update(key, (x) => {
+    const chosen = { ...x.chosen };
+    if (code.trim() === '') delete chosen[what];
+    else chosen[what] = code.trim();
+    return { ...x, chosen };
+  });
+  const serial = s?.cam?.serial;
+  const conv = rules.value.convention;
+  if (what === 'camera' && serial && code.trim() && !cameraForSerial(conv.codes.cameras, serial) && !(serial in serials.value)) {
+    serials.value = { ...serials.value, [serial]: code.trim() };
+    save(SERIALS_FILE, serials.value);
+  }
+  void checkDrives();
+}
+
+/** The facts naming knows of a checked card. */
+function factsOf(s: SourceEntry): CardFacts {
+  const id = s.check!.identity;
+  const starts = id.clips.map((c) => c.firstS).filter((n) => typeof n === 'number');
+  const first = starts.length > 0 ? Math.min(...starts) : id.firstS;
+  const serial = s.cam?.serial ?? '';
+  const conv = rules.value.convention;
+  const code = s.chosen.camera || cameraForSerial(conv.codes.cameras, serial)?.code || (serial ? serials.value[serial] : undefined);
+  const facts: CardFacts = { firstClip: typeof first === 'number' ? new Date(first * 1000).toISOString() : '', volumeName: id.volumeName };
+  if (serial) facts.cameraSerial = serial;
+  if (code) facts.cameraCode = code;
+  const operator = s.chosen.operator || s.owner;
+  if (operator) facts.operatorCode = operator;
+  return facts;
+}
+
+/** The roll name of every checked source that is named (neither a clone nor reusing), by key. */
+export const names = computed(() => {
+  const named = sources.value.filter((s) => s.check && !s.clone && !s.reuse);
+  const list = nameBatch(rules.value.convention, shootContext(), named.map(factsOf), rolls.value);
+  const out = new Map<string, RollName>();
+  named.forEach((s, i) => out.set(s.key, list[i]!));
+  return out;
+});
+
+/** The name the next card would get, for the settings panel. */
+export const nextName = computed(() => {
+  const first = sources.value.find((s) => s.check && !s.clone && !s.reuse);
+  return first ? names.value.get(first.key) : undefined;
+});
+
+export function rollPathOf(s: SourceEntry): string {
+  if (s.reuse && s.check?.previous) return s.check.previous.row.rollPath ?? '';
+  if (s.clone) {
+    const name = s.check?.wholeVolume ? s.check.identity.volumeName : lastPart(s.path);
+    return clonePath(name, rules.value.fromPack ? undefined : settings.value.project);
+  }
+  return names.value.get(s.key)?.path ?? '';
+}
+
+/** The problems that keep a source out of the queue, first the check's own. */
+export function sourceProblems(s: SourceEntry): string[] {
+  if (s.error) return [s.error];
+  if (!s.check) return [];
+  const out: string[] = [];
+  if (s.check.busy) out.push('This card is being copied already.');
+  const name = names.value.get(s.key);
+  if (name && !name.ok) out.push(...name.problems.map((p) => p.message));
+  return out;
+}
+
+// ---- Finding cards on a drive --------------------------------------------------------------
+
+export async function searchFolder(path: string): Promise<void> {
+  const name = lastPart(path);
+  const whole = isWholeVolume(path);
+  findPanel.value = { path, name, whole, searching: true, found: [], ticked: [], owner: '' };
+  let found: FoundCard[] = [];
+  let error: string | undefined;
+  try {
+    const answer = await offloadFindCards(path);
+    found = Array.isArray(answer) ? (answer as FoundCard[]) : [];
+  } catch (e) {
+    error = errorText(e);
+  }
+  if (!error && found.length === 1 && trimSeparators(found[0]!.path) === trimSeparators(path)) {
+    findPanel.value = null;
+    void addSource(path, whole ? 'card' : 'folder');
+    return;
+  }
+  if (findPanel.value?.path !== path) return;
+  findPanel.value = { path, name, whole, searching: false, found, ticked: found.map(() => true), owner: '', ...(error ? { error } : {}) };
+}
+
+export function addFound(): void {
+  const p = findPanel.value;
+  if (!p) return;
+  findPanel.value = null;
+  p.found.forEach((f, i) => {
+    if (p.ticked[i]) void addSource(f.path, 'folder', `${p.name} › ${f.name}`, p.owner || undefined);
+  });
+}
+
+export function cloneWhole(): void {
+  const p = findPanel.value;
+  if (!p) return;
+  findPanel.value = null;
+  void addSource(p.path, p.whole ? 'card' : 'folder', p.name, undefined, true);
+}
+
+// ---- Destinations --------------------------------------------------------------------------
+
+export function addDrive(path: string): void {
+  const v = volumes.value.find((x) => trimSeparators(x.path) === trimSeparators(path));
+  if (v?.looksLikeCard) {
+    message.value = { text: `${v.name} looks like a camera card: cards are copied from, not to. Drag it onto Sources.`, tone: 'warn' };
+    return;
+  }
+  saveDrives(addDestination(drives.value, path));
+}
+
+export function removeDrive(path: string): void {
+  const i = drives.value.findIndex((d) => d.path === path);
+  if (i < 0) return;
+  checks.value = checks.value.filter((_, j) => j !== i);
+  saveDrives(drives.value.filter((d) => d.path !== path));
+}
+
+export function setRole(path: string, role: Role): void {
+  saveDrives(drives.value.map((d) => (d.path === path ? { ...d, role } : d)));
+}
+
+export function changeFolder(path: string, next: string): void {
+  if (drives.value.some((d) => d.path === next)) return;
+  saveDrives(drives.value.map((d) => (d.path === path ? { ...d, path: next } : d)));
+}
+
+const checkedSources = () => sources.value.filter((s) => s.check && !s.error);
+export const bytesToCopy = computed(() => checkedSources().reduce((n, s) => n + (s.check?.identity.bytes ?? 0), 0));
+
+let generation = 0;
+
+/** Checks every destination for the first checked source's roll, once per source; older answers are dropped. */
+export async function checkDrives(): Promise<void> {
+  const dests = drives.value;
+  if (dests.length === 0) {
+    checks.value = [];
+    return;
+  }
+  const mine = ++generation;
+  const ready = checkedSources();
+  const roll = ready[0] ? rollPathOf(ready[0]) : '';
+  const folders = dests.map((d) => rollFolder(d.path, roll || 'quenwick-check'));
+  const biggest = ready.reduce((n, s) => Math.max(n, s.check?.biggest ?? 0), 0);
+  const paths = [...new Set(ready.map((s) => s.path).filter(Boolean))];
+  try {
+    const answers = await Promise.all((paths.length ? paths : ['']).map((src) => offloadCheckDests(src, folders, bytesToCopy.value, biggest)));
+    if (mine !== generation) return;
+    const merged = markWrongDrives(dests, mergeChecks(answers as DestCheck[][]));
+    checks.value = merged;
+    const learnt = learnVolumeIds(dests, merged);
+    if (learnt && drives.value === dests) {
+      drives.value = learnt;
+      save(DRIVES_FILE, learnt);
+    }
+  } catch {
+    // A failing check leaves the last records; they no longer match, so nothing can be queued.
+  }
+}
+
+export const current = computed(() => checksCurrent(drives.value, checks.value));
+
+// ---- Speeds and the setup check ------------------------------------------------------------
+
+async function refreshSpeeds(atOpening: boolean): Promise<void> {
+  try {
+    const map = await offloadSpeeds();
+    speeds.value = map && typeof map === 'object' ? (map as Record<string, DeviceSpeed>) : {};
+  } catch {
+    if (atOpening) speeds.value = {};
+  }
+}
+
+export async function runSetupCheck(): Promise<void> {
+  message.value = null;
+  setupRunning.value = true;
+  const cards = sources.value.filter((s) => s.kind === 'card' && s.check).map((s) => s.check!.path);
+  try {
+    const results = await offloadSetupCheck(cards, drives.value.map((d) => d.path));
+    setupResults.value = Array.isArray(results) ? (results as DeviceCheck[]) : [];
+  } catch (e) {
+    message.value = { text: errorText(e), tone: 'warn' };
+  } finally {
+    setupRunning.value = false;
+  }
+  await refreshSpeeds(false);
+}
+
+/** A destination's speeds: the latest setup check for its folder, else the remembered ones. */
+export function driveSpeeds(i: number): { writeMbS?: number; readBackMbS?: number; age: string } {
+  const d = drives.value[i];
+  if (!d) return { age: '' };
+  const measured = setupResults.value?.find((r) => r.kind === 'drive' && r.path === d.path);
+  if (measured) return { writeMbS: measured.writeMbS ?? undefined, readBackMbS: measured.readBackMbS ?? undefined, age: 'measured just now' };
+  const c = checks.value[i];
+  const key = current.value && c && !c.volume.network ? c.volume.volumeId : undefined;
+  const kept = key ? speeds.value[key] : undefined;
+  if (!kept) return { age: '' };
+  const at = kept.at ? new Date(kept.at) : undefined;
+  const age = at && !Number.isNaN(at.getTime()) ? `measured ${at.toLocaleDateString(undefined, { day: 'numeric', month: 'short' })}` : '';
+  return { writeMbS: kept.writeMbS ?? undefined, readBackMbS: kept.readBackMbS ?? undefined, age };
+}
+
+/** A card's read speed: the latest setup check for its path, else remembered under its serial or name. */
+export function cardSpeed(s: SourceEntry): number | undefined {
+  const measured = setupResults.value?.find((r) => r.kind === 'card' && (r.path === s.path || r.path === s.check?.path));
+  if (measured?.readMbS) return measured.readMbS;
+  const id = s.check?.identity;
+  if (!id) return undefined;
+  return speeds.value[`card:${id.volumeSerial || id.volumeName}`]?.readMbS ?? undefined;
+}
