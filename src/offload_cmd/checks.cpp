@@ -77,10 +77,6 @@ bool is_startup_volume(const fs::path& path) {
   return p == "/" || path_within(p, "/System/Volumes");
 }
 
-bool same_physical_disk(const io::VolumeInfo& a, const io::VolumeInfo& b) {
-  return a.device && b.device && a.device->starts_with("disk:") && *a.device == *b.device;
-}
-
 namespace {
 
 constexpr std::uint64_t kMargin = 67'108'864;
@@ -191,7 +187,7 @@ std::vector<DestCheck> check_dests(VolumeSource& source, const fs::path& card, c
           reason = fmt::format("the same volume as {} being copied ({})", the_source, *c.volume.mount);
         else if (same_volume)
           reason = fmt::format("the same volume as {} being copied", the_source);
-        else if (c.volume.physical && source_volume.physical && same_physical_disk(c.volume, source_volume))
+        else if (c.volume.physical && source_volume.physical && io::shares_a_drive(c.volume, source_volume))
           reason = fmt::format("the same physical drive as {} being copied ({})", the_source, *c.volume.device);
         if (reason) {
           c.on_source_drive = true;
@@ -266,10 +262,11 @@ std::vector<DestCheck> check_dests(VolumeSource& source, const fs::path& card, c
       c.problems.push_back(fmt::format("This drive's file system ({}) can't hold files of 4 GB or more; the card's biggest is {} GB.",
                                        c.volume.fs_type.value_or(""), gb(biggest)));
 
-    // Two copies on one drive count as one: the first earlier copy with the same device.
+    // Two copies on one drive count as one: the first earlier copy that shares a drive with this
+    // one, by the engine's one answer (member disks of a volume on several disks included).
     if (c.volume.device) {
       for (std::size_t j = 0; j < out.size(); ++j) {
-        if (out[j].volume.device != c.volume.device) continue;
+        if (!io::shares_a_drive(out[j].volume, c.volume)) continue;
         c.same_drive_as = j;
         c.notes.push_back(fmt::format("On the same drive as copy {}: both are made, but they count as one copy.", j + 1));
         break;

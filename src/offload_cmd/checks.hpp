@@ -67,9 +67,4 @@ bool is_startup_volume(const fs::path& path);
 // The problem of a destination in a folder of removable media whose drive isn't mounted there.
 std::optional<std::string> drive_missing(VolumeSource& source, const fs::path& dest, const io::VolumeInfo& volume);
 
-// True when both volumes are on one confirmed physical disk ("disk:…" on both, equal). A
-// "dev:" or "net:" device, or none, never counts as a known disk, so it is never the same
-// physical drive as anything here, and never a separate one either.
-bool same_physical_disk(const io::VolumeInfo& a, const io::VolumeInfo& b);
-
 }  // namespace quenwick_lib::offload_cmd

@@ -312,6 +312,7 @@ class SourceIo final : public io::Io {
   io::Status remove_file(const io::Path& f) override { return real().remove_file(f); }
   io::Status create_dir_all(const io::Path& d) override { return real().create_dir_all(d); }
   io::Result<std::optional<std::uint64_t>> file_size(const io::Path& p) override { return real().file_size(p); }
+  io::Result<std::optional<io::Entry>> stat(const io::Path& p) override { return real().stat(p); }
   io::Status write_small(const io::Path& f, io::ByteView b) override { return real().write_small(f, b); }
   io::Result<io::Bytes> read_small(const io::Path& f) override { return real().read_small(f); }
   io::Status append_sync(const io::Path& f, io::ByteView b, io::AppendMode m) override {
