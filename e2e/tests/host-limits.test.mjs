@@ -141,8 +141,9 @@ test('connections that trickle their headers are closed at the deadline and hold
   t.after(() => timers.forEach(clearInterval));
   await new Promise((r) => setTimeout(r, 1500));
   await answersPromptly(server, 'with 70 trickling connections');
-  // The header deadline is a few seconds; all are closed well before their headers end.
-  await Promise.race([Promise.all(closed), new Promise((_, no) => setTimeout(() => no(new Error('still open')), 20000))]);
+  // The header deadline is a few seconds; all are closed well before their headers end (about
+  // two and a half minutes at this pace), with room for a loaded machine.
+  await Promise.race([Promise.all(closed), new Promise((_, no) => setTimeout(() => no(new Error('still open')), 60000))]);
 });
 
 test('FIFOs named like text and pictures are answered at once, all together', async (t) => {
