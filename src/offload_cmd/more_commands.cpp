@@ -6,10 +6,12 @@
 #include "lib/paths.hpp"
 #include "lib/registry.hpp"
 #include "offload_cmd/ack.hpp"
+#include "offload_cmd/card_camera.hpp"
 #include "offload_cmd/find_cards.hpp"
 #include "offload_cmd/inbox.hpp"
 #include "offload_cmd/store.hpp"
 #include "platform/folders.hpp"
+#include "platform/tools.hpp"
 
 namespace quenwick_lib {
 
@@ -69,6 +71,15 @@ void register_offload_more_commands(CommandTable& t) {
       std::vector<FoundCard> found;
       find_cards::walk(a.path, find_cards::kDepth, found);
       return json_of(found);
+    });
+  });
+
+  t.add<PathArgs>("offload_card_camera", [](PathArgs a, CallContext& ctx) -> CommandResult {
+    if (auto ok = abs_path(a.path); !ok) return std::unexpected(ok.error());
+    return ctx.app.runtime().blocking([&]() -> CommandResult {
+      std::optional<std::filesystem::path> ffprobe;
+      if (auto found = media_tool("ffprobe")) ffprobe = *found;
+      return json_of(card_cameras(a.path, ffprobe));
     });
   });
 }
