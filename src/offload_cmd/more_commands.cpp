@@ -1,6 +1,7 @@
 // The bridge commands of offload control that come after the checks and reports: acknowledging
 // an offload, the offload inbox notes, finding cards in a folder, a card's cameras and the
-// speed test of cards and drives. Paths are checked before any file work.
+// speed test of cards and drives. Paths are checked before any file work; everything but the
+// inbox runs on the blocking pool.
 #include "lib/app.hpp"
 #include "lib/json_values.hpp"
 #include "lib/paths.hpp"
@@ -9,7 +10,9 @@
 #include "offload_cmd/card_camera.hpp"
 #include "offload_cmd/find_cards.hpp"
 #include "offload_cmd/inbox.hpp"
+#include "offload_cmd/setup_check.hpp"
 #include "offload_cmd/store.hpp"
+#include "offload_cmd/volumes.hpp"
 #include "platform/folders.hpp"
 #include "platform/tools.hpp"
 
@@ -28,6 +31,12 @@ struct PathArgs {
   std::string path;
 };
 QW_RECORD(PathArgs, path)
+
+struct SetupArgs {
+  std::vector<std::string> sources;
+  std::vector<std::string> dests;
+};
+QW_RECORD(SetupArgs, sources, dests)
 
 struct NoArgs {};
 [[maybe_unused]] inline auto qw_fields(const NoArgs*) { return std::tuple<>(); }
@@ -80,6 +89,18 @@ void register_offload_more_commands(CommandTable& t) {
       std::optional<std::filesystem::path> ffprobe;
       if (auto found = media_tool("ffprobe")) ffprobe = *found;
       return json_of(card_cameras(a.path, ffprobe));
+    });
+  });
+
+  t.add<SetupArgs>("offload_setup_check", [](SetupArgs a, CallContext& ctx) -> CommandResult {
+    if (auto ok = abs_paths(a.sources); !ok) return std::unexpected(ok.error());
+    if (auto ok = abs_paths(a.dests); !ok) return std::unexpected(ok.error());
+    auto folder = offload_store();
+    if (!folder) return std::unexpected(folder.error());
+    return ctx.app.runtime().blocking([&]() -> CommandResult {
+      std::vector<std::filesystem::path> cards(a.sources.begin(), a.sources.end());
+      std::vector<std::filesystem::path> drives(a.dests.begin(), a.dests.end());
+      return json_of(setup_check(volume_io(), *volume_source(), *folder, cards, drives));
     });
   });
 }
