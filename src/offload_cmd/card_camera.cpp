@@ -10,6 +10,7 @@
 #include "lib/exiftool.hpp"
 #include "lib/json_values.hpp"
 #include "offload_cmd/store.hpp"
+#include "offload_cmd/text.hpp"
 #include "platform/unicode.hpp"
 #include "quenwick_offload/card.hpp"
 
@@ -35,20 +36,12 @@ const std::array<Kind, 3>& kinds() {
   return k;
 }
 
-std::string ascii_case(std::string_view text, bool upper) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Proxy and thumbnail files that cameras write beside the full-quality ones.
+// "/SUB/", "/THMBNL/", "/PROXY" or a name ending "S03.MP4", in any case of ASCII letters.
 bool is_proxy(std::string_view rel) {
-  const std::string up = ascii_case(rel, true);
-  return up.find("/SUB/") != std::string::npos || up.find("/THMBNL/") != std::string::npos ||
-         up.find("/PROXY") != std::string::npos || up.ends_with("S03.MP4");
+  const std::string low = offload_cmd::ascii_lower(rel);
+  return low.find("/sub/") != std::string::npos || low.find("/thmbnl/") != std::string::npos ||
+         low.find("/proxy") != std::string::npos || low.ends_with("s03.mp4");
 }
 
 // The first of the keys whose text is not blank, as it stands.
@@ -80,7 +73,7 @@ std::vector<KindFile> first_of_each_kind(const std::filesystem::path& root) {
   for (const auto& kind : kinds()) {
     for (const auto& e : files) {
       auto dot = e.rel.rfind('.');
-      const std::string ext = ascii_case(dot == std::string::npos ? e.rel : e.rel.substr(dot + 1), false);
+      const std::string ext = offload_cmd::ascii_lower(dot == std::string::npos ? e.rel : e.rel.substr(dot + 1));
       if (std::find(kind.extensions.begin(), kind.extensions.end(), ext) == kind.extensions.end()) continue;
       if (is_proxy(e.rel)) continue;
       chosen.push_back(KindFile{std::string(kind.name), io::join_rel(root, e.raw_rel), e.rel});

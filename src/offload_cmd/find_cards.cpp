@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "lib/utf8.hpp"
+#include "offload_cmd/text.hpp"
 #include "offload_cmd/volumes.hpp"
 #include "quenwick_offload/card.hpp"
 
@@ -45,9 +46,7 @@ bool holds_media(const std::filesystem::path& folder) {
   auto names = names_in(folder);
   if (!names) return false;
   for (const auto& name : *names) {
-    std::string lower = name;
-    for (auto& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = ascii_lower(name);
     if (lower.starts_with('.')) continue;
     auto dot = lower.rfind('.');
     std::string_view ext = dot == std::string::npos ? std::string_view(lower) : std::string_view(lower).substr(dot + 1);

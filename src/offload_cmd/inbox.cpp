@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "lib/utf8.hpp"
+#include "offload_cmd/text.hpp"
 #include "platform/folders.hpp"
 #include "quenwick_base/files.hpp"
 
@@ -20,13 +21,7 @@ namespace {
 // Notes are a few lines; anything larger isn't one, and is never held whole.
 constexpr std::uint64_t kNoteLimit = 1 << 20;
 
-bool ends_with_txt(std::string_view name) {
-  if (name.size() < 4) return false;
-  std::string tail(name.substr(name.size() - 4));
-  for (auto& c : tail)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return tail == ".txt";
-}
+bool ends_with_txt(std::string_view name) { return name.size() >= 4 && ascii_lower(name.substr(name.size() - 4)) == ".txt"; }
 
 }  // namespace
 
