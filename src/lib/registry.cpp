@@ -12,6 +12,7 @@ void register_commands(CommandTable& t) {
   register_file_commands(t);
   register_report_commands(t);
   register_offload_commands(t);
+  register_offload_more_commands(t);
   register_photo_commands(t);
   register_library_commands(t);
   register_field_day_commands(t);

@@ -11,6 +11,12 @@
 
 namespace quenwick_lib::offload_cmd {
 
+ProbeFile::ProbeFile(quenwick_offload::io::Io& io, std::filesystem::path path) : io_(io), path_(std::move(path)) {
+  (void)io_.remove_file(path_);
+}
+
+ProbeFile::~ProbeFile() { (void)io_.remove_file(path_); }
+
 std::expected<void, std::string> write_probe(const std::filesystem::path& folder, std::string_view stem,
                                              std::string_view bytes) {
   for (int n = 0; n < 1000; ++n) {

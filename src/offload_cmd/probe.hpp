@@ -8,7 +8,26 @@
 #include <string>
 #include <string_view>
 
+#include "quenwick_offload/io.hpp"
+
 namespace quenwick_lib::offload_cmd {
+
+// The removal of a probe's own test file. Made before the file is created, it removes a
+// leftover of this process's name first; going away it removes the file again, on every road
+// out of a test (a failed write, an early return, an exception). Removal errors are passed
+// over. Names are of this process ("<stem>-<pid>"), so no one else's file is ever touched.
+class ProbeFile {
+ public:
+  ProbeFile(quenwick_offload::io::Io& io, std::filesystem::path path);
+  ~ProbeFile();
+  ProbeFile(const ProbeFile&) = delete;
+  ProbeFile& operator=(const ProbeFile&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  quenwick_offload::io::Io& io_;
+  std::filesystem::path path_;
+};
 
 // Writes `bytes` into "<folder>/<stem>-<pid>" (or "<stem>-<pid>-<n>" when that name is taken),
 // syncs nothing and removes it again. The error is the system's text ("Read-only file system

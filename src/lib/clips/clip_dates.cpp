@@ -20,4 +20,13 @@ std::optional<std::string> tz_of(std::string_view text) {
   return std::nullopt;
 }
 
+std::pair<std::string, std::string> split_encoder_name(std::string_view text) {
+  std::string_view t = platform::trim_white_space(text);
+  if (t.empty()) return {};
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (t.size() > 3 && t.find(' ') == 3 && lower(t[0]) == 'd' && lower(t[1]) == 'j' && lower(t[2]) == 'i')
+    return {std::string(t.substr(0, 3)), std::string(platform::trim_white_space(t.substr(4)))};
+  return {std::string(), std::string(t)};
+}
+
 }  // namespace quenwick_lib

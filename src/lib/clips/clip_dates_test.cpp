@@ -25,5 +25,17 @@ TEST(TzOf, Table) {
   for (const auto& [text, want] : cases) EXPECT_EQ(tz_of(text), want) << '"' << text << '"';
 }
 
+TEST(SplitEncoderName, Table) {
+  const std::pair<std::string, std::pair<std::string, std::string>> cases[] = {
+      {"DJI FC3582", {"DJI", "FC3582"}},
+      {" dji  Mini 3 ", {"dji", "Mini 3"}},
+      {"DJIFC3582", {"", "DJIFC3582"}},
+      {"GoPro HERO", {"", "GoPro HERO"}},
+      {"DJ FC", {"", "DJ FC"}},
+      {"  ", {"", ""}},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(split_encoder_name(text), want) << '"' << text << '"';
+}
+
 }  // namespace
 }  // namespace quenwick_lib
