@@ -30,21 +30,8 @@ quenwick_json::Json CardStatus::to_json() const {
 }
 
 std::uint64_t separate_verified_copies(const engine::Outcome& outcome) {
-  std::vector<const io::VolumeInfo*> counted;
-  for (std::size_t i = 0; i < outcome.dests.size(); ++i) {
-    const auto& dest = outcome.dests[i];
-    if (!dest.mhl || dest.volume.network || !dest.volume.device) continue;
-    bool all = std::all_of(outcome.files.begin(), outcome.files.end(), [&](const engine::FileResult& f) {
-      return i < f.dests.size() && engine::is_verified(f.dests[i]);
-    });
-    if (!all) continue;
-    // Only a confirmed disk is a separate drive: the same answer the destination check gives.
-    if (!same_physical_disk(dest.volume, dest.volume)) continue;
-    bool seen = std::any_of(counted.begin(), counted.end(),
-                            [&](const io::VolumeInfo* v) { return same_physical_disk(*v, dest.volume); });
-    if (!seen) counted.push_back(&dest.volume);
-  }
-  return counted.size();
+  // The engine's own count, so that phones and crew never read more copies than its verdict.
+  return outcome.separate_verified_copies();
 }
 
 std::vector<CardStatus> card_statuses_at(const std::filesystem::path& records, std::uint64_t days, std::uint64_t max,

@@ -39,6 +39,8 @@ HistoryRow card_row(std::string id, std::string finished) {
 engine::DestResult dest(std::optional<std::string> device, bool network = false, bool mhl = true) {
   engine::DestResult d;
   d.path = "/media/ann/X";
+  // A volume on a known disk ("disk:…"), as the volume identity reports one.
+  d.volume.physical = device && device->starts_with("disk:");
   d.volume.device = std::move(device);
   d.volume.network = network;
   if (mhl) d.mhl = "/media/ann/X/ascmhl/0001.mhl";

@@ -1,12 +1,19 @@
 // The bridge commands of offload control. Each checks its paths before any file work, resolves
 // the records folder where it needs one, and does its work on the blocking pool, except the
 // two that answer at once (cancel and seen).
+#include <thread>
+
+#include <fmt/format.h>
+
 #include "lib/app.hpp"
 #include "lib/paths.hpp"
 #include "lib/json_values.hpp"
+#include "lib/updater_settings.hpp"
 #include "lib/registry.hpp"
 #include "offload_cmd/checks.hpp"
 #include "offload_cmd/history.hpp"
+#include "offload_cmd/queue.hpp"
+#include "offload_cmd/run.hpp"
 #include "offload_cmd/running.hpp"
 #include "offload_cmd/speeds.hpp"
 #include "offload_cmd/store.hpp"
@@ -43,6 +50,56 @@ struct NoArgs {};
 template <class T>
 Json json_of(const T& v) {
   return quenwick_json::write(v);
+}
+
+struct StartCall {
+  StartArgs args;
+};
+QW_RECORD(StartCall, args)
+
+struct QueueAddArgs {
+  std::vector<QueueItem> items;
+};
+QW_RECORD(QueueAddArgs, items)
+
+struct QueueEditArgs {
+  std::string key;
+  std::string action;
+};
+QW_RECORD(QueueEditArgs, key, action)
+
+struct OffloadProgressEvent {
+  std::string id;
+  engine::Progress progress;
+};
+QW_RECORD(OffloadProgressEvent, id, progress)
+
+std::string app_version() { return std::string(updater::settings::running_version); }
+
+quenwick_lib::Status checked_paths(const StartArgs& a) {
+  if (auto ok = abs_path(a.source); !ok) return ok;
+  return abs_paths(a.dests);
+}
+
+void send_progress(App& app, const std::string& id, const engine::Progress& p) {
+  app.emit("offload-progress", json_of(OffloadProgressEvent{id, p}));
+}
+
+// Runs one prepared offload on a thread of its own and announces it. The reservation that
+// preparation made is given up when the thread can't start.
+quenwick_lib::Status offload_spawn(App& app, const std::filesystem::path& folder, engine::Plan plan) {
+  const std::string id = plan.id;
+  try {
+    std::thread([&app, folder, plan = std::move(plan)] {
+      auto finished = run(folder, plan, std::make_shared<std::atomic<bool>>(false),
+                          [&](const engine::Progress& p) { send_progress(app, plan.id, p); });
+      app.emit("offload-done", json_of(finished));
+    }).detach();
+  } catch (const std::exception& e) {
+    release(id);
+    return std::unexpected(fmt::format("Couldn't start the offload: {}", e.what()));
+  }
+  return {};
 }
 
 }  // namespace
@@ -112,6 +169,72 @@ void register_offload_commands(CommandTable& t) {
       return json_of(check_dests(*volume_source(), a.source, dests, a.bytes, a.biggest));
     });
   });
+  t.add<StartCall>("offload_start", [](StartCall a, CallContext& ctx) -> CommandResult {
+    if (auto ok = checked_paths(a.args); !ok) return std::unexpected(ok.error());
+    auto folder = offload_store();
+    if (!folder) return std::unexpected(folder.error());
+    auto prepared = ctx.app.runtime().blocking([&] { return prepare(*folder, a.args, app_version()); });
+    if (!prepared) return std::unexpected(prepared.error());
+    if (auto ok = offload_spawn(ctx.app, *folder, std::move(prepared->second)); !ok) return std::unexpected(ok.error());
+    return Json(prepared->first);
+  });
+  t.add<IdArgs>("offload_resume", [](IdArgs a, CallContext& ctx) -> CommandResult {
+    auto folder = offload_store();
+    if (!folder) return std::unexpected(folder.error());
+    auto plan = ctx.app.runtime().blocking([&] { return prepare_resume(*folder, a.id); });
+    if (!plan) return std::unexpected(plan.error());
+    if (auto ok = offload_spawn(ctx.app, *folder, std::move(*plan)); !ok) return std::unexpected(ok.error());
+    return Json(a.id);
+  });
+
+  t.add<NoArgs>("offload_queue_get", [](NoArgs, CallContext& ctx) -> CommandResult {
+    auto folder = offload_store();
+    if (!folder) return std::unexpected(folder.error());
+    return ctx.app.runtime().blocking([&]() -> CommandResult { return json_of(queue_get(*folder)); });
+  });
+  t.add<QueueAddArgs>("offload_queue_add", [](QueueAddArgs a, CallContext& ctx) -> CommandResult {
+    for (const auto& item : a.items)
+      if (item.start)
+        if (auto ok = checked_paths(*item.start); !ok) return std::unexpected(ok.error());
+    auto folder = offload_store();
+    if (!folder) return std::unexpected(folder.error());
+    auto state = ctx.app.runtime().blocking([&] { return json_of(queue_add(*folder, a.items)); });
+    ctx.app.emit("offload-queue", state);
+    return state;
+  });
+  t.add<QueueEditArgs>("offload_queue_edit", [](QueueEditArgs a, CallContext& ctx) -> CommandResult {
+    auto folder = offload_store();
+    if (!folder) return std::unexpected(folder.error());
+    std::function<QueueState()> action;
+    if (a.action == "up") action = [&] { return queue_move(*folder, a.key, -1); };
+    else if (a.action == "down") action = [&] { return queue_move(*folder, a.key, 1); };
+    else if (a.action == "remove") action = [&] { return queue_remove(*folder, a.key); };
+    else if (a.action == "pause") action = [&] { return queue_pause_after(*folder, true); };
+    else if (a.action == "unpause") action = [&] { return queue_pause_after(*folder, false); };
+    else if (a.action == "clear") action = [&] { return queue_clear_finished(*folder); };
+    else return std::unexpected(fmt::format("Unknown queue action {}", a.action));
+    auto state = ctx.app.runtime().blocking([&] { return json_of(action()); });
+    ctx.app.emit("offload-queue", state);
+    return state;
+  });
+  t.add<NoArgs>("offload_queue_start", [](NoArgs, CallContext& ctx) -> CommandResult {
+    auto folder = offload_store();
+    if (!folder) return std::unexpected(folder.error());
+    App& app = ctx.app;
+    try {
+      std::thread([&app, folder = *folder] {
+        QueueCallbacks cb;
+        cb.on_progress = [&](const std::string& id, const engine::Progress& p) { send_progress(app, id, p); };
+        cb.on_done = [&](const Finished& f) { app.emit("offload-done", json_of(f)); };
+        cb.on_queue = [&](const QueueState& q) { app.emit("offload-queue", json_of(q)); };
+        queue_run(folder, app_version(), cb);
+      }).detach();
+    } catch (const std::exception& e) {
+      return std::unexpected(fmt::format("Couldn't start the queue: {}", e.what()));
+    }
+    return Json(nullptr);
+  });
+
   t.add<NoArgs>("offload_speeds", [](NoArgs, CallContext& ctx) -> CommandResult {
     auto folder = offload_store();
     if (!folder) return std::unexpected(folder.error());

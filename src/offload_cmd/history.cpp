@@ -36,8 +36,11 @@ std::vector<HistoryRow> history(const std::filesystem::path& folder) {
   return rows;
 }
 
-quenwick_lib::Status put_row(const std::filesystem::path& folder, const HistoryRow& row) {
+namespace {
+
+quenwick_lib::Status store_row(const std::filesystem::path& folder, const HistoryRow& given, bool keep_ack) {
   std::lock_guard g(store_lock());
+  HistoryRow row = given;
   const auto path = index_of(folder);
   auto found = read_json_for_save<std::vector<HistoryRow>>(path);
   if (!found) return std::unexpected(found.error());
@@ -45,6 +48,7 @@ quenwick_lib::Status put_row(const std::filesystem::path& folder, const HistoryR
   bool replaced = false;
   for (auto& r : rows) {
     if (r.id == row.id) {
+      if (keep_ack) row.acknowledged = row.acknowledged || r.acknowledged;
       r = row;
       replaced = true;
       break;
@@ -52,6 +56,16 @@ quenwick_lib::Status put_row(const std::filesystem::path& folder, const HistoryR
   }
   if (!replaced) rows.push_back(row);
   return write_json(path, rows);
+}
+
+}  // namespace
+
+quenwick_lib::Status put_row(const std::filesystem::path& folder, const HistoryRow& row) {
+  return store_row(folder, row, false);
+}
+
+quenwick_lib::Status put_finished_row(const std::filesystem::path& folder, const HistoryRow& row) {
+  return store_row(folder, row, true);
 }
 
 std::optional<engine::Outcome> outcome(const std::filesystem::path& folder, const std::string& id) {

@@ -45,6 +45,9 @@ inline constexpr std::string_view kStoppedBeforeFinish =
 std::vector<HistoryRow> history(const std::filesystem::path& folder);
 // Replaces the row with the same id in its place, or appends it, and saves the history.
 quenwick_lib::Status put_row(const std::filesystem::path& folder, const HistoryRow& row);
+// `put_row` for the end of a run: the stored row's "acknowledged" is kept, read under the same
+// lock as the save, so an acknowledgement given while the run ended is never lost.
+quenwick_lib::Status put_finished_row(const std::filesystem::path& folder, const HistoryRow& row);
 // "<id>.outcome.json"; nothing for a missing or damaged file or an id that names no record.
 std::optional<engine::Outcome> outcome(const std::filesystem::path& folder, const std::string& id);
 

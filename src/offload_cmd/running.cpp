@@ -26,6 +26,24 @@ bool insert(const std::string& id, Live live) {
   return R().map.emplace(id, std::move(live)).second;
 }
 
+Reserved reserve(const std::string& id, Live live) {
+  std::lock_guard g(R().lock);
+  if (R().map.contains(id)) return Reserved::id_taken;
+  if (!live.fingerprint.empty()) {
+    for (const auto& [other, entry] : R().map)
+      if (entry.fingerprint == live.fingerprint) return Reserved::card_busy;
+  }
+  R().map.emplace(id, std::move(live));
+  return Reserved::ok;
+}
+
+void claim(const std::string& id, Live live) {
+  std::lock_guard g(R().lock);
+  auto& slot = R().map[id];
+  if (slot.stop && slot.stop->load() && live.stop) live.stop->store(true);
+  slot = std::move(live);
+}
+
 void remove(const std::string& id) {
   std::lock_guard g(R().lock);
   R().map.erase(id);

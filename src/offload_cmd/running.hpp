@@ -30,6 +30,13 @@ namespace running {
 
 // Registers an offload; false (nothing changed) when the id is already there.
 bool insert(const std::string& id, Live live);
+// Preparation's reservation, in one look under the lock: false (nothing changed) when the id
+// is there already, or when another entry has the same non-empty card fingerprint.
+enum class Reserved { ok, id_taken, card_busy };
+Reserved reserve(const std::string& id, Live live);
+// The run's registration: replaces the entry under the id. A stop asked for while the entry
+// was only reserved carries over into the run's flag.
+void claim(const std::string& id, Live live);
 void remove(const std::string& id);
 void set_progress(const std::string& id, const quenwick_offload::engine::Progress& progress);
 // A copy of the whole map.

@@ -168,6 +168,12 @@ class FixtureVolumeSource final : public VolumeSource {
     return fallback_->volume_info(path);
   }
 
+  // Each volume of the table is a file system of its own, whatever folder stands in for it.
+  std::optional<std::uint64_t> device_number(const fs::path& path) override {
+    if (auto v = entry_of(path)) return std::hash<std::string>{}(v->mount) | (std::uint64_t{1} << 63);
+    return fallback_->device_number(path);
+  }
+
   std::optional<std::uint64_t> free_space(const fs::path& path) override {
     if (auto v = entry_of(path); v && v->free) return v->free;
     return fallback_->free_space(path);
@@ -321,7 +327,7 @@ class SourceIo final : public io::Io {
   io::Result<std::vector<std::string>> list_dir(const io::Path& d) override { return real().list_dir(d); }
   io::VolumeInfo volume_info(const io::Path& p) override { return volume_source()->volume_info(p); }
   std::optional<std::uint64_t> free_space(const io::Path& p) override { return volume_source()->free_space(p); }
-  std::optional<std::uint64_t> device_of(const io::Path& p) override { return real().device_of(p); }
+  std::optional<std::uint64_t> device_of(const io::Path& p) override { return volume_source()->device_number(p); }
 
  private:
   static io::RealIo& real() { return real_io(); }
@@ -359,6 +365,8 @@ void set_volume_source(std::shared_ptr<VolumeSource> source) {
   std::lock_guard g(cell().lock);
   cell().source = std::move(source);
 }
+
+std::optional<std::uint64_t> VolumeSource::device_number(const fs::path& path) { return real_io().device_of(path); }
 
 io::Io& volume_io() {
   static SourceIo io;

@@ -53,6 +53,9 @@ class VolumeSource {
   // Never fails; unknown parts stay absent or false.
   virtual io::VolumeInfo volume_info(const fs::path& path) = 0;
   virtual std::optional<std::uint64_t> free_space(const fs::path& path) = 0;
+  // The number of the file system that holds the path (the engine's test for "on the card's own
+  // drive"); the real file system's unless a table says otherwise.
+  virtual std::optional<std::uint64_t> device_number(const fs::path& path);
   // True when the path is the root of a mounted volume.
   virtual bool is_volume_root(const fs::path& path) = 0;
   // The mount point of the volume that holds the path.

@@ -61,6 +61,23 @@ std::vector<std::string> alerts_of(const Plan& plan, std::span<const std::option
   return out;
 }
 
+std::uint64_t Outcome::separate_verified_copies() const {
+  // A copy counts only on a drive separate from every copy counted before it: taken in order, this
+  // never counts more copies than there are separate drives, whatever the volumes share.
+  std::vector<const io::VolumeInfo*> counted;
+  for (std::size_t i = 0; i < dests.size(); ++i) {
+    const DestResult& d = dests[i];
+    const bool complete = std::all_of(files.begin(), files.end(), [i](const FileResult& f) {
+      return i < f.dests.size() && is_verified(f.dests[i]);
+    });
+    if (!complete || !d.mhl || io::member_disks(d.volume).empty()) continue;
+    const bool separate = std::all_of(counted.begin(), counted.end(),
+                                      [&](const io::VolumeInfo* c) { return io::separate_drives(*c, d.volume); });
+    if (separate) counted.push_back(&d.volume);
+  }
+  return counted.size();
+}
+
 std::expected<void, std::vector<std::string>> Outcome::safe_to_format(std::uint64_t copies_needed) const {
   std::vector<std::string> reasons;
   if (cancelled) reasons.emplace_back("The offload was stopped before it finished.");
@@ -77,22 +94,9 @@ std::expected<void, std::vector<std::string>> Outcome::safe_to_format(std::uint6
       reasons.push_back(fmt::format("{} file{} not re-read from the card.", not_reread, plural(static_cast<std::uint64_t>(not_reread))));
   }
 
-  // A copy counts only on a drive separate from every copy counted before it: taken in order, this
-  // never counts more copies than there are separate drives, whatever the volumes share.
-  std::vector<const io::VolumeInfo*> counted;
-  for (std::size_t i = 0; i < dests.size(); ++i) {
-    const DestResult& d = dests[i];
-    const bool complete = std::all_of(files.begin(), files.end(), [i](const FileResult& f) {
-      return i < f.dests.size() && is_verified(f.dests[i]);
-    });
-    if (!complete || !d.mhl || io::member_disks(d.volume).empty()) continue;
-    const bool separate = std::all_of(counted.begin(), counted.end(),
-                                      [&](const io::VolumeInfo* c) { return io::separate_drives(*c, d.volume); });
-    if (separate) counted.push_back(&d.volume);
-  }
-  if (counted.size() < copies_needed)
-    reasons.push_back(fmt::format("{} complete verified cop{} on separate drives; {} needed.", counted.size(),
-                                  counted.size() == 1 ? "y" : "ies", copies_needed));
+  if (const std::uint64_t counted = separate_verified_copies(); counted < copies_needed)
+    reasons.push_back(fmt::format("{} complete verified cop{} on separate drives; {} needed.", counted,
+                                  counted == 1 ? "y" : "ies", copies_needed));
 
   if (!card_changed.empty())
     reasons.push_back(fmt::format("The card changed while it was copied ({}).", card_changed.size()));

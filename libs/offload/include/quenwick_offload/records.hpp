@@ -121,6 +121,11 @@ struct Outcome {
   // the reasons in this order: stopped; files verified nowhere; (full verify) files not re-read;
   // too few complete verified copies on separate drives; the card changed while copied.
   std::expected<void, std::vector<std::string>> safe_to_format(std::uint64_t copies_needed) const;
+
+  // The complete verified copies (every file verified there, its ASC MHL generation written) that
+  // stand on separate physical drives: the count `safe_to_format` judges by, and the one every
+  // other reader of an outcome must give, so that nobody counts more copies than the verdict.
+  std::uint64_t separate_verified_copies() const;
 };
 QW_RECORD(Outcome, id, source, algorithm, full_verify, started, finished, files, dests, links, card_changed, cancelled,
           warnings, notes, speeds)
