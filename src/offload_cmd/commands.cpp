@@ -7,10 +7,13 @@
 
 #include "lib/app.hpp"
 #include "lib/updater_settings.hpp"
+#include "platform/folders.hpp"
 #include "lib/helpers.hpp"
 #include "lib/registry.hpp"
 #include "offload_cmd/checks.hpp"
+#include "offload_cmd/find_cards.hpp"
 #include "offload_cmd/history.hpp"
+#include "offload_cmd/inbox.hpp"
 #include "offload_cmd/queue.hpp"
 #include "offload_cmd/run.hpp"
 #include "offload_cmd/running.hpp"
@@ -50,6 +53,17 @@ template <class T>
 Json json_of(const T& v) {
   return quenwick_json::write(v);
 }
+
+struct NameArgs {
+  std::string name;
+};
+QW_RECORD(NameArgs, name)
+
+struct AckArgs {
+  std::string id;
+  bool read = false;
+};
+QW_RECORD(AckArgs, id, read)
 
 struct StartCall {
   StartArgs args;
@@ -232,6 +246,40 @@ void register_offload_commands(CommandTable& t) {
       return std::unexpected(fmt::format("Couldn't start the queue: {}", e.what()));
     }
     return Json(nullptr);
+  });
+
+  t.add<AckArgs>("offload_ack", [](AckArgs a, CallContext& ctx) -> CommandResult {
+    auto folder = offload_store();
+    if (!folder) return std::unexpected(folder.error());
+    return ctx.app.runtime().blocking([&]() -> CommandResult {
+      auto row = acknowledge(*folder, a.id, a.read);
+      if (!row) return std::unexpected(row.error());
+      return json_of(*row);
+    });
+  });
+  t.add<PathArgs>("offload_find_cards", [](PathArgs a, CallContext& ctx) -> CommandResult {
+    if (auto ok = abs_path(a.path); !ok) return std::unexpected(ok.error());
+    return ctx.app.runtime().blocking([&]() -> CommandResult {
+      std::vector<FoundCard> found;
+      find_cards::walk(a.path, find_cards::kDepth, found);
+      return json_of(found);
+    });
+  });
+
+  // The inbox list is small work: it runs in the command's task.
+  t.add<NoArgs>("offload_inbox_list", [](NoArgs, CallContext&) -> CommandResult {
+    auto support = platform::support_dir();
+    if (!support) return Json::array();
+    return json_of(inbox_notes(*support / "offload-inbox"));
+  });
+  t.add<NameArgs>("offload_inbox_done", [](NameArgs a, CallContext& ctx) -> CommandResult {
+    if (!is_note_name(a.name)) return std::unexpected(std::string("Not an offload note."));
+    auto support = platform::support_dir();
+    if (!support) return std::unexpected(std::string("No home folder."));
+    return ctx.app.runtime().blocking([&]() -> CommandResult {
+      if (auto ok = inbox_done(*support / "offload-inbox", a.name); !ok) return std::unexpected(ok.error());
+      return Json(nullptr);
+    });
   });
 
   t.add<NoArgs>("offload_speeds", [](NoArgs, CallContext& ctx) -> CommandResult {

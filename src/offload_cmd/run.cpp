@@ -278,6 +278,27 @@ std::expected<engine::Plan, std::string> prepare_resume(const fs::path& records,
 
 void release(const std::string& id) { running::remove(id); }
 
+std::expected<HistoryRow, std::string> acknowledge(const fs::path& records, const std::string& id, bool read) {
+  std::optional<HistoryRow> row;
+  for (const auto& r : history(records)) {
+    if (r.id == id) {
+      row = r;
+      break;
+    }
+  }
+  if (!row) return std::unexpected(std::string("No such offload."));
+  row->acknowledged = read;
+  if (auto ok = put_row(records, *row); !ok) return std::unexpected(ok.error());
+  auto saved_outcome = outcome(records, id);
+  if (!saved_outcome) return *row;
+  auto written = write_reports(records, *row, *saved_outcome);
+  if (!written.empty() && written != row->reports) {
+    row->reports = std::move(written);
+    if (auto ok = put_row(records, *row); !ok) return std::unexpected(ok.error());
+  }
+  return *row;
+}
+
 std::pair<Status, std::optional<std::string>> finish_status(const engine::Outcome& o) {
   std::vector<std::string> problems;
   for (std::size_t d = 0; d < o.dests.size(); ++d) {

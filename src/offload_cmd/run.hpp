@@ -52,6 +52,9 @@ std::pair<Status, std::optional<std::string>> finish_status(const engine::Outcom
 std::string rate_text(double mb_s);
 std::vector<std::string> speed_summary(VolumeSource& source, const engine::Outcome& outcome);
 
+// Sets the row's "acknowledged", saves it and writes the offload's reports again.
+std::expected<HistoryRow, std::string> acknowledge(const fs::path& records, const std::string& id, bool read);
+
 using ProgressCallback = std::function<void(const engine::Progress&)>;
 
 // Runs the prepared offload on this thread until it ends. Never fails: what goes wrong is in

@@ -28,6 +28,7 @@
 #include "lib/app.hpp"
 #include "lib/commands.hpp"
 #include "lib/testing.hpp"
+#include "offload_cmd/find_cards.hpp"
 #include "offload_cmd/queue.hpp"
 #include "offload_cmd/running.hpp"
 #include "offload_cmd/store.hpp"
@@ -474,6 +475,92 @@ TEST_F(Offloads, ADamagedQueueIsKeptAsideAndAThrowingRunLeavesNothingBusy) {
   ASSERT_EQ(after.entries.size(), 1u);
   EXPECT_NE(after.entries[0].state, QState::running);
   EXPECT_TRUE(running::snapshot().empty());
+}
+
+TEST_F(Offloads, AcknowledgingKeepsTheRowAndWritesTheReportsAgain) {
+  EXPECT_EQ(call(app_, "offload_ack", Json{{"id", "nope"}, {"read", true}}).error(), "No such offload.");
+  small_card(media_ / "CARD");
+  StartArgs a;
+  a.source = (media_ / "CARD").string();
+  a.dests = {(media_ / "Master/Day 1").string()};
+  a.fingerprint = fingerprint(media_ / "CARD");
+  auto prepared = prepare(records_, a, "test");
+  ASSERT_TRUE(prepared) << prepared.error();
+  const std::string id = prepared->first;
+  // Prepared, never run: the row reads as stopped and is saved so when acknowledged; there is
+  // no outcome, so no report is written.
+  release(id);
+  auto row = call(app_, "offload_ack", Json{{"id", id}, {"read", true}});
+  ASSERT_TRUE(row) << row.error();
+  EXPECT_EQ((*row)["status"], "stopped");
+  EXPECT_TRUE((*row)["acknowledged"].get<bool>());
+  EXPECT_TRUE((*row)["reports"].empty());
+  EXPECT_EQ(read_json<std::vector<HistoryRow>>(records_ / "index.json")->front().status, Status::stopped);
+
+  auto plan = prepare_resume(records_, id);
+  ASSERT_TRUE(plan) << plan.error();
+  auto finished = run(records_, *plan, nullptr, {});
+  EXPECT_TRUE(finished.row.acknowledged) << "the final save keeps the acknowledgement";
+  const auto html = records_ / fmt::format("offload-{}.html", id);
+  fs::remove(html);
+  row = call(app_, "offload_ack", Json{{"id", id}, {"read", false}});
+  ASSERT_TRUE(row);
+  EXPECT_FALSE((*row)["acknowledged"].get<bool>());
+  EXPECT_TRUE(fs::exists(html)) << "the reports are written again";
+  EXPECT_EQ((*row)["reports"], quenwick_json::write(finished.row.reports));
+}
+
+TEST_F(Offloads, FindingCardsInADroppedFolder) {
+  const fs::path r = dir_ / "drop";
+  write_file(r / "A/DCIM/100CAM/x.JPG", "x");            // a card layout: reported, not entered
+  write_file(r / "A/DCIM/100CAM/deeper/clip.MOV", "x");
+  write_file(r / "B/clip.MOV", "x");                    // media directly inside, any case
+  write_file(r / "C/.hidden.mov", "x");                 // hidden only: nothing
+  write_file(r / "D/mov", "x");                         // no dot: the whole name is the extension
+  write_file(r / "E/a/b/c/clip.wav", "x");              // three levels below E... too deep from r
+  write_file(r / "F/a/b/clip.wav", "x");                // r/F/a/b is examined, on the third level
+  write_file(r / "ascmhl/clip.mov", "x");
+  write_file(r / "Quenwick Offload/clip.mov", "x");
+  write_file(r / ".Spotlight-V100/clip.mov", "x");
+  write_file(r / "$RECYCLE.BIN/clip.mov", "x");
+  auto found = call(app_, "offload_find_cards", Json{{"path", r.string()}});
+  ASSERT_TRUE(found) << found.error();
+  std::vector<std::string> paths;
+  for (const auto& f : *found) paths.push_back(f["path"]);
+  EXPECT_EQ(paths, (std::vector<std::string>{(r / "A").string(), (r / "B").string(), (r / "D").string(),
+                                             (r / "F/a/b").string()}));
+  EXPECT_EQ((*found)[0]["name"], "A");
+  // The chosen folder is itself a card: exactly that one.
+  found = call(app_, "offload_find_cards", Json{{"path", (r / "A").string()}});
+  EXPECT_EQ(found->size(), 1u);
+  EXPECT_EQ(*call(app_, "offload_find_cards", Json{{"path", (r / "none").string()}}), Json::array());
+  EXPECT_EQ(call(app_, "offload_find_cards", Json{{"path", "drop"}}).error(), "Not a full file path: drop");
+  // At most 200.
+  for (int i = 0; i < 205; ++i) write_file(r / fmt::format("G/{:03}/clip.mov", i), "x");
+  found = call(app_, "offload_find_cards", Json{{"path", (r / "G").string()}});
+  EXPECT_EQ(found->size(), 200u);
+}
+
+TEST_F(Offloads, InboxNotesAreListedAndFiled) {
+  EXPECT_EQ(*call(app_, "offload_inbox_list"), Json::array());
+  const fs::path inbox = home_.root() / "support/offload-inbox";
+  write_file(inbox / "Card 7.TXT", "format\t1\ndestination\t/media/Master/A007\n");
+  write_file(inbox / "b.txt", "format\t1\n");
+  write_file(inbox / ".hidden.txt", "x");
+  write_file(inbox / "notes.md", "x");
+  write_file(inbox / "bad.txt", "\xff\xfe not text");
+  fs::create_directories(inbox / "folder.txt");
+  fs::create_symlink(inbox / "b.txt", inbox / "link.txt");
+  auto notes = call(app_, "offload_inbox_list");
+  ASSERT_TRUE(notes);
+  EXPECT_EQ(*notes, Json::parse(R"([{"name":"Card 7.TXT","text":"format\t1\ndestination\t/media/Master/A007\n"},
+                                  {"name":"b.txt","text":"format\t1\n"}])"));
+  for (const char* bad : {"", "../b.txt", "a/b.txt", "a\\b.txt", ".hidden.txt", "notes.md", "x..txt"})
+    EXPECT_EQ(call(app_, "offload_inbox_done", Json{{"name", bad}}).error(), "Not an offload note.") << bad;
+  ASSERT_EQ(*call(app_, "offload_inbox_done", Json{{"name", "Card 7.TXT"}}), Json(nullptr));
+  EXPECT_TRUE(fs::exists(inbox / "done/Card 7.TXT"));
+  EXPECT_EQ(call(app_, "offload_inbox_list")->size(), 1u);
+  EXPECT_TRUE(call(app_, "offload_inbox_done", Json{{"name", "gone.txt"}}).error().starts_with("Couldn't file the offload note gone.txt: "));
 }
 
 TEST(OffloadRules, WholeVolumesStatusTextsAndRates) {
