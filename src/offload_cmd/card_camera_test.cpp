@@ -91,6 +91,15 @@ TEST(CardCamera, EncoderTextsOfDronesAndOtherCameras) {
   }
 }
 
+TEST(CardCamera, AClipNamedByItsProbeGetsOnlyItsSerialFromExifTool) {
+  TempDir card;
+  ASSERT_TRUE(write_clip(card / "CLIP/C0001.MP4"));
+  ASSERT_TRUE(tag(card / "CLIP/C0001.MP4", {"-XMP-aux:SerialNumber=777", "-XMP-tiff:Make=Other", "-XMP-tiff:Model=Other"}));
+  write_file(card / "CLIP/C0001M01.XML", R"(<Device manufacturer="Sony" modelName="ILME-FX3"/>)");
+  EXPECT_EQ(cameras_text(card_cameras(card.path(), kFfprobe)),
+            R"([{"kind":"clip","file":"CLIP/C0001.MP4","make":"Sony","model":"ILME-FX3","serial":"777"}])");
+}
+
 TEST(CardCamera, NothingLearnedIsAnEmptyListOverTheBridge) {
   TempDir card;
   fs::create_directories(card / "DCIM");
