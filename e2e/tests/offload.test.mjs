@@ -295,6 +295,20 @@ test('a card offloaded before with two new files offers the same roll folders', 
   assert.match(await item.locator('.is-roll').innerText(), /^Roll 2026-03-12\/C001_01$/);
 });
 
+// A settings file as the page saves it: the save goes on after the block has gone.
+async function savedJson(path, done, timeout = 5000) {
+  const until = Date.now() + timeout;
+  for (;;) {
+    try {
+      const value = JSON.parse(readFileSync(path, 'utf8'));
+      if (done(value) || Date.now() > until) return value;
+    } catch (e) {
+      if (Date.now() > until) throw e;
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 test('"How are your cards copied?" shows until answered, and again from the command menu', async (t) => {
   const folders = tempFolders('copy-setup');
   mkdirSync(settingsDir(folders), { recursive: true });
@@ -308,7 +322,7 @@ test('"How are your cards copied?" shows until answered, and again from the comm
   await block.getByRole('textbox', { name: 'Which tool?' }).fill('  Codex Device Manager ');
   await save.click();
   await block.waitFor({ state: 'detached' });
-  const answer = JSON.parse(readFileSync(join(settingsDir(folders), 'offload-setup.json'), 'utf8'));
+  const answer = await savedJson(join(settingsDir(folders), 'offload-setup.json'), (a) => a.choice === 'other');
   assert.equal(answer.choice, 'other');
   assert.equal(answer.otherName, 'Codex Device Manager');
   assert.match(answer.at, /^\d{4}-\d\d-\d\dT/);
@@ -323,7 +337,7 @@ test('"How are your cards copied?" shows until answered, and again from the comm
   await block.getByText("Dragging folders in the file manager or File Explorer.", { exact: false }).waitFor();
   await save.click();
   await block.waitFor({ state: 'detached' });
-  const again = JSON.parse(readFileSync(join(settingsDir(folders), 'offload-setup.json'), 'utf8'));
+  const again = await savedJson(join(settingsDir(folders), 'offload-setup.json'), (a) => a.choice === 'manual');
   assert.equal(again.choice, 'manual');
   assert.equal('otherName' in again, false);
 });
