@@ -17,6 +17,7 @@
 #include "offload_cmd/queue.hpp"
 #include "offload_cmd/run.hpp"
 #include "offload_cmd/running.hpp"
+#include "offload_cmd/setup_check.hpp"
 #include "offload_cmd/speeds.hpp"
 #include "offload_cmd/store.hpp"
 #include "offload_cmd/volumes.hpp"
@@ -53,6 +54,12 @@ template <class T>
 Json json_of(const T& v) {
   return quenwick_json::write(v);
 }
+
+struct SetupArgs {
+  std::vector<std::string> sources;
+  std::vector<std::string> dests;
+};
+QW_RECORD(SetupArgs, sources, dests)
 
 struct NameArgs {
   std::string name;
@@ -280,6 +287,15 @@ void register_offload_commands(CommandTable& t) {
       if (auto ok = inbox_done(*support / "offload-inbox", a.name); !ok) return std::unexpected(ok.error());
       return Json(nullptr);
     });
+  });
+
+  t.add<SetupArgs>("offload_setup_check", [](SetupArgs a, CallContext& ctx) -> CommandResult {
+    if (auto ok = abs_paths(a.sources); !ok) return std::unexpected(ok.error());
+    if (auto ok = abs_paths(a.dests); !ok) return std::unexpected(ok.error());
+    auto folder = offload_store();
+    if (!folder) return std::unexpected(folder.error());
+    return ctx.app.runtime().blocking(
+        [&]() -> CommandResult { return json_of(setup_check(*volume_source(), *folder, a.sources, a.dests)); });
   });
 
   t.add<NoArgs>("offload_speeds", [](NoArgs, CallContext& ctx) -> CommandResult {

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,12 @@ namespace quenwick_lib::offload_cmd {
 // (os error 30)"). A failed removal is passed over.
 std::expected<void, std::string> write_probe(const std::filesystem::path& folder, std::string_view stem,
                                              std::string_view bytes);
+
+// The one way a short-lived test file is made: `name(n)` gives the name to try (n = 0, then 1,
+// 2… while a name is taken); the file is created exclusively, never through a link, handed to
+// `use` open for writing, and always removed afterwards, whatever `use` gave.
+using ProbeUse = std::function<std::expected<void, std::string>(int fd, const std::filesystem::path& file)>;
+std::expected<void, std::string> with_probe_file(const std::filesystem::path& folder,
+                                                 const std::function<std::string(int n)>& name, const ProbeUse& use);
 
 }  // namespace quenwick_lib::offload_cmd

@@ -31,6 +31,7 @@
 #include "offload_cmd/find_cards.hpp"
 #include "offload_cmd/queue.hpp"
 #include "offload_cmd/running.hpp"
+#include "offload_cmd/setup_check.hpp"
 #include "offload_cmd/store.hpp"
 #include "offload_cmd/volumes.hpp"
 #include "quenwick_offload/journal.hpp"
@@ -111,15 +112,18 @@ void install_fixture(const fs::path& media) {
     v.free = 100'000'000'000;
     return v;
   };
+  auto small = volume("Small", "disk:s");
+  small.free = 1'342'177'279;
   set_volume_source(fixture_volume_source(
-      {volume("CARD", "disk:card"), volume("CARD2", "disk:card2"), volume("Master", "disk:m"), volume("Backup", "disk:b")},
+      {volume("CARD", "disk:card"), volume("CARD2", "disk:card2"), volume("Master", "disk:m"), volume("Backup", "disk:b"),
+       small},
       linux_volume_source({{}, {}, {media}})));
 }
 
 class Offloads : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"CARD", "CARD2", "Master", "Backup", "Gone"}) fs::create_directories(media_ / v);
+    for (const char* v : {"CARD", "CARD2", "Master", "Backup", "Gone", "Small"}) fs::create_directories(media_ / v);
     install_fixture(media_);
     forget_queues();
     records_ = *offload_store();
@@ -155,6 +159,17 @@ class Offloads : public ::testing::Test {
     return Json{{"key", key}, {"label", key}, {"start", quenwick_json::write(a)}};
   }
   std::vector<HistoryRow> rows() { return history(records_); }
+  // The small card prepared for one copy on Master.
+  std::pair<std::string, engine::Plan> prepared_small_card() {
+    small_card(media_ / "CARD");
+    StartArgs a;
+    a.source = (media_ / "CARD").string();
+    a.dests = {(media_ / "Master/Day 1").string()};
+    a.fingerprint = fingerprint(media_ / "CARD");
+    auto prepared = prepare(records_, a, "test");
+    EXPECT_TRUE(prepared) << prepared.error();
+    return prepared.value_or(std::pair<std::string, engine::Plan>{});
+  }
 
   // Every copy in the journal is verified once per drive: nothing was copied twice.
   void each_copy_verified_once(const std::string& id, std::size_t files) {
@@ -417,14 +432,8 @@ TEST_F(Offloads, SingleOffloadsTheirRefusalsAndOneRunAtATime) {
 }
 
 TEST_F(Offloads, AResumeOntoADriveThatIsNotMountedIsRefused) {
-  small_card(media_ / "CARD");
-  auto fp = fingerprint(media_ / "CARD");
-  StartArgs a;
-  a.source = (media_ / "CARD").string();
-  a.dests = {(media_ / "Master/Day 1").string()};
-  a.fingerprint = fp;
-  auto prepared = prepare(records_, a, "test");
-  ASSERT_TRUE(prepared) << prepared.error();
+  auto prepared = std::optional(prepared_small_card());
+  ASSERT_FALSE(prepared->first.empty());
   auto finished = run(records_, prepared->second, nullptr, {});
   ASSERT_EQ(finished.row.status, Status::done);
   // The saved plan points at a drive that is gone; only its empty mount-point folder is left.
@@ -450,14 +459,8 @@ TEST_F(Offloads, ADamagedQueueIsKeptAsideAndAThrowingRunLeavesNothingBusy) {
   EXPECT_EQ(aside, 1u);
 
   // A progress callback that throws: the run ends "failed", the card isn't left busy.
-  small_card(media_ / "CARD");
-  auto fp = fingerprint(media_ / "CARD");
-  StartArgs a;
-  a.source = (media_ / "CARD").string();
-  a.dests = {(media_ / "Master/Day 1").string()};
-  a.fingerprint = fp;
-  auto prepared = prepare(records_, a, "test");
-  ASSERT_TRUE(prepared) << prepared.error();
+  auto prepared = std::optional(prepared_small_card());
+  ASSERT_FALSE(prepared->first.empty());
   auto failed = run(records_, prepared->second, nullptr, [](const engine::Progress&) { throw std::runtime_error("boom"); });
   EXPECT_EQ(failed.row.status, Status::failed);
   EXPECT_EQ(failed.row.error, "The offload failed: boom");
@@ -465,7 +468,7 @@ TEST_F(Offloads, ADamagedQueueIsKeptAsideAndAThrowingRunLeavesNothingBusy) {
   EXPECT_EQ(rows().back().status, Status::failed);
 
   // A runner whose callback throws still leaves the queue idle and no entry running.
-  ASSERT_TRUE(call(app_, "offload_queue_add", Json{{"items", Json::array({start_item("a", media_ / "CARD", fp)})}}));
+  ASSERT_TRUE(call(app_, "offload_queue_add", Json{{"items", Json::array({start_item("a", media_ / "CARD", fingerprint(media_ / "CARD"))})}}));
   QueueCallbacks cb;
   cb.on_done = [](const Finished&) { throw std::runtime_error("page gone"); };
   queue_run(records_, "test", cb);
@@ -479,13 +482,8 @@ TEST_F(Offloads, ADamagedQueueIsKeptAsideAndAThrowingRunLeavesNothingBusy) {
 
 TEST_F(Offloads, AcknowledgingKeepsTheRowAndWritesTheReportsAgain) {
   EXPECT_EQ(call(app_, "offload_ack", Json{{"id", "nope"}, {"read", true}}).error(), "No such offload.");
-  small_card(media_ / "CARD");
-  StartArgs a;
-  a.source = (media_ / "CARD").string();
-  a.dests = {(media_ / "Master/Day 1").string()};
-  a.fingerprint = fingerprint(media_ / "CARD");
-  auto prepared = prepare(records_, a, "test");
-  ASSERT_TRUE(prepared) << prepared.error();
+  auto prepared = std::optional(prepared_small_card());
+  ASSERT_FALSE(prepared->first.empty());
   const std::string id = prepared->first;
   // Prepared, never run: the row reads as stopped and is saved so when acknowledged; there is
   // no outcome, so no report is written.
@@ -561,6 +559,71 @@ TEST_F(Offloads, InboxNotesAreListedAndFiled) {
   EXPECT_TRUE(fs::exists(inbox / "done/Card 7.TXT"));
   EXPECT_EQ(call(app_, "offload_inbox_list")->size(), 1u);
   EXPECT_TRUE(call(app_, "offload_inbox_done", Json{{"name", "gone.txt"}}).error().starts_with("Couldn't file the offload note gone.txt: "));
+}
+
+TEST_F(Offloads, SpeedTestOfACardAndDrives) {
+  EXPECT_EQ(*call(app_, "offload_setup_check", Json{{"sources", Json::array()}, {"dests", Json::array()}}), Json::array());
+  EXPECT_FALSE(fs::exists(records_ / "speeds.json"));
+  EXPECT_EQ(call(app_, "offload_setup_check", Json{{"sources", {"CARD"}}, {"dests", Json::array()}}).error(),
+            "Not a full file path: CARD");
+  // 25 files of 2 MiB: the 20 largest hold 40 MiB, enough to measure.
+  for (int i = 0; i < 25; ++i) write_file(media_ / fmt::format("CARD/DCIM/C{:02}.MOV", i), std::string(2 << 20, 'c'));
+  write_file(media_ / "CARD2/tiny.JPG", "x");
+  const fs::path master = media_ / "Master/Day 1/not yet";
+  auto rows = call(app_, "offload_setup_check",
+                   Json{{"sources", {(media_ / "CARD").string(), (media_ / "CARD2").string()}},
+                        {"dests", {master.string(), (media_ / "Gone/Day 1").string(), (media_ / "Small/Day 1").string()}}});
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 5u);
+  EXPECT_TRUE((*rows)[0]["readMbS"].is_number()) << (*rows)[0].dump();
+  EXPECT_EQ((*rows)[0]["name"], "CARD");
+  EXPECT_EQ((*rows)[1]["verdict"], "Not measured.");
+  const Json& drive = (*rows)[2];
+  EXPECT_EQ(drive["name"], "Master");
+  EXPECT_EQ(drive["kind"], "drive");
+  EXPECT_TRUE(drive["readMbS"].is_null());
+  EXPECT_TRUE(drive["writeMbS"].is_number()) << drive.dump();
+  EXPECT_TRUE(drive["readBackMbS"].is_number()) << drive.dump();
+  EXPECT_NE(drive["verdict"], "Not measured.");
+  EXPECT_NE((*rows)[3]["advice"].get<std::string>().find("would land on this computer's own disk"), std::string::npos)
+      << (*rows)[3].dump();
+  EXPECT_EQ((*rows)[4]["advice"], "Too little free space for the test file.");
+  // The test file went into the nearest folder that exists, and is gone again.
+  for (const auto& e : fs::directory_iterator(media_ / "Master"))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".quenwick-speed-test-")) << e.path();
+  EXPECT_TRUE(call(app_, "offload_speeds")->contains("uuid:Master"));
+}
+
+TEST(OffloadRules, SpeedVerdicts) {
+  const std::optional<std::string> note = "slow link";
+  struct Case {
+    const char* kind;
+    bool note;
+    std::optional<double> speed;
+    const char* verdict;
+    const char* tone;
+    const char* advice_start;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"card", false, std::nullopt, "Not measured.", "warn", ""},
+           {"card", false, 35, "The cable or the port.", "bad", "The card reads at about USB 2 speed (35 MB/s)."},
+           {"drive", false, 35, "The cable or the port.", "bad", "It writes at about USB 2 speed (35 MB/s)."},
+           {"card", true, 70, "The cable or the port.", "bad", "Measured 70 MB/s, but connected at USB 2 speed"},
+           {"card", false, 100, "The card itself is the limit.", "warn", "100 MB/s is about as fast"},
+           {"card", false, 120, "Fine.", "ok", ""},
+           {"drive", false, 180, "The drive itself.", "warn", "180 MB/s: a spinning hard drive"},
+           {"drive", false, 250, "Fine.", "ok", ""},
+           {"drive", false, 60, "The drive itself.", "warn", "60 MB/s"}}) {
+    const bool card = std::string(c.kind) == "card";
+    auto j = judge(c.kind, c.note ? note : std::nullopt, card ? c.speed : std::nullopt, card ? std::nullopt : c.speed);
+    EXPECT_EQ(j.verdict, c.verdict) << c.kind << " " << c.speed.value_or(-1);
+    EXPECT_EQ(j.tone, c.tone);
+    EXPECT_TRUE(j.advice.value_or("").starts_with(c.advice_start)) << j.advice.value_or("");
+  }
+  EXPECT_EQ(measured_speed(33'554'431, 1), std::nullopt);
+  EXPECT_EQ(measured_speed(33'554'432, 0), std::nullopt);
+  EXPECT_EQ(measured_speed(100'000'000, 0.8), 125.0);
+  EXPECT_EQ(measured_speed(100'060'000, 1), 100.1);
 }
 
 TEST(OffloadRules, WholeVolumesStatusTextsAndRates) {
