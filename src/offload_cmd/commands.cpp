@@ -109,13 +109,16 @@ void send_progress(App& app, const std::string& id, const engine::Progress& p) {
 // preparation made is given up when the thread can't start.
 quenwick_lib::Status offload_spawn(App& app, const std::filesystem::path& folder, engine::Plan plan) {
   const std::string id = plan.id;
+  offload_thread_started();
   try {
     std::thread([&app, folder, plan = std::move(plan)] {
       auto finished = run(folder, plan, std::make_shared<std::atomic<bool>>(false),
                           [&](const engine::Progress& p) { send_progress(app, plan.id, p); });
       app.emit("offload-done", json_of(finished));
+      offload_thread_ended();
     }).detach();
   } catch (const std::exception& e) {
+    offload_thread_ended();
     release(id);
     return std::unexpected(fmt::format("Couldn't start the offload: {}", e.what()));
   }
@@ -241,6 +244,7 @@ void register_offload_commands(CommandTable& t) {
     auto folder = offload_store();
     if (!folder) return std::unexpected(folder.error());
     App& app = ctx.app;
+    offload_thread_started();
     try {
       std::thread([&app, folder = *folder] {
         QueueCallbacks cb;
@@ -248,8 +252,10 @@ void register_offload_commands(CommandTable& t) {
         cb.on_done = [&](const Finished& f) { app.emit("offload-done", json_of(f)); };
         cb.on_queue = [&](const QueueState& q) { app.emit("offload-queue", json_of(q)); };
         queue_run(folder, app_version(), cb);
+        offload_thread_ended();
       }).detach();
     } catch (const std::exception& e) {
+      offload_thread_ended();
       return std::unexpected(fmt::format("Couldn't start the queue: {}", e.what()));
     }
     return Json(nullptr);

@@ -1,6 +1,7 @@
 #include "offload_cmd/queue.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 
 #include <fmt/format.h>
@@ -152,6 +153,33 @@ QueueState queue_clear_finished(const fs::path& folder) {
       return e.state == QState::done || e.state == QState::stopped || e.state == QState::failed;
     });
   });
+}
+
+namespace {
+struct Threads {
+  std::mutex lock;
+  std::condition_variable ended;
+  int live = 0;
+};
+Threads& T() {
+  static Threads t;
+  return t;
+}
+}  // namespace
+
+void offload_thread_started() {
+  std::lock_guard g(T().lock);
+  ++T().live;
+}
+
+void offload_thread_ended() {
+  std::lock_guard g(T().lock);
+  if (--T().live == 0) T().ended.notify_all();
+}
+
+void wait_for_offload_threads() {
+  std::unique_lock g(T().lock);
+  T().ended.wait(g, [] { return T().live == 0; });
 }
 
 void forget_queues() {

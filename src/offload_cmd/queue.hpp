@@ -67,6 +67,12 @@ struct QueueCallbacks {
 // on it. Whatever happens, it leaves "running" and "pauseAfter" false and no entry running.
 void queue_run(const fs::path& folder, const std::string& version, const QueueCallbacks& callbacks);
 
+// The offload and queue threads the commands start: counted, so that whoever ends the program
+// (or a test) can wait until none of them still reaches the application.
+void offload_thread_started();
+void offload_thread_ended();
+void wait_for_offload_threads();
+
 // Makes the card's empty folders (those holding only the computer's clutter count as empty)
 // under the destination, where they are missing. Failures are passed over.
 void recreate_empty_folders(const fs::path& card, const fs::path& dest);

@@ -128,7 +128,10 @@ class Offloads : public ::testing::Test {
     forget_queues();
     records_ = *offload_store();
   }
-  void TearDown() override { set_volume_source(nullptr); }
+  void TearDown() override {
+    wait_for_offload_threads();
+    set_volume_source(nullptr);
+  }
 
   void small_card(const fs::path& card) {
     write_file(card / "DCIM/100CAM/A001.JPG", "first picture");
