@@ -11,6 +11,17 @@
 
 namespace quenwick_lib::offload_cmd {
 
+std::expected<void, std::string> write_all_to(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return std::unexpected(platform::os_error(w < 0 ? errno : ENOSPC));
+    done += static_cast<std::size_t>(w);
+  }
+  return {};
+}
+
 std::expected<void, std::string> with_probe_file(const std::filesystem::path& folder,
                                                  const std::function<std::string(int n)>& name, const ProbeUse& use) {
   for (int n = 0; n < 1000; ++n) {
@@ -38,16 +49,7 @@ std::expected<void, std::string> write_probe(const std::filesystem::path& folder
   auto name = [&](int n) {
     return n == 0 ? fmt::format("{}-{}", stem, ::getpid()) : fmt::format("{}-{}-{}", stem, ::getpid(), n);
   };
-  return with_probe_file(folder, name, [&](int fd, const std::filesystem::path&) -> std::expected<void, std::string> {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return std::unexpected(platform::os_error(w < 0 ? errno : ENOSPC));
-      done += static_cast<std::size_t>(w);
-    }
-    return {};
-  });
+  return with_probe_file(folder, name, [&](int fd, const std::filesystem::path&) { return write_all_to(fd, bytes); });
 }
 
 }  // namespace quenwick_lib::offload_cmd

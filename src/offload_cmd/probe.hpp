@@ -17,6 +17,9 @@ namespace quenwick_lib::offload_cmd {
 std::expected<void, std::string> write_probe(const std::filesystem::path& folder, std::string_view stem,
                                              std::string_view bytes);
 
+// Writes every byte to the open file; the system's text on failure.
+std::expected<void, std::string> write_all_to(int fd, std::string_view bytes);
+
 // The one way a short-lived test file is made: `name(n)` gives the name to try (n = 0, then 1,
 // 2… while a name is taken); the file is created exclusively, never through a link, handed to
 // `use` open for writing, and always removed afterwards, whatever `use` gave.

@@ -160,13 +160,8 @@ std::vector<DeviceCheck> setup_check(VolumeSource& source, const fs::path& recor
     const auto start = Clock::now();
     auto tested = with_probe_file(*folder, name, [&](int fd, const fs::path& file) -> std::expected<void, std::string> {
       while (since(start) < kSeconds && written < kMostBytes) {
-        std::size_t done = 0;
-        while (done < buffer.size()) {
-          ssize_t w = ::write(fd, buffer.data() + done, buffer.size() - done);
-          if (w < 0 && errno == EINTR) continue;
-          if (w <= 0) return std::unexpected(platform::os_error(w < 0 ? errno : ENOSPC));
-          done += static_cast<std::size_t>(w);
-        }
+        auto w = write_all_to(fd, std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()));
+        if (!w) return w;
         written += buffer.size();
       }
       if (::fdatasync(fd) != 0) return std::unexpected(platform::os_error(errno));
