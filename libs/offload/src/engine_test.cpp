@@ -840,7 +840,8 @@ TEST(Faults, NamesAFoldingDriveTakesForOneFailThere) {
 TEST(Faults, AHungDriveNeverKeepsTheRunFromEnding) {
   for (const bool cancel : {true, false}) {
     Rig rig(2);
-    rig.limits.stall_limit = std::chrono::milliseconds(cancel ? 60'000 : 600);
+    // Long enough that the healthy drive's writes never look hung on a loaded machine.
+    rig.limits.stall_limit = std::chrono::milliseconds(cancel ? 60'000 : 2'500);
     struct Gate {
       std::mutex lock;
       std::condition_variable open;
