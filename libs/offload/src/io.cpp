@@ -9,7 +9,7 @@
 #include <map>
 #include <new>
 
-#include "quenwick_offload/utf8.hpp"
+#include "quenwick_base/utf8.hpp"
 
 namespace quenwick_offload::io {
 
@@ -131,7 +131,7 @@ AlignedBuffer& AlignedBuffer::operator=(AlignedBuffer&& o) noexcept {
 
 AlignedBuffer::~AlignedBuffer() { std::free(data_); }
 
-std::string display(const Path& path) { return lossy_utf8(path.native()); }
+std::string display(const Path& path) { return quenwick_base::lossy_utf8(path.native()); }
 
 std::optional<std::string> to_rel(const Path& root, const Path& path) {
   auto p = path.begin();
@@ -145,7 +145,7 @@ std::optional<std::string> to_rel(const Path& root, const Path& path) {
   for (; p != path.end(); ++p) {
     if (p->empty()) continue;
     if (!rel.empty()) rel.push_back('/');
-    rel += lossy_utf8(p->native());
+    rel += quenwick_base::lossy_utf8(p->native());
   }
   return rel;
 }
@@ -189,7 +189,7 @@ std::vector<std::pair<std::size_t, std::string>> name_problems(std::span<const E
   for (std::size_t i = 0; i < listing.size(); ++i) by_rel[listing[i].rel].push_back(i);
   for (std::size_t i = 0; i < listing.size(); ++i) {
     const Entry& e = listing[i];
-    if (!is_utf8(e.raw_rel.empty() ? e.rel : e.raw_rel)) {
+    if (!quenwick_base::is_utf8(e.raw_rel.empty() ? e.rel : e.raw_rel)) {
       out.emplace_back(i, "This file's name isn't valid text (UTF-8), so it can't be recorded exactly. "
                           "Rename it on the card and offload it again.");
     } else if (has_unrecordable_character(e.rel)) {
@@ -217,7 +217,7 @@ Decoded<std::filesystem::path> Codec<std::filesystem::path>::read(const Json& v)
 }
 
 Json Codec<std::filesystem::path>::write(const std::filesystem::path& v) {
-  return quenwick_offload::lossy_utf8(v.native());
+  return quenwick_base::lossy_utf8(v.native());
 }
 
 Decoded<EntryKind> Codec<EntryKind>::read(const Json& v) {

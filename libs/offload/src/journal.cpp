@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "quenwick_json/json.hpp"
-#include "quenwick_offload/utf8.hpp"
+#include "quenwick_base/utf8.hpp"
 
 namespace quenwick_offload::journal {
 
@@ -141,7 +141,7 @@ io::Status Journal::append(io::Io& io, std::span<const Record> records) const {
 std::vector<Record> read_records(io::Io& io, const io::Path& path) {
   auto bytes = io.read_small(path);
   if (!bytes) return {};
-  const std::string text = lossy_utf8(io::as_text(*bytes));
+  const std::string text = quenwick_base::lossy_utf8(io::as_text(*bytes));
   const std::size_t last_lf = text.rfind('\n');
   if (last_lf == std::string::npos) return {};
   std::vector<Record> out;

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "quenwick_offload/platform.hpp"
+#include "platform.hpp"
 
 namespace quenwick_offload::io::platform {
 

@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "quenwick_offload/card.hpp"
-#include "quenwick_offload/platform.hpp"
-#include "quenwick_offload/utf8.hpp"
+#include "platform.hpp"
+#include "quenwick_base/utf8.hpp"
 
 namespace quenwick_offload::io {
 
@@ -36,7 +36,7 @@ struct DirCloser {
 
 Entry make_entry(std::string raw_rel, const struct stat& st, EntryKind kind) {
   Entry e;
-  e.rel = lossy_utf8(raw_rel);
+  e.rel = quenwick_base::lossy_utf8(raw_rel);
   e.raw_rel = std::move(raw_rel);
   e.kind = kind;
   e.size = kind == EntryKind::file ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -116,7 +116,7 @@ Result<std::vector<Entry>> RealIo::list(const Path& root) {
       const std::string_view name = de->d_name;
       if (name == "." || name == "..") continue;
       std::string raw_rel = folder.raw_rel.empty() ? std::string(name) : folder.raw_rel + "/" + std::string(name);
-      const bool clutter = folder.clutter || card::is_os_junk(lossy_utf8(raw_rel));
+      const bool clutter = folder.clutter || card::is_os_junk(quenwick_base::lossy_utf8(raw_rel));
       struct stat st {};
       if (::fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (clutter) continue;
@@ -282,7 +282,7 @@ Result<std::vector<std::string>> RealIo::list_dir(const Path& folder) {
     if (!de) break;  // the end, or an entry that can't be read: what was read stands
     const std::string_view name = de->d_name;
     if (name == "." || name == "..") continue;
-    names.push_back(lossy_utf8(name));
+    names.push_back(quenwick_base::lossy_utf8(name));
   }
   return names;
 }

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "quenwick_offload/io.hpp"
-#include "quenwick_offload/utf8.hpp"
+#include "quenwick_base/utf8.hpp"
 #include "quenwick_rawdecode/phase_one.hpp"
 #include "quenwick_rawdecode/rawdecode.hpp"
 #include "text.hpp"
@@ -77,7 +77,7 @@ using Archive = std::unique_ptr<struct archive, decltype(&archive_read_free)>;
 
 std::string reader_text(struct archive* a) {
   const char* s = archive_error_string(a);
-  return s ? quenwick_offload::lossy_utf8(s) : std::string("unknown error");
+  return s ? quenwick_base::lossy_utf8(s) : std::string("unknown error");
 }
 
 std::string cant_open(struct archive* a) {
@@ -155,7 +155,7 @@ std::expected<std::string, std::string> eip_raw(const std::filesystem::path& pat
     names.emplace_back(name);
     if (name == "manifest.xml" && !manifest) {
       auto text = read_member(a, e);
-      if (text && quenwick_offload::is_utf8(*text)) manifest = std::move(*text);
+      if (text && quenwick_base::is_utf8(*text)) manifest = std::move(*text);
     }
     return false;
   });
