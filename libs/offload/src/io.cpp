@@ -9,6 +9,7 @@
 #include <map>
 #include <new>
 
+#include "quenwick_base/os_error.hpp"
 #include "quenwick_base/utf8.hpp"
 
 namespace quenwick_offload::io {
@@ -57,14 +58,7 @@ ErrorKind kind_of_errno(int code) {
   }
 }
 
-std::string os_error_text(int code) {
-  char buf[256];
-  // The GNU strerror_r returns the text (possibly not in buf).
-  const char* text = strerror_r(code, buf, sizeof buf);
-  return fmt::format("{} (os error {})", text, code);
-}
-
-Error Error::from_errno(int code) { return Error{kind_of_errno(code), code, os_error_text(code)}; }
+Error Error::from_errno(int code) { return Error{kind_of_errno(code), code, quenwick_base::os_error(code)}; }
 
 std::optional<std::uint64_t> VolumeInfo::max_file_size() const {
   if (!fs_type || fs_type->empty()) return std::nullopt;
@@ -109,27 +103,6 @@ bool shares_a_drive(const VolumeInfo& a, const VolumeInfo& b) {
   if (a.device && b.device && *a.device == *b.device) return true;
   return have_common(member_disks(a), member_disks(b));
 }
-
-AlignedBuffer::AlignedBuffer(std::size_t size) : size_(size) {
-  std::size_t rounded = (size + kAlignment - 1) / kAlignment * kAlignment;
-  if (rounded == 0) rounded = kAlignment;
-  data_ = static_cast<std::uint8_t*>(std::aligned_alloc(kAlignment, rounded));
-  if (!data_) throw std::bad_alloc();
-  std::memset(data_, 0, rounded);
-}
-
-AlignedBuffer::AlignedBuffer(AlignedBuffer&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
-
-AlignedBuffer& AlignedBuffer::operator=(AlignedBuffer&& o) noexcept {
-  if (this != &o) {
-    std::free(data_);
-    data_ = std::exchange(o.data_, nullptr);
-    size_ = std::exchange(o.size_, 0);
-  }
-  return *this;
-}
-
-AlignedBuffer::~AlignedBuffer() { std::free(data_); }
 
 std::string display(const Path& path) { return quenwick_base::lossy_utf8(path.native()); }
 

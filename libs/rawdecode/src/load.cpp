@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "quenwick_offload/io.hpp"
+#include "quenwick_base/os_error.hpp"
 #include "quenwick_base/utf8.hpp"
 #include "quenwick_rawdecode/phase_one.hpp"
 #include "quenwick_rawdecode/rawdecode.hpp"
@@ -25,7 +25,7 @@ constexpr std::string_view kFileTooBig = "This file is over 2 GiB, more than the
 constexpr std::string_view kMemberTooBig = "The raw file in this EIP is over 2 GiB, more than the RAW decoder can read.";
 constexpr std::size_t kChunk = 1 << 20;
 
-std::string system_text(int err) { return quenwick_offload::io::os_error_text(err); }
+std::string system_text(int err) { return quenwick_base::os_error(err); }
 
 class Fd {
  public:
