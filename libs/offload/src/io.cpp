@@ -242,27 +242,8 @@ Json Codec<Entry>::write(const Entry& e) {
   return o;
 }
 
-Decoded<VolumeInfo> Codec<VolumeInfo>::read(const Json& v) {
-  if (!v.is_object()) return std::unexpected(DecodeError{{}, invalid_type(v, "volume information")});
-  VolumeInfo info;
-  for (auto err : {take(v, "device", info.device, false), take(v, "physical", info.physical, true),
-                   take(v, "network", info.network, true), take(v, "fsType", info.fs_type, false),
-                   take(v, "mount", info.mount, false), take(v, "volumeId", info.volume_id, false),
-                   take(v, "disks", info.disks, false)})
-    if (err) return std::unexpected(*err);
-  return info;
-}
+Decoded<VolumeInfo> Codec<VolumeInfo>::read(const Json& v) { return read_record<VolumeInfo>(v, "volume information"); }
 
-Json Codec<VolumeInfo>::write(const VolumeInfo& info) {
-  Json o = Json::object();
-  o["device"] = Codec<std::optional<std::string>>::write(info.device);
-  o["physical"] = info.physical;
-  o["network"] = info.network;
-  o["fsType"] = Codec<std::optional<std::string>>::write(info.fs_type);
-  if (info.mount) o["mount"] = *info.mount;
-  if (info.volume_id) o["volumeId"] = *info.volume_id;
-  if (info.disks) o["disks"] = *info.disks;
-  return o;
-}
+Json Codec<VolumeInfo>::write(const VolumeInfo& info) { return write_record(info); }
 
 }  // namespace quenwick_json

@@ -125,6 +125,8 @@ struct VolumeInfo {
 
   bool operator==(const VolumeInfo&) const = default;
 };
+QW_RECORD(VolumeInfo, device, physical, network, fs_type, mount, volume_id, disks)
+QW_OMITTED(VolumeInfo, mount, volume_id, disks)
 
 // The physical disks the volume stands on: `disks` when present, else the "disk:" texts that
 // `device` joins with "+". Empty when no physical disk is known (memory, network, a device that
@@ -284,6 +286,7 @@ struct quenwick_json::Codec<quenwick_offload::io::Entry> {
   static Json write(const quenwick_offload::io::Entry& v);
 };
 
+// A record, read and written as one; only the text for "not an object" is its own.
 template <>
 struct quenwick_json::Codec<quenwick_offload::io::VolumeInfo> {
   static Decoded<quenwick_offload::io::VolumeInfo> read(const Json& v);
