@@ -10,7 +10,7 @@
 
 #include "offload_cmd/records.hpp"
 #include "platform/folders.hpp"
-#include "quenwick_offload/platform.hpp"
+#include "quenwick_offload/real_io.hpp"
 #include "lib/settings_files.hpp"
 #include "lib/utf8.hpp"
 

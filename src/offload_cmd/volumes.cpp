@@ -20,7 +20,7 @@
 #include "offload_cmd/store.hpp"
 #include "offload_cmd/text.hpp"
 #include "platform/volumes.hpp"
-#include "quenwick_offload/platform.hpp"
+#include "quenwick_base/mounts.hpp"
 #include "quenwick_offload/real_io.hpp"
 #include "lib/utf8.hpp"
 
@@ -118,8 +118,8 @@ class LinuxVolumeSource final : public VolumeSource {
   std::expected<void, UDisksError> eject(const MountedFs& m) override { return udisks_.eject(m.device); }
 
  private:
-  std::vector<io::platform::MountEntry> mounts() {
-    return io::platform::parse_mountinfo(read_text(options_.roots.mountinfo).value_or(""));
+  std::vector<quenwick_base::MountEntry> mounts() {
+    return quenwick_base::read_mount_table(options_.roots.mountinfo).value_or(std::vector<quenwick_base::MountEntry>{});
   }
 
   LinuxVolumeOptions options_;

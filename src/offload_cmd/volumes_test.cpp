@@ -19,7 +19,6 @@
 #include "offload_cmd/store.hpp"
 #include "platform/private_bus_testing.hpp"
 #include "platform/process.hpp"
-#include "quenwick_offload/platform.hpp"
 #include "temp_dir.hpp"
 
 namespace quenwick_lib::offload_cmd {

@@ -78,5 +78,22 @@ TEST(Omitted, OnlyTheNamedOptionalsAreLeftOut) {
   EXPECT_FALSE(from_text<Start>(R"({"id":"A","dests":[],"comment":null})")->comment);
 }
 
+struct Resume {
+  std::string id;
+  std::vector<std::string> volumes;  // left out when empty; older documents lack it
+};
+QW_RECORD(Resume, id, volumes)
+QW_OMITTED(Resume, volumes)
+QW_DEFAULTED(Resume, volumes)
+
+TEST(Omitted, ANamedEmptyListIsLeftOutAndReadsBackEmpty) {
+  EXPECT_EQ(compact(write(Resume{"A", {}})), R"({"id":"A"})");
+  EXPECT_EQ(compact(write(Resume{"A", {"uuid:1", ""}})), R"({"id":"A","volumes":["uuid:1",""]})");
+  auto back = from_text<Resume>(R"({"id":"A"})");
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_TRUE(back->volumes.empty());
+  EXPECT_FALSE(from_text<Resume>(R"({"id":"A","volumes":null})"));
+}
+
 }  // namespace
 }  // namespace quenwick_json

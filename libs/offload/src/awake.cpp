@@ -61,18 +61,4 @@ KeepAwake KeepAwake::start_on(const std::string& address, bool peer) {
   return KeepAwake(fd);
 }
 
-KeepAwake::KeepAwake(KeepAwake&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-KeepAwake& KeepAwake::operator=(KeepAwake&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-KeepAwake::~KeepAwake() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 }  // namespace quenwick_offload::awake

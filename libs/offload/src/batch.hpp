@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "quenwick_base/page_buffer.hpp"
 #include "quenwick_offload/engine.hpp"
 #include "quenwick_offload/hash.hpp"
 #include "quenwick_offload/io.hpp"
@@ -109,27 +110,9 @@ io::Path part_path(const io::Path& final_path);
 // destination, and a stop or a card that went away ends the batch early with what was done.
 CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch);
 
-// A zero-filled, page-aligned buffer for the reads that bypass the cache, mapped straight from the
-// system: its pages cost nothing until they are used, and they go back to the system as soon as
-// the buffer is dropped, however many threads made buffers before (the heap would keep them).
-class PageBuffer {
- public:
-  explicit PageBuffer(std::size_t size);
-  PageBuffer(PageBuffer&& other) noexcept;
-  PageBuffer& operator=(PageBuffer&& other) noexcept;
-  PageBuffer(const PageBuffer&) = delete;
-  PageBuffer& operator=(const PageBuffer&) = delete;
-  ~PageBuffer();
-
-  std::uint8_t* data() const { return data_; }
-  std::size_t size() const { return size_; }
-  std::span<std::uint8_t> span() const { return {data_, size_}; }
-
- private:
-  std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t mapped_ = 0;
-};
+// Chunks live in page buffers: page-aligned for the reads that bypass the cache, and mapped
+// straight from the system, so their pages go back to it as soon as a chunk is dropped.
+using quenwick_base::PageBuffer;
 
 // One chunk of a card file, shared by every writer of that file; its buffer goes back to the pool
 // when the last writer is done with it.

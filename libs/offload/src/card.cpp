@@ -247,31 +247,3 @@ bool is_volume_root(const io::Path& path) {
 }
 
 }  // namespace quenwick_offload::card
-
-namespace quenwick_json {
-
-Json Codec<quenwick_offload::card::Relation>::write(const quenwick_offload::card::Relation& r) {
-  using namespace quenwick_offload::card;
-  Json o = Json::object();
-  std::visit(
-      [&](const auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, Same>) {
-          o["kind"] = "same";
-        } else if constexpr (std::is_same_v<T, Grown>) {
-          o["kind"] = "grown";
-          o["added"] = v.added;
-        } else if constexpr (std::is_same_v<T, Changed>) {
-          o["kind"] = "changed";
-          o["gone"] = v.gone;
-          o["changed"] = v.changed;
-          o["added"] = v.added;
-        } else {
-          o["kind"] = "different";
-        }
-      },
-      r);
-  return o;
-}
-
-}  // namespace quenwick_json

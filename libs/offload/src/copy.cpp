@@ -4,7 +4,6 @@
 //
 // Memory stays flat whatever the card size: each writer has a channel of four chunks, so the card
 // reader never runs more than four chunks ahead of the slowest writer.
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <chrono>
@@ -246,32 +245,6 @@ class Writers {
   Stats& stats_;
   std::vector<std::shared_ptr<Lane>> lanes_;
 };
-
-PageBuffer::PageBuffer(std::size_t size) : size_(size) {
-  const std::size_t page = io::AlignedBuffer::kAlignment;
-  mapped_ = std::max<std::size_t>((size + page - 1) / page * page, page);
-  void* p = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  data_ = static_cast<std::uint8_t*>(p);
-}
-
-PageBuffer::PageBuffer(PageBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
-      mapped_(std::exchange(other.mapped_, 0)) {}
-
-PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
-  if (this != &other) {
-    if (data_) munmap(data_, mapped_);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    mapped_ = std::exchange(other.mapped_, 0);
-  }
-  return *this;
-}
-
-PageBuffer::~PageBuffer() {
-  if (data_) munmap(data_, mapped_);
-}
 
 struct ChunkPool::Spare {
   std::mutex lock;

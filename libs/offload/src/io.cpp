@@ -9,7 +9,8 @@
 #include <map>
 #include <new>
 
-#include "quenwick_offload/utf8.hpp"
+#include "quenwick_base/os_error.hpp"
+#include "quenwick_base/utf8.hpp"
 
 namespace quenwick_offload::io {
 
@@ -57,14 +58,7 @@ ErrorKind kind_of_errno(int code) {
   }
 }
 
-std::string os_error_text(int code) {
-  char buf[256];
-  // The GNU strerror_r returns the text (possibly not in buf).
-  const char* text = strerror_r(code, buf, sizeof buf);
-  return fmt::format("{} (os error {})", text, code);
-}
-
-Error Error::from_errno(int code) { return Error{kind_of_errno(code), code, os_error_text(code)}; }
+Error Error::from_errno(int code) { return Error{kind_of_errno(code), code, quenwick_base::os_error(code)}; }
 
 std::optional<std::uint64_t> VolumeInfo::max_file_size() const {
   if (!fs_type || fs_type->empty()) return std::nullopt;
@@ -110,28 +104,7 @@ bool shares_a_drive(const VolumeInfo& a, const VolumeInfo& b) {
   return have_common(member_disks(a), member_disks(b));
 }
 
-AlignedBuffer::AlignedBuffer(std::size_t size) : size_(size) {
-  std::size_t rounded = (size + kAlignment - 1) / kAlignment * kAlignment;
-  if (rounded == 0) rounded = kAlignment;
-  data_ = static_cast<std::uint8_t*>(std::aligned_alloc(kAlignment, rounded));
-  if (!data_) throw std::bad_alloc();
-  std::memset(data_, 0, rounded);
-}
-
-AlignedBuffer::AlignedBuffer(AlignedBuffer&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
-
-AlignedBuffer& AlignedBuffer::operator=(AlignedBuffer&& o) noexcept {
-  if (this != &o) {
-    std::free(data_);
-    data_ = std::exchange(o.data_, nullptr);
-    size_ = std::exchange(o.size_, 0);
-  }
-  return *this;
-}
-
-AlignedBuffer::~AlignedBuffer() { std::free(data_); }
-
-std::string display(const Path& path) { return lossy_utf8(path.native()); }
+std::string display(const Path& path) { return quenwick_base::lossy_utf8(path.native()); }
 
 std::optional<std::string> to_rel(const Path& root, const Path& path) {
   auto p = path.begin();
@@ -145,7 +118,7 @@ std::optional<std::string> to_rel(const Path& root, const Path& path) {
   for (; p != path.end(); ++p) {
     if (p->empty()) continue;
     if (!rel.empty()) rel.push_back('/');
-    rel += lossy_utf8(p->native());
+    rel += quenwick_base::lossy_utf8(p->native());
   }
   return rel;
 }
@@ -189,7 +162,7 @@ std::vector<std::pair<std::size_t, std::string>> name_problems(std::span<const E
   for (std::size_t i = 0; i < listing.size(); ++i) by_rel[listing[i].rel].push_back(i);
   for (std::size_t i = 0; i < listing.size(); ++i) {
     const Entry& e = listing[i];
-    if (!is_utf8(e.raw_rel.empty() ? e.rel : e.raw_rel)) {
+    if (!quenwick_base::is_utf8(e.raw_rel.empty() ? e.rel : e.raw_rel)) {
       out.emplace_back(i, "This file's name isn't valid text (UTF-8), so it can't be recorded exactly. "
                           "Rename it on the card and offload it again.");
     } else if (has_unrecordable_character(e.rel)) {
@@ -217,7 +190,7 @@ Decoded<std::filesystem::path> Codec<std::filesystem::path>::read(const Json& v)
 }
 
 Json Codec<std::filesystem::path>::write(const std::filesystem::path& v) {
-  return quenwick_offload::lossy_utf8(v.native());
+  return quenwick_base::lossy_utf8(v.native());
 }
 
 Decoded<EntryKind> Codec<EntryKind>::read(const Json& v) {
@@ -269,27 +242,8 @@ Json Codec<Entry>::write(const Entry& e) {
   return o;
 }
 
-Decoded<VolumeInfo> Codec<VolumeInfo>::read(const Json& v) {
-  if (!v.is_object()) return std::unexpected(DecodeError{{}, invalid_type(v, "volume information")});
-  VolumeInfo info;
-  for (auto err : {take(v, "device", info.device, false), take(v, "physical", info.physical, true),
-                   take(v, "network", info.network, true), take(v, "fsType", info.fs_type, false),
-                   take(v, "mount", info.mount, false), take(v, "volumeId", info.volume_id, false),
-                   take(v, "disks", info.disks, false)})
-    if (err) return std::unexpected(*err);
-  return info;
-}
+Decoded<VolumeInfo> Codec<VolumeInfo>::read(const Json& v) { return read_record<VolumeInfo>(v, "volume information"); }
 
-Json Codec<VolumeInfo>::write(const VolumeInfo& info) {
-  Json o = Json::object();
-  o["device"] = Codec<std::optional<std::string>>::write(info.device);
-  o["physical"] = info.physical;
-  o["network"] = info.network;
-  o["fsType"] = Codec<std::optional<std::string>>::write(info.fs_type);
-  if (info.mount) o["mount"] = *info.mount;
-  if (info.volume_id) o["volumeId"] = *info.volume_id;
-  if (info.disks) o["disks"] = *info.disks;
-  return o;
-}
+Json Codec<VolumeInfo>::write(const VolumeInfo& info) { return write_record(info); }
 
 }  // namespace quenwick_json

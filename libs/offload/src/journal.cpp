@@ -3,77 +3,17 @@
 #include <fmt/format.h>
 
 #include "quenwick_json/json.hpp"
-#include "quenwick_offload/utf8.hpp"
+#include "quenwick_base/utf8.hpp"
 
 namespace quenwick_offload::journal {
-
-namespace {
 
 using quenwick_json::Codec;
 using quenwick_json::Json;
 
-// The tags, in the order of the kinds.
-constexpr std::string_view kTags[] = {"start", "verified", "sourceVerified", "failed", "destStopped", "mhl", "done"};
-
-Json to_json(const Record& record) {
-  Json o = Json::object();
-  o["t"] = std::string(kTags[record.index()]);
-  std::visit(
-      [&](const auto& r) {
-        using T = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<T, Start>) {
-          o["id"] = r.id;
-          o["source"] = r.source;
-          o["dests"] = r.dests;
-          o["algorithm"] = r.algorithm;
-          o["fullVerify"] = r.full_verify;
-          o["time"] = r.time;
-          o["files"] = Codec<std::vector<io::Entry>>::write(r.files);
-          if (!r.volumes.empty()) o["volumes"] = r.volumes;
-        } else if constexpr (std::is_same_v<T, Verified>) {
-          o["dest"] = r.dest;
-          o["rel"] = r.rel;
-          o["size"] = r.size;
-          o["hash"] = r.hash;
-          o["existing"] = r.existing;
-        } else if constexpr (std::is_same_v<T, SourceVerified>) {
-          o["rel"] = r.rel;
-          o["hash"] = r.hash;
-        } else if constexpr (std::is_same_v<T, Failed>) {
-          o["dest"] = r.dest ? Json(*r.dest) : Json(nullptr);
-          o["rel"] = r.rel;
-          o["reason"] = r.reason;
-        } else if constexpr (std::is_same_v<T, DestStopped>) {
-          o["dest"] = r.dest;
-          o["reason"] = r.reason;
-        } else if constexpr (std::is_same_v<T, Mhl>) {
-          o["dest"] = r.dest;
-          o["file"] = r.file;
-        } else {
-          o["time"] = r.time;
-        }
-      },
-      record);
-  return o;
-}
-
-// Reads member `key` of the object into `out`; false when it is missing or of the wrong type.
-template <class T>
-bool member(const Json& o, const char* key, T& out) {
-  auto it = o.find(key);
-  if (it == o.end()) return false;
-  auto r = Codec<T>::read(*it);
-  if (!r) return false;
-  out = std::move(*r);
-  return true;
-}
-
-}  // namespace
-
 std::expected<std::string, std::string> encode_line(const Record& record) {
   try {
     // Strict: a text that is not UTF-8 is refused rather than written changed.
-    return to_json(record).dump(-1, ' ', false, Json::error_handler_t::strict);
+    return Codec<Record>::write(record).dump(-1, ' ', false, Json::error_handler_t::strict);
   } catch (const Json::exception& e) {
     return std::unexpected(
         fmt::format("a journal record holds text that isn't valid UTF-8 ({})", quenwick_json::library_text(e.what())));
@@ -87,43 +27,9 @@ std::optional<Record> decode_line(std::string_view line) {
   if (line.empty()) return std::nullopt;
   auto doc = quenwick_json::parse(line);  // refuses duplicate keys and anything after the value
   if (!doc || !doc->is_object()) return std::nullopt;
-  const Json& o = *doc;
-  std::string tag;
-  if (!member(o, "t", tag)) return std::nullopt;
-  if (tag == "start") {
-    Start r;
-    if (member(o, "id", r.id) && member(o, "source", r.source) && member(o, "dests", r.dests) &&
-        member(o, "algorithm", r.algorithm) && member(o, "fullVerify", r.full_verify) && member(o, "time", r.time) &&
-        member(o, "files", r.files) && (!o.contains("volumes") || member(o, "volumes", r.volumes)))
-      return r;
-  } else if (tag == "verified") {
-    Verified r;
-    if (member(o, "dest", r.dest) && member(o, "rel", r.rel) && member(o, "size", r.size) &&
-        member(o, "hash", r.hash) && member(o, "existing", r.existing))
-      return r;
-  } else if (tag == "sourceVerified") {
-    SourceVerified r;
-    if (member(o, "rel", r.rel) && member(o, "hash", r.hash)) return r;
-  } else if (tag == "failed") {
-    Failed r;
-    auto dest = o.find("dest");
-    if (dest != o.end() && !dest->is_null()) {
-      auto d = Codec<std::uint64_t>::read(*dest);
-      if (!d) return std::nullopt;
-      r.dest = *d;
-    }
-    if (member(o, "rel", r.rel) && member(o, "reason", r.reason)) return r;
-  } else if (tag == "destStopped") {
-    DestStopped r;
-    if (member(o, "dest", r.dest) && member(o, "reason", r.reason)) return r;
-  } else if (tag == "mhl") {
-    Mhl r;
-    if (member(o, "dest", r.dest) && member(o, "file", r.file)) return r;
-  } else if (tag == "done") {
-    Done r;
-    if (member(o, "time", r.time)) return r;
-  }
-  return std::nullopt;
+  auto record = Codec<Record>::read(*doc);
+  if (!record) return std::nullopt;
+  return std::move(*record);
 }
 
 io::Status Journal::append(io::Io& io, std::span<const Record> records) const {
@@ -141,7 +47,7 @@ io::Status Journal::append(io::Io& io, std::span<const Record> records) const {
 std::vector<Record> read_records(io::Io& io, const io::Path& path) {
   auto bytes = io.read_small(path);
   if (!bytes) return {};
-  const std::string text = lossy_utf8(io::as_text(*bytes));
+  const std::string text = quenwick_base::lossy_utf8(io::as_text(*bytes));
   const std::size_t last_lf = text.rfind('\n');
   if (last_lf == std::string::npos) return {};
   std::vector<Record> out;

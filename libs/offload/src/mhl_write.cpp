@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "quenwick_offload/mhl_read.hpp"
-#include "quenwick_offload/utf8.hpp"
+#include "quenwick_base/utf8.hpp"
 
 namespace quenwick_offload::mhl_write {
 
@@ -47,7 +47,7 @@ std::string folder_name(const io::Path& dest) {
   io::Path p = dest;
   while (!p.empty() && !p.has_filename() && p.has_relative_path()) p = p.parent_path();
   if (!p.has_filename()) return "root";
-  return lossy_utf8(p.filename().native());
+  return quenwick_base::lossy_utf8(p.filename().native());
 }
 
 // The leading generation number of a manifest name, if it has one.
@@ -82,7 +82,7 @@ std::string iso_utc(std::chrono::system_clock::time_point t) {
 }
 
 std::string xml_escape(std::string_view raw) {
-  const std::string text = is_utf8(raw) ? std::string(raw) : lossy_utf8(raw);
+  const std::string text = quenwick_base::is_utf8(raw) ? std::string(raw) : quenwick_base::lossy_utf8(raw);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -269,7 +269,7 @@ io::Status update_chain(io::Io& io, const io::Path& dest) {
   const io::Path chain_path = folder / std::string(kChainFile);
   for (int round = 0; round < kChainRounds; ++round) {
     std::string chain;
-    if (auto bytes = io.read_small(chain_path)) chain = lossy_utf8(io::as_text(*bytes));
+    if (auto bytes = io.read_small(chain_path)) chain = quenwick_base::lossy_utf8(io::as_text(*bytes));
     auto manifests = manifests_in(io, folder);
     if (!manifests) return std::unexpected(manifests.error());
     const std::set<std::string> chained = chained_names(chain);

@@ -10,7 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "quenwick_offload/platform.hpp"
+#include "platform.hpp"
+#include "quenwick_base/fd.hpp"
 
 namespace quenwick_offload::io::platform {
 
@@ -21,8 +22,6 @@ bool has_nul(const Path& p) { return p.native().find('\0') != std::string::npos;
 constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;  // FUSE_SUPER_MAGIC
 
 Error bad_name() { return Error::make(ErrorKind::other, "bad name"); }
-
-int retry_close(int fd) { return ::close(fd); }
 
 // fsync, repeated while interrupted.
 int fsync_fd(int fd) {
@@ -38,8 +37,7 @@ int fsync_fd(int fd) {
 // which `bypasses_cache` stays false.
 class UnixRead final : public ReadFile {
  public:
-  UnixRead(int fd, bool direct, std::size_t align) : fd_(fd), direct_(direct), align_(align) {}
-  ~UnixRead() override { retry_close(fd_); }
+  UnixRead(quenwick_base::Fd fd, bool direct, std::size_t align) : fd_(std::move(fd)), direct_(direct), align_(align) {}
 
   Result<std::size_t> read_chunk(std::span<std::uint8_t> buffer) override {
     if (buffer.empty()) return 0;
@@ -66,7 +64,7 @@ class UnixRead final : public ReadFile {
       target = bounce_->data();
     }
     ssize_t n;
-    do n = ::read(fd_, target, whole);
+    do n = ::read(fd_.get(), target, whole);
     while (n < 0 && errno == EINTR);
     if (n < 0) {
       if (errno == EINVAL) return std::nullopt;
@@ -78,7 +76,7 @@ class UnixRead final : public ReadFile {
 
   Result<std::size_t> read_plain(std::uint8_t* data, std::size_t size) {
     ssize_t n;
-    do n = ::read(fd_, data, size);
+    do n = ::read(fd_.get(), data, size);
     while (n < 0 && errno == EINTR);
     if (n < 0) return std::unexpected(Error::from_errno(errno));
     return static_cast<std::size_t>(n);
@@ -86,11 +84,11 @@ class UnixRead final : public ReadFile {
 
   void drop_direct() {
     direct_ = false;
-    int flags = ::fcntl(fd_, F_GETFL);
-    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT);
+    int flags = ::fcntl(fd_.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd_.get(), F_SETFL, flags & ~O_DIRECT);
   }
 
-  int fd_;
+  quenwick_base::Fd fd_;
   bool direct_;
   std::size_t align_;
   std::optional<AlignedBuffer> bounce_;
@@ -101,14 +99,13 @@ class UnixRead final : public ReadFile {
 // dropped from memory. This also keeps the writer at the drive's pace instead of memory's.
 class RealWrite final : public WriteFile {
  public:
-  explicit RealWrite(int fd) : fd_(fd) {}
-  ~RealWrite() override { retry_close(fd_); }
+  explicit RealWrite(quenwick_base::Fd fd) : fd_(std::move(fd)) {}
 
   Status write_all(ByteView bytes) override {
     const std::uint8_t* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
-      ssize_t n = ::write(fd_, p, left);
+      ssize_t n = ::write(fd_.get(), p, left);
       if (n < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(Error::from_errno(errno));
@@ -124,13 +121,13 @@ class RealWrite final : public WriteFile {
   }
 
   Status sync() override {
-    const bool synced = fsync_fd(fd_) == 0;
+    const bool synced = fsync_fd(fd_.get()) == 0;
     // The pacing's waits take the file's write error for themselves: the system reports it once,
     // so the fsync after them may succeed although the data never reached the drive.
     if (pacing_error_) return std::unexpected(*pacing_error_);
     if (!synced) return std::unexpected(Error::from_errno(errno));
     // The data is on the drive: drop it from memory so that a read-back must come from the drive.
-    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+    ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_DONTNEED);
     return {};
   }
 
@@ -142,7 +139,7 @@ class RealWrite final : public WriteFile {
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(seconds);
     times[1].tv_nsec = static_cast<long>(nanoseconds);
-    if (::futimens(fd_, times) != 0) return std::unexpected(Error::from_errno(errno));
+    if (::futimens(fd_.get(), times) != 0) return std::unexpected(Error::from_errno(errno));
     return {};
   }
 
@@ -153,16 +150,16 @@ class RealWrite final : public WriteFile {
     while (written_ - started_ >= kWindow) {
       // Start writing the window out; wait for the one before it and forget it. The first error
       // is kept for the next write or sync: the system hands a write error out only once.
-      if (::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(kWindow), SYNC_FILE_RANGE_WRITE) != 0) {
+      if (::sync_file_range(fd_.get(), static_cast<off_t>(started_), static_cast<off_t>(kWindow), SYNC_FILE_RANGE_WRITE) != 0) {
         keep(errno);
       }
       if (started_ >= kWindow) {
         const off_t prev = static_cast<off_t>(started_ - kWindow);
-        if (::sync_file_range(fd_, prev, static_cast<off_t>(kWindow),
+        if (::sync_file_range(fd_.get(), prev, static_cast<off_t>(kWindow),
                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
           keep(errno);
         }
-        ::posix_fadvise(fd_, prev, static_cast<off_t>(kWindow), POSIX_FADV_DONTNEED);
+        ::posix_fadvise(fd_.get(), prev, static_cast<off_t>(kWindow), POSIX_FADV_DONTNEED);
       }
       started_ += kWindow;
     }
@@ -175,7 +172,7 @@ class RealWrite final : public WriteFile {
   }
 
   std::optional<Error> pacing_error_;
-  int fd_;
+  quenwick_base::Fd fd_;
   std::uint64_t written_ = 0;
   std::uint64_t started_ = 0;
 };
@@ -202,54 +199,50 @@ std::optional<std::size_t> direct_alignment(int fd) {
 Result<std::unique_ptr<ReadFile>> open_uncached(const Path& file, bool try_direct) {
   if (has_nul(file)) return std::unexpected(bad_name());
   if (try_direct) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
-    if (fd >= 0) {
+    quenwick_base::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT));
+    if (fd) {
       // FUSE accepts O_DIRECT but its file systems (ntfs-3g, exfat-fuse, sshfs) may answer from
       // their own caches: never claimed as a bypass.
       struct statfs sf {};
-      const bool fuse = ::fstatfs(fd, &sf) == 0 && sf.f_type == kFuseMagic;
+      const bool fuse = ::fstatfs(fd.get(), &sf) == 0 && sf.f_type == kFuseMagic;
       if (!fuse) {
-        if (auto align = direct_alignment(fd)) return std::make_unique<UnixRead>(fd, true, *align);
+        if (auto align = direct_alignment(fd.get())) return std::make_unique<UnixRead>(std::move(fd), true, *align);
       }
-      retry_close(fd);
     } else if (errno != EINVAL) {
       return std::unexpected(Error::from_errno(errno));
     }
   }
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(Error::from_errno(errno));
+  quenwick_base::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(Error::from_errno(errno));
   // Clean cached pages of the file are dropped, so most of the data comes from the drive; the
   // answer stays "not bypassed" all the same, since nothing guarantees it.
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  return std::make_unique<UnixRead>(fd, false, AlignedBuffer::kAlignment);
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+  return std::make_unique<UnixRead>(std::move(fd), false, AlignedBuffer::kAlignment);
 }
 
 Result<std::unique_ptr<WriteFile>> create_exclusive(const Path& file) {
   if (has_nul(file)) return std::unexpected(bad_name());
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(Error::from_errno(errno));
-  return std::make_unique<RealWrite>(fd);
+  quenwick_base::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd) return std::unexpected(Error::from_errno(errno));
+  return std::make_unique<RealWrite>(std::move(fd));
 }
 
 Status full_flush(const Path& file) {
   if (has_nul(file)) return std::unexpected(bad_name());
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(Error::from_errno(errno));
-  Status result;
-  if (fsync_fd(fd) != 0) {
+  quenwick_base::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(Error::from_errno(errno));
+  if (fsync_fd(fd.get()) != 0) {
     // A second try flushes the whole file system the file is on.
-    if (::syncfs(fd) != 0) result = std::unexpected(Error::from_errno(errno));
+    if (::syncfs(fd.get()) != 0) return std::unexpected(Error::from_errno(errno));
   }
-  retry_close(fd);
-  return result;
+  return {};
 }
 
 void sync_dir(const Path& folder) {
   if (has_nul(folder)) return;
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync_fd(fd);
-  retry_close(fd);
+  quenwick_base::Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return;
+  fsync_fd(fd.get());
 }
 
 namespace {
@@ -263,14 +256,14 @@ Path parent_folder(const Path& p) {
 // name with an exclusive create first, so that no file can appear there, then rename over our own
 // empty placeholder after checking it is still ours.
 Status rename_over_placeholder(const Path& from, const Path& to) {
-  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  quenwick_base::Fd fd(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) {
     if (errno == EEXIST) return std::unexpected(Error::make(ErrorKind::already_exists, "already exists"));
     return std::unexpected(Error::from_errno(errno));
   }
   struct stat mine {}, there {};
-  const bool have_mine = ::fstat(fd, &mine) == 0;
-  retry_close(fd);
+  const bool have_mine = ::fstat(fd.get(), &mine) == 0;
+  fd.reset();
   const bool still_ours = have_mine && ::lstat(to.c_str(), &there) == 0 && there.st_ino == mine.st_ino &&
                           there.st_dev == mine.st_dev && there.st_size == 0;
   if (!still_ours) return std::unexpected(Error::make(ErrorKind::already_exists, "already exists"));

@@ -13,14 +13,17 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "quenwick_offload/card.hpp"
-#include "quenwick_offload/platform.hpp"
-#include "quenwick_offload/utf8.hpp"
+#include "platform.hpp"
+#include "quenwick_base/fd.hpp"
+#include "quenwick_base/files.hpp"
+#include "quenwick_base/utf8.hpp"
 
 namespace quenwick_offload::io {
 
@@ -36,7 +39,7 @@ struct DirCloser {
 
 Entry make_entry(std::string raw_rel, const struct stat& st, EntryKind kind) {
   Entry e;
-  e.rel = lossy_utf8(raw_rel);
+  e.rel = quenwick_base::lossy_utf8(raw_rel);
   e.raw_rel = std::move(raw_rel);
   e.kind = kind;
   e.size = kind == EntryKind::file ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -116,7 +119,7 @@ Result<std::vector<Entry>> RealIo::list(const Path& root) {
       const std::string_view name = de->d_name;
       if (name == "." || name == "..") continue;
       std::string raw_rel = folder.raw_rel.empty() ? std::string(name) : folder.raw_rel + "/" + std::string(name);
-      const bool clutter = folder.clutter || card::is_os_junk(lossy_utf8(raw_rel));
+      const bool clutter = folder.clutter || card::is_os_junk(quenwick_base::lossy_utf8(raw_rel));
       struct stat st {};
       if (::fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (clutter) continue;
@@ -201,11 +204,11 @@ Status RealIo::write_small(const Path& file, ByteView bytes) {
   // The part name is made from the path's bytes, so a folder whose name is not UTF-8 still works.
   const Path part = Path(file.native() + std::string(kPartSuffix));
   ::unlink(part.c_str());
-  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return last_error();
-  Status written = write_whole(fd, bytes);
-  if (written && fsync_fd(fd) != 0) written = last_error();
-  ::close(fd);
+  auto fd = quenwick_base::create_new(part, 0666);
+  if (!fd) return std::unexpected(Error::from_errno(fd.error().code));
+  Status written = write_whole(fd->get(), bytes);
+  if (written && fsync_fd(fd->get()) != 0) written = last_error();
+  fd->reset();
   if (!written) return written;
   if (::rename(part.c_str(), file.c_str()) != 0) return last_error();
   platform::sync_dir(parent_folder(file));
@@ -214,25 +217,12 @@ Status RealIo::write_small(const Path& file, ByteView bytes) {
 
 Result<Bytes> RealIo::read_small(const Path& file) {
   if (has_nul(file)) return std::unexpected(bad_name());
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return last_error();
-  Bytes out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(Error::from_errno(err));
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
-  }
-  ::close(fd);
-  return out;
+  // Whatever the path holds is read to its end, as a plain read would: the engine's small files
+  // have no size limit of their own.
+  auto text = quenwick_base::read_file(
+      file, {.limit = std::numeric_limits<std::uint64_t>::max() - 1, .follow_links = true, .regular_only = false});
+  if (!text) return std::unexpected(Error::from_errno(text.error().code));
+  return Bytes(text->begin(), text->end());
 }
 
 Status RealIo::append_sync(const Path& file, ByteView bytes, AppendMode mode) {
@@ -240,14 +230,15 @@ Status RealIo::append_sync(const Path& file, ByteView bytes, AppendMode mode) {
   bool created = false;
   // Reading the last byte needs read access; a file we may only write to is appended to as it is.
   const int access = mode == AppendMode::line_start ? O_RDWR : O_WRONLY;
-  int fd = ::open(file.c_str(), access | O_APPEND | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES && access == O_RDWR) fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
-    fd = ::open(file.c_str(), access | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    created = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = ::open(file.c_str(), access | O_APPEND | O_CLOEXEC);  // made meanwhile
+  quenwick_base::Fd owned(::open(file.c_str(), access | O_APPEND | O_CLOEXEC));
+  if (!owned && errno == EACCES && access == O_RDWR) owned.reset(::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  if (!owned && errno == ENOENT) {
+    owned.reset(::open(file.c_str(), access | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    created = owned.valid();
+    if (!owned && errno == EEXIST) owned.reset(::open(file.c_str(), access | O_APPEND | O_CLOEXEC));  // made meanwhile
   }
-  if (fd < 0) return last_error();
+  if (!owned) return last_error();
+  const int fd = owned.get();
   Bytes joined;
   ByteView out = bytes;
   if (mode == AppendMode::line_start) {
@@ -263,7 +254,7 @@ Status RealIo::append_sync(const Path& file, ByteView bytes, AppendMode mode) {
   }
   Status result = write_whole(fd, out);
   if (result && fsync_fd(fd) != 0) result = last_error();
-  ::close(fd);
+  owned.reset();
   if (result && created) platform::sync_dir(parent_folder(file));
   return result;
 }
@@ -282,7 +273,7 @@ Result<std::vector<std::string>> RealIo::list_dir(const Path& folder) {
     if (!de) break;  // the end, or an entry that can't be read: what was read stands
     const std::string_view name = de->d_name;
     if (name == "." || name == "..") continue;
-    names.push_back(lossy_utf8(name));
+    names.push_back(quenwick_base::lossy_utf8(name));
   }
   return names;
 }
@@ -403,17 +394,14 @@ class DeviceProber {
 class MountWatch {
  public:
   MountWatch() : fd_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
-  ~MountWatch() {
-    if (fd_ >= 0) ::close(fd_);
-  }
   MountWatch(const MountWatch&) = delete;
   MountWatch& operator=(const MountWatch&) = delete;
 
   // The device of the path from the answers kept since the mount table last changed, or nothing.
   std::optional<std::uint64_t> known(const Path& path) {
     std::lock_guard guard(lock_);
-    if (fd_ < 0) return std::nullopt;
-    struct pollfd p {fd_, POLLPRI, 0};
+    if (!fd_) return std::nullopt;
+    struct pollfd p {fd_.get(), POLLPRI, 0};
     if (::poll(&p, 1, 0) != 0) answers_.clear();  // changed (or can't tell): ask again
     auto it = answers_.find(path.native());
     if (it == answers_.end()) return std::nullopt;
@@ -421,11 +409,11 @@ class MountWatch {
   }
   void keep(const Path& path, std::uint64_t device) {
     std::lock_guard guard(lock_);
-    if (fd_ >= 0 && answers_.size() < 4096) answers_[path.native()] = device;
+    if (fd_ && answers_.size() < 4096) answers_[path.native()] = device;
   }
 
  private:
-  int fd_;
+  quenwick_base::Fd fd_;
   std::mutex lock_;
   std::map<std::string, std::uint64_t> answers_;
 };

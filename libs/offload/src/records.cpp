@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "quenwick_offload/utf8.hpp"
+#include "quenwick_base/utf8.hpp"
 
 namespace quenwick_offload::engine {
 
@@ -10,7 +10,7 @@ std::string default_tool() { return "Quenwick"; }
 std::string default_report_folder() { return "Quenwick Offload"; }
 
 std::expected<std::string, std::string> write_plan(const Plan& plan) {
-  auto check = [](const io::Path& p) { return is_utf8(p.native()); };
+  auto check = [](const io::Path& p) { return quenwick_base::is_utf8(p.native()); };
   bool ok = check(plan.source) && check(plan.journal);
   for (const auto& d : plan.dests) ok = ok && check(d);
   if (!ok) return std::unexpected("a path of the plan isn't valid UTF-8");

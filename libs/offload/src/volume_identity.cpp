@@ -11,8 +11,9 @@
 #include <sstream>
 #include <system_error>
 
-#include "quenwick_offload/platform.hpp"
-#include "quenwick_offload/utf8.hpp"
+#include "platform.hpp"
+#include "quenwick_base/mounts.hpp"
+#include "quenwick_base/utf8.hpp"
 
 namespace quenwick_offload::io::platform {
 
@@ -33,28 +34,6 @@ std::string trim(std::string s) {
   s.erase(s.begin(), std::find_if(s.begin(), s.end(), not_space));
   s.erase(std::find_if(s.rbegin(), s.rend(), not_space).base(), s.end());
   return s;
-}
-
-// Undoes the octal escapes of mountinfo ("\040" is a space, "\134" a backslash).
-std::string unescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  auto octal = [](char c) { return c >= '0' && c <= '7'; };
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && octal(s[i + 1]) && octal(s[i + 2]) && octal(s[i + 3])) {
-      out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
-      i += 3;
-      continue;
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
-bool is_prefix_path(std::string_view prefix, std::string_view path) {
-  if (prefix == "/") return !path.empty() && path.front() == '/';
-  if (!path.starts_with(prefix)) return false;
-  return path.size() == prefix.size() || path[prefix.size()] == '/';
 }
 
 std::optional<Path> canonical_in(const Path& p) {
@@ -179,17 +158,17 @@ std::optional<VolumeInfo> identify_at(std::string_view path, DevNum dev, const S
   if (depth > kMaxDepth) return std::nullopt;
   VolumeInfo v;
   const std::string dev_text = fmt::format("dev:{}:{}", dev.major, dev.minor);
-  const auto mounts = parse_mountinfo(read_text(roots.mountinfo));
+  const auto mounts = quenwick_base::read_mount_table(roots.mountinfo).value_or(std::vector<MountEntry>{});
   const MountEntry* m = mount_of(mounts, path, dev);
   if (!m) {
     v.device = dev_text;
     return v;
   }
-  v.fs_type = lossy_utf8(m->fs_type);
-  if (!m->mount_point.empty()) v.mount = lossy_utf8(m->mount_point);
+  v.fs_type = quenwick_base::lossy_utf8(m->fs_type);
+  if (!m->mount_point.empty()) v.mount = quenwick_base::lossy_utf8(m->mount_point);
   v.network = is_network_fs(m->fs_type);
   if (v.network) {
-    v.device = "net:" + lossy_utf8(m->source);
+    v.device = "net:" + quenwick_base::lossy_utf8(m->source);
     v.volume_id = v.device;
     return v;
   }
@@ -210,15 +189,15 @@ std::optional<VolumeInfo> identify_at(std::string_view path, DevNum dev, const S
     return v;
   }
   if (auto uuids = links_to(roots.dev / "disk" / "by-uuid", sysdir->filename().native()); !uuids.empty())
-    v.volume_id = "uuid:" + lossy_utf8(uuids.front());
+    v.volume_id = "uuid:" + quenwick_base::lossy_utf8(uuids.front());
   Drive drive = drive_of(*sysdir, roots, device_of, depth);
   if (drive.memory) return v;
   if (drive.id) {
-    v.device = lossy_utf8(*drive.id);
+    v.device = quenwick_base::lossy_utf8(*drive.id);
     v.physical = drive.physical;
     if (!drive.disks.empty()) {
       v.disks.emplace();
-      for (const auto& d : drive.disks) v.disks->push_back(lossy_utf8(d));
+      for (const auto& d : drive.disks) v.disks->push_back(quenwick_base::lossy_utf8(d));
     }
   } else {
     v.device = dev_text;
@@ -227,74 +206,6 @@ std::optional<VolumeInfo> identify_at(std::string_view path, DevNum dev, const S
 }
 
 }  // namespace
-
-DevNum split_dev(std::uint64_t st_dev) {
-  return DevNum{static_cast<unsigned>(major(static_cast<dev_t>(st_dev))), static_cast<unsigned>(minor(static_cast<dev_t>(st_dev)))};
-}
-
-std::vector<MountEntry> parse_mountinfo(std::string_view text) {
-  std::vector<MountEntry> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    std::vector<std::string_view> f;
-    for (std::size_t i = 0; i < line.size();) {
-      while (i < line.size() && line[i] == ' ') ++i;
-      std::size_t j = line.find(' ', i);
-      if (j == std::string_view::npos) j = line.size();
-      if (j > i) f.push_back(line.substr(i, j - i));
-      i = j;
-    }
-    // id parent maj:min root mount-point options [optional...] - fstype source super-options
-    auto dash = std::find(f.begin(), f.end(), std::string_view("-"));
-    if (f.size() < 6 || dash == f.end() || dash - f.begin() < 6 || f.end() - dash < 3) continue;
-    MountEntry e;
-    std::string_view mm = f[2];
-    auto colon = mm.find(':');
-    if (colon == std::string_view::npos) continue;
-    try {
-      e.dev.major = static_cast<unsigned>(std::stoul(std::string(mm.substr(0, colon))));
-      e.dev.minor = static_cast<unsigned>(std::stoul(std::string(mm.substr(colon + 1))));
-    } catch (const std::exception&) {
-      continue;
-    }
-    e.root = unescape(f[3]);
-    e.mount_point = unescape(f[4]);
-    e.fs_type = unescape(*(dash + 1));
-    e.source = unescape(*(dash + 2));
-    out.push_back(std::move(e));
-  }
-  return out;
-}
-
-const MountEntry* mount_of(const std::vector<MountEntry>& mounts, std::string_view path, DevNum dev) {
-  const MountEntry* best = nullptr;
-  bool best_dev = false;
-  for (const auto& m : mounts) {
-    if (!is_prefix_path(m.mount_point, path)) continue;
-    const bool same_dev = m.dev == dev;
-    if (!best || (same_dev && !best_dev) ||
-        (same_dev == best_dev && m.mount_point.size() >= best->mount_point.size())) {
-      best = &m;
-      best_dev = same_dev;
-    }
-  }
-  return best;
-}
-
-bool is_network_fs(std::string_view t) {
-  static constexpr std::array<std::string_view, 24> kNetwork = {
-      "nfs",        "nfs4",       "cifs",          "smb3",       "smbfs",        "afpfs",
-      "webdav",     "davfs",      "fuse.davfs2",   "fuse.sshfs", "sshfs",        "9p",
-      "ceph",       "glusterfs",  "fuse.glusterfs", "afs",       "lustre",       "fuse.rclone",
-      "fuse.s3fs",  "fuse.gvfsd-fuse", "ncpfs",    "coda",       "fuse.cephfs",  "fuse.smbnetfs"};
-  return std::find(kNetwork.begin(), kNetwork.end(), t) != kNetwork.end();
-}
-
-bool is_memory_fs(std::string_view t) { return t == "tmpfs" || t == "ramfs"; }
 
 VolumeInfo identify_volume(std::string_view path, DevNum dev, const SystemRoots& roots, const DeviceOfPath& device_of) {
   auto v = identify_at(path, dev, roots, device_of, 0);

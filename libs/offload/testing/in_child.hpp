@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "quenwick_base/fd.hpp"
+
 namespace quenwick_offload::testing {
 
 // Runs `body` in a forked child and gives back the text it returned. The test process must
@@ -15,19 +17,21 @@ namespace quenwick_offload::testing {
 inline std::string in_child(const std::function<std::string()>& body) {
   int fds[2];
   if (::pipe(fds) != 0) return "pipe failed";
+  quenwick_base::Fd from_child(fds[0]);
+  quenwick_base::Fd to_parent(fds[1]);
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::close(fds[0]);
+    from_child.reset();
     std::string out = body();
-    (void)!::write(fds[1], out.data(), out.size());
+    (void)!::write(to_parent.get(), out.data(), out.size());
     ::_exit(0);
   }
-  ::close(fds[1]);
+  to_parent.reset();
   std::string out;
   char buf[4096];
   ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
+  while ((n = ::read(from_child.get(), buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  from_child.reset();
   int status = 0;
   ::waitpid(pid, &status, 0);
   return out;

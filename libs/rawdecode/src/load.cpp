@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "quenwick_offload/io.hpp"
-#include "quenwick_offload/utf8.hpp"
+#include "quenwick_base/os_error.hpp"
+#include "quenwick_base/utf8.hpp"
 #include "quenwick_rawdecode/phase_one.hpp"
 #include "quenwick_rawdecode/rawdecode.hpp"
 #include "text.hpp"
@@ -25,7 +25,7 @@ constexpr std::string_view kFileTooBig = "This file is over 2 GiB, more than the
 constexpr std::string_view kMemberTooBig = "The raw file in this EIP is over 2 GiB, more than the RAW decoder can read.";
 constexpr std::size_t kChunk = 1 << 20;
 
-std::string system_text(int err) { return quenwick_offload::io::os_error_text(err); }
+std::string system_text(int err) { return quenwick_base::os_error(err); }
 
 class Fd {
  public:
@@ -77,7 +77,7 @@ using Archive = std::unique_ptr<struct archive, decltype(&archive_read_free)>;
 
 std::string reader_text(struct archive* a) {
   const char* s = archive_error_string(a);
-  return s ? quenwick_offload::lossy_utf8(s) : std::string("unknown error");
+  return s ? quenwick_base::lossy_utf8(s) : std::string("unknown error");
 }
 
 std::string cant_open(struct archive* a) {
@@ -155,7 +155,7 @@ std::expected<std::string, std::string> eip_raw(const std::filesystem::path& pat
     names.emplace_back(name);
     if (name == "manifest.xml" && !manifest) {
       auto text = read_member(a, e);
-      if (text && quenwick_offload::is_utf8(*text)) manifest = std::move(*text);
+      if (text && quenwick_base::is_utf8(*text)) manifest = std::move(*text);
     }
     return false;
   });

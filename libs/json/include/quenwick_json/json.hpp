@@ -7,6 +7,7 @@
 //     QW_RECORD(Plan, id, full_verify, tool)
 //     QW_DEFAULTED(Plan, tool)        // absent key: keep the default member value
 //     QW_OMITTED(Plan, comment)       // an empty std::optional is left out, not written null
+//                                     // (an empty list named here is left out too)
 //
 // A std::variant of records is written as one object, its tag first, once its tags are named:
 //
@@ -216,6 +217,10 @@ template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
 
 template <class Record, class Member>
 struct Field {
@@ -282,14 +287,18 @@ Decoded<T> read_record(const Json& v, std::string_view what = "a map") {
   return out;
 }
 
-// Writes the members of a record into `o` in declaration order; an empty optional named by
-// QW_OMITTED is left out.
+// Writes the members of a record into `o` in declaration order; an empty optional or an empty
+// list named by QW_OMITTED is left out.
 template <Record T>
 void write_fields(const T& r, Json& o) {
   auto one = [&](const auto& f) {
     using M = std::remove_cvref_t<decltype(r.*(f.member))>;
-    if constexpr (is_optional<M>::value) {
-      if (!(r.*(f.member)))
+    if constexpr (is_optional<M>::value || is_vector<M>::value) {
+      const bool empty = [&] {
+        if constexpr (is_optional<M>::value) return !(r.*(f.member));
+        else return (r.*(f.member)).empty();
+      }();
+      if (empty)
         for (auto name : omitted_fields<T>())
           if (name == f.name) return;
     }
@@ -465,7 +474,9 @@ std::expected<T, std::string> read_args(const Json& args, std::string_view comma
   }
 
 // QW_OMITTED(Type, fields...): std::optional fields that are left out when empty instead of
-// being written as null. Reading is the same either way: an absent optional is empty.
+// being written as null. Reading is the same either way: an absent optional is empty. A
+// std::vector field named here is left out when it holds nothing; to read one that may be
+// absent, name it in QW_DEFAULTED too.
 #define QW_OMITTED(Type, ...)                                                                           \
   [[maybe_unused]] inline std::span<const std::string_view> qw_omitted(const Type*) {                   \
     static constexpr std::string_view names[] = {QW_JSON_FOREACH(QW_JSON_NAME, Type, __VA_ARGS__)};     \

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "quenwick_base/fd.hpp"
+
 namespace quenwick_offload::awake {
 
 class KeepAwake {
@@ -20,18 +22,15 @@ class KeepAwake {
   // login manager when `peer` is set).
   static KeepAwake start_on(const std::string& address, bool peer);
 
-  KeepAwake(KeepAwake&& other) noexcept;
-  KeepAwake& operator=(KeepAwake&& other) noexcept;
-  KeepAwake(const KeepAwake&) = delete;
-  KeepAwake& operator=(const KeepAwake&) = delete;
-  // Releases the lock.
-  ~KeepAwake();
+  // Movable, not copyable; dropping it releases the lock.
+  KeepAwake(KeepAwake&& other) noexcept = default;
+  KeepAwake& operator=(KeepAwake&& other) noexcept = default;
 
-  bool holding() const { return fd_ >= 0; }
+  bool holding() const { return fd_.valid(); }
 
  private:
   explicit KeepAwake(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  quenwick_base::Fd fd_;
 };
 
 }  // namespace quenwick_offload::awake

@@ -65,7 +65,7 @@ struct CardIdentity {
 };
 QW_RECORD(CardIdentity, volume_name, volume_serial, files, bytes, fingerprint, structures, clips, first_s, last_s)
 
-// How the present card relates to a stored listing. JSON (written only): {"kind":"same"},
+// How the present card relates to a stored listing. JSON: {"kind":"same"},
 // {"kind":"grown","added":[...]}, {"kind":"changed","gone":[...],"changed":[...],"added":[...]},
 // {"kind":"different"}; each list sorted by bytes.
 struct Same {};
@@ -78,7 +78,10 @@ struct Changed {
   std::vector<std::string> added;
 };
 struct Different {};
+QW_RECORD(Grown, added)
+QW_RECORD(Changed, gone, changed, added)
 using Relation = std::variant<Same, Grown, Changed, Different>;
+QW_TAGGED(Relation, "kind", "same", "grown", "changed", "different")
 
 // "fp1:" and the SHA-256 of the sorted lines "rel\tF|L\tsize\tmtime_s" (each with a line feed) of
 // every entry that is not OS junk. Independent of the listing's order and of nanoseconds.
@@ -100,7 +103,3 @@ bool is_volume_root(const io::Path& path);
 
 }  // namespace quenwick_offload::card
 
-template <>
-struct quenwick_json::Codec<quenwick_offload::card::Relation> {
-  static Json write(const quenwick_offload::card::Relation& v);
-};

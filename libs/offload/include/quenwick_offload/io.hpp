@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "quenwick_base/page_buffer.hpp"
 #include "quenwick_json/json.hpp"
 
 namespace quenwick_offload::io {
@@ -71,7 +72,6 @@ struct Error {
 };
 
 ErrorKind kind_of_errno(int code);
-std::string os_error_text(int code);
 
 template <class T>
 using Result = std::expected<T, Error>;
@@ -125,6 +125,8 @@ struct VolumeInfo {
 
   bool operator==(const VolumeInfo&) const = default;
 };
+QW_RECORD(VolumeInfo, device, physical, network, fs_type, mount, volume_id, disks)
+QW_OMITTED(VolumeInfo, mount, volume_id, disks)
 
 // The physical disks the volume stands on: `disks` when present, else the "disk:" texts that
 // `device` joins with "+". Empty when no physical disk is known (memory, network, a device that
@@ -146,26 +148,7 @@ bool shares_a_drive(const VolumeInfo& a, const VolumeInfo& b);
 // A buffer whose address and size suit reads that bypass the system's cache (O_DIRECT needs both
 // aligned to the device's block size). Zero-filled. Use it for every chunk that is read with
 // `ReadFile::read_chunk`; an unaligned buffer still works but costs a copy.
-class AlignedBuffer {
- public:
-  static constexpr std::size_t kAlignment = 4096;
-  explicit AlignedBuffer(std::size_t size);
-  AlignedBuffer(AlignedBuffer&&) noexcept;
-  AlignedBuffer& operator=(AlignedBuffer&&) noexcept;
-  AlignedBuffer(const AlignedBuffer&) = delete;
-  AlignedBuffer& operator=(const AlignedBuffer&) = delete;
-  ~AlignedBuffer();
-
-  std::uint8_t* data() { return data_; }
-  const std::uint8_t* data() const { return data_; }
-  std::size_t size() const { return size_; }
-  std::span<std::uint8_t> span() { return {data_, size_}; }
-  std::span<const std::uint8_t> span() const { return {data_, size_}; }
-
- private:
-  std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
-};
+using AlignedBuffer = quenwick_base::PageBuffer;
 
 // A file open for reading. Owned by whoever opened it; may move between threads, used by one.
 class ReadFile {
@@ -234,6 +217,9 @@ class Io {
   // Replaces the file's contents safely: the bytes go to "<path>.quenwick-part" (a stale one is
   // removed first), are synced, and the part file is renamed over the path; the folder is synced.
   // On failure the target keeps its old contents and the part file may stay.
+  // This is not the program's general atomic write (quenwick_base::write_atomic), on purpose: its
+  // temporary carries the engine's part name, which the engine's own clean-up and listings know,
+  // and it runs on destination drives through this seam, where the fault-injecting side tests it.
   virtual Status write_small(const Path& file, ByteView bytes) = 0;
   // The whole file.
   virtual Result<Bytes> read_small(const Path& file) = 0;
@@ -300,6 +286,7 @@ struct quenwick_json::Codec<quenwick_offload::io::Entry> {
   static Json write(const quenwick_offload::io::Entry& v);
 };
 
+// A record, read and written as one; only the text for "not an object" is its own.
 template <>
 struct quenwick_json::Codec<quenwick_offload::io::VolumeInfo> {
   static Decoded<quenwick_offload::io::VolumeInfo> read(const Json& v);

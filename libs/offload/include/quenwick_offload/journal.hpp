@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "quenwick_json/json.hpp"
 #include "quenwick_offload/io.hpp"
 
 namespace quenwick_offload::journal {
@@ -75,7 +76,19 @@ struct Done {
   bool operator==(const Done&) const = default;
 };
 
+// The JSON form of each kind: "t" first, then its members in order, camelCase keys.
+QW_RECORD(Start, id, source, dests, algorithm, full_verify, time, files, volumes)
+QW_OMITTED(Start, volumes)
+QW_DEFAULTED(Start, volumes)
+QW_RECORD(Verified, dest, rel, size, hash, existing)
+QW_RECORD(SourceVerified, rel, hash)
+QW_RECORD(Failed, dest, rel, reason)
+QW_RECORD(DestStopped, dest, reason)
+QW_RECORD(Mhl, dest, file)
+QW_RECORD(Done, time)
+
 using Record = std::variant<Start, Verified, SourceVerified, Failed, DestStopped, Mhl, Done>;
+QW_TAGGED(Record, "t", "start", "verified", "sourceVerified", "failed", "destStopped", "mhl", "done")
 
 // The line of a record without its line feed; fails when a text in it is not UTF-8.
 std::expected<std::string, std::string> encode_line(const Record& record);

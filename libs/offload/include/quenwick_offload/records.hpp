@@ -3,11 +3,12 @@
 // destination, a `DestResult` per destination and the measured `Speeds`).
 //
 // Their JSON forms are fixed: keys in declaration order (camelCase), absent optional fields
-// written as null and never left out, pretty form with two-space indentation in files, compact
-// form on the command bridge and in events. Readers take one whole document, match keys exactly,
-// skip unknown keys, refuse duplicate keys, trailing text, counts out of range and null for
-// anything but optional fields. The records are plain values without locks; whoever keeps one
-// beyond a call keeps a copy.
+// written as null, except a destination volume's "mount", "volumeId" and "disks", which are left
+// out when absent (stored records have always held them so; see `io::VolumeInfo`). Pretty form
+// with two-space indentation in files, compact form on the command bridge and in events. Readers
+// take one whole document, match keys exactly, skip unknown keys, refuse duplicate keys, trailing
+// text, counts out of range and null for anything but optional fields. The records are plain
+// values without locks; whoever keeps one beyond a call keeps a copy.
 #pragma once
 
 #include <cstdint>

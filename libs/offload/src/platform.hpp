@@ -1,5 +1,5 @@
-// The Linux calls behind `RealIo`, and the reading of the system's tables that tells which volume
-// and which physical drive hold a path.
+// Private to the engine: the Linux calls behind `RealIo`, and the reading of the system's tables
+// that tells which volume and which physical drive hold a path.
 //
 // The volume identity is worked out from text alone: /proc/self/mountinfo for the mount, sysfs for
 // the block device and what it stands on (partition → whole disk, device-mapper and md → their
@@ -21,41 +21,20 @@
 #include <string_view>
 #include <vector>
 
+#include "quenwick_base/mounts.hpp"
 #include "quenwick_offload/io.hpp"
 #include "quenwick_offload/real_io.hpp"
 
 namespace quenwick_offload::io::platform {
 
-// A device number as major and minor.
-struct DevNum {
-  unsigned major = 0;
-  unsigned minor = 0;
-  bool operator==(const DevNum&) const = default;
-};
-
-DevNum split_dev(std::uint64_t st_dev);
-
-// One line of /proc/self/mountinfo, with its octal escapes (\040 for a space) undone.
-struct MountEntry {
-  DevNum dev;
-  std::string root;         // the folder of the file system that is mounted
-  std::string mount_point;  // where it is mounted
-  std::string fs_type;      // "ext4", "fuse.sshfs", ...
-  std::string source;       // "/dev/sda1", "//server/share", "server:/export", "tmpfs", ...
-};
-
-// Every well-formed line of a mountinfo text; malformed lines are skipped.
-std::vector<MountEntry> parse_mountinfo(std::string_view text);
-
-// The mount that holds an absolute, canonical path: the entry with the longest mount point that
-// is a component-wise prefix of the path, preferring entries of the path's own device, the later
-// one on a tie (it is mounted on top).
-const MountEntry* mount_of(const std::vector<MountEntry>& mounts, std::string_view path, DevNum dev);
-
-// True for the network file-system types ("nfs", "nfs4", "cifs", "smb3", "fuse.sshfs", ...).
-bool is_network_fs(std::string_view fs_type);
-// True for file systems that live in memory ("tmpfs", "ramfs"): nothing there survives power-off.
-bool is_memory_fs(std::string_view fs_type);
+// The mount table comes from the bottom library; these names keep the engine's spelling.
+using quenwick_base::DevNum;
+using quenwick_base::is_memory_fs;
+using quenwick_base::is_network_fs;
+using quenwick_base::mount_of;
+using quenwick_base::MountEntry;
+using quenwick_base::parse_mountinfo;
+using quenwick_base::split_dev;
 
 // The device number of a path, links followed; for the loop-device step, which needs the drive of
 // a backing file. Tests pass a table.
