@@ -545,7 +545,7 @@ struct DesktopShell::Impl {
         };
         if (w != caller) return later(close);
         gtk_widget_hide(w->window);
-        later(close, 500);
+        later(close, 2000);
       });
     }
     return table;
