@@ -14,6 +14,7 @@ void register_file_commands(CommandTable& t);
 void register_report_commands(CommandTable& t);
 void register_offload_commands(CommandTable& t);
 void register_offload_more_commands(CommandTable& t);
+void register_mhl_commands(CommandTable& t);
 void register_photo_commands(CommandTable& t);
 void register_library_commands(CommandTable& t);
 void register_field_day_commands(CommandTable& t);
