@@ -71,8 +71,32 @@ async function readQueueState(): Promise<void> {
   }
 }
 
+// While cards are being copied, closing the tab asks first: closing stops the copy (it can be
+// resumed later from the journal). The guard follows the queue's own events, so it stays right
+// after the screen is closed.
+let guardOn = false;
+let guardListening = false;
+const guard = (e: BeforeUnloadEvent) => {
+  if (!guardOn) return;
+  e.preventDefault();
+  e.returnValue = '';
+};
+export function setCloseGuard(on: boolean): void {
+  guardOn = on;
+  if (typeof window !== 'undefined') {
+    window.removeEventListener('beforeunload', guard);
+    if (on) window.addEventListener('beforeunload', guard);
+  }
+}
+async function followQueueForGuard(): Promise<void> {
+  if (guardListening) return;
+  guardListening = true;
+  await listen<unknown>('offload-queue', (q) => setCloseGuard(readQueue(q).running));
+}
+
 /** The queue state replaced whole; the queue's end rings the chime once. */
 function setQueue(q: QueueState): void {
+  setCloseGuard(q.running);
   const was = queue.value.running;
   queue.value = q;
   if (was && !q.running && q.entries.some((e) => e.state === 'done') && store.settings.value.chime) chime();
@@ -81,6 +105,7 @@ function setQueue(q: QueueState): void {
 /** Reads everything back and listens to the three events; the returned function stops it. */
 export async function openQueue(): Promise<() => void> {
   openNow = true;
+  void followQueueForGuard();
   const stops: (() => void)[] = [];
   stops.push(await listen<{ id: string; progress: Live['progress'] }>('offload-progress', (p) => openNow && onProgress(p.id, p.progress)));
   stops.push(await listen<Finished>('offload-done', (f) => openNow && void onDone(f)));

@@ -1,0 +1,106 @@
+// The Offload screen's queue in Chromium against the real back end and engine: a card plugged
+// in (the test build's volume table), named, queued with "Copy and verify", copied to two
+// separate drives, verified, judged "Safe to format" and ejected. Each card and drive is a
+// temporary folder; nothing is seeded but the settings and the volume table.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, readdirSync, utimesSync, writeFileSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
+import { join } from 'node:path';
+import { openPage, saveScreenshot, tempFolders } from '../harness.mjs';
+
+const settingsDir = (folders) => join(folders.config, 'com.brightfen.quenwick');
+
+function cameraJpeg(path, when) {
+  mkdirSync(join(path, '..'), { recursive: true });
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=gray:s=16x16', '-frames:v', '1', path]);
+  utimesSync(path, when, when);
+}
+
+const volume = (mount, device, over = {}) => ({
+  mount, device, physical: true, network: false, fsType: 'exfat', volumeId: `uuid:${device.slice(5)}`, free: 500e9, ...over,
+});
+
+// Every file under a folder, relative, sorted.
+function listing(dir, base = dir) {
+  return readdirSync(dir, { withFileTypes: true })
+    .flatMap((e) => (e.isDirectory() ? listing(join(dir, e.name), base) : [join(dir, e.name).slice(base.length + 1)]))
+    .sort();
+}
+
+test('a card plugged in is queued, copied and verified on two drives, Safe to format and ejected', async (t) => {
+  const folders = tempFolders('offload');
+  const media = join(folders.root, 'media');
+  const shot = Date.UTC(2026, 2, 12, 10, 0, 0) / 1000;
+  const cardDir = join(media, 'A001');
+  for (let i = 1; i <= 3; i++) cameraJpeg(join(cardDir, 'DCIM', '100CANON', `IMG_000${i}.JPG`), shot + i);
+  // Enough bytes that the copy is still running when the queue is looked at.
+  const clips = join(cardDir, 'PRIVATE', 'CLIPS');
+  mkdirSync(clips, { recursive: true });
+  for (let i = 1; i <= 24; i++) {
+    const f = join(clips, `C${String(i).padStart(4, '0')}.BIN`);
+    writeFileSync(f, randomBytes(8 * 1024 * 1024));
+    utimesSync(f, shot + 10 + i, shot + 10 + i);
+  }
+  const master = join(media, 'MASTER');
+  const backup = join(media, 'BACKUP');
+  mkdirSync(master, { recursive: true });
+  mkdirSync(backup, { recursive: true });
+  const table = join(folders.root, 'volumes.json');
+  writeFileSync(table, JSON.stringify([volume(cardDir, 'disk:card1'), volume(master, 'disk:m1', { fsType: 'ext4' }), volume(backup, 'disk:b1')]));
+  mkdirSync(settingsDir(folders), { recursive: true });
+  writeFileSync(join(settingsDir(folders), 'prefs.json'), '{"asked":true}');
+  writeFileSync(join(settingsDir(folders), 'offload-setup.json'), '{"choice":"quenwick"}');
+  writeFileSync(join(settingsDir(folders), 'offload-drives.json'), JSON.stringify([{ path: master, role: 'master' }, { path: backup, role: 'backup' }]));
+
+  const { page } = await openPage(t, { folders, env: { QUENWICK_TEST_VOLUMES: table } });
+  await page.getByRole('button', { name: 'Offload cards…' }).click();
+  const screen = page.getByRole('dialog', { name: 'Offload' });
+  await screen.waitFor();
+  const sources = page.locator('[data-well="sources"]');
+  const source = sources.getByRole('listitem', { name: 'A001', exact: true });
+  await source.getByText(/^Ready/).waitFor({ timeout: 30_000 });
+  const roll = (await source.locator('.is-roll code').innerText()).trim();
+  assert.equal(roll, '2026-03-12/A001_01');
+
+  const copy = screen.getByRole('button', { name: /^Copy and verify/ });
+  await page.waitForFunction(() => {
+    const b = [...document.querySelectorAll('button')].find((x) => x.textContent?.startsWith('Copy and verify'));
+    return b && !b.disabled;
+  }, null, { timeout: 30_000 });
+  await copy.click();
+
+  const entry = sources.locator('.q-off-entry', { hasText: 'A001' });
+  await entry.locator('[role="progressbar"]').waitFor({ timeout: 30_000 });
+  await screen.getByRole('button', { name: 'Pause after this card' }).waitFor();
+  assert.equal(await source.count(), 0, 'a queued card leaves the sources');
+  await saveScreenshot(page, 'offload-queue-copying.png');
+  // Closing the tab while the card copies asks first.
+  const held = () => page.evaluate(() => {
+    const e = new Event('beforeunload', { cancelable: true });
+    window.dispatchEvent(e);
+    return e.defaultPrevented;
+  });
+  assert.equal(await held(), true);
+
+  await entry.getByText('Safe to format', { exact: true }).waitFor({ timeout: 120_000 });
+  await screen.getByRole('button', { name: /^Copy and verify/ }).waitFor();
+  for (const drive of [master, backup]) {
+    const rollDir = join(drive, ...roll.split('/'));
+    assert.deepEqual(listing(rollDir).filter((p) => !p.startsWith('ascmhl')), listing(cardDir));
+    assert.deepEqual(readFileSync(join(rollDir, 'PRIVATE', 'CLIPS', 'C0007.BIN')), readFileSync(join(clips, 'C0007.BIN')));
+  }
+  assert.equal(await held(), false, 'no guard once the queue has ended');
+  await entry.getByRole('button', { name: 'Details' }).click();
+  await entry.getByText('27 of 27 files verified on every drive', { exact: false }).waitFor();
+  await entry.getByText('Safe to format.', { exact: true }).waitFor();
+  await screen.getByText(/^Offloaded A001 as 2026-03-12\/A001_01: 27 of 27 files verified on every drive\.$/).waitFor();
+  await saveScreenshot(page, 'offload-card-safe-to-format.png');
+
+  // The card is ejected through the program; the shelf no longer shows it.
+  await entry.getByRole('button', { name: 'Eject' }).click();
+  await screen.getByText('A001 was ejected.').waitFor();
+  await page.locator('.q-off-tile', { hasText: 'A001' }).waitFor({ state: 'detached', timeout: 10_000 });
+  assert.equal(await entry.getByRole('button', { name: 'Eject' }).count(), 0);
+});
