@@ -1,6 +1,7 @@
 // The queue entries at the top of the sources well: live progress with time left, the verdict of
 // each finished card and its details, and the actions on entries; then the offloads not finished.
 
+import { useEffect } from 'preact/hooks';
 import { revealInFinder } from './bridgeCalls';
 import { durationText, fractionDone, recentRate, remainingTime, sizeText, speedText, waitingEstimate, cardEstimate } from './estimates';
 import { destLine, entryView, failedFiles, groupWarnings, progressLine, summaryLine, verifiedLine, type QueueEntry } from './queue';
@@ -20,7 +21,7 @@ export function QueueList() {
   const running = state.entries.find((e) => e.state === 'running');
   const runningLive = running?.offloadId ? q.live.value[running.offloadId] : undefined;
   const rate = runningLive ? recentRate(runningLive.samples, q.clock.value) : undefined;
-  q.fetchOutcomes();
+  useEffect(() => q.fetchOutcomes(), [state]);
   const finishedAny = state.entries.some((e) => e.state !== 'waiting' && e.state !== 'running');
   return (
     <>

@@ -21,6 +21,7 @@ import {
   offloadSeen,
   openReport,
 } from './bridgeCalls';
+import { addLog } from '../core/log';
 import { cameraLine } from './cards';
 import { blockingProblems, rollFolder, shortfall, trimSeparators } from './drives';
 import { addSample, type Progress, type Sample } from './estimates';
@@ -46,12 +47,15 @@ export const stopping = signal<Set<string>>(new Set());
 export const joinByThemselves = signal(true);
 export const camChips = signal<Record<string, string>>({});
 export const clock = signal(Date.now());
-/** Lines for the activity log: the page's host shows them; kept here while the screen is open. */
+/** This opening's lines of the activity log, shown on the screen too. */
 export const log = signal<{ text: string; warn: boolean }[]>([]);
 let openNow = false;
 
 const warn = (e: unknown) => (store.message.value = { text: errorText(e), tone: 'warn' });
-const note = (text: string, isWarn = false) => (log.value = [...log.value, { text, warn: isWarn }]);
+function note(text: string, isWarn = false): void {
+  log.value = [...log.value, { text, warn: isWarn }];
+  addLog(text, isWarn ? 'warn' : 'info');
+}
 
 export async function refreshHistory(): Promise<void> {
   try {
@@ -135,6 +139,7 @@ export async function openQueue(): Promise<() => void> {
     acked.value = {};
     detailsOpen.value = {};
     stopping.value = new Set();
+    log.value = [];
   };
 }
 
