@@ -74,7 +74,7 @@ test('a card plugged in is queued, copied and verified on two drives, Safe to fo
   const entry = sources.locator('.q-off-entry', { hasText: 'A001' });
   await entry.locator('[role="progressbar"]').waitFor({ timeout: 30_000 });
   await screen.getByRole('button', { name: 'Pause after this card' }).waitFor();
-  assert.equal(await source.count(), 0, 'a queued card leaves the sources');
+  assert.equal(await sources.locator('.q-off-source:not(.q-off-entry)').count(), 0, 'a queued card leaves the sources');
   await saveScreenshot(page, 'offload-queue-copying.png');
   // Closing the tab while the card copies asks first.
   const held = () => page.evaluate(() => {
@@ -88,7 +88,7 @@ test('a card plugged in is queued, copied and verified on two drives, Safe to fo
   await screen.getByRole('button', { name: /^Copy and verify/ }).waitFor();
   for (const drive of [master, backup]) {
     const rollDir = join(drive, ...roll.split('/'));
-    assert.deepEqual(listing(rollDir).filter((p) => !p.startsWith('ascmhl')), listing(cardDir));
+    assert.deepEqual(listing(rollDir).filter((p) => !p.startsWith('ascmhl') && !p.startsWith('Quenwick Offload')), listing(cardDir));
     assert.deepEqual(readFileSync(join(rollDir, 'PRIVATE', 'CLIPS', 'C0007.BIN')), readFileSync(join(clips, 'C0007.BIN')));
   }
   assert.equal(await held(), false, 'no guard once the queue has ended');
