@@ -162,7 +162,10 @@ function tileActions(row: VolumeRow) {
 
 function Shelf({ lifted, setLifted }: { lifted: Lifted | null; setLifted: (l: Lifted | null) => void }) {
   const rows = store.volumes.value.filter((v) => !v.system && !v.volume.network);
-  const sourcePaths = store.sources.value.flatMap((s) => [s.path, s.given]);
+  const sourcePaths = [
+    ...store.sources.value.flatMap((s) => [s.path, s.given]),
+    ...q.queue.value.entries.filter((e) => e.state === 'waiting' || e.state === 'running').flatMap((e) => (e.item.start ? [e.item.start.source] : [])),
+  ];
   const destPaths = store.drives.value.map((d) => d.path);
   return (
     <section class="q-off-shelf" aria-labelledby="q-off-shelf-title">
