@@ -29,7 +29,8 @@ function listing(dir, base = dir) {
     .sort();
 }
 
-test('a card plugged in is queued, copied and verified on two drives, Safe to format and ejected', async (t) => {
+// A card of three pictures and 24 clips of 8 MiB, two drives, and the screen open on them.
+async function setUp(t, settings = {}) {
   const folders = tempFolders('offload');
   const media = join(folders.root, 'media');
   const shot = Date.UTC(2026, 2, 12, 10, 0, 0) / 1000;
@@ -53,6 +54,7 @@ test('a card plugged in is queued, copied and verified on two drives, Safe to fo
   writeFileSync(join(settingsDir(folders), 'prefs.json'), '{"asked":true}');
   writeFileSync(join(settingsDir(folders), 'offload-setup.json'), '{"choice":"quenwick"}');
   writeFileSync(join(settingsDir(folders), 'offload-drives.json'), JSON.stringify([{ path: master, role: 'master' }, { path: backup, role: 'backup' }]));
+  for (const [name, value] of Object.entries(settings)) writeFileSync(join(settingsDir(folders), name), JSON.stringify(value));
 
   const { page } = await openPage(t, { folders, env: { QUENWICK_TEST_VOLUMES: table } });
   await page.getByRole('button', { name: 'Offload cards…' }).click();
@@ -64,12 +66,16 @@ test('a card plugged in is queued, copied and verified on two drives, Safe to fo
   const roll = (await source.locator('.is-roll code').innerText()).trim();
   assert.equal(roll, '2026-03-12/A001_01');
 
-  const copy = screen.getByRole('button', { name: /^Copy and verify/ });
   await page.waitForFunction(() => {
     const b = [...document.querySelectorAll('button')].find((x) => x.textContent?.startsWith('Copy and verify'));
     return b && !b.disabled;
   }, null, { timeout: 30_000 });
-  await copy.click();
+  return { page, screen, sources, source, roll, cardDir, clips, master, backup };
+}
+
+test('a card plugged in is queued, copied and verified on two drives, Safe to format and ejected', async (t) => {
+  const { page, screen, sources, source, roll, cardDir, clips, master, backup } = await setUp(t);
+  await screen.getByRole('button', { name: /^Copy and verify/ }).click();
 
   const entry = sources.locator('.q-off-entry', { hasText: 'A001' });
   await entry.locator('[role="progressbar"]').waitFor({ timeout: 30_000 });
@@ -103,4 +109,23 @@ test('a card plugged in is queued, copied and verified on two drives, Safe to fo
   await screen.getByText('A001 was ejected.').waitFor();
   await page.locator('.q-off-tile', { hasText: 'A001' }).waitFor({ state: 'detached', timeout: 10_000 });
   assert.equal(await entry.getByRole('button', { name: 'Eject' }).count(), 0);
+});
+
+test('a card copied to fewer separate drives than the rules ask is not safe, with its reason', async (t) => {
+  const { page, screen, sources } = await setUp(t, { 'offload-settings.json': { copies: 3 } });
+  // The shortfall is asked about first; copying anyway.
+  let asked = '';
+  page.once('dialog', (d) => {
+    asked = d.message();
+    void d.accept();
+  });
+  await screen.getByRole('button', { name: /^Copy and verify/ }).click();
+  const entry = sources.locator('.q-off-entry', { hasText: 'A001' });
+  await entry.getByText('Not safe to format yet', { exact: true }).waitFor({ timeout: 120_000 });
+  await entry.getByRole('button', { name: 'Details' }).click();
+  const verdict = entry.locator('.q-off-verdict');
+  await verdict.getByText('Not safe to format yet.').waitFor();
+  assert.match(asked, /Copy anyway\?$/);
+  assert.ok((await verdict.locator('li').count()) > 0, 'the reasons are listed');
+  await saveScreenshot(page, 'offload-card-not-safe.png');
 });
