@@ -30,7 +30,7 @@ function listing(dir, base = dir) {
 }
 
 // A card of three pictures and 24 clips of 8 MiB, two drives, and the screen open on them.
-async function setUp(t, settings = {}) {
+async function setUp(t, settings = {}, clipCount = 24) {
   const folders = tempFolders('offload');
   const media = join(folders.root, 'media');
   const shot = Date.UTC(2026, 2, 12, 10, 0, 0) / 1000;
@@ -39,7 +39,7 @@ async function setUp(t, settings = {}) {
   // Enough bytes that the copy is still running when the queue is looked at.
   const clips = join(cardDir, 'PRIVATE', 'CLIPS');
   mkdirSync(clips, { recursive: true });
-  for (let i = 1; i <= 24; i++) {
+  for (let i = 1; i <= clipCount; i++) {
     const f = join(clips, `C${String(i).padStart(4, '0')}.BIN`);
     writeFileSync(f, randomBytes(8 * 1024 * 1024));
     utimesSync(f, shot + 10 + i, shot + 10 + i);
@@ -128,4 +128,17 @@ test('a card copied to fewer separate drives than the rules ask is not safe, wit
   assert.match(asked, /Copy anyway\?$/);
   assert.ok((await verdict.locator('li').count()) > 0, 'the reasons are listed');
   await saveScreenshot(page, 'offload-card-not-safe.png');
+});
+
+test('a card stopped while copying and resumed leaves one entry and ends safe', async (t) => {
+  const { page, screen, sources } = await setUp(t, {}, 96);
+  await screen.getByRole('button', { name: /^Copy and verify/ }).click();
+  const entries = sources.locator('.q-off-entry');
+  await entries.first().locator('[role="progressbar"]').waitFor({ timeout: 30_000 });
+  page.on('dialog', (d) => void d.accept());
+  await entries.first().getByRole('button', { name: 'Stop' }).click({ noWaitAfter: true });
+  await entries.first().getByText('Not finished', { exact: true }).waitFor({ timeout: 60_000 });
+  await entries.first().getByRole('button', { name: 'Resume' }).click();
+  await entries.first().getByText('Safe to format', { exact: true }).waitFor({ timeout: 120_000 });
+  assert.equal(await entries.count(), 1);
 });
