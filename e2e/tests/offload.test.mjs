@@ -237,7 +237,14 @@ test("a shooter's drive opens the find-cards panel; the setup check and the sett
   await settings.getByRole('combobox', { name: 'Safe to format after' }).selectOption({ label: '3 verified copies on separate drives' });
   await page.locator('.q-off-foot').getByText('Names from your Offload settings {production}/{date:YYYY-MM-DD}/{card}_{counter:2}').waitFor();
   await destsWell(page).getByText('1 separate drive: 3 are needed before a card is Safe to format.').waitFor();
-  const file = JSON.parse(readFileSync(join(settingsDir(server.folders), 'offload-settings.json'), 'utf8'));
+  // The page saves without waiting; the last save may land a moment after the screen shows it.
+  const settingsFile = join(settingsDir(server.folders), 'offload-settings.json');
+  let file;
+  for (let tries = 0; tries < 50; tries++) {
+    file = JSON.parse(readFileSync(settingsFile, 'utf8'));
+    if (file.copies === 3 && file.template.startsWith('{production}')) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
   assert.deepEqual(file, {
     project: 'Moorland',
     template: '{production}/{date:YYYY-MM-DD}/{card}_{counter:2}',

@@ -78,3 +78,18 @@ export const offloadCardCamera = (path: string) => invoke<unknown>('offload_card
 export const offloadFindCards = (path: string) => invoke<unknown>('offload_find_cards', { path });
 // Measures the cards' read speed and the drives' write and read-back speeds.
 export const offloadSetupCheck = (sources: string[], dests: string[]) => invoke<unknown>('offload_setup_check', { sources, dests });
+// The offload queue: its state, adding items, reordering or removing entries, pausing, starting.
+export const offloadQueueGet = () => invoke<unknown>('offload_queue_get');
+export const offloadQueueAdd = (items: unknown[]) => invoke<unknown>('offload_queue_add', { items });
+export const offloadQueueEdit = (key: string, action: string) => invoke<unknown>('offload_queue_edit', { key, action });
+export const offloadQueueStart = () => invoke<null>('offload_queue_start');
+// True when a running offload of that id was told to stop.
+export const offloadCancel = (id: string) => invoke<boolean>('offload_cancel', { id });
+// The finished offload is no longer reported by offload_live.
+export const offloadSeen = (id: string) => invoke<null>('offload_seen', { id });
+export const offloadHistory = () => invoke<unknown>('offload_history');
+export const offloadOutcome = (id: string) => invoke<unknown>('offload_outcome', { id });
+// Marks an offload's warnings read (or not); the updated history row.
+export const offloadAck = (id: string, read: boolean) => invoke<unknown>('offload_ack', { id, read });
+export const offloadEject = (path: string) => invoke<null>('offload_eject', { path });
+export const openReport = (path: string) => invoke<null>('open_report', { path });

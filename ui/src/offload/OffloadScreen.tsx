@@ -9,6 +9,8 @@ import { blockingProblems, destinationsHeading, drivesState, meter, paceLine, sh
 import { cardEstimate, clockText, durationText, sizeText, totalTime } from './estimates';
 import { checkConvention } from './naming';
 import { ALGORITHMS, FOLDER_PATTERNS, copiesLabel, type Algorithm, type Role } from './settings';
+import { QueueList } from './Queue';
+import * as q from './queueStore';
 import * as store from './store';
 import type { SourceEntry, VolumeRow } from './store';
 import './offload.css';
@@ -29,15 +31,27 @@ export function OffloadScreen({ onClose }: { onClose: () => void }) {
   const root = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
-    void store.open();
+    let stopQueue: (() => void) | undefined;
+    let closed = false;
+    void store.open().then(() => q.openQueue()).then((stop) => (closed ? stop() : (stopQueue = stop)));
     const timer = setInterval(() => void store.pollVolumes(), 3000);
     app
       .info()
       .then((i) => setVersion(i.version))
       .catch(() => undefined);
     root.current?.focus();
-    return () => clearInterval(timer);
+    return () => {
+      closed = true;
+      clearInterval(timer);
+      stopQueue?.();
+    };
   }, []);
+
+  // Cards that become ready while the queue runs join it by themselves.
+  const readyKey = q.readySources.value.map((s) => s.key).join(' ');
+  useEffect(() => {
+    q.joinRunning();
+  }, [readyKey, q.queue.value.running, q.joinByThemselves.value, store.checks.value]);
 
   // The drives are checked again whenever the volumes plugged in change.
   const volumeKey = store.volumes.value.map((v) => v.path).join('\n');
@@ -67,17 +81,33 @@ export function OffloadScreen({ onClose }: { onClose: () => void }) {
       >
         <header class="q-off-head">
           <h2 id="q-off-title">Offload</h2>
+          <CopyButton />
           <button type="button" class="q-btn" aria-pressed={showSettings} onClick={() => setShowSettings(!showSettings)}>
             Settings
           </button>
-          <button type="button" class="q-btn" onClick={onClose}>
+          <button type="button" class="q-btn" title={q.queue.value.running ? 'Close: the queue keeps copying in the background' : 'Close'} onClick={onClose}>
             Close
           </button>
         </header>
         {store.message.value && (
           <p class={`q-off-message q-off-${store.message.value.tone}`} role="status">
             {store.message.value.text}
+            <button type="button" class="q-btn q-btn-quiet q-btn-small" aria-label="Dismiss" onClick={() => (store.message.value = null)}>
+              ×
+            </button>
           </p>
+        )}
+        <p class="q-off-muted q-off-small q-off-intro">
+          Each card is copied to every drive at once, read back from each drive and compared, with an ASC MHL record. Cards are never written to or formatted.
+        </p>
+        {q.log.value.length > 0 && (
+          <ul class="q-off-log" aria-label="Activity">
+            {q.log.value.slice(-3).map((l, i) => (
+              <li key={i} class={l.warn ? 'is-warn' : ''}>
+                {l.text}
+              </li>
+            ))}
+          </ul>
         )}
         {showSettings && <SettingsPanel onClose={() => setShowSettings(false)} />}
         <Shelf lifted={lifted} setLifted={setLifted} />
@@ -99,6 +129,25 @@ export function OffloadScreen({ onClose }: { onClose: () => void }) {
   );
 }
 
+// The header's "Copy and verify", or "Pause after this card" while the queue runs.
+function CopyButton() {
+  const queue = q.queue.value;
+  if (queue.running)
+    return (
+      <button type="button" class="q-btn q-off-push" aria-pressed={queue.pauseAfter} onClick={() => void q.pauseAfter(!queue.pauseAfter)}>
+        {queue.pauseAfter ? 'Pausing after this card…' : 'Pause after this card'}
+      </button>
+    );
+  const count = q.wouldGo.value;
+  const blocking = blockingProblems(store.drives.value, store.checks.value);
+  const title = count === 0 ? 'Add a card or folder to copy.' : drivesState(store.drives.value, store.checks.value) || undefined;
+  return (
+    <button type="button" class="q-btn q-btn-primary q-off-push" disabled={count === 0 || blocking.length > 0} title={title} onClick={() => void q.copyAndVerify()}>
+      Copy and verify{count > 1 ? ` ${count}` : ''}
+    </button>
+  );
+}
+
 // ---- The shelf -----------------------------------------------------------------------------
 
 function wellAt(x: number, y: number): 'sources' | 'dests' | null {
@@ -113,7 +162,10 @@ function tileActions(row: VolumeRow) {
 
 function Shelf({ lifted, setLifted }: { lifted: Lifted | null; setLifted: (l: Lifted | null) => void }) {
   const rows = store.volumes.value.filter((v) => !v.system && !v.volume.network);
-  const sourcePaths = store.sources.value.flatMap((s) => [s.path, s.given]);
+  const sourcePaths = [
+    ...store.sources.value.flatMap((s) => [s.path, s.given]),
+    ...q.queue.value.entries.filter((e) => e.state === 'waiting' || e.state === 'running').flatMap((e) => (e.item.start ? [e.item.start.source] : [])),
+  ];
   const destPaths = store.drives.value.map((d) => d.path);
   return (
     <section class="q-off-shelf" aria-labelledby="q-off-shelf-title">
@@ -238,7 +290,14 @@ function Sources({ lifted }: { lifted: Lifted | null }) {
         <p class="q-off-muted q-off-small">The time shows once the drives have been measured (Check my setup) or the first card has copied for a minute.</p>
       )}
       {wellLabel && <p class="q-off-drop">{wellLabel}</p>}
-      {list.length === 0 && !wellLabel && <p class="q-off-empty">Plug a card in, drag one here, or drop a folder from the file manager</p>}
+      {q.queue.value.running && (
+        <label class="q-off-check">
+          <input type="checkbox" checked={q.joinByThemselves.value} onChange={(e) => (q.joinByThemselves.value = (e.target as HTMLInputElement).checked)} /> Cards plugged in
+          while copying join the queue by themselves
+        </label>
+      )}
+      <QueueList />
+      {list.length === 0 && q.queue.value.entries.length === 0 && !wellLabel && <p class="q-off-empty">Plug a card in, drag one here, or drop a folder from the file manager</p>}
       <ul class="q-off-list">
         {list.map((s) => (
           <SourceItem key={s.key} s={s} />
@@ -258,7 +317,24 @@ function SourceItem({ s }: { s: SourceEntry }) {
   const id = s.check?.identity;
   const light = problems.length > 0 ? 'bad' : s.reading ? 'busy' : 'ok';
   const estimate = sourceEstimate(s);
-  const state = problems.length > 0 ? 'Needs attention' : s.reading ? '' : estimate !== undefined ? `Ready · ${durationText(estimate)}` : 'Ready';
+  const running = q.queue.value.running;
+  const inQueue = !!s.check && q.queuedFingerprints.value.has(s.check.identity.fingerprint);
+  const joining = running && q.joinByThemselves.value && !inQueue;
+  const state =
+    problems.length > 0
+      ? 'Needs attention'
+      : s.reading
+        ? ''
+        : running
+          ? joining
+            ? 'Joining the queue'
+            : inQueue
+              ? 'Already in the queue'
+              : 'Ready'
+          : estimate !== undefined
+            ? `Ready · ${durationText(estimate)}`
+            : 'Ready';
+  const offerAdd = problems.length === 0 && (!running || !q.joinByThemselves.value || inQueue);
   const earlier = s.check ? earlierOffload(s.check.previous, s.check.wholeVolume) : undefined;
   const named = store.names.value.get(s.key);
   const roll = s.check && (s.clone || s.reuse || named?.ok) ? store.rollPathOf(s) : '';
@@ -331,7 +407,12 @@ function SourceItem({ s }: { s: SourceEntry }) {
             Exact clone
           </button>
         </div>
-        <button type="button" class="q-btn q-btn-small q-off-push" onClick={() => store.removeSource(s.key)}>
+        {offerAdd && (
+          <button type="button" class="q-btn q-btn-small q-off-push" disabled={!q.isReady(s)} onClick={() => void q.queueSources([s], false)}>
+            Add to the queue{inQueue ? ' again' : ''}
+          </button>
+        )}
+        <button type="button" class={`q-btn q-btn-small${offerAdd ? '' : ' q-off-push'}`} onClick={() => store.removeSource(s.key)}>
           Remove
         </button>
       </div>
@@ -574,7 +655,9 @@ function Destinations({ lifted }: { lifted: Lifted | null }) {
         </ul>
       )}
       {short && <p class="q-off-warn-line">{short}</p>}
-      {state && <p class="q-off-state-line">Copy and verify is off. {state}</p>}
+      {state && !q.queue.value.running && q.wouldGo.value > 0 && state !== 'Checking the drives…' && (
+        <p class="q-off-state-line">Copy and verify is off. {state}</p>
+      )}
       {results && <SetupResults results={results} />}
     </section>
   );

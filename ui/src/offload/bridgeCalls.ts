@@ -3,8 +3,21 @@
 
 import { loadAppFile, saveAppFile } from '../bridge/commands';
 
-export { app, dialog, errorText } from '../bridge';
+export { app, dialog, errorText, listen } from '../bridge';
 export {
+  offloadAck,
+  offloadCancel,
+  offloadEject,
+  offloadHistory,
+  offloadLive,
+  offloadOutcome,
+  offloadQueueAdd,
+  offloadQueueEdit,
+  offloadQueueGet,
+  offloadQueueStart,
+  offloadSeen,
+  openReport,
+  revealInFinder,
   offloadCardCamera,
   offloadCheckCard,
   offloadCheckDests,

@@ -157,6 +157,9 @@ async function load(name: string): Promise<unknown> {
     return undefined;
   }
 }
+export function saveFile(name: string, value: unknown): void {
+  save(name, value);
+}
 function save(name: string, value: unknown): void {
   void files.save(name, fileText(value)).catch(() => undefined);
 }
@@ -197,7 +200,7 @@ export async function pollVolumes(): Promise<void> {
   notice();
 }
 
-const isWholeVolume = (path: string) => volumes.value.some((v) => trimSeparators(v.path) === trimSeparators(path));
+export const isWholeVolume = (path: string) => volumes.value.some((v) => trimSeparators(v.path) === trimSeparators(path));
 const sourcePaths = () => sources.value.flatMap((s) => [s.path, s.given]);
 
 /** Adds every card that is plugged in and not seen, not a source and not holding a destination. */
@@ -291,6 +294,17 @@ function reuseAllowed(check: CardCheck): boolean {
   return dests.every((d) => volumes.value.some((v) => equalOrUnder(d, v.path)));
 }
 
+/** Sources handed to the queue leave the list; their cards stay seen until unplugged. */
+export function takeSources(keys: readonly string[]): void {
+  for (const s of sources.value) {
+    if (!keys.includes(s.key)) continue;
+    seen.add(s.path);
+    seen.add(s.given);
+  }
+  sources.value = sources.value.filter((x) => !keys.includes(x.key));
+  void checkDrives();
+}
+
 export function removeSource(key: string): void {
   const s = sources.value.find((x) => x.key === key);
   if (!s) return;
@@ -325,14 +339,20 @@ export function choose(key: string, what: 'camera' | 'operator', code: string): 
   void checkDrives();
 }
 
+/** The camera chosen for the card, else the code listed or learnt for its serial. */
+export function cameraCodeOf(s: SourceEntry): string | undefined {
+  const serial = s.cam?.serial ?? '';
+  const conv = rules.value.convention;
+  return s.chosen.camera || cameraForSerial(conv.codes.cameras, serial)?.code || (serial ? serials.value[serial] : undefined);
+}
+
 /** The facts naming knows of a checked card. */
 function factsOf(s: SourceEntry): CardFacts {
   const id = s.check!.identity;
   const starts = id.clips.map((c) => c.firstS).filter((n) => typeof n === 'number');
   const first = starts.length > 0 ? Math.min(...starts) : id.firstS;
   const serial = s.cam?.serial ?? '';
-  const conv = rules.value.convention;
-  const code = s.chosen.camera || cameraForSerial(conv.codes.cameras, serial)?.code || (serial ? serials.value[serial] : undefined);
+  const code = cameraCodeOf(s);
   const facts: CardFacts = { firstClip: typeof first === 'number' ? new Date(first * 1000).toISOString() : '', volumeName: id.volumeName };
   if (serial) facts.cameraSerial = serial;
   if (code) facts.cameraCode = code;
@@ -479,7 +499,7 @@ export const current = computed(() => checksCurrent(drives.value, checks.value))
 
 // ---- Speeds and the setup check ------------------------------------------------------------
 
-async function refreshSpeeds(atOpening: boolean): Promise<void> {
+export async function refreshSpeeds(atOpening: boolean): Promise<void> {
   try {
     const map = await offloadSpeeds();
     speeds.value = map && typeof map === 'object' ? (map as Record<string, DeviceSpeed>) : {};

@@ -1,0 +1,108 @@
+import { describe, expect, it } from 'vitest';
+import { entryView, groupWarnings, itemLabel, phaseText, progressLine, readQueue, summaryLine, verdictReasons, verifiedLine, type HistoryRow, type Outcome, type QueueEntry } from './queue';
+import { onProgress, live } from './queueStore';
+
+const row = (over: Partial<HistoryRow> = {}): HistoryRow => ({
+  id: 'o1',
+  status: 'done',
+  source: '/media/u/CARD',
+  volumeName: 'CARD',
+  dests: ['/m/A', '/m/B'],
+  files: 2,
+  bytes: 10,
+  verifiedEverywhere: 2,
+  safe: true,
+  acknowledged: false,
+  notSafeBecause: [],
+  reports: [],
+  speedSummary: [],
+  ...over,
+});
+const outcome = (over: Partial<Outcome> = {}): Outcome => ({
+  id: 'o1',
+  source: '/media/u/CARD',
+  files: [
+    { rel: 'a', sourceVerified: true, dests: [{ state: 'verified' }, { state: 'verified' }] },
+    { rel: 'b', sourceVerified: false, dests: [{ state: 'verified' }, { state: 'failed', reason: 'short write' }] },
+  ],
+  dests: [],
+  cardChanged: [],
+  warnings: [],
+  notes: [],
+  fullVerify: true,
+  ...over,
+});
+const entry = (state: QueueEntry['state'], wholeVolume = true): QueueEntry => ({ item: { key: 'k', label: 'CARD', wholeVolume }, state, offloadId: 'o1' });
+
+describe('queue entries', () => {
+  it.each([
+    ['copying', true, 'Copying and checking each copy'],
+    ['verifying', false, 'Reading the copies back from the drives (and the folder again)'],
+    ['checking the card', true, 'Listing the card again to check nothing on it changed'],
+    ['no drive', false, 'No drive can take this folder: nothing is being copied'],
+    ['', true, 'Starting'],
+    ['resting', true, 'Resting'],
+  ])('phase %j (card %s) reads %j', (phase, whole, text) => expect(phaseText(phase, whole)).toBe(text));
+
+  it('gives each finished state its verdict text', () => {
+    const ok = outcome({ warnings: [] });
+    expect(entryView(entry('done'), row(), ok, undefined, { stopping: false }).stateText).toBe('Safe to format');
+    const warned = outcome({ warnings: ['x'] });
+    const v = entryView(entry('done'), row(), warned, undefined, { stopping: false });
+    expect(v.stateText).toBe('Verified: read the warnings to mark it Safe');
+    expect(v.reasons).toEqual(['1 warning not yet read and acknowledged.']);
+    expect(entryView(entry('done'), row(), warned, true, { stopping: false }).stateText).toBe('Safe to format');
+    // A folder that verified completely is never "Safe to format".
+    const folder = entryView(entry('done', false), row(), ok, undefined, { stopping: false });
+    expect(folder.stateText).toBe('Verified on every drive');
+    expect(folder.light).toBe('ok');
+    expect(entryView(entry('stopped'), row({ status: 'stopped', safe: false }), ok, undefined, { stopping: false }).stateText).toBe('Not finished');
+    expect(entryView(entry('running'), undefined, undefined, undefined, { stopping: true, phase: 'copying' }).stateText).toBe('Stopping…');
+    expect(entryView(entry('waiting'), undefined, undefined, undefined, { stopping: false, estimate: 'about 3 min' }).stateText).toBe('Waiting · about 3 min');
+  });
+
+  it('lists the reasons a card is not safe in order', () => {
+    expect(verdictReasons(row({ status: 'failed', safe: false, notSafeBecause: ['Stopped.'], error: null }), undefined, undefined, false)).toEqual([
+      'Stopped.',
+      'The offload failed.',
+      "There's no record of the result.",
+      'Only a folder inside the card was copied.',
+    ]);
+    expect(verdictReasons(row(), outcome({ warnings: ['a', 'b'] }), undefined, true)).toEqual(['2 warnings not yet read and acknowledged.']);
+    expect(verdictReasons(row({ acknowledged: true }), outcome({ warnings: ['a'] }), undefined, true)).toEqual([]);
+  });
+
+  it('gathers files copied again by drive, three names and an ellipsis', () => {
+    const again = (f: string, d: string) => `${f} was verified on ${d} before but isn't there now; copying again.`;
+    const lines = groupWarnings(['first', again('A', 'Master'), again('B', 'Master'), again('C', 'Backup'), again('D', 'Master'), again('E', 'Master')]);
+    expect(lines).toEqual([
+      'first',
+      "4 files were verified on Master before but weren't there any more, so they were copied again (A, B, D, …). If you didn't delete them, check that drive.",
+      "C was verified on Backup before but isn't there now; it was copied again.",
+    ]);
+  });
+
+  it('writes the progress, summary, verified and label texts', () => {
+    expect(progressLine(undefined, 0)).toBe('Starting…');
+    expect(progressLine({ doneBytes: 1, totalBytes: 2, doneFiles: 1200, totalFiles: 2400 }, 0.4994)).toBe('1,200 of 2,400 files · 50%');
+    expect(summaryLine(['a', 'The slowest link was the card', 'c'])).toBe('The slowest link was the card');
+    expect(summaryLine(['a', 'b'])).toBe('b');
+    expect(verifiedLine(outcome(), true)).toBe('1 of 2 files verified on every drive, 1 re-read from the card.');
+    expect(itemLabel('CLIPS', '/d/Shooter/CLIPS', true, false)).toBe('Shooter › CLIPS');
+    expect(itemLabel('Drive › CLIPS', '/d/Shooter/CLIPS', true, false)).toBe('Drive › CLIPS');
+    expect(itemLabel('CARD', '/media/CARD', false, false)).toBe('CARD');
+    expect(readQueue(null)).toEqual({ entries: [], running: false, pauseAfter: false });
+  });
+
+  it('keeps 90 seconds of speed samples and none without work done', () => {
+    onProgress('x', { doneBytes: 0, totalBytes: 10, workDone: 1 }, 0);
+    onProgress('x', { doneBytes: 0, totalBytes: 10, workDone: 5 }, 60_000);
+    onProgress('x', { doneBytes: 0, totalBytes: 10 }, 70_000);
+    onProgress('x', { doneBytes: 0, totalBytes: 10, workDone: 9 }, 100_000);
+    expect(live.value.x!.samples).toEqual([
+      { t: 60_000, work: 5 },
+      { t: 100_000, work: 9 },
+    ]);
+    expect(live.value.x!.startedMs).toBe(0);
+  });
+});

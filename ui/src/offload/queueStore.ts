@@ -1,0 +1,454 @@
+// The queue half of the Offload screen: the back end's queue mirrored from its answers and the
+// three events, live progress with speed samples, finished offloads with their outcomes, the
+// user's acknowledgements, and the actions on entries. The queue itself lives in the program;
+// the page only ever shows its latest state, replaced whole.
+
+import { computed, signal } from '@preact/signals';
+import {
+  dialog,
+  errorText,
+  listen,
+  offloadAck,
+  offloadCancel,
+  offloadEject,
+  offloadHistory,
+  offloadLive,
+  offloadOutcome,
+  offloadQueueAdd,
+  offloadQueueEdit,
+  offloadQueueGet,
+  offloadQueueStart,
+  offloadSeen,
+  openReport,
+} from './bridgeCalls';
+import { addLog } from '../core/log';
+import { cameraLine } from './cards';
+import { blockingProblems, rollFolder, shortfall, trimSeparators } from './drives';
+import { addSample, type Progress, type Sample } from './estimates';
+import { EMPTY_QUEUE, doneLogLine, itemLabel, readQueue, type Finished, type HistoryRow, type Outcome, type QueueEntry, type QueueItem, type QueueState } from './queue';
+import { fileText, ROLLS_FILE } from './settings';
+import * as store from './store';
+import type { SourceEntry } from './store';
+
+export interface Live {
+  progress?: Progress & { phase?: string; alerts?: string[] };
+  samples: Sample[];
+  startedMs: number;
+}
+
+export const queue = signal<QueueState>(EMPTY_QUEUE);
+export const live = signal<Record<string, Live>>({});
+export const finished = signal<Record<string, Finished>>({});
+export const outcomes = signal<Record<string, Outcome | 'loading'>>({});
+export const history = signal<HistoryRow[]>([]);
+export const acked = signal<Record<string, boolean>>({});
+export const detailsOpen = signal<Record<string, boolean>>({});
+export const stopping = signal<Set<string>>(new Set());
+export const joinByThemselves = signal(true);
+export const camChips = signal<Record<string, string>>({});
+export const clock = signal(Date.now());
+/** This opening's lines of the activity log, shown on the screen too. */
+export const log = signal<{ text: string; warn: boolean }[]>([]);
+let openNow = false;
+
+const warn = (e: unknown) => (store.message.value = { text: errorText(e), tone: 'warn' });
+function note(text: string, isWarn = false): void {
+  log.value = [...log.value, { text, warn: isWarn }];
+  addLog(text, isWarn ? 'warn' : 'info');
+}
+
+export async function refreshHistory(): Promise<void> {
+  try {
+    const rows = await offloadHistory();
+    if (openNow && Array.isArray(rows)) history.value = rows as HistoryRow[];
+  } catch {
+    // What was shown stays.
+  }
+}
+
+async function readQueueState(): Promise<void> {
+  try {
+    const q = readQueue(await offloadQueueGet());
+    if (openNow) setQueue(q);
+  } catch {
+    if (openNow) setQueue(EMPTY_QUEUE);
+  }
+}
+
+// While cards are being copied, closing the tab asks first: closing stops the copy (it can be
+// resumed later from the journal). The guard follows the queue's own events, so it stays right
+// after the screen is closed.
+let guardOn = false;
+let guardListening = false;
+const guard = (e: BeforeUnloadEvent) => {
+  if (!guardOn) return;
+  e.preventDefault();
+  e.returnValue = '';
+};
+export function setCloseGuard(on: boolean): void {
+  guardOn = on;
+  if (typeof window !== 'undefined') {
+    window.removeEventListener('beforeunload', guard);
+    if (on) window.addEventListener('beforeunload', guard);
+  }
+}
+async function followQueueForGuard(): Promise<void> {
+  if (guardListening) return;
+  guardListening = true;
+  await listen<unknown>('offload-queue', (q) => setCloseGuard(readQueue(q).running));
+}
+
+/** The queue state replaced whole; the queue's end rings the chime once. */
+function setQueue(q: QueueState): void {
+  setCloseGuard(q.running);
+  const was = queue.value.running;
+  queue.value = q;
+  if (was && !q.running && q.entries.some((e) => e.state === 'done') && store.settings.value.chime) chime();
+}
+
+/** Reads everything back and listens to the three events; the returned function stops it. */
+export async function openQueue(): Promise<() => void> {
+  openNow = true;
+  void followQueueForGuard();
+  const stops: (() => void)[] = [];
+  stops.push(await listen<{ id: string; progress: Live['progress'] }>('offload-progress', (p) => openNow && onProgress(p.id, p.progress)));
+  stops.push(await listen<Finished>('offload-done', (f) => openNow && void onDone(f)));
+  stops.push(await listen<unknown>('offload-queue', (q) => openNow && setQueue(readQueue(q))));
+  const tick = setInterval(() => (clock.value = Date.now()), 1000);
+  await refreshHistory();
+  await readQueueState();
+  try {
+    const l = await offloadLive();
+    for (const f of l.finished as Finished[]) {
+      finished.value = { ...finished.value, [f.id]: f };
+      void offloadSeen(f.id).catch(() => undefined);
+    }
+    for (const r of l.running as { id: string; progress?: Live['progress']; startedMs?: number }[]) {
+      live.value = { ...live.value, [r.id]: { progress: r.progress, samples: [], startedMs: r.startedMs ?? Date.now() } };
+    }
+  } catch {
+    // Nothing running is shown.
+  }
+  return () => {
+    openNow = false;
+    clearInterval(tick);
+    for (const s of stops) s();
+    live.value = {};
+    finished.value = {};
+    outcomes.value = {};
+    acked.value = {};
+    detailsOpen.value = {};
+    stopping.value = new Set();
+    log.value = [];
+  };
+}
+
+export function onProgress(id: string, progress: Live['progress'], now = Date.now()): void {
+  const old = live.value[id] ?? { samples: [], startedMs: now };
+  const samples = progress && typeof progress.workDone === 'number' ? addSample(old.samples, { t: now, work: progress.workDone }) : old.samples;
+  live.value = { ...live.value, [id]: { ...old, progress, samples } };
+}
+
+async function onDone(f: Finished): Promise<void> {
+  finished.value = { ...finished.value, [f.id]: f };
+  if (f.outcome) outcomes.value = { ...outcomes.value, [f.id]: f.outcome };
+  const s = new Set(stopping.value);
+  s.delete(f.id);
+  stopping.value = s;
+  const { [f.id]: _gone, ...rest } = live.value;
+  live.value = rest;
+  void offloadSeen(f.id).catch(() => undefined);
+  void refreshHistory();
+  void store.refreshSpeeds(false);
+  const r = f.row;
+  const entry = queue.value.entries.find((e) => e.offloadId === f.id);
+  const whole = entry?.item.wholeVolume ?? false;
+  if (store.settings.value.ejectWhenSafe && r.safe && r.status === 'done' && whole && f.outcome && f.outcome.warnings.length === 0) {
+    try {
+      await offloadEject(r.source);
+      note(`${r.volumeName} is Safe to format and was ejected.`);
+      void store.pollVolumes();
+    } catch (e) {
+      note(errorText(e), true);
+    }
+  }
+  note(doneLogLine(f).text, doneLogLine(f).warn);
+}
+
+// ---- Queueing ------------------------------------------------------------------------------
+
+/** A source is ready when checked, without problems, and its roll name is good. */
+export function isReady(s: SourceEntry): boolean {
+  if (!s.check || s.reading || store.sourceProblems(s).length > 0) return false;
+  return s.clone || s.reuse || store.names.value.get(s.key)?.ok === true;
+}
+
+export const readySources = computed(() => store.sources.value.filter(isReady));
+
+/** The fingerprints already in the queue: each entry's start, or its offload's (or resumed one's) row. */
+export const queuedFingerprints = computed(() => {
+  const out = new Set<string>();
+  for (const e of queue.value.entries) {
+    if (e.item.start?.fingerprint) out.add(e.item.start.fingerprint);
+    for (const id of [e.offloadId, e.item.resume]) {
+      const fp = id ? history.value.find((r) => r.id === id)?.fingerprint : undefined;
+      if (fp) out.add(fp);
+    }
+  }
+  return out;
+});
+
+function itemOf(s: SourceEntry): QueueItem {
+  const check = s.check!;
+  const rules = store.rules.value;
+  const rollPath = store.rollPathOf(s);
+  const dests = s.reuse && check.previous?.row.dests?.length ? [...check.previous.row.dests] : store.drives.value.map((d) => rollFolder(d.path, rollPath));
+  const evidence: Record<string, string> = {};
+  if (s.cam?.make) evidence.cameraMake = s.cam.make;
+  if (s.cam?.model) evidence.cameraModel = s.cam.model;
+  if (s.cam?.serial) evidence.cameraSerial = s.cam.serial;
+  const code = store.cameraCodeOf(s);
+  if (code) evidence.cameraCode = code;
+  const start: QueueItem['start'] = {
+    source: check.path,
+    dests,
+    rollPath,
+    fingerprint: check.identity.fingerprint,
+    algorithm: rules.algorithm,
+    fullVerify: rules.fullVerify,
+    minCopies: rules.copies,
+    comment: `Named by ${rules.description}`,
+    ...(rules.branding ? { branding: rules.branding } : {}),
+    ...(Object.keys(evidence).length ? { evidence } : {}),
+  };
+  return {
+    key: s.key,
+    label: itemLabel(s.label, s.path, s.kind === 'folder', s.clone),
+    bytes: check.identity.bytes,
+    wholeVolume: check.wholeVolume,
+    start,
+  };
+}
+
+/** Turns ready sources into queue items, takes them off the source list, and queues them. */
+export async function queueSources(list: SourceEntry[], startAfter: boolean): Promise<void> {
+  if (list.length === 0) return;
+  if (blockingProblems(store.drives.value, store.checks.value).length > 0) return;
+  const items = list.map(itemOf);
+  // New rolls are remembered so the next card's counter moves on.
+  const records = list.flatMap((s) => {
+    const rec = !s.clone && !s.reuse ? store.names.value.get(s.key)?.record : undefined;
+    return rec ? [rec] : [];
+  });
+  if (records.length > 0) {
+    store.rolls.value = [...store.rolls.value, ...records];
+    store.saveFile(ROLLS_FILE, store.rolls.value);
+  }
+  const chips = { ...camChips.value };
+  for (const s of list) if (s.cam) chips[s.key] = cameraLine(s.cam);
+  camChips.value = chips;
+  store.takeSources(list.map((s) => s.key));
+  try {
+    setQueue(readQueue(await offloadQueueAdd(items)));
+    if (startAfter) await offloadQueueStart();
+  } catch (e) {
+    warn(e);
+  }
+}
+
+/** The cards that would go with "Copy and verify": the ready sources and the waiting entries. */
+export const wouldGo = computed(() => readySources.value.length + queue.value.entries.filter((e) => e.state === 'waiting').length);
+
+export async function copyAndVerify(): Promise<void> {
+  store.message.value = null;
+  const short = shortfall(store.drives.value, store.checks.value, store.rules.value.copies);
+  if (short) {
+    const yes = await dialog.confirm(`${short}\n\nCopy anyway?`, { title: 'Before copying', okLabel: 'Copy' }).catch(() => false);
+    if (!yes) return;
+  }
+  const ready = readySources.value;
+  if (ready.length > 0) return queueSources(ready, true);
+  try {
+    await offloadQueueStart();
+  } catch (e) {
+    warn(e);
+  }
+}
+
+/** While the queue runs, ready cards not yet in it join by themselves (the runner picks them up). */
+export function joinRunning(): void {
+  if (!queue.value.running || !joinByThemselves.value) return;
+  if (blockingProblems(store.drives.value, store.checks.value).length > 0) return;
+  const fps = queuedFingerprints.value;
+  const list = readySources.value.filter((s) => !fps.has(s.check!.identity.fingerprint));
+  if (list.length > 0) void queueSources(list, false);
+}
+
+export async function pauseAfter(pause: boolean): Promise<void> {
+  await edit('', pause ? 'pause' : 'unpause');
+}
+
+export async function edit(key: string, action: string): Promise<void> {
+  try {
+    setQueue(readQueue(await offloadQueueEdit(key, action)));
+  } catch {
+    // The reorder and remove actions fail quietly; what was shown stays.
+  }
+}
+
+// ---- Stop and resume -----------------------------------------------------------------------
+
+export async function stop(id: string): Promise<void> {
+  const yes = await dialog
+    .confirm('Stop copying this card? Files already verified stay verified, and it can be resumed. The queue stops too.', { title: 'Stop', okLabel: 'Stop' })
+    .catch(() => false);
+  if (!yes) return;
+  stopping.value = new Set([...stopping.value, id]);
+  let told = false;
+  try {
+    told = (await offloadCancel(id)) === true;
+  } catch {
+    told = false;
+  }
+  if (told) return;
+  const s = new Set(stopping.value);
+  s.delete(id);
+  stopping.value = s;
+  await readQueueState();
+  if (queue.value.entries.some((e) => e.offloadId === id && e.state === 'running'))
+    store.message.value = { text: "The copy was just starting and didn't stop. Press Stop again.", tone: 'warn' };
+}
+
+/** Queues a resume of the offload in place of the entry given (or its finished entry), then starts the queue. */
+export async function resume(id: string, replaced?: QueueEntry): Promise<void> {
+  const row = history.value.find((r) => r.id === id) ?? finished.value[id]?.row;
+  const old = replaced ?? queue.value.entries.find((e) => e.offloadId === id && e.state !== 'running' && e.state !== 'waiting');
+  const item: QueueItem = {
+    key: `resume-${id}-${Date.now()}`,
+    label: old?.item.label ?? row?.volumeName ?? id,
+    resume: id,
+    bytes: row?.bytes ?? old?.item.bytes ?? 0,
+    wholeVolume: old?.item.wholeVolume ?? (row ? store.isWholeVolume(row.source) : false),
+  };
+  try {
+    setQueue(readQueue(await offloadQueueAdd([item])));
+  } catch (e) {
+    warn(e);
+    return;
+  }
+  if (old) await edit(old.item.key, 'remove');
+  try {
+    await offloadQueueStart();
+  } catch (e) {
+    warn(e);
+  }
+}
+
+/** Stopped rows, and failed ones with something verified, that no entry refers to: the last five, last first. */
+export const notFinished = computed(() => {
+  const used = new Set(queue.value.entries.flatMap((e) => [e.offloadId, e.item.resume].filter((x): x is string => !!x)));
+  return history.value
+    .filter((r) => (r.status === 'stopped' || (r.status === 'failed' && r.verifiedEverywhere > 0)) && !used.has(r.id))
+    .slice(-5)
+    .reverse();
+});
+
+// ---- Finished entries ----------------------------------------------------------------------
+
+export const rowOf = (id: string | null | undefined): HistoryRow | undefined =>
+  id ? (finished.value[id]?.row ?? history.value.find((r) => r.id === id)) : undefined;
+
+export function outcomeOf(id: string | null | undefined): Outcome | undefined {
+  if (!id) return undefined;
+  const f = finished.value[id]?.outcome;
+  if (f) return f;
+  const o = outcomes.value[id];
+  return o && o !== 'loading' ? o : undefined;
+}
+
+/** Fetches the outcome of every finished entry once. */
+export function fetchOutcomes(): void {
+  for (const e of queue.value.entries) {
+    const id = e.offloadId;
+    if (!id || e.state === 'running' || e.state === 'waiting') continue;
+    if (outcomes.value[id] || finished.value[id]?.outcome) continue;
+    void fetchOutcome(id);
+  }
+}
+
+export async function fetchOutcome(id: string): Promise<void> {
+  outcomes.value = { ...outcomes.value, [id]: 'loading' };
+  try {
+    const o = (await offloadOutcome(id)) as Outcome;
+    if (openNow) outcomes.value = { ...outcomes.value, [id]: o };
+  } catch {
+    const { [id]: _gone, ...rest } = outcomes.value;
+    outcomes.value = rest;
+  }
+}
+
+export async function acknowledge(id: string, read: boolean): Promise<void> {
+  acked.value = { ...acked.value, [id]: read };
+  try {
+    const row = (await offloadAck(id, read)) as HistoryRow;
+    if (!openNow || !row?.id) return;
+    history.value = history.value.map((r) => (r.id === row.id ? row : r));
+    const f = finished.value[id];
+    if (f) finished.value = { ...finished.value, [id]: { ...f, row } };
+  } catch {
+    // The choice made here still counts while the screen is open.
+  }
+}
+
+/** Whether the card of a finished row is still plugged in, by the volume list. */
+export function stillMounted(row: HistoryRow): boolean {
+  return store.volumes.value.some((v) => trimSeparators(v.path) === trimSeparators(row.source));
+}
+
+export async function eject(row: HistoryRow): Promise<void> {
+  try {
+    await offloadEject(row.source);
+    store.message.value = { text: `${row.volumeName} was ejected.`, tone: 'info' };
+    void store.pollVolumes();
+  } catch (e) {
+    warn(e);
+  }
+}
+
+export async function showReport(path: string): Promise<void> {
+  try {
+    await openReport(path);
+  } catch (e) {
+    warn(e);
+  }
+}
+
+// ---- The chime -----------------------------------------------------------------------------
+
+/** Two sine tones, 880 Hz then 1,318.5 Hz; nothing sounds where the page has no audio. */
+export function chime(): void {
+  const Ctx = (globalThis as unknown as { AudioContext?: typeof AudioContext }).AudioContext;
+  if (!Ctx) return;
+  try {
+    const ctx = new Ctx();
+    for (const [freq, at] of [
+      [880, 0],
+      [1318.5, 0.16],
+    ] as const) {
+      const osc = ctx.createOscillator();
+      const gain = ctx.createGain();
+      osc.type = 'sine';
+      osc.frequency.value = freq;
+      const t = ctx.currentTime + at;
+      gain.gain.setValueAtTime(0.0001, t);
+      gain.gain.exponentialRampToValueAtTime(0.18, t + 0.02);
+      gain.gain.exponentialRampToValueAtTime(0.0001, t + 0.9);
+      osc.connect(gain).connect(ctx.destination);
+      osc.start(t);
+      osc.stop(t + 1);
+    }
+    setTimeout(() => void ctx.close().catch(() => undefined), 1600);
+  } catch {
+    // No audio here.
+  }
+}
