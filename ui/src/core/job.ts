@@ -4,6 +4,7 @@
 // tags to the files. This module holds the records and the counts the frame
 // derives from them; it never calls the back end.
 
+import { isObject } from '../settings/json';
 import type { MediaShown, StepFacts } from './steps';
 
 export type FileKind = 'still' | 'clip';
@@ -358,10 +359,6 @@ const KEY_ORDER = [
 
 const KEPT_KEYS = new Set(KEPT_DEFAULTS.map(([k]) => k));
 
-function isObj(v: Json): v is Record<string, Json> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
-
 /** The values a new job starts with for the kept keys. */
 export function newJobKept(): Record<string, unknown> {
   const kept: Record<string, unknown> = {};
@@ -385,7 +382,7 @@ export function jobDocument(text: string): Record<string, Json> | null {
   } catch {
     return null;
   }
-  if (!isObj(doc) || doc.version !== 1 || !Array.isArray(doc.folders)) return null;
+  if (!isObject(doc) || doc.version !== 1 || !Array.isArray(doc.folders)) return null;
   return doc;
 }
 
@@ -400,9 +397,9 @@ export function openJobDocument(doc: Record<string, Json>, current: Job): { job:
     const v = k in doc ? doc[k] : d();
     if (v !== undefined) kept[k] = v;
   }
-  const currentFormats = isObj(current.kept.exportFormats) ? current.kept.exportFormats : EXPORT_FORMATS;
-  kept.exportFormats = { ...EXPORT_FORMATS, ...currentFormats, ...(isObj(doc.exportFormats) ? doc.exportFormats : {}) };
-  kept.people = { ...structuredClone(PEOPLE), ...(isObj(doc.people) ? doc.people : {}) };
+  const currentFormats = isObject(current.kept.exportFormats) ? current.kept.exportFormats : EXPORT_FORMATS;
+  kept.exportFormats = { ...EXPORT_FORMATS, ...currentFormats, ...(isObject(doc.exportFormats) ? doc.exportFormats : {}) };
+  kept.people = { ...structuredClone(PEOPLE), ...(isObject(doc.people) ? doc.people : {}) };
   if (doc.keywordMode !== 'keep' && doc.keywordMode !== 'replace') kept.keywordMode = 'keep';
   const numbers = (v: Json) => (Array.isArray(v) ? v.filter((n): n is number => typeof n === 'number') : []);
   const texts = (v: Json) => (Array.isArray(v) ? v.filter((n): n is string => typeof n === 'string') : []);
@@ -446,7 +443,7 @@ export function jobFileText(job: Job, step: number, now: Date): string {
   for (const k of KEY_ORDER) {
     const v = KEPT_KEYS.has(k) ? job.kept[k] : own[k];
     if (v === undefined) continue;
-    if ((k === 'workspace' && v === null) || (k === 'edits' && isObj(v) && Object.keys(v).length === 0)) continue;
+    if ((k === 'workspace' && v === null) || (k === 'edits' && isObject(v) && Object.keys(v).length === 0)) continue;
     out[k] = v;
   }
   return JSON.stringify(out, null, 1);
@@ -477,11 +474,11 @@ export interface MergeOutcome {
 }
 
 function size(v: Json): number {
-  return Array.isArray(v) ? v.length : isObj(v) ? Object.keys(v).length : 0;
+  return Array.isArray(v) ? v.length : isObject(v) ? Object.keys(v).length : 0;
 }
 
 function union(cur: Json, other: Json): Json {
-  return { ...(isObj(other) ? other : {}), ...(isObj(cur) ? cur : {}) };
+  return { ...(isObject(other) ? other : {}), ...(isObject(cur) ? cur : {}) };
 }
 
 function appendNew(cur: Json, other: Json, key: (e: Json) => string): Json[] {
@@ -497,14 +494,14 @@ function appendNew(cur: Json, other: Json, key: (e: Json) => string): Json[] {
   return list;
 }
 
-const field = (name: string) => (e: Json) => (isObj(e) ? JSON.stringify(e[name] ?? null) : JSON.stringify(e));
+const field = (name: string) => (e: Json) => (isObject(e) ? JSON.stringify(e[name] ?? null) : JSON.stringify(e));
 
 /** By id: a new id is added, an existing one replaced by the other job's entry; sorted by `t`. */
 function byId(cur: Json, other: Json): Json[] {
   const out = new Map<string, Json>();
   for (const e of Array.isArray(cur) ? cur : []) out.set(field('id')(e), e);
   for (const e of Array.isArray(other) ? other : []) out.set(field('id')(e), e);
-  const t = (e: Json) => (isObj(e) && typeof e.t === 'number' ? e.t : 0);
+  const t = (e: Json) => (isObject(e) && typeof e.t === 'number' ? e.t : 0);
   return [...out.values()].sort((a, b) => t(a) - t(b));
 }
 
@@ -529,10 +526,10 @@ export function mergeJobDocument(current: Job, doc: Record<string, Json>): Merge
   k.pickFirst = k.pickFirst === true || o('pickFirst') === true;
   k.fieldReleases = byId(k.fieldReleases, o('fieldReleases'));
   k.fieldTakes = byId(k.fieldTakes, o('fieldTakes'));
-  const cp = isObj(k.people) ? k.people : structuredClone(PEOPLE);
-  const op = isObj(o('people')) ? (o('people') as Record<string, Json>) : {};
-  const notIn: Record<string, Json> = { ...(isObj(cp.notIn) ? cp.notIn : {}) };
-  for (const [face, list] of Object.entries(isObj(op.notIn) ? op.notIn : {})) {
+  const cp = isObject(k.people) ? k.people : structuredClone(PEOPLE);
+  const op = isObject(o('people')) ? (o('people') as Record<string, Json>) : {};
+  const notIn: Record<string, Json> = { ...(isObject(cp.notIn) ? cp.notIn : {}) };
+  for (const [face, list] of Object.entries(isObject(op.notIn) ? op.notIn : {})) {
     notIn[face] = [...new Set([...(Array.isArray(notIn[face]) ? (notIn[face] as Json[]) : []), ...(Array.isArray(list) ? list : [])])];
   }
   k.people = {
