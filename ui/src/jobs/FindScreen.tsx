@@ -3,11 +3,12 @@
 
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { assetUrl, errorText } from '../bridge';
-import { fileExists, libraryJobs, libraryRemoveJob, librarySearch, revealInFinder } from '../bridge/commands';
+import { fileExists, libraryIndexJob, libraryJobs, libraryRemoveJob, librarySearch, readTextFile, revealInFinder } from '../bridge/commands';
+import { recentJobs, type RecentJob } from '../settings/recent';
 import { Sheet } from '../core/Dialog';
 import { jobFilePath, screen, showToast } from '../core/state';
 import { openJob } from './jobFile';
-import { groupHeading, groupHits, hitsOf, nothingFound, openedNote, searcher, SEARCH_LIMIT, type Hit } from './library';
+import { groupHeading, groupHits, hitsOf, nothingFound, openedNote, rebuiltJob, searcher, SEARCH_LIMIT, type Hit } from './library';
 import './find.css';
 
 interface Filters {
@@ -39,6 +40,35 @@ function jobRows(reply: unknown): JobRow[] {
     }));
 }
 
+function parsed(text: string): unknown {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return null;
+  }
+}
+
+/** Sends each recent job to the library from its files; answers the closing note and each failure. */
+async function rebuild(recent: readonly RecentJob[]): Promise<string[]> {
+  const notes: string[] = [];
+  let done = 0;
+  for (const r of recent) {
+    try {
+      const doc = parsed(await readTextFile(r.path)) as { outDir?: unknown } | null;
+      let store: unknown = null;
+      const out = typeof doc?.outDir === 'string' ? doc.outDir : '';
+      if (out && (await fileExists(`${out}/quenwick-keywords.json`))) store = parsed(await readTextFile(`${out}/quenwick-keywords.json`));
+      const job = rebuiltJob(doc, store, r.path, r.name);
+      if (!job) continue;
+      await libraryIndexJob(job);
+      done++;
+    } catch (e) {
+      notes.push(`${r.name}: ${errorText(e)}`);
+    }
+  }
+  return [...notes, `Rebuilt from ${done} of ${recent.length} recent jobs.`];
+}
+
 const EMPTY: Filters = { text: '', client: '', place: '', camera: '', minStars: 0, from: '', to: '' };
 
 export function FindScreen({ onClose }: { onClose: () => void }) {
@@ -46,6 +76,7 @@ export function FindScreen({ onClose }: { onClose: () => void }) {
   const [hits, setHits] = useState<Hit[] | null>(null);
   const [note, setNote] = useState('');
   const [jobs, setJobs] = useState<JobRow[]>([]);
+  const [rebuilding, setRebuilding] = useState(false);
   const search = useMemo(
     () =>
       searcher(
@@ -99,6 +130,15 @@ export function FindScreen({ onClose }: { onClose: () => void }) {
     await reloadJobs();
   };
   const fileCount = jobs.reduce((n, j) => n + j.files, 0);
+  const runRebuild = async () => {
+    setRebuilding(true);
+    try {
+      setNote((await rebuild(recentJobs.value)).join(' '));
+    } finally {
+      setRebuilding(false);
+    }
+    await reloadJobs();
+  };
 
   return (
     <Sheet class="q-sheet q-find" labelledBy="q-find-title" onClose={onClose} closeOnEscape={false}>
@@ -191,6 +231,9 @@ export function FindScreen({ onClose }: { onClose: () => void }) {
             </li>
           ))}
         </ul>
+        <button type="button" class="q-btn" disabled={rebuilding || recentJobs.value.length === 0} onClick={() => void runRebuild()}>
+          {rebuilding ? 'Rebuilding…' : 'Rebuild from recent jobs'}
+        </button>
       </details>
     </Sheet>
   );

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { newJob } from '../core/job';
-import { groupHeading, groupHits, hitsOf, libraryJob, openedNote, searcher } from './library';
+import { groupHeading, groupHits, hitsOf, libraryJob, openedNote, rebuiltJob, searcher } from './library';
 import { filesFromScan } from './scan';
 
 const hit = (jobFile: string, path: string) => ({ jobFile, job: 'Kruger', client: 'Acme', path, fileName: path.split('/').pop() });
@@ -62,5 +62,37 @@ describe('the search timer', () => {
     replies[1]!('new');
     await vi.advanceTimersByTimeAsync(0);
     expect(shown).toEqual(['new']);
+  });
+});
+
+describe('rebuilding from a recent job', () => {
+  it('skips a file that is not a job, and without a keyword store indexes only the placed paths', () => {
+    expect(rebuiltJob({ version: 1 }, null, '/j', 'Day 1')).toBeNull();
+    const key = JSON.stringify(['South Africa', '', 'Hoedspruit', 'Mala Mala']);
+    const job = rebuiltJob(
+      { version: 1, folders: ['/s'], photoPlace: { '/s/a.JPG': key, '/s/b.MOV': 'missing' }, placeGroups: { [key]: { country: 'South Africa', city: 'Hoedspruit', location: 'Mala Mala' } } },
+      null,
+      '/j',
+      'Day 1',
+    )!;
+    expect(job.name).toBe('Day 1');
+    expect(job.files.map((f) => [f.fileName, f.kind, f.place, f.town, f.keywords, f.preview])).toEqual([
+      ['a.JPG', 'still', 'Mala Mala', 'Hoedspruit', [], ''],
+      ['b.MOV', 'clip', '', '', [], ''],
+    ]);
+  });
+
+  it('takes keywords from results without an error, and each path once', () => {
+    const job = rebuiltJob(
+      { version: 1, folders: [], job: 'Kruger', photoPlace: { '/s/a.jpg': 'x' } },
+      { tags: { '/s/a.jpg': { keywords: ['leopard'], caption: 'c', rating: 3 }, '/s/b.jpg': { keywords: ['x'], error: 'quota' } } },
+      '/j',
+      'listed',
+    )!;
+    expect(job.name).toBe('Kruger');
+    expect(job.files.map((f) => [f.path, f.keywords, f.stars])).toEqual([
+      ['/s/a.jpg', ['leopard'], 3],
+      ['/s/b.jpg', [], 0],
+    ]);
   });
 });

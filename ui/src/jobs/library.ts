@@ -175,3 +175,55 @@ export function nothingFound(libraryEmpty: boolean): string {
     ? 'Nothing found: no jobs in the library yet. Jobs are added as they save, or rebuild from recent jobs below.'
     : 'Nothing found.';
 }
+
+const CLIP_ENDINGS = ['mp4', 'mov', 'mxf', 'r3d', 'nev', 'braw', 'crm', 'wav', 'bwf'];
+
+function obj(v: unknown): Record<string, unknown> {
+  return typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
+}
+
+/**
+ * A recent job as the library holds it, from its job file and keyword store
+ * alone (its folders may be on a drive that isn't connected): the paths the
+ * store and the place list know, with what they say. Null when the file isn't a job.
+ */
+export function rebuiltJob(doc: unknown, store: unknown, jobFile: string, listedName: string): LibraryJob | null {
+  const d = obj(doc);
+  if (!Array.isArray(d.folders)) return null;
+  const s = obj(store);
+  const tags = obj(s.tags);
+  const transcripts = obj(s.transcripts);
+  const previews = obj(s.previews);
+  const photoPlace = obj(d.photoPlace);
+  const groups = obj(d.placeGroups);
+  const paths = [...new Set([...Object.keys(tags), ...Object.keys(photoPlace), ...Object.keys(transcripts)])];
+  const text = (v: unknown) => (typeof v === 'string' ? v : '');
+  const files = paths.map((path): LibraryFile => {
+    const tag = obj(tags[path]);
+    const ok = Object.keys(tag).length > 0 && !tag.error;
+    const group = obj(groups[text(photoPlace[path])]);
+    const tr = obj(transcripts[path]);
+    const ending = /\.([^./]+)$/.exec(path)?.[1]?.toLowerCase() ?? '';
+    return {
+      path,
+      fileName: baseName(path),
+      kind: CLIP_ENDINGS.includes(ending) ? 'clip' : 'still',
+      day: '',
+      place: text(group.location),
+      estate: '',
+      town: text(group.city),
+      country: text(group.country),
+      lat: null,
+      lon: null,
+      camera: '',
+      stars: ok && typeof tag.rating === 'number' ? tag.rating : 0,
+      keywords: ok && Array.isArray(tag.keywords) ? tag.keywords.filter((k): k is string => typeof k === 'string') : [],
+      caption: ok ? text(tag.caption) : '',
+      headline: ok ? text(tag.headline) : '',
+      summary: text(tr.summary),
+      transcript: text(tr.transcript ?? tr.text),
+      preview: text(obj(previews[path]).path ?? previews[path]),
+    };
+  });
+  return { jobFile, name: text(d.job) || listedName, client: text(d.client), files };
+}
