@@ -87,9 +87,10 @@ test('folders become a job saved as quenwick-job.json, and the job opens again f
   await saveScreenshot(page, 'jobs-added-folder.png');
 
   // A new page: the job is in Recent jobs and opens at the step it was saved at.
-  writeFileSync(jobFile, JSON.stringify({ ...saved, step: 12, job: 'Kruger, May' }, null, 1));
   await page.reload();
   await page.waitForFunction(() => window.quenwick !== undefined);
+  // Written after the reload, so no save of the page before it can come after.
+  writeFileSync(jobFile, JSON.stringify({ ...saved, step: 12, job: 'Kruger, May' }, null, 1));
   const entry = page.locator('.q-recent-list li', { hasText: 'Day 1' });
   await entry.getByRole('button', { name: 'Open' }).click();
   await page.waitForFunction(() => document.title === 'Kruger, May · Quenwick');
@@ -98,6 +99,15 @@ test('folders become a job saved as quenwick-job.json, and the job opens again f
   await saveScreenshot(page, 'jobs-opened-from-recent.png');
   // Opening clamps the step; the next save writes it so.
   await savedJob(jobFile, (j) => j.step === 8 && j.job === 'Kruger, May');
+
+  // The library is rebuilt from the recent jobs' files.
+  await page.keyboard.press('Control+Shift+F');
+  const find = page.getByRole('dialog', { name: 'Find in all jobs' });
+  await find.getByText(/^Library: /).click();
+  await find.getByRole('button', { name: 'Rebuild from recent jobs' }).click();
+  await find.getByText('Rebuilt from 1 of 1 recent jobs.').waitFor();
+  // The open job is also indexed 8 s after it changed, with its scanned files, so only the job count is sure.
+  await find.getByText(/^Library: 1 job, \d+ files$/).waitFor();
   assert.deepEqual(errors, []);
 });
 
