@@ -93,12 +93,13 @@ test('a failing export says so beside the button, and the page icon is served', 
   assert.ok(icon.size > 100);
   assert.ok(server.origin);
 
-  // Controls with nothing to do yet are absent; screens not built yet say so plainly, under their heading.
+  // Controls with nothing to do yet are absent (the jobs feature offers opening a saved job, so that one shows);
+  // screens not built yet say so plainly, under their heading.
   assert.equal(await page.getByText('Double-click a tagged file').count(), 0);
   await page.keyboard.press('Control+k');
   const palette = page.getByRole('dialog', { name: 'Go to or do anything' });
   await palette.waitFor();
-  assert.equal(await palette.getByText('Open a saved job…').count(), 0);
+  assert.equal(await palette.getByText('Open a saved job…').count(), 1);
   assert.equal(await palette.getByText('Make a shoot report').count(), 0);
   await page.keyboard.press('Escape');
   await page.keyboard.press('Control+2');

@@ -13,6 +13,7 @@ import '../diagnostics/provide';
 import '../offload/provide';
 import '../updates/provide';
 import '../keys/provide';
+import '../jobs/provide';
 import { addOpenedTracks } from '../core/actions';
 import { followOpenedTracks, openedError, openedTracks } from './opened';
 

@@ -93,3 +93,60 @@ export const offloadOutcome = (id: string) => invoke<unknown>('offload_outcome',
 export const offloadAck = (id: string, read: boolean) => invoke<unknown>('offload_ack', { id, read });
 export const offloadEject = (path: string) => invoke<null>('offload_eject', { path });
 export const openReport = (path: string) => invoke<null>('open_report', { path });
+
+
+// Jobs. Reading a text file (the guarded extensions only) and asking whether a path exists.
+export const readTextFile = (path: string) => invoke<string>('read_text_file', { path });
+export const fileExists = (path: string) => invoke<boolean>('file_exists', { path });
+// Whether a folder is (on) a camera card.
+export const isCameraCard = (path: string) => invoke<boolean>('is_camera_card', { path });
+
+// One still as the photo scan reads it.
+export interface PhotoRecord {
+  path: string;
+  fileName: string;
+  make: string;
+  model: string;
+  serial: string;
+  captured: string | null;
+  tzOffset: string | null;
+  lat: number | null;
+  lon: number | null;
+  keywords: string[];
+  caption: string | null;
+  hasBackup: boolean;
+}
+
+function photoRecord(r: unknown): PhotoRecord | null {
+  if (typeof r !== 'object' || r === null) return null;
+  const o = r as Record<string, unknown>;
+  const s = (v: unknown) => (typeof v === 'string' ? v : '');
+  const n = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+  if (typeof o.path !== 'string') return null;
+  return {
+    path: o.path,
+    fileName: s(o.fileName),
+    make: s(o.make),
+    model: s(o.model),
+    serial: s(o.serial),
+    captured: typeof o.captured === 'string' ? o.captured : null,
+    tzOffset: typeof o.tzOffset === 'string' ? o.tzOffset : null,
+    lat: n(o.lat),
+    lon: n(o.lon),
+    keywords: Array.isArray(o.keywords) ? o.keywords.filter((k): k is string => typeof k === 'string') : [],
+    caption: typeof o.caption === 'string' ? o.caption : null,
+    hasBackup: o.hasBackup === true,
+  };
+}
+
+// The stills in the folders and their subfolders, read through ExifTool; records of the wrong shape drop out.
+export async function scanRaws(folders: string[]): Promise<PhotoRecord[]> {
+  const list = await invoke<unknown>('scan_raws', { folders });
+  return Array.isArray(list) ? list.map(photoRecord).filter((p): p is PhotoRecord => p !== null) : [];
+}
+
+// The library of jobs: one job's files sent, a search, the jobs it holds, a job taken out.
+export const libraryIndexJob = (job: unknown) => invoke<null>('library_index_job', { job });
+export const librarySearch = (query: unknown) => invoke<unknown>('library_search', { query });
+export const libraryJobs = () => invoke<unknown>('library_jobs');
+export const libraryRemoveJob = (jobFile: string) => invoke<null>('library_remove_job', { jobFile });

@@ -76,11 +76,15 @@ export async function newJob(): Promise<void> {
     });
     if (!yes) return;
   }
-  if (jobFilePath.value && hasAction('save-job')) {
+  // The window reloads only once the last save is on disk; a failed save keeps the job open and says why.
+  const saving = hasFolders.value && jobFilePath.value ? callAction('save-job') : null;
+  if (saving) {
     try {
-      runAction('save-job');
-    } catch {
-      // The job was saved as the user worked; a last failed save doesn't stop a new job.
+      await saving;
+    } catch (e) {
+      addLog(`Couldn't save the job: ${errorText(e)}`, 'error');
+      showToast(`Couldn't save the job, so it stays open: ${errorText(e)}`);
+      return;
     }
   }
   location.reload();

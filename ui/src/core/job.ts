@@ -4,6 +4,7 @@
 // tags to the files. This module holds the records and the counts the frame
 // derives from them; it never calls the back end.
 
+import { isObject } from '../settings/json';
 import type { MediaShown, StepFacts } from './steps';
 
 export type FileKind = 'still' | 'clip';
@@ -109,6 +110,12 @@ export interface Job {
   setupClosed: boolean;
   /** The Gemini model the job's cloud features ask for. */
   geminiModel: string;
+  /**
+   * The job file's other keys, as the file holds them, for the features that
+   * own them; saving writes them back unchanged, so nothing a feature of
+   * another build wrote is lost.
+   */
+  kept: Record<string, unknown>;
 }
 
 export function emptyJob(): Job {
@@ -128,6 +135,7 @@ export function emptyJob(): Job {
     clipsExported: false,
     setupClosed: false,
     geminiModel: 'gemini-2.5-flash',
+    kept: {},
   };
 }
 
@@ -268,4 +276,284 @@ export function stepFacts(job: Job, ctx: FactsContext): StepFacts {
 export function camerasWithoutClock(job: Pick<Job, 'files' | 'leftOut' | 'cameras'>): string[] {
   const used = new Set(activeFiles(job).map((f) => f.camera));
   return job.cameras.filter((c) => used.has(c.id) && c.clockOffsetSeconds === null).map((c) => c.label);
+}
+
+// ---- The job file, quenwick-job.json ----
+
+export const JOB_FILE_NAME = 'quenwick-job.json';
+export const NOT_A_JOB_FILE =
+  "That isn't a Quenwick job file. A saved job is the quenwick-job.json inside Pictures › Quenwick › the job's folder. To start a new job from photos and clips, use Add folders of photos and clips.";
+
+type Json = unknown;
+const PROTECTION_WORDS = ['rhino', 'rhinoceros', 'pangolin', 'den', 'nest', 'roost', 'burrow'];
+const EXPORT_FORMATS = { shotLog: true, resolve: true, fcp: true, avid: true, premiere: true, xmp: false, manifest: false };
+const PEOPLE = { on: false, faces: [], groups: [], notIn: {}, nameKeywords: true };
+
+/**
+ * The keys the job's own fields don't hold, in the file's order, each with the
+ * value a job opened without it takes (a fresh copy each time). The job's own
+ * fields sit between them at their places (see `jobFileText`).
+ */
+const KEPT_DEFAULTS: [string, () => Json][] = [
+  ['workspace', () => undefined],
+  ['edits', () => ({})],
+  ['tracks', () => []],
+  ['usePhotoTrack', () => true],
+  ['nativeGps', () => []],
+  ['clocks', () => ({})],
+  ['maxGapMin', () => 30],
+  ['skipTagged', () => true],
+  ['pins', () => []],
+  ['maxPx', () => 2048],
+  ['framesPerMin', () => 3],
+  ['logBoost', () => true],
+  ['exportFormats', () => ({ ...EXPORT_FORMATS })],
+  ['placeGroups', () => ({})],
+  ['photoPlace', () => ({})],
+  ['locationKeyword', () => true],
+  ['cameraCredit', () => ({})],
+  ['cardCredit', () => ({})],
+  ['fills', () => []],
+  ['kitNotes', () => ({})],
+  ['kitAlias', () => ({})],
+  ['crewShotList', () => []],
+  ['crew', () => []],
+  ['cameraSplits', () => ({})],
+  ['pickFirst', () => false],
+  ['picks', () => ({})],
+  ['picksSaved', () => ({})],
+  ['captionDateline', () => false],
+  ['namedPlaces', () => []],
+  ['protection', () => ({ on: true, words: [...PROTECTION_WORDS], mode: 'round', inFiles: true })],
+  ['sentLog', () => []],
+  ['confidential', () => false],
+  ['fieldLogs', () => []],
+  ['fieldReleases', () => []],
+  ['releaseCovers', () => ({})],
+  ['fieldTakes', () => []],
+  ['stockCategories', () => ''],
+  ['stockEditorial', () => false],
+  ['findParks', () => true],
+  ['writeCredits', () => true],
+  ['writePlaces', () => true],
+  ['keepExisting', () => false],
+  ['includeCaptions', () => true],
+  ['keywordMode', () => 'keep'],
+  ['stillWrite', () => 'inside'],
+  ['rawWriteOk', () => false],
+  ['logValues', () => ({})],
+  ['people', () => structuredClone(PEOPLE)],
+];
+
+/** The file's key order; the job's own fields are named by their file keys. */
+const KEY_ORDER = [
+  'version', 'savedAt', 'workspace', 'edits', 'folders', 'tracks', 'usePhotoTrack', 'nativeGps', 'clocks',
+  'maxGapMin', 'skipTagged', 'pins', 'outDir', 'exportDir', 'maxPx', 'framesPerMin', 'logBoost', 'exportFormats',
+  'model', 'job', 'placeGroups', 'photoPlace', 'client', 'locationKeyword', 'cameraCredit', 'cardCredit', 'fills',
+  'kitNotes', 'kitAlias', 'crewShotList', 'crew', 'setupDone', 'cameraSplits', 'excluded', 'pickFirst', 'picks',
+  'picksSaved', 'captionDateline', 'namedPlaces', 'protection', 'sentLog', 'confidential', 'fieldLogs',
+  'fieldReleases', 'releaseCovers', 'fieldTakes', 'stockCategories', 'stockEditorial', 'findParks', 'writeCredits',
+  'writePlaces', 'keepExisting', 'includeCaptions', 'keywordMode', 'stillWrite', 'rawWriteOk', 'logValues',
+  'people', 'done', 'step',
+];
+
+const KEPT_KEYS = new Set(KEPT_DEFAULTS.map(([k]) => k));
+
+/** The values a new job starts with for the kept keys. */
+export function newJobKept(): Record<string, unknown> {
+  const kept: Record<string, unknown> = {};
+  for (const [k, d] of KEPT_DEFAULTS) {
+    const v = d();
+    if (v !== undefined) kept[k] = v;
+  }
+  return kept;
+}
+
+/** A new job: nothing in it, the set-up not done, the kept keys at their defaults. */
+export function newJob(): Job {
+  return { ...emptyJob(), kept: newJobKept() };
+}
+
+/** The job file's parsed object, when it is one: version 1 and a folders list. */
+export function jobDocument(text: string): Record<string, Json> | null {
+  let doc: Json;
+  try {
+    doc = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (!isObject(doc) || doc.version !== 1 || !Array.isArray(doc.folders)) return null;
+  return doc;
+}
+
+function text(v: Json, dflt: string): string {
+  return typeof v === 'string' ? v : dflt;
+}
+
+/** The job a job file holds, with its step clamped to 0..8; `current` gives the values kept across opening. */
+export function openJobDocument(doc: Record<string, Json>, current: Job): { job: Job; step: number; savedAt: string } {
+  const kept: Record<string, unknown> = {};
+  for (const [k, d] of KEPT_DEFAULTS) {
+    const v = k in doc ? doc[k] : d();
+    if (v !== undefined) kept[k] = v;
+  }
+  const currentFormats = isObject(current.kept.exportFormats) ? current.kept.exportFormats : EXPORT_FORMATS;
+  kept.exportFormats = { ...EXPORT_FORMATS, ...currentFormats, ...(isObject(doc.exportFormats) ? doc.exportFormats : {}) };
+  kept.people = { ...structuredClone(PEOPLE), ...(isObject(doc.people) ? doc.people : {}) };
+  if (doc.keywordMode !== 'keep' && doc.keywordMode !== 'replace') kept.keywordMode = 'keep';
+  const numbers = (v: Json) => (Array.isArray(v) ? v.filter((n): n is number => typeof n === 'number') : []);
+  const texts = (v: Json) => (Array.isArray(v) ? v.filter((n): n is string => typeof n === 'string') : []);
+  const rawStep = typeof doc.step === 'number' && Number.isFinite(doc.step) ? Math.trunc(doc.step) : 0;
+  return {
+    job: {
+      ...emptyJob(),
+      folders: texts(doc.folders),
+      leftOut: texts(doc.excluded),
+      reference: text(doc.job, ''),
+      client: text(doc.client, ''),
+      previewsFolder: text(doc.outDir, ''),
+      exportsFolder: text(doc.exportDir, ''),
+      stepsDone: [...new Set(numbers(doc.done))],
+      setupClosed: typeof doc.setupDone === 'boolean' ? doc.setupDone : true,
+      geminiModel: text(doc.model, current.geminiModel),
+      kept,
+    },
+    step: Math.min(8, Math.max(0, rawStep)),
+    savedAt: text(doc.savedAt, ''),
+  };
+}
+
+/** The job file's text: its keys in order, one space of indentation. */
+export function jobFileText(job: Job, step: number, now: Date): string {
+  const own: Record<string, Json> = {
+    version: 1,
+    savedAt: now.toISOString(),
+    folders: job.folders,
+    outDir: job.previewsFolder,
+    exportDir: job.exportsFolder,
+    model: job.geminiModel,
+    job: job.reference,
+    client: job.client,
+    setupDone: job.setupClosed,
+    excluded: job.leftOut,
+    done: [...job.stepsDone].sort((a, b) => a - b),
+    step,
+  };
+  const out: Record<string, Json> = {};
+  for (const k of KEY_ORDER) {
+    const v = KEPT_KEYS.has(k) ? job.kept[k] : own[k];
+    if (v === undefined) continue;
+    if ((k === 'workspace' && v === null) || (k === 'edits' && isObject(v) && Object.keys(v).length === 0)) continue;
+    out[k] = v;
+  }
+  return JSON.stringify(out, null, 1);
+}
+
+/** The job with these folders added after its own (no duplicates); the done steps are cleared. */
+export function withFolders(job: Job, added: readonly string[]): Job {
+  const folders = [...job.folders];
+  for (const f of added) if (!folders.includes(f)) folders.push(f);
+  return { ...job, folders, stepsDone: [] };
+}
+
+/** Where a job's files go, from its first folder and `default_work_dir`'s answer (null when it failed). */
+export function jobPlaces(firstFolder: string, workDir: string | null, keywordsBesideFolder: boolean) {
+  const work = workDir ?? `${firstFolder}/Quenwick`;
+  return {
+    jobFile: workDir ? `${workDir}/${JOB_FILE_NAME}` : `${firstFolder}/Quenwick exports/${JOB_FILE_NAME}`,
+    previews: keywordsBesideFolder ? `${firstFolder}/Quenwick previews` : `${work}/previews`,
+    exports: `${work}/exports`,
+  };
+}
+
+export interface MergeOutcome {
+  job: Job;
+  newFolders: string[];
+  /** Entries of the other file's tracks, pins, picks and edits, for the log line. */
+  counts: { tracks: number; pins: number; stars: number; touchUps: number };
+}
+
+function size(v: Json): number {
+  return Array.isArray(v) ? v.length : isObject(v) ? Object.keys(v).length : 0;
+}
+
+function union(cur: Json, other: Json): Json {
+  return { ...(isObject(other) ? other : {}), ...(isObject(cur) ? cur : {}) };
+}
+
+function appendNew(cur: Json, other: Json, key: (e: Json) => string): Json[] {
+  const list = Array.isArray(cur) ? [...cur] : [];
+  const seen = new Set(list.map(key));
+  for (const e of Array.isArray(other) ? other : []) {
+    const k = key(e);
+    if (!seen.has(k)) {
+      seen.add(k);
+      list.push(e);
+    }
+  }
+  return list;
+}
+
+const field = (name: string) => (e: Json) => (isObject(e) ? JSON.stringify(e[name] ?? null) : JSON.stringify(e));
+
+/** By id: a new id is added, an existing one replaced by the other job's entry; sorted by `t`. */
+function byId(cur: Json, other: Json): Json[] {
+  const out = new Map<string, Json>();
+  for (const e of Array.isArray(cur) ? cur : []) out.set(field('id')(e), e);
+  for (const e of Array.isArray(other) ? other : []) out.set(field('id')(e), e);
+  const t = (e: Json) => (isObject(e) && typeof e.t === 'number' ? e.t : 0);
+  return [...out.values()].sort((a, b) => t(a) - t(b));
+}
+
+/**
+ * Another job merged into this one. The current job wins every conflict,
+ * except releases and takes of the companion app, which the other job's
+ * entry of the same id replaces (its copy may be the later one).
+ */
+export function mergeJobDocument(current: Job, doc: Record<string, Json>): MergeOutcome {
+  const k = { ...current.kept };
+  const o = (key: string) => doc[key];
+  k.nativeGps = appendNew(k.nativeGps, o('nativeGps'), (e) => JSON.stringify(Array.isArray(e) ? e[0] : e));
+  for (const key of ['clocks', 'placeGroups', 'photoPlace', 'cameraCredit', 'cardCredit', 'kitNotes', 'kitAlias',
+    'cameraSplits', 'picks', 'picksSaved', 'edits', 'logValues', 'releaseCovers']) {
+    k[key] = union(k[key], o(key));
+  }
+  k.pins = appendNew(k.pins, o('pins'), field('id'));
+  k.fills = appendNew(k.fills, o('fills'), (e) => JSON.stringify(e));
+  k.fieldLogs = appendNew(k.fieldLogs, o('fieldLogs'), (e) => JSON.stringify(e));
+  k.crew = appendNew(k.crew, o('crew'), field('name'));
+  k.namedPlaces = appendNew(k.namedPlaces, o('namedPlaces'), field('name'));
+  k.pickFirst = k.pickFirst === true || o('pickFirst') === true;
+  k.fieldReleases = byId(k.fieldReleases, o('fieldReleases'));
+  k.fieldTakes = byId(k.fieldTakes, o('fieldTakes'));
+  const cp = isObject(k.people) ? k.people : structuredClone(PEOPLE);
+  const op = isObject(o('people')) ? (o('people') as Record<string, Json>) : {};
+  const notIn: Record<string, Json> = { ...(isObject(cp.notIn) ? cp.notIn : {}) };
+  for (const [face, list] of Object.entries(isObject(op.notIn) ? op.notIn : {})) {
+    notIn[face] = [...new Set([...(Array.isArray(notIn[face]) ? (notIn[face] as Json[]) : []), ...(Array.isArray(list) ? list : [])])];
+  }
+  k.people = {
+    ...cp,
+    on: cp.on === true || op.on === true,
+    faces: appendNew(cp.faces, op.faces, field('id')),
+    groups: appendNew(cp.groups, op.groups, field('id')),
+    notIn,
+  };
+  const otherTracks = Array.isArray(o('tracks')) ? (o('tracks') as Json[]) : [];
+  k.tracks = appendNew(k.tracks, otherTracks, field('path'));
+  const otherFolders = Array.isArray(o('folders')) ? (o('folders') as Json[]).filter((f): f is string => typeof f === 'string') : [];
+  const newFolders = otherFolders.filter((f, i) => !current.folders.includes(f) && otherFolders.indexOf(f) === i);
+  const leftOut = [...new Set([...current.leftOut, ...(Array.isArray(o('excluded')) ? (o('excluded') as Json[]).filter((p): p is string => typeof p === 'string') : [])])];
+  return {
+    job: {
+      ...current,
+      folders: [...current.folders, ...newFolders],
+      leftOut,
+      reference: current.reference || text(o('job'), ''),
+      client: current.client || text(o('client'), ''),
+      kept: k,
+    },
+    newFolders,
+    counts: { tracks: otherTracks.length, pins: size(o('pins')), stars: size(o('picks')), touchUps: size(o('edits')) },
+  };
 }

@@ -1,0 +1,19 @@
+// The job file (adding folders, opening, merging, saving), the library's indexing and Find, handed to the frame.
+import { errorText } from '../bridge';
+import { provideAction, provideOverlay } from '../core/handoff';
+import { addLog } from '../core/log';
+import { addFolders, followJobChanges, mergeJob, openJob, saveJobNow } from './jobFile';
+import { FindScreen } from './FindScreen';
+import { followLibrary } from './indexing';
+
+const report = (what: string) => (e: unknown) => addLog(`${what}: ${errorText(e)}`, 'error');
+
+provideAction('add-folders', () => addFolders().catch(report("Couldn't add the folders")));
+provideAction('open-job', () => openJob().catch(report("Couldn't open the job")));
+provideAction('open-recent', (path: string) => openJob(path).catch(report("Couldn't open the job")));
+provideAction('merge', () => mergeJob().catch(report("Couldn't merge the job")));
+// Rejects with the failure, so New job can wait for the save and stay when it fails.
+provideAction('save-job', () => saveJobNow());
+followJobChanges();
+followLibrary();
+provideOverlay('find', FindScreen);

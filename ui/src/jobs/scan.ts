@@ -1,0 +1,51 @@
+// The job's files from the photo scan's records: one file per still, grouped
+// by camera (make, model and serial number).
+
+import type { PhotoRecord } from '../bridge/commands';
+import type { CameraGroup, JobFile } from '../core/job';
+
+/** "+02:00" as minutes east of UTC, else null. */
+export function offsetMinutes(tz: string | null): number | null {
+  const m = tz ? /^([+-])(\d\d):(\d\d)$/.exec(tz) : null;
+  if (!m) return null;
+  const minutes = Number(m[2]) * 60 + Number(m[3]);
+  return m[1] === '-' ? -minutes : minutes;
+}
+
+/**
+ * The camera's label: the model (or "Unknown camera"), after the make unless
+ * the model already names the make's first word, and " (body {serial})".
+ */
+export function cameraLabel(make: string, model: string, serial: string): string {
+  const m = model.trim() || 'Unknown camera';
+  const mk = make.trim();
+  const first = mk.split(/\s+/)[0]?.toLowerCase() ?? '';
+  const named = mk && !(first && m.toLowerCase().includes(first)) ? `${mk} ${m}` : m;
+  return serial.trim() ? `${named} (body ${serial.trim()})` : named;
+}
+
+export function filesFromScan(records: readonly PhotoRecord[]): { files: JobFile[]; cameras: CameraGroup[] } {
+  const cameras = new Map<string, CameraGroup>();
+  const files = records.map((r): JobFile => {
+    const id = JSON.stringify([r.make, r.model, r.serial]);
+    if (!cameras.has(id)) cameras.set(id, { id, label: cameraLabel(r.make, r.model, r.serial), clockOffsetSeconds: null, clockMode: null });
+    return {
+      path: r.path,
+      name: r.fileName,
+      kind: 'still',
+      captured: r.captured ?? '',
+      tzOffsetMinutes: offsetMinutes(r.tzOffset),
+      camera: id,
+      position: r.lat !== null && r.lon !== null ? { lat: r.lat, lon: r.lon, source: r.hasBackup ? 'saved' : 'camera' } : null,
+      place: null,
+      tag: null,
+      keywordsInFile: r.keywords,
+      speechSummary: '',
+      preview: '',
+      hasSound: false,
+      transcript: '',
+    };
+  });
+  files.sort((a, b) => (a.captured === b.captured ? a.path.localeCompare(b.path) : a.captured < b.captured ? -1 : 1));
+  return { files, cameras: [...cameras.values()] };
+}
