@@ -17,6 +17,7 @@
 #include "offload_cmd/reports.hpp"
 #include "offload_cmd/store.hpp"
 #include "offload_cmd/text.hpp"
+#include "quenwick_offload/journal.hpp"
 #include "quenwick_offload/mhl_write.hpp"
 
 namespace quenwick_lib::offload_cmd {
@@ -25,7 +26,7 @@ namespace mhl_write = quenwick_offload::mhl_write;
 
 namespace {
 
-constexpr std::string_view kNotInTwoPlaces = "This offload is being copied by another Quenwick right now.";
+constexpr std::string_view kNotInTwoPlaces = quenwick_offload::journal::kRunElsewhere;
 
 std::string now_text() { return mhl_write::iso_utc(std::chrono::system_clock::now()); }
 
@@ -53,39 +54,10 @@ class Reservation {
   bool kept_ = false;
 };
 
-// An exclusive lock on the offload's journal file, held for the whole run. Any program that
-// runs the offload takes it, so one offload never runs twice at once, here or in another process.
-class JournalLock {
- public:
-  // Nothing when another holder has it; a lock that holds nothing when the file can't be opened
-  // (the engine then reports the journal itself).
-  static std::optional<JournalLock> take(const fs::path& journal) {
-    int fd = ::open(journal.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return JournalLock(-1);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    return JournalLock(fd);
-  }
-  JournalLock(JournalLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  JournalLock& operator=(JournalLock&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  ~JournalLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
- private:
-  explicit JournalLock(int fd) : fd_(fd) {}
-  int fd_;
-};
-
 bool journal_in_use(const fs::path& journal) {
   std::error_code ec;
   if (!fs::exists(journal, ec)) return false;
-  return !JournalLock::take(journal).has_value();
+  return !quenwick_offload::journal::lock_run(journal).has_value();
 }
 
 std::uint64_t verified_everywhere(const engine::Outcome& o) {
@@ -389,10 +361,10 @@ Finished run(const fs::path& records, const engine::Plan& plan, std::shared_ptr<
   live.started_ms = now_ms();
   running::claim(plan.id, std::move(live));
 
-  std::optional<JournalLock> journal_lock;
+  std::optional<quenwick_offload::journal::RunLock> journal_lock;
   std::expected<engine::Outcome, std::string> result = std::unexpected(std::string());
   try {
-    journal_lock = JournalLock::take(plan.journal);
+    journal_lock = quenwick_offload::journal::lock_run(plan.journal);
     if (!journal_lock) {
       running::remove(plan.id);
       HistoryRow row;

@@ -1,8 +1,12 @@
 #include "quenwick_offload/journal.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <fmt/format.h>
 
 #include "quenwick_json/json.hpp"
+#include "quenwick_base/fd.hpp"
 #include "quenwick_base/utf8.hpp"
 
 namespace quenwick_offload::journal {
@@ -99,6 +103,18 @@ std::set<std::pair<std::uint64_t, std::string>> in_mhl(std::span<const Record> r
     }
   }
   return covered;
+}
+
+std::optional<RunLock> lock_run(const io::Path& journal) {
+  // flock belongs to the open file, so a second open in this process is refused like another
+  // process would be; the hold ends with the descriptor.
+  int fd = ::open(journal.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return RunLock(-1);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    quenwick_base::Fd closing(fd);
+    return std::nullopt;
+  }
+  return RunLock(fd);
 }
 
 }  // namespace quenwick_offload::journal

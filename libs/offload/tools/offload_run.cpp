@@ -30,6 +30,7 @@
 #include <fmt/format.h>
 
 #include "quenwick_offload/engine.hpp"
+#include "quenwick_offload/journal.hpp"
 #include "quenwick_offload/real_io.hpp"
 
 namespace {
@@ -123,6 +124,12 @@ int main(int argc, char** argv) {
     for (const auto& alert : p.alerts) std::fprintf(stderr, "        ! %s\n", alert.c_str());
   };
 
+  // The same hold the application takes: never two runs of one offload at once.
+  auto hold = quenwick_offload::journal::lock_run(plan.journal);
+  if (!hold) {
+    std::fprintf(stderr, "%s\n", std::string(quenwick_offload::journal::kRunElsewhere).c_str());
+    return 2;
+  }
   auto outcome = engine::run(io, plan, limits, on_progress, g_stop);
   if (!outcome) {
     std::fprintf(stderr, "%s\n", outcome.error().c_str());

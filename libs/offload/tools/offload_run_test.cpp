@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "quenwick_offload/journal.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -44,6 +45,24 @@ TEST(OffloadRun, TheSameCommandLineResumes) {
   EXPECT_EQ(out.find("Resumed from the journal."), std::string::npos);
   EXPECT_EQ(offload_run(dir.path(), "--quiet --copies 1 CARD DEST", out), 1) << out;
   EXPECT_NE(out.find("Resumed from the journal."), std::string::npos) << out;
+}
+
+TEST(OffloadRun, AnOffloadHeldByAnotherRunIsLeftAlone) {
+  TempDir dir("offload-run");
+  write_file(dir / "CARD" / "A001.MOV", "clip");
+  std::string out;
+  {
+    // The application holds this offload's journal while it copies: the tool copies nothing.
+    auto held = quenwick_offload::journal::lock_run(dir / "day1.journal.jsonl");
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(quenwick_offload::journal::lock_run(dir / "day1.journal.jsonl"));
+    EXPECT_EQ(offload_run(dir.path(), "--quiet --id day1 --copies 1 CARD DEST", out), 2) << out;
+    EXPECT_NE(out.find("This offload is being copied by another Quenwick right now."), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(dir / "DEST" / "A001.MOV"));
+  }
+  // Let go, the same command line runs.
+  EXPECT_EQ(offload_run(dir.path(), "--quiet --id day1 --copies 1 CARD DEST", out), 1) << out;  // on the card's own drive
+  EXPECT_EQ(read_file(dir / "DEST" / "A001.MOV"), "clip");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "quenwick_base/fd.hpp"
 #include "quenwick_json/json.hpp"
 #include "quenwick_offload/io.hpp"
 
@@ -129,5 +130,23 @@ State replay(std::span<const Record> records);
 // The copies already listed in an ASC MHL generation: an Mhl record of a destination covers every
 // Verified record of that destination since its previous Mhl record.
 std::set<std::pair<std::uint64_t, std::string>> in_mhl(std::span<const Record> records);
+
+// An exclusive hold on an offload's journal file for the whole of one run. Every program that
+// runs an offload (the application, offload_run) takes it first, so one offload never runs twice
+// at once, in this process or another. Released when destroyed (or when the process ends).
+class RunLock {
+ private:
+  friend std::optional<RunLock> lock_run(const io::Path& journal);
+  explicit RunLock(int fd) : fd_(fd) {}
+  quenwick_base::Fd fd_;
+};
+
+// The hold, or nothing when another run holds it. A journal that can't be opened (its folder
+// missing, say) gives a hold on nothing: the engine then reports the journal itself. The file is
+// created empty when it doesn't exist, which reads as a journal with no records.
+std::optional<RunLock> lock_run(const io::Path& journal);
+
+// The text for a run refused because another holds its journal.
+inline constexpr std::string_view kRunElsewhere = "This offload is being copied by another Quenwick right now.";
 
 }  // namespace quenwick_offload::journal
