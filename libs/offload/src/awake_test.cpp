@@ -80,6 +80,18 @@ class FakeLogind {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, 0) == 0;  // readable (end of pipe) means released
   }
+  // Whether lock `n` is let go within a moment: the last copy of the descriptor may still sit in
+  // the D-Bus connection's reply for a little while after the holder closed its own.
+  bool released(std::size_t n) {
+    int fd;
+    {
+      std::lock_guard lock(mutex_);
+      if (n >= read_ends_.size()) return false;
+      fd = read_ends_[n];
+    }
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 5000) == 1;
+  }
 
  private:
   static gboolean on_connection(GDBusServer*, GDBusConnection* connection, gpointer self_ptr) {
@@ -137,7 +149,7 @@ TEST(KeepAwake, HoldsAnInhibitorLockUntilDestroyed) {
     EXPECT_FALSE(awake.holding());
     EXPECT_TRUE(logind.held(0));
   }
-  EXPECT_FALSE(logind.held(0));
+  EXPECT_TRUE(logind.released(0));
 }
 
 TEST(KeepAwake, TwoRunsHoldTwoLocks) {
@@ -146,7 +158,7 @@ TEST(KeepAwake, TwoRunsHoldTwoLocks) {
   auto first = std::make_unique<KeepAwake>(KeepAwake::start_on(logind.address(), true));
   KeepAwake second = KeepAwake::start_on(logind.address(), true);
   first.reset();
-  EXPECT_FALSE(logind.held(0));
+  EXPECT_TRUE(logind.released(0));
   EXPECT_TRUE(logind.held(1));
 }
 
