@@ -147,6 +147,15 @@ class Offloads : public ::testing::Test {
     EXPECT_TRUE(checked.has_value()) << checked.error();
     return (*checked)["identity"]["fingerprint"].get<std::string>();
   }
+  // A small card prepared for one drive, outside the queue.
+  std::expected<std::pair<std::string, engine::Plan>, std::string> prepare_small_card() {
+    small_card(media_ / "CARD");
+    StartArgs a;
+    a.source = (media_ / "CARD").string();
+    a.dests = {(media_ / "Master/Day 1").string()};
+    a.fingerprint = fingerprint(media_ / "CARD");
+    return prepare(records_, a, "test");
+  }
   Json start_item(const std::string& key, const fs::path& card, const std::string& fp) {
     StartArgs a;
     a.source = card.string();
@@ -421,13 +430,7 @@ TEST_F(Offloads, SingleOffloadsTheirRefusalsAndOneRunAtATime) {
 }
 
 TEST_F(Offloads, AResumeOntoADriveThatIsNotMountedIsRefused) {
-  small_card(media_ / "CARD");
-  auto fp = fingerprint(media_ / "CARD");
-  StartArgs a;
-  a.source = (media_ / "CARD").string();
-  a.dests = {(media_ / "Master/Day 1").string()};
-  a.fingerprint = fp;
-  auto prepared = prepare(records_, a, "test");
+  auto prepared = prepare_small_card();
   ASSERT_TRUE(prepared) << prepared.error();
   auto finished = run(records_, prepared->second, nullptr, {});
   ASSERT_EQ(finished.row.status, Status::done);
@@ -454,13 +457,7 @@ TEST_F(Offloads, ADamagedQueueIsKeptAsideAndAThrowingRunLeavesNothingBusy) {
   EXPECT_EQ(aside, 1u);
 
   // A progress callback that throws: the run ends "failed", the card isn't left busy.
-  small_card(media_ / "CARD");
-  auto fp = fingerprint(media_ / "CARD");
-  StartArgs a;
-  a.source = (media_ / "CARD").string();
-  a.dests = {(media_ / "Master/Day 1").string()};
-  a.fingerprint = fp;
-  auto prepared = prepare(records_, a, "test");
+  auto prepared = prepare_small_card();
   ASSERT_TRUE(prepared) << prepared.error();
   auto failed = run(records_, prepared->second, nullptr, [](const engine::Progress&) { throw std::runtime_error("boom"); });
   EXPECT_EQ(failed.row.status, Status::failed);
@@ -470,7 +467,7 @@ TEST_F(Offloads, ADamagedQueueIsKeptAsideAndAThrowingRunLeavesNothingBusy) {
   EXPECT_EQ(rows().back().status, Status::failed);
 
   // A runner whose callback throws still leaves the queue idle and no entry running.
-  ASSERT_TRUE(call(app_, "offload_queue_add", Json{{"items", Json::array({start_item("a", media_ / "CARD", fp)})}}));
+  ASSERT_TRUE(call(app_, "offload_queue_add", Json{{"items", Json::array({start_item("a", media_ / "CARD", fingerprint(media_ / "CARD"))})}}));
   QueueCallbacks cb;
   cb.on_done = [](const Finished&) { throw std::runtime_error("page gone"); };
   queue_run(records_, "test", cb);

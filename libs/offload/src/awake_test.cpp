@@ -70,30 +70,25 @@ class FakeLogind {
   }
 
   // True while the lock handed out by the n-th call is still held.
-  bool held(std::size_t n) {
-    int fd;
-    {
-      std::lock_guard lock(mutex_);
-      if (n >= read_ends_.size()) return false;
-      fd = read_ends_[n];
-    }
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) == 0;  // readable (end of pipe) means released
-  }
+  bool held(std::size_t n) { return !ended_within(n, 0); }
   // Whether lock `n` is let go within a moment: the last copy of the descriptor may still sit in
   // the D-Bus connection's reply for a little while after the holder closed its own.
-  bool released(std::size_t n) {
+  bool released(std::size_t n) { return ended_within(n, 5000); }
+
+ private:
+  // Whether the pipe of lock `n` reaches its end (the holder let go) within `ms`. A lock never
+  // handed out counts as ended.
+  bool ended_within(std::size_t n, int ms) {
     int fd;
     {
       std::lock_guard lock(mutex_);
-      if (n >= read_ends_.size()) return false;
+      if (n >= read_ends_.size()) return true;
       fd = read_ends_[n];
     }
     pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 5000) == 1;
+    return ::poll(&p, 1, ms) != 0;
   }
 
- private:
   static gboolean on_connection(GDBusServer*, GDBusConnection* connection, gpointer self_ptr) {
     auto* self = static_cast<FakeLogind*>(self_ptr);
     if (!self->info_) self->info_ = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
