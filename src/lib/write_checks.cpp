@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "offload_cmd/probe.hpp"
 #include "platform/folders.hpp"
 
 namespace quenwick_lib {
@@ -17,8 +18,6 @@ namespace quenwick_lib {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kProbeNames = 64;
 
 // The folder a file is written in: its parent, or the path itself when it has none.
 std::string folder_of(const std::string& file) {
@@ -41,20 +40,9 @@ std::string probe_failure(int err) {
 std::optional<std::string> probe_folder(const std::string& folder) {
   // A name that is already taken (another run's probe, or something planted there) is left
   // alone: the next name is tried, and only a file this call created is removed.
-  for (int n = 0; n < kProbeNames; ++n) {
-    std::string name = n == 0 ? fmt::format(".quenwick-write-test-{}", ::getpid())
-                              : fmt::format(".quenwick-write-test-{}-{}", ::getpid(), n);
-    fs::path probe = fs::path(folder) / name;
-    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return probe_failure(errno);
-    }
-    ::close(fd);
-    ::unlink(probe.c_str());
-    return std::nullopt;
-  }
-  return probe_failure(EEXIST);
+  auto written = offload_cmd::write_probe(folder, ".quenwick-write-test", "");
+  if (written) return std::nullopt;
+  return probe_failure(written.error().os_code != 0 ? written.error().os_code : EIO);
 }
 
 std::vector<FileProblem> write_check(const std::vector<std::string>& files) {

@@ -244,7 +244,7 @@ std::vector<DestCheck> check_dests(VolumeSource& source, const fs::path& card, c
       if (auto written = write_probe(folder, ".quenwick-write-test", "quenwick"); !written)
         c.problems.push_back(fmt::format("Can't write here: {} (a locked or read-only drive, or one this computer can "
                                          "only read, such as NTFS without a driver that writes it).",
-                                         written.error()));
+                                         written.error().text));
     }();
 
     if (auto listing = real_io().list(dest)) {

@@ -1,49 +1,50 @@
 #include "offload_cmd/probe.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include <fmt/format.h>
 
-#include "platform/folders.hpp"
+#include "offload_cmd/store.hpp"
 
 namespace quenwick_lib::offload_cmd {
 
-ProbeFile::ProbeFile(quenwick_offload::io::Io& io, std::filesystem::path path) : io_(io), path_(std::move(path)) {
-  (void)io_.remove_file(path_);
+namespace io = quenwick_offload::io;
+
+namespace {
+constexpr int kNames = 1000;
 }
 
-ProbeFile::~ProbeFile() { (void)io_.remove_file(path_); }
-
-std::expected<void, std::string> write_probe(const std::filesystem::path& folder, std::string_view stem,
-                                             std::string_view bytes) {
-  for (int n = 0; n < 1000; ++n) {
-    const std::string name = n == 0 ? fmt::format("{}-{}", stem, ::getpid()) : fmt::format("{}-{}-{}", stem, ::getpid(), n);
-    const std::filesystem::path probe = folder / name;
-    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return std::unexpected(platform::os_error(errno));
-    }
-    std::string error;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        error = platform::os_error(w < 0 ? errno : ENOSPC);
-        break;
-      }
-      done += static_cast<std::size_t>(w);
-    }
-    if (::close(fd) != 0 && error.empty()) error = platform::os_error(errno);
-    ::unlink(probe.c_str());
-    if (!error.empty()) return std::unexpected(error);
-    return {};
+io::Result<ProbeFile> ProbeFile::create(io::Io& io, const std::filesystem::path& folder, std::string_view stem,
+                                        std::string_view suffix) {
+  for (int n = 0; n < kNames; ++n) {
+    const std::string name = n == 0 ? fmt::format("{}-{}{}", stem, ::getpid(), suffix)
+                                    : fmt::format("{}-{}-{}{}", stem, ::getpid(), n, suffix);
+    const std::filesystem::path path = folder / name;
+    auto file = io.create_new(path);
+    if (file) return ProbeFile(io, path, std::move(*file));
+    // A name already taken (another run's probe, or something planted there) is left alone.
+    if (file.error().kind != io::ErrorKind::already_exists) return std::unexpected(file.error());
   }
-  return std::unexpected(std::string("too many probe files are in the way"));
+  return std::unexpected(io::Error::from_errno(EEXIST));
+}
+
+ProbeFile::ProbeFile(io::Io& io, std::filesystem::path path, std::unique_ptr<io::WriteFile> file)
+    : io_(&io), path_(std::move(path)), file_(std::move(file)) {}
+
+ProbeFile::ProbeFile(ProbeFile&& other) noexcept
+    : io_(std::exchange(other.io_, nullptr)), path_(std::move(other.path_)), file_(std::move(other.file_)) {}
+
+ProbeFile::~ProbeFile() {
+  file_.reset();
+  if (io_ != nullptr) (void)io_->remove_file(path_);
+}
+
+io::Status write_probe(const std::filesystem::path& folder, std::string_view stem, std::string_view bytes) {
+  auto probe = ProbeFile::create(real_io(), folder, stem);
+  if (!probe) return std::unexpected(probe.error());
+  return probe->file()->write_all(io::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace quenwick_lib::offload_cmd

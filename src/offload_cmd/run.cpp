@@ -108,20 +108,7 @@ std::vector<std::string> dest_problems(const std::vector<DestCheck>& checks) {
   return out;
 }
 
-bool source_is_whole_volume(std::string_view path) {
-  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
-  if (path.size() == 2 && path[1] == ':') return true;
-  std::vector<std::string_view> pieces;
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    auto j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    if (j > i) pieces.push_back(path.substr(i, j - i));
-    i = j + 1;
-  }
-  if (pieces.size() == 2) return pieces[0] == "Volumes" || pieces[0] == "mnt";
-  return pieces.size() == 3 && pieces[0] == "media";
-}
+bool source_is_whole_volume(std::string_view path) { return is_whole_volume(path); }
 
 std::expected<std::pair<std::string, engine::Plan>, std::string> prepare(const fs::path& records, const StartArgs& args,
                                                                         const std::string& version) {

@@ -36,7 +36,7 @@ std::string new_id();
 // "{path}: {problem}" for every problem of every check, in order.
 std::vector<std::string> dest_problems(const std::vector<DestCheck>& checks);
 
-// True for the root of a mounted volume: E:, /Volumes/X, /mnt/X, /media/X/Y (exact case).
+// True for the root of a mounted volume, by the one text rule of the program (`is_whole_volume`).
 bool source_is_whole_volume(std::string_view path);
 
 std::expected<std::pair<std::string, engine::Plan>, std::string> prepare(const fs::path& records, const StartArgs& args,

@@ -482,7 +482,7 @@ TEST_F(Offloads, ADamagedQueueIsKeptAsideAndAThrowingRunLeavesNothingBusy) {
 TEST(OffloadRules, WholeVolumesStatusTextsAndRates) {
   for (auto [path, whole] : std::vector<std::pair<std::string, bool>>{
            {"/Volumes/A001", true}, {"/Volumes/A001/", true}, {"/Volumes/A001/DCIM", false}, {"/Users/x/Desktop", false},
-           {"/media/jo/CARD", true}, {"/mnt/card", true}, {"E:", true}, {"E:\\", true}, {"/volumes/A001", false}})
+           {"/media/jo/CARD", true}, {"/run/media/jo/CARD", true}, {"/media/CARD", true}, {"/media/jo/CARD/DCIM", false}, {"/mnt/card", true}, {"E:", true}, {"E:\\", true}, {"/volumes/A001", false}})
     EXPECT_EQ(source_is_whole_volume(path), whole) << path;
   EXPECT_EQ(rate_text(999.5), "1,000 MB/s");
   EXPECT_EQ(rate_text(1234.4), "1,234 MB/s");

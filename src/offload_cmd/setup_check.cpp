@@ -54,25 +54,26 @@ struct DriveSpeeds {
 
 // The write and read-back phases on the test file in `folder`; the error is the system's text.
 std::expected<DriveSpeeds, std::string> measure_drive(io::Io& io, const fs::path& folder) {
-  const ProbeFile test(io, folder / fmt::format(".quenwick-speed-test-{}.tmp", ::getpid()));
   std::vector<std::uint8_t> data(kBuffer, 0x5A);
   std::uint64_t written = 0;
   const auto write_start = Clock::now();
+  auto test = ProbeFile::create(io, folder, ".quenwick-speed-test", ".tmp");
+  if (!test) return std::unexpected(test.error().text);
   {
-    auto file = io.create_new(test.path());
-    if (!file) return std::unexpected(file.error().text);
+    auto& file = test->file();
     for (std::uint64_t n = 0; n < kWrites && seconds_since(write_start) < kTimeLimit; ++n) {
-      if (auto w = (*file)->write_all(io::ByteView(data.data(), data.size())); !w) return std::unexpected(w.error().text);
+      if (auto w = file->write_all(io::ByteView(data.data(), data.size())); !w) return std::unexpected(w.error().text);
       written += kBuffer;
     }
-    if (auto s = (*file)->sync(); !s) return std::unexpected(s.error().text);
+    if (auto s = file->sync(); !s) return std::unexpected(s.error().text);
+    file.reset();
   }
-  if (auto f = io.full_flush(test.path()); !f) return std::unexpected(f.error().text);
+  if (auto f = io.full_flush(test->path()); !f) return std::unexpected(f.error().text);
   const double write_time = seconds_since(write_start);
 
   std::uint64_t read = 0;
   const auto read_start = Clock::now();
-  if (auto file = io.open_read(test.path())) {
+  if (auto file = io.open_read(test->path())) {
     io::AlignedBuffer buffer(kBuffer);
     read = read_to_end(**file, buffer);
   }

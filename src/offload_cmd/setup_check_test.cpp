@@ -3,6 +3,7 @@
 // does (a write failing half-way, a network volume, exact free space).
 #include "offload_cmd/setup_check.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -150,6 +151,15 @@ TEST_F(SetupCheck, DrivesOnRealMountsMeasuredStoredAndAlwaysCleanedUp) {
   EXPECT_EQ(rows[0].write_mb_s, std::nullopt);
   EXPECT_TRUE(leftovers(master).empty());
   EXPECT_EQ(read_file(records_ / "speeds.json"), before);
+
+  // Someone's file at the test file's name is left as it was; the test takes the next name.
+  { std::ofstream(test_file) << "theirs"; }
+  rows = setup_check(io, *src, records_, {}, {master});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].write_mb_s.has_value()) << rows[0].advice.value_or("");
+  EXPECT_EQ(read_file(test_file), "theirs");
+  fs::remove(test_file);
+  EXPECT_TRUE(leftovers(master).empty());
 }
 
 TEST(SetupCheckCommand, EmptyListsTouchNothingAndPathsAreChecked) {

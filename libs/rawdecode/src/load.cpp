@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "quenwick_base/fd.hpp"
 #include "quenwick_base/os_error.hpp"
 #include "quenwick_base/utf8.hpp"
 #include "quenwick_rawdecode/phase_one.hpp"
@@ -27,19 +28,7 @@ constexpr std::size_t kChunk = 1 << 20;
 
 std::string system_text(int err) { return quenwick_base::os_error(err); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using quenwick_base::Fd;
 
 std::expected<int, std::string> open_read(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -77,6 +77,8 @@ export function FindScreen({ onClose }: { onClose: () => void }) {
   const [note, setNote] = useState('');
   const [jobs, setJobs] = useState<JobRow[]>([]);
   const [rebuilding, setRebuilding] = useState(false);
+  // The rebuild's own note, kept apart from the search's, so a search answering late can't wipe it.
+  const [upkeepNote, setUpkeepNote] = useState('');
   const search = useMemo(
     () =>
       searcher(
@@ -133,7 +135,7 @@ export function FindScreen({ onClose }: { onClose: () => void }) {
   const runRebuild = async () => {
     setRebuilding(true);
     try {
-      setNote((await rebuild(recentJobs.value)).join(' '));
+      setUpkeepNote((await rebuild(recentJobs.value)).join(' '));
     } finally {
       setRebuilding(false);
     }
@@ -234,6 +236,11 @@ export function FindScreen({ onClose }: { onClose: () => void }) {
         <button type="button" class="q-btn" disabled={rebuilding || recentJobs.value.length === 0} onClick={() => void runRebuild()}>
           {rebuilding ? 'Rebuilding…' : 'Rebuild from recent jobs'}
         </button>
+        {upkeepNote && (
+          <p class="q-muted" role="status">
+            {upkeepNote}
+          </p>
+        )}
       </details>
     </Sheet>
   );
