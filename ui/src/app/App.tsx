@@ -14,6 +14,8 @@ import '../offload/provide';
 import '../updates/provide';
 import '../keys/provide';
 import '../jobs/provide';
+import '../cards/provide';
+import '../records/provide';
 import { addOpenedTracks } from '../core/actions';
 import { followOpenedTracks, openedError, openedTracks } from './opened';
 

@@ -3,6 +3,7 @@
 // and the guide. It shows the program's answers as they are and never invents a figure.
 
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { offloadCards } from '../core/handoff';
 import { app, dialog } from './bridgeCalls';
 import { cameraLine, earlierOffload } from './cards';
 import { blockingProblems, destinationsHeading, drivesState, meter, paceLine, shortfall, type DeviceCheck } from './drives';
@@ -61,6 +62,7 @@ export function OffloadScreen({ onClose }: { onClose: () => void }) {
 
   const rules = store.rules.value;
   const advice = checkConvention(rules.convention);
+  const Cards = offloadCards.value;
 
   return (
     <div class="q-scrim q-off-scrim">
@@ -82,6 +84,7 @@ export function OffloadScreen({ onClose }: { onClose: () => void }) {
         <header class="q-off-head">
           <h2 id="q-off-title">Offload</h2>
           <CopyButton />
+          {Cards && <Cards.Button />}
           <button type="button" class="q-btn" aria-pressed={showSettings} onClick={() => setShowSettings(!showSettings)}>
             Settings
           </button>
@@ -109,6 +112,7 @@ export function OffloadScreen({ onClose }: { onClose: () => void }) {
             ))}
           </ul>
         )}
+        {Cards && <Cards.Board />}
         {showSettings && <SettingsPanel onClose={() => setShowSettings(false)} />}
         <Shelf lifted={lifted} setLifted={setLifted} />
         <div class="q-off-halves">
