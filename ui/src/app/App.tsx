@@ -16,6 +16,7 @@ import '../keys/provide';
 import '../jobs/provide';
 import '../cards/provide';
 import '../records/provide';
+import '../shootreport/provide';
 import { addOpenedTracks } from '../core/actions';
 import { followOpenedTracks, openedError, openedTracks } from './opened';
 

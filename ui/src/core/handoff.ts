@@ -214,3 +214,6 @@ export function offloadBadge(path: string): { text: string; problem: boolean; ti
 
 /** The shoot report made since the page opened ("Save as PDF…" prints it), else "". */
 export const shootReportPath = signal('');
+
+/** The client preset's row "Shoot report look:", for the client-preset screen to host. */
+export const reportLook = signal<ComponentType<{ preset: string }> | null>(null);
