@@ -364,7 +364,7 @@ header{border-bottom:2px solid var(--ink);padding-bottom:16px;margin-bottom:8px}
 table.tally{border-collapse:collapse;width:100%;font-size:13px}table.tally th,table.tally td{text-align:left;padding:3px 6px;border-bottom:1px solid var(--rule)}
 table.tally .n{text-align:right;font-variant-numeric:tabular-nums;font-size:13px}
 section.day{border-top:1px solid var(--rule);padding-top:16px;margin-top:16px;break-before:page}
-section.day:first-of-type{break-before:auto}
+section.day:first-of-type{break-before:auto;border-top:none;margin-top:8px}
 section.day p{margin:4px 0}
 details.log{margin:6px 0}details.log ul{columns:2;margin:4px 0;padding-left:18px}
 .sheet{display:grid;grid-template-columns:repeat(auto-fill,minmax(200px,1fr));gap:14px;margin-top:10px}
