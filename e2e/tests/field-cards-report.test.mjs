@@ -1,7 +1,8 @@
 // Around the road of one card, in Chromium against the real back end: a card is copied by the
 // real queue to two drives; the crew's Field day files (written here) put it and another card
 // on the Offload screen's card board; the copy, added to a job, shows its offload badges, and
-// the job's shoot report says every file is in the offload checksum records.
+// the job's shoot report says every file is in the offload checksum records. The plugged-in
+// card shows its Field chip.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -114,6 +115,11 @@ test('the card board from Field day files, and a copied card with its badges and
   assert.deepEqual([rows[1][0], rows[1][1], rows[1][2], rows[1][3], rows[1][5]], ['A001', 'CAM A', 'With the DIT', 'Dee', 'Dee']);
   assert.equal(rows[1][6], 'Verified: Day 1 · Canon EOS R5 · serial 0123456 · 2 files');
   await board.getByText("1 recent day in iCloud Drive isn't downloaded to this computer yet").waitFor();
+  // The plugged-in card's Field chip: its label, where Field says it is and who has it.
+  const chip = screen.locator('.q-off-chip', { hasText: 'Field: A001' }).first();
+  await chip.waitFor();
+  assert.equal(await chip.textContent(), 'Field: A001 · With the DIT · Dee');
+  assert.equal(await chip.getAttribute('title'), "Field card log on Dee's phone");
   await saveScreenshot(page, 'cards-board.png');
   await board.getByRole('button', { name: 'Hide' }).click();
   await screen.getByRole('button', { name: 'Close', exact: true }).click();

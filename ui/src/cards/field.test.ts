@@ -3,6 +3,8 @@ import {
   boardRows,
   cameraCodeOf,
   dayCountsForCard,
+  fieldChip,
+  fieldNotes,
   labelKey,
   matchCard,
   notDownloadedText,
@@ -134,6 +136,12 @@ describe('matching a card', () => {
     ]);
   });
 
+  it('takes the same card id in two people\'s day files as one card, without a warning', () => {
+    const m = matchCard({ volumeName: 'A001', clips }, [day('Ana', [{ t: T0 - 2 * 3600_000 }]), day('Ben', [{ t: T0 - 3600_000, state: 'withDIT' }])], table, []);
+    expect(m.warnings).toEqual([]);
+    expect(m.custody).toMatchObject({ state: 'withDIT', person: 'Ben' });
+  });
+
   it('warns of clips the camera report names on the reel that are not on the card', () => {
     const takes = ['A001C001', 'A001C002', 'A001C003'].map((name) => ({ dept: 'camera' as const, name, reel: 'A001' }));
     const m = matchCard({ volumeName: 'A001', clips }, [day('Ana', [], takes)], [], []);
@@ -198,5 +206,26 @@ describe('the card board', () => {
     expect(['2026-05-01', '2026-05-02', '2026-05-03', '2026-05-04'].map((d) => dayCountsForCard(d, first, first + 7200))).toEqual([true, true, true, true]);
     expect(dayCountsForCard('2026-04-30', first, null)).toBe(false);
     expect(dayCountsForCard('2026-05-02', null, null)).toBe(false);
+  });
+});
+
+describe('what a source shows of its match', () => {
+  const custody: CustodyRecord = { id: 'c1', label: 'A001', state: 'formatted', t: T0, who: 'Dee', person: 'Dee' };
+  it('gives the Field chip, a warning once the card was copied', () => {
+    expect(fieldChip({ custody })).toEqual({ text: 'Field: A001 · Formatted, back in kit · Dee', warn: true, tip: "Field card log on Dee's phone" });
+    expect(fieldChip({ custody: { ...custody, state: 'full', who: undefined } })).toMatchObject({ text: 'Field: A001 · Out, not offloaded', warn: false });
+    expect(fieldChip({})).toBeNull();
+  });
+
+  it('notes a card Field says was copied already, unless it is reused, then the warnings', () => {
+    const when = new Date(T0).toLocaleString();
+    expect(fieldNotes({ custody, warnings: ['W'] }, false)).toEqual([
+      `Field's card log says A001 was already formatted, back in kit (Dee, ${when}). If it has been formatted since, this is a new card with the old label: fine. If not, it's being copied twice.`,
+      'W',
+    ]);
+    expect(fieldNotes({ custody: { ...custody, state: 'verified', who: undefined }, warnings: [] }, false)).toEqual([
+      `Field's card log says A001 was already verified on 2 drives (${when}). Copying it again here is fine; it just isn't the first copy.`,
+    ]);
+    expect(fieldNotes({ custody, warnings: [] }, true)).toEqual([]);
   });
 });

@@ -249,7 +249,7 @@ export function matchCard(
   // 2. Card logs of a card with the card's label (or a reel the reports name).
   const sought = new Set([labelKey(card.volumeName ?? ''), ...reelKeys].filter((k) => k));
   let custody: CustodyRecord | undefined;
-  let taken: { label: string; person: string } | undefined;
+  let taken: { id: string; person: string } | undefined;
   const dayLabels: (string | undefined)[] = [];
   for (const day of days) {
     const groups = new Map<string, CustodyRecord[]>();
@@ -270,13 +270,14 @@ export function matchCard(
     const g = [...chosen].sort((a, b) => a.t - b.t);
     const label = g[0]!.label;
     dayLabels.push(label);
-    if (taken && personKey(taken.person) !== personKey(day.person)) {
+    // The same card logged in two people's days is one card; two cards are two ids.
+    if (taken && taken.id !== g[0]!.id && personKey(taken.person) !== personKey(day.person)) {
       const which = card.serialCamera
         ? `These files were shot on camera ${card.serialCamera}, so the camera decides which.`
         : "The files' camera serial isn't in the production's table, so Quenwick can't tell which this is: check with both.";
       warnings.push(`Two cards are labelled ${label} in Field: ${taken.person}'s and ${day.person}'s. ${which}`);
     }
-    taken ??= { label, person: day.person };
+    taken ??= { id: g[0]!.id, person: day.person };
     const latest = g[g.length - 1]!;
     if (!custody || latest.t > custody.t) custody = { ...latest, person: day.person };
     const withCamera = g.find((r) => r.camera);
@@ -472,4 +473,34 @@ export function cardsButtonText(rows: readonly CardWhereabouts[]): string {
 export function notDownloadedText(n: number): string {
   if (n <= 0) return '';
   return `${n} recent day${n === 1 ? '' : 's'} in iCloud Drive ${n === 1 ? "isn't" : "aren't"} downloaded to this computer yet, so their card logs can't be read. Open the Quenwick Field folder in the file manager to download them.`;
+}
+
+// ---- What a source card shows of its match ----
+
+const DONE_STATES: readonly CardState[] = ['verified', 'safeToFormat', 'formatted'];
+
+/** The source's Field chip: "Field: {label} · {state}[ · {holder}]", a warning once the card was copied. */
+export function fieldChip(m: Pick<FieldMatch, 'custody'>): { text: string; warn: boolean; tip: string } | null {
+  const c = m.custody;
+  if (!c) return null;
+  return {
+    text: `Field: ${c.label} · ${STATE_WORDS[c.state]}${c.who ? ` · ${c.who}` : ''}`,
+    warn: DONE_STATES.includes(c.state),
+    tip: `Field card log on ${c.person ?? 'Field on this computer'}'s phone`,
+  };
+}
+
+/** The notes under a source: a card Field says was copied already (unless reused), then Field's warnings. */
+export function fieldNotes(m: FieldMatch, reusing: boolean): string[] {
+  const c = m.custody;
+  const out: string[] = [];
+  if (c && !reusing && DONE_STATES.includes(c.state)) {
+    const when = new Date(c.t).toLocaleString();
+    const then =
+      c.state === 'formatted'
+        ? 'If it has been formatted since, this is a new card with the old label: fine. If not, it\'s being copied twice.'
+        : "Copying it again here is fine; it just isn't the first copy.";
+    out.push(`Field's card log says ${c.label} was already ${STATE_WORDS[c.state].toLowerCase()} (${c.who ? `${c.who}, ` : ''}${when}). ${then}`);
+  }
+  return [...out, ...m.warnings];
 }

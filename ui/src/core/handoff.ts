@@ -179,6 +179,10 @@ export const offloadCards = signal<{
     cameras: readonly { code: string; folder?: string; model?: string }[],
     operators: readonly { code: string; name?: string }[],
   ) => Promise<FieldCardMatch | null>;
+  /** The source's Field chip, or null. */
+  chip: (m: FieldCardMatch) => { text: string; warn: boolean; tip: string } | null;
+  /** The notes under a source: a card Field says was copied already (unless reused), then Field's warnings. */
+  notes: (m: FieldCardMatch, reusing: boolean) => string[];
 } | null>(null);
 
 /** Bumped after each successful reading of the job's folders, with the folders read. */

@@ -318,6 +318,8 @@ function dateText(seconds: number): string {
 function SourceItem({ s }: { s: SourceEntry }) {
   const problems = store.sourceProblems(s);
   const conv = store.rules.value.convention;
+  const fieldChip = s.field ? offloadCards.value?.chip(s.field) : null;
+  const fieldNotes = s.field ? (offloadCards.value?.notes(s.field, s.reuse) ?? []) : [];
   const id = s.check?.identity;
   const light = problems.length > 0 ? 'bad' : s.reading ? 'busy' : 'ok';
   const estimate = sourceEstimate(s);
@@ -363,6 +365,11 @@ function SourceItem({ s }: { s: SourceEntry }) {
       </div>
       <div class="q-off-chips">
         {s.cam && <span class="q-off-chip">{cameraLine(s.cam)}</span>}
+        {fieldChip && (
+          <span class={`q-off-chip${fieldChip.warn ? ' is-field-warn' : ''}`} title={fieldChip.tip}>
+            {fieldChip.text}
+          </span>
+        )}
         {s.check?.identity.structures.map((x) => (
           <span key={x} class="q-off-chip">
             {x}
@@ -394,6 +401,13 @@ function SourceItem({ s }: { s: SourceEntry }) {
           {wantsCamera && <CameraChooser s={s} />}
           {wantsOperator && <OperatorChooser s={s} />}
         </div>
+      )}
+      {fieldNotes.length > 0 && (
+        <ul class="q-off-field-notes">
+          {fieldNotes.map((n) => (
+            <li key={n}>{n}</li>
+          ))}
+        </ul>
       )}
       {problems.length > 0 && (
         <ul class="q-off-problems" role="alert">
