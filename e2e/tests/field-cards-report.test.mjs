@@ -148,6 +148,12 @@ test('the card board from Field day files, and a copied card with its badges and
   await page.getByRole('button', { name: 'Save as PDF…' }).click();
   await page.getByText('The report is open in your browser: choose File › Print, then PDF › Save as PDF.').waitFor();
 
+  // The activity log sums up the records and names the report.
+  await page.getByRole('button', { name: 'Activity log' }).click();
+  const logPanel = page.getByRole('region', { name: 'Activity log' });
+  await logPanel.getByText(/^Offload checksum records from Quenwick[^:]*: 2 files listed, 2 here at the size recorded\.$/).waitFor();
+  await logPanel.getByText(`Shoot report saved: ${reportPath}`).waitFor();
+
   const browser = await launchBrowser();
   t.after(() => browser.close());
   const report = await browser.newPage();

@@ -467,8 +467,8 @@ function CameraChooser({ s }: { s: SourceEntry }) {
     <CodeChooser
       label="Camera"
       value={s.chosen.camera ?? ''}
-      empty={found ? `${found} (serial ${s.cam?.serial})` : 'Not chosen'}
-      placeholder="e.g. A"
+      empty={found ? `${found} (serial ${s.cam?.serial})` : s.field?.camera ? `${s.field.camera} (from Field)` : 'Not chosen'}
+      placeholder={s.field?.camera ?? 'e.g. A'}
       options={cams.map((c) => ({ code: c.code, text: c.model ? `${c.code} · ${c.model}` : c.code }))}
       onChoose={(code) => store.choose(s.key, 'camera', code)}
     />
@@ -477,12 +477,13 @@ function CameraChooser({ s }: { s: SourceEntry }) {
 
 function OperatorChooser({ s }: { s: SourceEntry }) {
   const ops = store.rules.value.convention.codes.operators;
+  const fromField = s.field?.operator ?? s.field?.operatorName;
   return (
     <CodeChooser
       label="Operator"
       value={s.chosen.operator ?? ''}
-      empty={s.owner ? `${s.owner} (whose drive it is)` : 'Not chosen'}
-      placeholder="initials"
+      empty={fromField ? `${fromField} (from Field)` : s.owner ? `${s.owner} (whose drive it is)` : 'Not chosen'}
+      placeholder={fromField ?? 'initials'}
       options={ops.map((o) => ({ code: o.code, text: `${o.code} · ${o.name ?? ''}` }))}
       onChoose={(code) => store.choose(s.key, 'operator', code)}
     />
