@@ -221,3 +221,26 @@ export const shootReportPath = signal('');
 
 /** The client preset's row "Shoot report look:", for the client-preset screen to host. */
 export const reportLook = signal<ComponentType<{ preset: string }> | null>(null);
+
+/** A point of a GPS track: milliseconds since 1970 and a position. */
+export interface TrackPointValue {
+  t: number;
+  lat: number;
+  lon: number;
+}
+
+/**
+ * What the photo metadata part tells the shoot report once it lands: a file's crew member,
+ * its clock-corrected time, and the job's tracks (the main track files are placed from,
+ * the crew members' own tracks, and every track file's points).
+ */
+export interface ShootReportValues {
+  creditedCrewMember?: (f: JobFile) => string;
+  correctedTime?: (f: JobFile) => number | null;
+  tracks?: () => {
+    main: TrackPointValue[];
+    crew: { member: string; points: TrackPointValue[] }[];
+    files: { name: string; points: TrackPointValue[] }[];
+  };
+}
+export const shootReportValues = signal<ShootReportValues>({});

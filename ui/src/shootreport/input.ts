@@ -3,7 +3,7 @@
 // that other parts of the page give (a file's crew member, its clock-corrected time, the
 // job's track points) are read when a part has handed them over, else left out.
 
-import type { OffloadRecordView } from '../core/handoff';
+import type { OffloadRecordView, ShootReportValues } from '../core/handoff';
 import { activeFiles, baseName, folderOf, jobName, type Job, type JobFile } from '../core/job';
 import {
   cardOf,
@@ -19,14 +19,7 @@ import {
   type TrackPoint,
 } from './report';
 
-/** What other parts of the page tell the report, when they have landed. */
-export interface ReportExtras {
-  creditedCrewMember?: (f: JobFile) => string;
-  /** The clock-corrected capture time, milliseconds since 1970. */
-  correctedTime?: (f: JobFile) => number | null;
-  /** The job's main track (the one files are placed from) and the crew members' tracks. */
-  tracks?: () => { main: TrackPoint[]; crew: { member: string; points: TrackPoint[] }[]; files: { name: string; points: TrackPoint[] }[] };
-}
+export type ReportExtras = ShootReportValues;
 
 export interface InputContext {
   records: ReadonlyMap<string, OffloadRecordView>;

@@ -3,16 +3,13 @@
 // prints it, or opens it in the browser with a note on saving a PDF.
 
 import { app, errorText, invoke } from '../bridge';
-import { offloadRecords, shootReportPath } from '../core/handoff';
+import { offloadRecords, shootReportPath, shootReportValues } from '../core/handoff';
 import { folderOf, type Job } from '../core/job';
 import { addLog } from '../core/log';
 import { job, jobFilePath, runTask, showToast } from '../core/state';
-import { reportInput, type ReportExtras } from './input';
+import { reportInput } from './input';
 import { reportPage, reportFileName, type Brand } from './report';
 import { brandOf, readPresets } from './presets';
-
-/** What other parts of the page hand to the report, when they have landed. */
-export const extras: { value: ReportExtras } = { value: {} };
 
 const BATCH = 60;
 
@@ -48,7 +45,7 @@ export async function makeShootReport(): Promise<void> {
   try {
     await runTask('Making the shoot report', async (report) => {
       const [v, brand] = await Promise.all([version(), brandFor(j)]);
-      const { input, previews } = reportInput(j, { records: offloadRecords.value, version: v, now: new Date(), brand, extras: extras.value });
+      const { input, previews } = reportInput(j, { records: offloadRecords.value, version: v, now: new Date(), brand, extras: shootReportValues.value });
       const px = thumbSize(previews.length);
       for (let i = 0; i < previews.length; i += BATCH) {
         const batch = previews.slice(i, i + BATCH);

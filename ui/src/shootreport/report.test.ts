@@ -127,3 +127,31 @@ describe('the shoot report page', () => {
     ['ÖÅ', 'Quenwick shoot report.html'],
   ])('the job %j is saved as %j', (name, file) => expect(reportFileName(name)).toBe(file));
 });
+
+describe('the report input from the tracks the metadata part hands over', () => {
+  const noon = Date.parse('2026-05-01T12:00:00Z');
+  const at = (min: number, metresNorth: number) => ({ t: noon + min * 60_000, lat: 10 + north(metresNorth), lon: 20 });
+
+  it('takes the longest crew member distance, the gaps of the main track, and the track summary', () => {
+    const main = [at(0, 0), at(25, 3000)];
+    const extras = {
+      correctedTime: (f: JobFile) => (f.name === 'A.JPG' ? noon + 10 * 60_000 : noon + 5 * 3600_000),
+      creditedCrewMember: (f: JobFile) => (f.name === 'A.JPG' ? 'Ana' : ''),
+      tracks: () => ({
+        main,
+        crew: [{ member: 'Ana', points: [at(0, 0), at(10, 1000)] }, { member: 'Ben', points: [at(0, 0), at(20, 2000), at(40, 4000)] }],
+        files: [{ name: 'main.gpx', points: main }, { name: 'old.gpx', points: [{ t: noon - 10 * 86_400_000, lat: 1, lon: 1 }] }],
+      }),
+    };
+    const j = jobOf([still('A.JPG', { captured: '2026:05:01 12:10:00' }), still('B.JPG', { captured: '2026:05:01 17:00:00' })]);
+    const { input } = reportInput(j, { records: new Map(), version: '', now: new Date(T0), extras });
+    expect(input.days[0]!.travel).toBe('4.0 km on the recorded track, including a gap with no GPS (25m) counted as a straight line');
+    expect(input.days[0]!.files.map((f) => f.by)).toEqual(['Ana', undefined]);
+    expect(input.summary.days[0]).toMatchObject({
+      onTrack: 1,
+      trackFiles: 1,
+      track: { points: 2, start: new Date(noon).toISOString(), end: new Date(noon + 25 * 60_000).toISOString() },
+    });
+  });
+});
+
