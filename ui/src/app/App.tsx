@@ -14,6 +14,9 @@ import '../offload/provide';
 import '../updates/provide';
 import '../keys/provide';
 import '../jobs/provide';
+import '../cards/provide';
+import '../records/provide';
+import '../shootreport/provide';
 import { addOpenedTracks } from '../core/actions';
 import { followOpenedTracks, openedError, openedTracks } from './opened';
 

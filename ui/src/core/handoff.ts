@@ -18,6 +18,7 @@ export type Action =
   | 'merge'
   | 'pick'
   | 'shoot-report'
+  | 'shoot-report-pdf'
   | 'save-job'
   | 'add-tracks';
 
@@ -148,3 +149,98 @@ export const frameSlots = signal<{
   statusBar?: ComponentType;
   customise?: ComponentType;
 }>({});
+
+/** A card as the Field card logs are matched against it: clip times in seconds since 1970. */
+export interface FieldCard {
+  volumeName?: string;
+  clips: { name: string; first: number; last: number }[];
+  firstS?: number | null;
+  lastS?: number | null;
+  /** The camera code that the card camera's serial gives in the production's table. */
+  serialCamera?: string;
+}
+
+/** What the crew's Field card logs say of one card (camera and operator codes, reel, where it is). */
+export interface FieldCardMatch {
+  camera?: string;
+  operator?: string;
+  operatorName?: string;
+  reel?: string;
+  custody?: { id: string; label: string; state: string; t: number; camera?: string; who?: string; person?: string };
+  warnings: string[];
+}
+
+/** The Field card logs for the Offload screen: the card board, its header button and the match of a card (null without days). */
+export const offloadCards = signal<{
+  Button: ComponentType;
+  Board: ComponentType;
+  match: (
+    card: FieldCard,
+    cameras: readonly { code: string; folder?: string; model?: string }[],
+    operators: readonly { code: string; name?: string }[],
+  ) => Promise<FieldCardMatch | null>;
+  /** The source's Field chip, or null. */
+  chip: (m: FieldCardMatch) => { text: string; warn: boolean; tip: string } | null;
+  /** The notes under a source: a card Field says was copied already (unless reused), then Field's warnings. */
+  notes: (m: FieldCardMatch, reusing: boolean) => string[];
+} | null>(null);
+
+/** Bumped after each successful reading of the job's folders, with the folders read. */
+export const foldersRead = signal<{ folders: readonly string[]; n: number } | null>(null);
+
+/** An earlier offload's checksum record of one file (ASC MHL lists beside the copies). */
+export interface OffloadRecordView {
+  path: string;
+  size: number | null;
+  algorithm: string;
+  hash: string;
+  hashedAt: string | null;
+  tool: string;
+  mhlFile: string;
+  exists: boolean;
+  sizeMatches: boolean | null;
+}
+
+/** The job's offload records, one per file path; replaced after each reading of its folders. */
+export const offloadRecords = signal<ReadonlyMap<string, OffloadRecordView>>(new Map());
+
+/** The badge a file of the job shows for its offload record, or null. */
+export function offloadBadge(path: string): { text: string; problem: boolean; tip: string } | null {
+  const r = offloadRecords.value.get(path);
+  if (!r) return null;
+  const differs = r.sizeMatches === false;
+  const hashed = r.hashedAt ? `, hashed ${r.hashedAt.replace('T', ' ').slice(0, 16)}` : '';
+  const tip = `${r.tool || 'Offload record'}: ${r.algorithm} ${r.hash}${hashed}. ${
+    differs ? 'The file is now a different size from the one recorded at offload.' : "The file is here at the size recorded at offload (Quenwick doesn't re-hash it)."
+  }`;
+  return { text: differs ? '⚠ differs from offload' : '✓ offloaded', problem: differs, tip };
+}
+
+/** The shoot report made since the page opened ("Save as PDF…" prints it), else "". */
+export const shootReportPath = signal('');
+
+/** The client preset's row "Shoot report look:", for the client-preset screen to host. */
+export const reportLook = signal<ComponentType<{ preset: string }> | null>(null);
+
+/** A point of a GPS track: milliseconds since 1970 and a position. */
+export interface TrackPointValue {
+  t: number;
+  lat: number;
+  lon: number;
+}
+
+/**
+ * What the photo metadata part tells the shoot report once it lands: a file's crew member,
+ * its clock-corrected time, and the job's tracks (the main track files are placed from,
+ * the crew members' own tracks, and every track file's points).
+ */
+export interface ShootReportValues {
+  creditedCrewMember?: (f: JobFile) => string;
+  correctedTime?: (f: JobFile) => number | null;
+  tracks?: () => {
+    main: TrackPointValue[];
+    crew: { member: string; points: TrackPointValue[] }[];
+    files: { name: string; points: TrackPointValue[] }[];
+  };
+}
+export const shootReportValues = signal<ShootReportValues>({});

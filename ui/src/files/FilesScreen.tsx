@@ -6,7 +6,7 @@ import { useMemo, useState } from 'preact/hooks';
 import { job, jobFilePath, updateJob } from '../core/state';
 import { assetUrl } from '../bridge';
 import { revealInFinder, writeTextFile } from '../bridge/commands';
-import { mapView, NOT_YET, positionProtection, runViewer, viewer } from '../core/handoff';
+import { mapView, NOT_YET, offloadBadge, positionProtection, runViewer, viewer } from '../core/handoff';
 import {
   CHIPS,
   captureDays,
@@ -197,6 +197,7 @@ function FileRow({ file: f, camera, left }: { file: JobFile; camera: string; lef
       <td>
         <div class="q-file-name">{f.name}</div>
         <div class="q-muted">{camera}</div>
+        <OffloadBadge path={f.path} />
       </td>
       <td class="q-nowrap q-mono q-taken">{f.captured ? <TakenAt text={f.captured} /> : '–'}</td>
       <td>
@@ -270,5 +271,15 @@ function TakenAt({ text }: { text: string }) {
       <span>{text.slice(0, i)}</span>
       <span>{text.slice(i + 1)}</span>
     </>
+  );
+}
+
+function OffloadBadge({ path }: { path: string }) {
+  const badge = offloadBadge(path);
+  if (!badge) return null;
+  return (
+    <span class={badge.problem ? 'q-offload-badge is-problem' : 'q-offload-badge'} title={badge.tip}>
+      {badge.text}
+    </span>
   );
 }

@@ -20,6 +20,7 @@ import {
   withFolders,
   type Job,
 } from '../core/job';
+import { foldersRead } from '../core/handoff';
 import { addLog } from '../core/log';
 import { job, jobFilePath, reading, screen, setJob, showToast, step } from '../core/state';
 import { askYesNo } from '../core/windows';
@@ -46,6 +47,7 @@ export async function scanFolders(): Promise<void> {
     const found = filesFromScan(await scanRaws([...folders]));
     if (job.value.folders !== folders) return; // the folders changed meanwhile; that scan will tell
     setJob({ ...job.value, files: found.files, cameras: found.cameras });
+    foldersRead.value = { folders, n: (foldersRead.value?.n ?? 0) + 1 };
   } catch (e) {
     addLog(`Couldn't read the folders: ${errorText(e)}`, 'error');
   } finally {

@@ -3,6 +3,7 @@
 // and the guide. It shows the program's answers as they are and never invents a figure.
 
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { offloadCards } from '../core/handoff';
 import { app, dialog } from './bridgeCalls';
 import { cameraLine, earlierOffload } from './cards';
 import { blockingProblems, destinationsHeading, drivesState, meter, paceLine, shortfall, type DeviceCheck } from './drives';
@@ -61,6 +62,7 @@ export function OffloadScreen({ onClose }: { onClose: () => void }) {
 
   const rules = store.rules.value;
   const advice = checkConvention(rules.convention);
+  const Cards = offloadCards.value;
 
   return (
     <div class="q-scrim q-off-scrim">
@@ -82,6 +84,7 @@ export function OffloadScreen({ onClose }: { onClose: () => void }) {
         <header class="q-off-head">
           <h2 id="q-off-title">Offload</h2>
           <CopyButton />
+          {Cards && <Cards.Button />}
           <button type="button" class="q-btn" aria-pressed={showSettings} onClick={() => setShowSettings(!showSettings)}>
             Settings
           </button>
@@ -109,6 +112,7 @@ export function OffloadScreen({ onClose }: { onClose: () => void }) {
             ))}
           </ul>
         )}
+        {Cards && <Cards.Board />}
         {showSettings && <SettingsPanel onClose={() => setShowSettings(false)} />}
         <Shelf lifted={lifted} setLifted={setLifted} />
         <div class="q-off-halves">
@@ -314,6 +318,8 @@ function dateText(seconds: number): string {
 function SourceItem({ s }: { s: SourceEntry }) {
   const problems = store.sourceProblems(s);
   const conv = store.rules.value.convention;
+  const fieldChip = s.field ? offloadCards.value?.chip(s.field) : null;
+  const fieldNotes = s.field ? (offloadCards.value?.notes(s.field, s.reuse) ?? []) : [];
   const id = s.check?.identity;
   const light = problems.length > 0 ? 'bad' : s.reading ? 'busy' : 'ok';
   const estimate = sourceEstimate(s);
@@ -359,6 +365,11 @@ function SourceItem({ s }: { s: SourceEntry }) {
       </div>
       <div class="q-off-chips">
         {s.cam && <span class="q-off-chip">{cameraLine(s.cam)}</span>}
+        {fieldChip && (
+          <span class={`q-off-chip${fieldChip.warn ? ' is-field-warn' : ''}`} title={fieldChip.tip}>
+            {fieldChip.text}
+          </span>
+        )}
         {s.check?.identity.structures.map((x) => (
           <span key={x} class="q-off-chip">
             {x}
@@ -390,6 +401,13 @@ function SourceItem({ s }: { s: SourceEntry }) {
           {wantsCamera && <CameraChooser s={s} />}
           {wantsOperator && <OperatorChooser s={s} />}
         </div>
+      )}
+      {fieldNotes.length > 0 && (
+        <ul class="q-off-field-notes">
+          {fieldNotes.map((n) => (
+            <li key={n}>{n}</li>
+          ))}
+        </ul>
       )}
       {problems.length > 0 && (
         <ul class="q-off-problems" role="alert">
@@ -449,8 +467,8 @@ function CameraChooser({ s }: { s: SourceEntry }) {
     <CodeChooser
       label="Camera"
       value={s.chosen.camera ?? ''}
-      empty={found ? `${found} (serial ${s.cam?.serial})` : 'Not chosen'}
-      placeholder="e.g. A"
+      empty={found ? `${found} (serial ${s.cam?.serial})` : s.field?.camera ? `${s.field.camera} (from Field)` : 'Not chosen'}
+      placeholder={s.field?.camera ?? 'e.g. A'}
       options={cams.map((c) => ({ code: c.code, text: c.model ? `${c.code} · ${c.model}` : c.code }))}
       onChoose={(code) => store.choose(s.key, 'camera', code)}
     />
@@ -459,12 +477,13 @@ function CameraChooser({ s }: { s: SourceEntry }) {
 
 function OperatorChooser({ s }: { s: SourceEntry }) {
   const ops = store.rules.value.convention.codes.operators;
+  const fromField = s.field?.operator ?? s.field?.operatorName;
   return (
     <CodeChooser
       label="Operator"
       value={s.chosen.operator ?? ''}
-      empty={s.owner ? `${s.owner} (whose drive it is)` : 'Not chosen'}
-      placeholder="initials"
+      empty={fromField ? `${fromField} (from Field)` : s.owner ? `${s.owner} (whose drive it is)` : 'Not chosen'}
+      placeholder={fromField ?? 'initials'}
       options={ops.map((o) => ({ code: o.code, text: `${o.code} · ${o.name ?? ''}` }))}
       onChoose={(code) => store.choose(s.key, 'operator', code)}
     />

@@ -207,8 +207,11 @@ function itemOf(s: SourceEntry): QueueItem {
   if (s.cam?.make) evidence.cameraMake = s.cam.make;
   if (s.cam?.model) evidence.cameraModel = s.cam.model;
   if (s.cam?.serial) evidence.cameraSerial = s.cam.serial;
-  const code = store.cameraCodeOf(s);
+  const code = store.cameraCodeOf(s) || s.field?.camera;
   if (code) evidence.cameraCode = code;
+  const person = s.field?.custody?.person || s.field?.operatorName;
+  if (person) evidence.person = person;
+  const cardLabel = s.field?.custody?.label || s.field?.reel;
   const start: QueueItem['start'] = {
     source: check.path,
     dests,
@@ -219,6 +222,7 @@ function itemOf(s: SourceEntry): QueueItem {
     minCopies: rules.copies,
     comment: `Named by ${rules.description}`,
     ...(rules.branding ? { branding: rules.branding } : {}),
+    ...(cardLabel ? { cardLabel } : {}),
     ...(Object.keys(evidence).length ? { evidence } : {}),
   };
   return {

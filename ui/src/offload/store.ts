@@ -5,6 +5,7 @@
 // made up: what the program couldn't answer is shown as its own text.
 
 import { computed, signal } from '@preact/signals';
+import { offloadCards, type FieldCardMatch } from '../core/handoff';
 import {
   errorText,
   files,
@@ -102,6 +103,8 @@ export interface SourceEntry {
   reuse: boolean;
   owner?: string;
   clone: boolean;
+  /** What the crew's Field card logs say of the card. */
+  field?: FieldCardMatch;
 }
 
 export interface FoundCard {
@@ -270,6 +273,7 @@ export async function addSource(path: string, kind: 'card' | 'folder', label?: s
       label: s.labelGiven ? s.label : check.identity.volumeName || s.label,
       reuse: reuseAllowed(check),
     }));
+    void readField(key);
   } catch (e) {
     update(key, (s) => ({ ...s, reading: false, error: errorText(e) }));
   }
@@ -280,9 +284,34 @@ async function readCamera(key: string, path: string): Promise<void> {
   try {
     const list = await offloadCardCamera(path);
     const cam = Array.isArray(list) ? cameraOf(list as CardCamera[]) : undefined;
-    update(key, (s) => ({ ...s, ...(cam ? { cam } : {}) }));
+    const s = update(key, (s) => ({ ...s, ...(cam ? { cam } : {}) }));
+    if (cam && s?.check) void readField(key);
   } catch (e) {
     update(key, (s) => ({ ...s, camError: errorText(e) }));
+  }
+}
+
+/** The Field match of a checked card: its camera, operator and reel for naming, its chip and notes. */
+async function readField(key: string): Promise<void> {
+  const cards = offloadCards.value;
+  const s = sources.value.find((x) => x.key === key);
+  if (!cards || !s?.check) return;
+  const id = s.check.identity;
+  const conv = rules.value.convention;
+  const serial = s.cam?.serial ?? '';
+  const serialCamera = cameraForSerial(conv.codes.cameras, serial)?.code || (serial ? serials.value[serial] : undefined);
+  const card = {
+    volumeName: id.volumeName,
+    clips: id.clips.map((c) => ({ name: c.name, first: c.firstS, last: c.lastS })),
+    firstS: id.firstS,
+    lastS: id.lastS,
+    ...(serialCamera ? { serialCamera } : {}),
+  };
+  try {
+    const field = await cards.match(card, conv.codes.cameras, conv.codes.operators);
+    if (field) update(key, (x) => ({ ...x, field }));
+  } catch {
+    // Field's logs only add to what the card itself says.
   }
 }
 
@@ -352,12 +381,13 @@ function factsOf(s: SourceEntry): CardFacts {
   const starts = id.clips.map((c) => c.firstS).filter((n) => typeof n === 'number');
   const first = starts.length > 0 ? Math.min(...starts) : id.firstS;
   const serial = s.cam?.serial ?? '';
-  const code = cameraCodeOf(s);
+  const code = cameraCodeOf(s) || s.field?.camera;
   const facts: CardFacts = { firstClip: typeof first === 'number' ? new Date(first * 1000).toISOString() : '', volumeName: id.volumeName };
   if (serial) facts.cameraSerial = serial;
   if (code) facts.cameraCode = code;
-  const operator = s.chosen.operator || s.owner;
+  const operator = s.chosen.operator || s.field?.operator || s.owner;
   if (operator) facts.operatorCode = operator;
+  if (s.field?.reel) facts.reel = s.field.reel;
   return facts;
 }
 

@@ -4,7 +4,7 @@
 import { activeFiles, jobName } from '../core/job';
 import { job, reading, screen, showToast, isBusy, updateJob } from '../core/state';
 import { facts, keywordsCanRun, media, rail, ready, workspaceContext, inUse } from '../core/view';
-import { creditFacts, NOT_YET, reviewDay } from '../core/handoff';
+import { creditFacts, NOT_YET, reviewDay, shootReportPath } from '../core/handoff';
 import { saveEverythingReady } from '../core/saveReady';
 import { nextUp } from '../core/steps';
 import { goToStep, handOver, runFeatureByKey } from '../core/actions';
@@ -206,9 +206,19 @@ export function JobOverview() {
                   Backups and Capture One
                 </button>
               )}
-              <button type="button" class="q-btn q-btn-small" disabled={isBusy.value || f.files === 0} onClick={() => handOver('shoot-report')}>
+              <button type="button" class="q-btn q-btn-small" disabled={isBusy.value || f.files === 0} title="A page with a contact sheet for each day, to send to a producer or client" onClick={() => handOver('shoot-report')}>
                 Shoot report
               </button>
+              {shootReportPath.value && (
+                <button
+                  type="button"
+                  class="q-btn q-btn-small q-btn-quiet"
+                  title="Opens the report with the print dialog; choose PDF › Save as PDF"
+                  onClick={() => handOver('shoot-report-pdf')}
+                >
+                  Save as PDF…
+                </button>
+              )}
             </>
           }
         />
