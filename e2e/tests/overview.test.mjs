@@ -93,14 +93,15 @@ test('a failing export says so beside the button, and the page icon is served', 
   assert.ok(icon.size > 100);
   assert.ok(server.origin);
 
-  // Controls with nothing to do yet are absent (the jobs feature offers opening a saved job, so that one shows);
+  // Controls with nothing to do yet are absent (the jobs feature offers opening a saved job, and a job with files
+  // can have its shoot report, so those show);
   // screens not built yet say so plainly, under their heading.
   assert.equal(await page.getByText('Double-click a tagged file').count(), 0);
   await page.keyboard.press('Control+k');
   const palette = page.getByRole('dialog', { name: 'Go to or do anything' });
   await palette.waitFor();
   assert.equal(await palette.getByText('Open a saved job…').count(), 1);
-  assert.equal(await palette.getByText('Make a shoot report').count(), 0);
+  assert.equal(await palette.getByText('Make a shoot report').count(), 1);
   await page.keyboard.press('Escape');
   await page.keyboard.press('Control+2');
   await page.getByRole('heading', { name: 'Camera clocks' }).waitFor();
