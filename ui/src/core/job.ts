@@ -73,10 +73,43 @@ export interface CameraGroup {
 }
 
 export interface Track {
+  /** The file's name. */
   name: string;
   kind: string;
   points: number;
+  /** Who carried the device (the same as `carriedBy`), for the screens that group by carrier. */
   crew?: string;
+  /** The file's full path, as the job file's `tracks` holds it. */
+  path?: string;
+  /** First and last point time, seconds since 1970 UTC. */
+  start?: number;
+  end?: number;
+  carriedBy?: string;
+}
+
+/** A track as the job file's `tracks` holds it. */
+export interface SavedTrack {
+  path: string;
+  kind: 'gpx' | 'timeline';
+  carriedBy?: string;
+}
+
+/** The job file's track entries that are usable: a path, and "gpx" or "timeline". */
+export function savedTracks(job: Pick<Job, 'kept'>): SavedTrack[] {
+  const list = Array.isArray(job.kept.tracks) ? job.kept.tracks : [];
+  const out: SavedTrack[] = [];
+  for (const e of list) {
+    if (!isObject(e) || typeof e.path !== 'string' || e.path === '') continue;
+    const t: SavedTrack = { path: e.path, kind: e.kind === 'timeline' ? 'timeline' : 'gpx' };
+    if (typeof e.carriedBy === 'string' && e.carriedBy.trim() !== '') t.carriedBy = e.carriedBy;
+    out.push(t);
+  }
+  return out;
+}
+
+/** A carrier's name as tracks are grouped by: trimmed, inner white space made one blank, lower case. */
+export function carrierKey(name: string): string {
+  return name.trim().replace(/\s+/g, ' ').toLowerCase();
 }
 
 export interface Pin {

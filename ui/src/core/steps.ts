@@ -167,3 +167,16 @@ export function stepEyebrow(step: number, visible: readonly number[]): string {
 export function nextUp(steps: readonly RailStep[]): RailStep | null {
   return steps.find((s) => s.step !== 0 && s.state !== 'done' && s.state !== 'na') ?? null;
 }
+
+/** Where going on from step n leads: the first visible step numbered n or higher, else the job overview. */
+export function goOnFrom(n: number, visible: readonly number[]): { step: number | null; label: string } {
+  const next = visible.find((s) => s >= n);
+  return next === undefined ? { step: null, label: 'Job overview' } : { step: next, label: stepInfo(next).title };
+}
+
+/** Step 0's next button: why it is disabled ("" when it isn't), and whether "Carry on without a track" is offered. */
+export function step0Next(f: Pick<StepFacts, 'files' | 'hasTrack'>, locationOn: boolean): { blocked: string; withoutTrack: boolean } {
+  if (f.files === 0) return { blocked: 'Add a folder first.', withoutTrack: false };
+  if (locationOn && !f.hasTrack) return { blocked: 'Add a track to line up the camera clocks, or use the options above.', withoutTrack: true };
+  return { blocked: '', withoutTrack: false };
+}

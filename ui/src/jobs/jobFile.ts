@@ -24,6 +24,7 @@ import { addLog } from '../core/log';
 import { job, jobFilePath, reading, screen, setJob, showToast, step } from '../core/state';
 import { askYesNo } from '../core/windows';
 import { filesFromScan } from './scan';
+import { loadJobTracks, reloadTracks } from '../tracks/tracks';
 
 /** Set from the start of an open or merge to its end. */
 export const opening = signal(false);
@@ -165,7 +166,7 @@ export async function openJob(path?: string): Promise<void> {
     opening.value = false;
     settled.value++;
   }
-  await scanFolders();
+  await Promise.all([scanFolders(), loadJobTracks()]);
 }
 
 /** Merges a saved job into this one (the current job wins); without folders it opens the job instead. */
@@ -203,5 +204,16 @@ export async function mergeJob(path?: string): Promise<void> {
   );
   showToast(`Merged "${name}" into this job.`);
   screen.value = 'overview';
+  await Promise.all([scanFolders(), reloadTracks(new Map(), true)]);
+}
+
+/** Takes a folder out of the job: the done steps are cleared and the other folders read again. */
+export async function removeFolder(folder: string): Promise<void> {
+  if (!job.value.folders.includes(folder)) return;
+  setJob({ ...job.value, folders: job.value.folders.filter((f) => f !== folder), stepsDone: [] });
+  if (job.value.folders.length === 0) {
+    setJob({ ...job.value, files: [], cameras: [] });
+    return;
+  }
   await scanFolders();
 }

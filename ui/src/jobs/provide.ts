@@ -1,10 +1,12 @@
 // The job file (adding folders, opening, merging, saving), the library's indexing and Find, handed to the frame.
 import { errorText } from '../bridge';
-import { provideAction, provideOverlay } from '../core/handoff';
+import { provideAction, provideOverlay, provideStepScreen } from '../core/handoff';
 import { addLog } from '../core/log';
 import { addFolders, followJobChanges, mergeJob, openJob, saveJobNow } from './jobFile';
 import { FindScreen } from './FindScreen';
 import { followLibrary } from './indexing';
+import { FilesStep } from './FilesStep';
+import '../tracks/provide';
 
 const report = (what: string) => (e: unknown) => addLog(`${what}: ${errorText(e)}`, 'error');
 
@@ -17,3 +19,4 @@ provideAction('save-job', () => saveJobNow());
 followJobChanges();
 followLibrary();
 provideOverlay('find', FindScreen);
+provideStepScreen(0, FilesStep);
