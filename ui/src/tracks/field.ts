@@ -51,7 +51,8 @@ export function declineOffer(): void {
 
 /** Adds the downloaded offered days as tracks, each crew day carried by its person. */
 export async function useFieldDays(days: readonly FieldDay[] = shownOffer.value): Promise<void> {
-  const ready = days.filter((d) => d.downloaded);
+  // Oldest first, so the job lists its days in order.
+  const ready = days.filter((d) => d.downloaded).sort((a, b) => (a.day === b.day ? a.path.localeCompare(b.path) : a.day < b.day ? -1 : 1));
   if (ready.length === 0) return;
   const carriers: Record<string, string> = {};
   for (const d of ready) if (d.person) carriers[d.path] = d.person;

@@ -102,7 +102,7 @@ export function offerText(days: readonly FieldDay[]): Offer {
   const waitingCount = n - ready;
   return {
     heading: `Quenwick Field recorded ${n === 1 ? 'a day' : `${n} days`} that match this job`,
-    days: [...new Set(days.map((d) => shortDate(d.day)))].join(', '),
+    days: [...new Set(days.map((d) => d.day))].sort().map(shortDate).join(', '),
     brings: 'Its GPS track places the photos; its shot log, releases, takes and named places come with it.',
     from: from ? `${from}.` : '',
     waiting: waitingCount > 0 ? `${waitingCount} still coming down from iCloud.` : '',
