@@ -25,6 +25,7 @@ import { job, jobFilePath, reading, screen, setJob, showToast, step } from '../c
 import { askYesNo } from '../core/windows';
 import { filesFromScan } from './scan';
 import { loadJobTracks, reloadTracks } from '../tracks/tracks';
+import { applyStore, mergeKeywordStoreFrom, resetKeywordStore } from './keywordStore';
 
 /** Set from the start of an open or merge to its end. */
 export const opening = signal(false);
@@ -47,6 +48,7 @@ export async function scanFolders(): Promise<void> {
     const found = filesFromScan(await scanRaws([...folders]));
     if (job.value.folders !== folders) return; // the folders changed meanwhile; that scan will tell
     setJob({ ...job.value, files: found.files, cameras: found.cameras });
+    applyStore();
   } catch (e) {
     addLog(`Couldn't read the folders: ${errorText(e)}`, 'error');
   } finally {
@@ -154,6 +156,7 @@ export async function openJob(path?: string): Promise<void> {
   opening.value = true;
   try {
     const opened = openJobDocument(doc, job.value);
+    resetKeywordStore();
     setJob(opened.job);
     jobFilePath.value = file;
     const notFull = opened.job.folders.filter((f) => !f.startsWith('/'));
@@ -187,7 +190,7 @@ export async function mergeJob(path?: string): Promise<void> {
   let merged;
   try {
     const doc = await readJobDocument(file, "That isn't a Quenwick job file.");
-    merged = mergeJobDocument(job.value, doc);
+    merged = { ...mergeJobDocument(job.value, doc), previewsFolder: typeof doc.outDir === 'string' ? doc.outDir : '' };
     setJob(merged.job);
   } catch (e) {
     addLog(`Couldn't merge the job: ${errorText(e)}`, 'error');
@@ -204,7 +207,8 @@ export async function mergeJob(path?: string): Promise<void> {
   );
   showToast(`Merged "${name}" into this job.`);
   screen.value = 'overview';
-  await Promise.all([scanFolders(), reloadTracks(new Map(), true)]);
+  const otherPreviews = merged.previewsFolder;
+  await Promise.all([scanFolders(), reloadTracks(new Map(), true), otherPreviews ? mergeKeywordStoreFrom(otherPreviews) : Promise.resolve()]);
 }
 
 /** Takes a folder out of the job: the done steps are cleared and the other folders read again. */
