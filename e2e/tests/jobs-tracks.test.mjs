@@ -98,9 +98,10 @@ test('a GPX track and the matching Quenwick Field days fill the job; an unreadab
   const step = page.locator('.q-files-step');
   await step.getByText('2 photos, 0 clips from 1 camera').waitFor();
   // Location is on and there is no track yet: the next button waits, the link carries on.
-  assert.equal(await step.getByRole('button', { name: /^Next: / }).isDisabled(), true);
-  await step.getByText('Add a track to line up the camera clocks, or use the options above.').waitFor();
-  await step.getByRole('button', { name: 'Carry on without a track' }).waitFor();
+  const foot = page.locator('.q-step-foot');
+  assert.equal(await foot.getByRole('button', { name: 'Camera clocks', exact: true }).isDisabled(), true);
+  await foot.getByText('Add a track to line up the camera clocks, or use the options above.').waitFor();
+  await foot.getByRole('button', { name: 'Carry on without a track' }).waitFor();
 
   answer = [handheld, zero, handheld];
   await step.getByRole('button', { name: 'Add GPX tracks…' }).click();
@@ -108,7 +109,8 @@ test('a GPX track and the matching Quenwick Field days fill the job; an unreadab
   await page.getByRole('button', { name: 'Activity log' }).click();
   await page.getByRole('region', { name: 'Activity log' }).getByText('zero.gpx has no timed track points, so it was skipped.').waitFor();
   await page.getByRole('button', { name: 'Hide log' }).click();
-  assert.equal(await step.getByRole('button', { name: /^Next: Camera clocks$/ }).isDisabled(), false);
+  assert.equal(await foot.getByRole('button', { name: 'Camera clocks', exact: true }).isDisabled(), false);
+  assert.equal(await foot.getByRole('button', { name: 'Carry on without a track' }).count(), 0);
 
   // The field folder chosen: the days next to the job's are offered.
   answer = field;
@@ -147,6 +149,19 @@ test('a GPX track and the matching Quenwick Field days fill the job; an unreadab
   assert.deepEqual(saved.namedPlaces.map((p) => p.name), ['Camp', 'River view']);
   assert.ok(saved.namedPlaces[0].radiusM >= 300);
   await saveScreenshot(page, 'jobs-step0-tracks-used.png');
+
+  // On through the steps: the next buttons mark steps 0 and 2 done; the camera's clock isn't set, so step 1 is passed by.
+  await foot.getByRole('button', { name: 'Camera clocks', exact: true }).click();
+  await page.getByRole('heading', { name: 'Camera clocks', level: 1 }).waitFor();
+  await foot.getByText("The clock for Canon EOS R5 isn't set, so those files can't be placed from the track yet.").waitFor();
+  await foot.getByRole('button', { name: 'Carry on without them' }).click();
+  await page.getByRole('heading', { name: 'Check the map', level: 1 }).waitFor();
+  await foot.getByRole('button', { name: 'Save positions', exact: true }).click();
+  await page.getByRole('heading', { name: 'Save positions', level: 1 }).waitFor();
+  await savedJob(jobFile, (j) => JSON.stringify(j.done) === '[0,2]');
+  await page.locator('.q-rail').getByRole('button', { name: 'Job overview' }).click();
+  await page.getByText(/^Step \d+ · /).first().waitFor();
+  await saveScreenshot(page, 'jobs-overview-steps-done.png');
 
   // Opened again with the device's track out of reach: it stays in the job file, marked on the step.
   await page.reload();
