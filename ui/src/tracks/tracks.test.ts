@@ -4,7 +4,7 @@ import { windowTransport } from '../bridge/transport';
 import { newJob } from '../core/job';
 import { logEntries } from '../core/log';
 import { job, setJob } from '../core/state';
-import { addTrackFiles, loadJobTracks, removeTrack, setCarriedBy, trackPoints, unavailableTracks } from './tracks';
+import { addTrackFiles, loadJobTracks, removeTrack, setCarriedBy, trackPoints, tracksByCarrier, unavailableTracks } from './tracks';
 
 // The files the program would read; a path not here can't be read.
 let files: Record<string, string> = {};
@@ -85,5 +85,17 @@ describe('opening a job with tracks', () => {
       ['b.gpx', 'Thandi'],
     ]);
     expect(unavailableTracks.value.size).toBe(0);
+  });
+});
+
+describe('carriers', () => {
+  it('tracks are grouped by the carrier\'s name, trimmed, blanks collapsed and in lower case', async () => {
+    for (const f of ['a', 'b', 'c']) files[`/t/${f}.gpx`] = day([[-24.5, 31.5, '2024-05-01T09:00:00Z']]);
+    await addTrackFiles(['/t/a.gpx', '/t/b.gpx', '/t/c.gpx'], { '/t/a.gpx': 'Thandi  Nkosi', '/t/b.gpx': ' thandi nkosi ' });
+    const groups = tracksByCarrier(job.value.tracks);
+    expect([...groups].map(([k, ts]) => [k, ts.map((t) => t.name)])).toEqual([
+      ['thandi nkosi', ['a.gpx', 'b.gpx']],
+      ['', ['c.gpx']],
+    ]);
   });
 });
