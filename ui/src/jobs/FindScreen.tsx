@@ -75,6 +75,8 @@ export function FindScreen({ onClose }: { onClose: () => void }) {
   const [filters, setFilters] = useState<Filters>(EMPTY);
   const [hits, setHits] = useState<Hit[] | null>(null);
   const [note, setNote] = useState('');
+  // The upkeep's own line: a search reply never clears it.
+  const [upkeepNote, setUpkeepNote] = useState('');
   const [jobs, setJobs] = useState<JobRow[]>([]);
   const [rebuilding, setRebuilding] = useState(false);
   const search = useMemo(
@@ -133,7 +135,7 @@ export function FindScreen({ onClose }: { onClose: () => void }) {
   const runRebuild = async () => {
     setRebuilding(true);
     try {
-      setNote((await rebuild(recentJobs.value)).join(' '));
+      setUpkeepNote((await rebuild(recentJobs.value)).join(' '));
     } finally {
       setRebuilding(false);
     }
@@ -234,6 +236,11 @@ export function FindScreen({ onClose }: { onClose: () => void }) {
         <button type="button" class="q-btn" disabled={rebuilding || recentJobs.value.length === 0} onClick={() => void runRebuild()}>
           {rebuilding ? 'Rebuilding…' : 'Rebuild from recent jobs'}
         </button>
+        {upkeepNote && (
+          <p class="q-muted q-find-upkeep-note" role="status">
+            {upkeepNote}
+          </p>
+        )}
       </details>
     </Sheet>
   );
