@@ -203,3 +203,31 @@ test('a folder on a camera card gets the camera-card question, and "Don\'t add" 
   assert.equal(await page.title(), 'Quenwick');
   assert.deepEqual(errors, []);
 });
+
+test("a crew member's track takes its author as the carrier, and the user says whose it is", async (t) => {
+  const folders = tempFolders('jobs-crew');
+  const dir = shootFolder(join(folders.home, 'shoot'), 'Crew day');
+  const crew = join(folders.home, 'sipho.gpx');
+  writeFileSync(crew, gpx('<metadata><author><name> Sipho &amp; Co </name></author></metadata>' + trkpts([[-24.4, 31.4, '2024-05-01T09:00:00Z'], [-24.41, 31.41, '2024-05-01T10:00:00Z']])));
+  const { page, errors } = await openPage(t, { folders });
+  let answer = [dir];
+  answerDialogs(page, () => answer);
+  await page.getByRole('button', { name: 'Add folders of photos and clips…' }).click();
+  await page.waitForFunction(() => document.title === 'Crew day · Quenwick');
+  const workDir = await page.evaluate(() => window.quenwick.invoke('default_work_dir', { job: 'Crew day' }));
+  await page.locator('.q-rail').getByRole('button', { name: /Files & track/ }).click();
+  answer = [crew];
+  await page.getByRole('button', { name: "Add a crew member's track…" }).click();
+  const whose = page.getByRole('group', { name: 'Whose track' });
+  await whose.getByText('Whose track is this?').waitFor();
+  const field = whose.getByRole('textbox', { name: 'Who carried sipho.gpx' });
+  assert.equal(await field.inputValue(), 'Sipho & Co');
+  await field.fill('Sipho');
+  await field.press('Tab');
+  await whose.getByRole('button', { name: 'Done' }).click();
+  await whose.waitFor({ state: 'detached' });
+  const saved = await savedJob(`${workDir}/quenwick-job.json`, (j) => j.tracks.length === 1 && j.tracks[0].carriedBy === 'Sipho');
+  assert.deepEqual(saved.tracks, [{ path: crew, kind: 'gpx', carriedBy: 'Sipho' }]);
+  assert.equal(await page.getByRole('textbox', { name: 'Who carried sipho.gpx' }).inputValue(), 'Sipho');
+  assert.deepEqual(errors, []);
+});

@@ -4,16 +4,18 @@ import { windowTransport } from '../bridge/transport';
 import { newJob } from '../core/job';
 import { logEntries } from '../core/log';
 import { job, setJob } from '../core/state';
-import { addTrackFiles, loadJobTracks, removeTrack, setCarriedBy, trackPoints, tracksByCarrier, unavailableTracks } from './tracks';
+import { addTrackFiles, loadJobTracks, removeTrack, sendNamedPlaces, setCarriedBy, trackPoints, tracksByCarrier, unavailableTracks } from './tracks';
 
 // The files the program would read; a path not here can't be read.
 let files: Record<string, string> = {};
+let sent: { client: string; geojson: string }[] = [];
 
 const day = (pts: [number, number, string][], extra = '') =>
   `<gpx xmlns="http://www.topografix.com/GPX/1/1"><trk><trkseg>${pts.map(([lat, lon, t]) => `<trkpt lat="${lat}" lon="${lon}"><time>${t}</time></trkpt>`).join('')}</trkseg></trk>${extra}</gpx>`;
 
 beforeEach(() => {
   files = {};
+  sent = [];
   logEntries.value = [];
   setJob({ ...newJob(), folders: ['/shoot'] });
   useTransport(
@@ -21,6 +23,10 @@ beforeEach(() => {
       {
         postMessage: async (text: string) => {
           const m = JSON.parse(text) as { cmd: string; args: { path: string } };
+          if (m.cmd === 'write_field_places') {
+            sent.push(m.args as unknown as { client: string; geojson: string });
+            return JSON.stringify({ ok: { path: '/f/Places/Acme.geojson', phones: [{ device: 'Pixel 8', ok: false }] } });
+          }
           if (m.cmd !== 'read_text_file') return `{"err":"Command ${m.cmd} not found"}`;
           const t = files[m.args.path];
           return t === undefined ? JSON.stringify({ err: `Couldn't read ${m.args.path}: No such file or directory` }) : JSON.stringify({ ok: t });
@@ -96,6 +102,17 @@ describe('carriers', () => {
     expect([...groups].map(([k, ts]) => [k, ts.map((t) => t.name)])).toEqual([
       ['thandi nkosi', ['a.gpx', 'b.gpx']],
       ['', ['c.gpx']],
+    ]);
+  });
+});
+
+describe('sending named places', () => {
+  it('hands the places file to the program and logs where it went and which phone missed it', async () => {
+    await sendNamedPlaces('Acme', [{ id: 'p1', name: 'Camp', lat: -24.5, lon: 31.5, radiusM: 300 }]);
+    expect(sent.map((s) => [s.client, JSON.parse(s.geojson).features[0].geometry])).toEqual([['Acme', { type: 'Point', coordinates: [31.5, -24.5] }]]);
+    expect(logs()).toEqual([
+      'Sent 1 named place for "Acme" to Quenwick Field through iCloud Drive.',
+      "Pixel 8 didn't get the places (not reached). Open Share with Quenwick on it and send again.",
     ]);
   });
 });
