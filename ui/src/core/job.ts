@@ -107,6 +107,16 @@ export function savedTracks(job: Pick<Job, 'kept'>): SavedTrack[] {
   return out;
 }
 
+/** How many entries of the companion app's shot log the job holds. */
+export function fieldLogCount(job: Pick<Job, 'kept'>): number {
+  return Array.isArray(job.kept.fieldLogs) ? job.kept.fieldLogs.length : 0;
+}
+
+/** How many named places the job holds. */
+export function namedPlaceCount(job: Pick<Job, 'kept'>): number {
+  return Array.isArray(job.kept.namedPlaces) ? job.kept.namedPlaces.length : 0;
+}
+
 /** A carrier's name as tracks are grouped by: trimmed, inner white space made one blank, lower case. */
 export function carrierKey(name: string): string {
   return name.trim().replace(/\s+/g, ' ').toLowerCase();
