@@ -39,6 +39,7 @@ function StepFoot({ n }: { n: number }) {
           }}
         >
           {foot.label}
+          <span aria-hidden="true"> →</span>
         </button>
         {foot.blocked && <span class="q-muted">{foot.blocked}</span>}
       </div>
