@@ -185,3 +185,40 @@ test('merging a second job adds its folders and pins, and the current job keeps 
   assert.equal(JSON.parse(readFileSync(other, 'utf8')).job, 'Second');
   assert.deepEqual(errors, []);
 });
+
+test('a keyword store beside the folder is picked up, and Find finds its keywords in the job', async (t) => {
+  const folders = tempFolders('jobs');
+  const dir = shootFolder(folders.home, 'Mala Mala');
+  const store = join(dir, 'Quenwick previews', 'quenwick-keywords.json');
+  mkdirSync(join(dir, 'Quenwick previews'), { recursive: true });
+  const tag = { keywords: ['leopard', 'marula'], caption: 'A leopard in a marula tree', headline: '', rating: 4, approved: true, written: false, error: '' };
+  writeFileSync(store, JSON.stringify({ tags: { [join(dir, 'IMG_0001.JPG')]: tag }, previews: {}, brief: 'Leopards of Mala Mala', prompt: '', promptFrom: 'general', transcripts: {} }, null, 2));
+  const { page, errors } = await openPage(t, { folders });
+  await page.setViewportSize({ width: 1280, height: 800 });
+  answerDialogs(page, () => [dir]);
+  await page.getByRole('button', { name: 'Add folders of photos and clips…' }).click();
+  await page.waitForFunction(() => document.title === 'Mala Mala · Quenwick');
+  await page.getByRole('button', { name: 'Activity log' }).click();
+  await page.getByRole('region', { name: 'Activity log' }).getByText('Picked up keywords saved from an earlier session.').waitFor();
+  await page.getByRole('button', { name: 'Hide log' }).click();
+  // The job is indexed 8 s after it changed, with the store's keywords on its files.
+  const find = page.getByRole('dialog', { name: 'Find in all jobs' });
+  for (let tries = 0; ; tries++) {
+    await page.keyboard.press('Control+Shift+F');
+    await find.getByText(/^Library: /).waitFor();
+    if ((await find.getByText('Library: 1 job, 2 files').count()) === 1) break;
+    assert.ok(tries < 40, 'the job was not indexed');
+    await page.keyboard.press('Escape');
+    await find.waitFor({ state: 'detached' });
+    await new Promise((r) => setTimeout(r, 500));
+  }
+  await find.getByRole('searchbox', { name: 'Search' }).fill('marula');
+  const group = find.getByRole('region', { name: 'Mala Mala' });
+  await group.getByText('A leopard in a marula tree').waitFor();
+  assert.equal(await group.getByText('IMG_0002.JPG').count(), 0);
+  // The store is written back as it was read, with its keys in order.
+  const saved = JSON.parse(readFileSync(store, 'utf8'));
+  assert.deepEqual(Object.keys(saved), ['tags', 'previews', 'brief', 'prompt', 'promptFrom', 'transcripts']);
+  assert.equal(saved.brief, 'Leopards of Mala Mala');
+  assert.deepEqual(errors, []);
+});

@@ -3,9 +3,8 @@ import { act } from 'preact/test-utils';
 import { describe, expect, it, vi } from 'vitest';
 import { useTransport } from '../bridge';
 import { windowTransport } from '../bridge/transport';
-import { provideAction } from '../core/handoff';
 import { logEntries } from '../core/log';
-import { job, updateJob } from '../core/state';
+import { job } from '../core/state';
 import { App } from './App';
 
 describe('App', () => {
@@ -17,6 +16,11 @@ describe('App', () => {
           postMessage: async (text: string) => {
             const m = JSON.parse(text) as { cmd: string };
             if (m.cmd === 'exiftool_version') return '{"ok":"12.57"}';
+            if (m.cmd === 'read_text_file') {
+              const path = (m as unknown as { args: { path: string } }).args.path;
+              if (path === '/home/a/early.gpx') return '{"err":"Couldn\'t read early.gpx: No such file or directory"}';
+              return JSON.stringify({ ok: '<gpx><trk><trkseg><trkpt lat="1" lon="2"><time>2024-05-01T09:00:00Z</time></trkpt></trkseg></trk></gpx>' });
+            }
             if (m.cmd === 'take_opened_files') {
               const taken = waiting;
               waiting = [];
@@ -37,22 +41,19 @@ describe('App', () => {
       expect(root.querySelector('h1')?.textContent).toBe('Start a job');
       expect(root.textContent).toContain('ExifTool 12.57');
     });
-    // No track reader in the page yet: the file is named in the log and never becomes an unread track.
-    await vi.waitFor(() => expect(logEntries.value.at(-1)?.text).toBe('Reading GPS tracks is not in this version of Quenwick yet, so early.gpx was not added.'));
+    // The track reader reads each file before it joins the job; one it can't read is named in the log.
+    await vi.waitFor(() => expect(logEntries.value.some((e) => e.text.startsWith('early.gpx: '))).toBe(true));
     expect(job.value.tracks).toEqual([]);
-    expect(root.textContent).toContain('Not in this version of Quenwick yet.');
-
-    // A reader reads them before they join the job.
-    provideAction('add-tracks', async (paths) => {
-      updateJob((j) => ({ ...j, tracks: [...j.tracks, ...paths.map((p) => ({ name: p.slice(p.lastIndexOf('/') + 1), kind: 'gpx', points: 12 }))] }));
-    });
 
     waiting = ['/home/a/Track Two.GPX', '/home/a/third.gpx'];
     await act(async () => {
       window.__quenwickEvent?.({ event: 'open-files', payload: waiting });
     });
     await vi.waitFor(() => {
-      expect(job.value.tracks.map((t) => t.name)).toEqual(['Track Two.GPX', 'third.gpx']);
+      expect(job.value.tracks.map((t) => [t.name, t.points])).toEqual([
+        ['Track Two.GPX', 1],
+        ['third.gpx', 1],
+      ]);
       expect(root.textContent).toContain('Added 2 track files to this job.');
     });
   });

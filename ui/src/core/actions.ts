@@ -215,7 +215,11 @@ export function addOpenedTracks(paths: readonly string[]): void {
   const reading = callAction('add-tracks', [...paths]);
   if (reading) {
     reading
-      .then(() => showToast(`Added ${counted(paths.length, 'track file', 'track files')} to this job.`))
+      // The reader answers how many it added (a file already listed, or unreadable, isn't).
+      .then((added) => {
+        const n = typeof added === 'number' ? added : paths.length;
+        if (n > 0) showToast(`Added ${counted(n, 'track file', 'track files')} to this job.`);
+      })
       .catch((e: unknown) => addLog(`Couldn't read ${paths.map(baseName).join(', ')}: ${errorText(e)}`, 'error'));
     return;
   }

@@ -73,10 +73,53 @@ export interface CameraGroup {
 }
 
 export interface Track {
+  /** The file's name. */
   name: string;
   kind: string;
   points: number;
+  /** Who carried the device (the same as `carriedBy`), for the screens that group by carrier. */
   crew?: string;
+  /** The file's full path, as the job file's `tracks` holds it. */
+  path?: string;
+  /** First and last point time, seconds since 1970 UTC. */
+  start?: number;
+  end?: number;
+  carriedBy?: string;
+}
+
+/** A track as the job file's `tracks` holds it. */
+export interface SavedTrack {
+  path: string;
+  kind: 'gpx' | 'timeline';
+  carriedBy?: string;
+}
+
+/** The job file's track entries that are usable: a path, and "gpx" or "timeline". */
+export function savedTracks(job: Pick<Job, 'kept'>): SavedTrack[] {
+  const list = Array.isArray(job.kept.tracks) ? job.kept.tracks : [];
+  const out: SavedTrack[] = [];
+  for (const e of list) {
+    if (!isObject(e) || typeof e.path !== 'string' || e.path === '') continue;
+    const t: SavedTrack = { path: e.path, kind: e.kind === 'timeline' ? 'timeline' : 'gpx' };
+    if (typeof e.carriedBy === 'string' && e.carriedBy.trim() !== '') t.carriedBy = e.carriedBy;
+    out.push(t);
+  }
+  return out;
+}
+
+/** How many entries of the companion app's shot log the job holds. */
+export function fieldLogCount(job: Pick<Job, 'kept'>): number {
+  return Array.isArray(job.kept.fieldLogs) ? job.kept.fieldLogs.length : 0;
+}
+
+/** How many named places the job holds. */
+export function namedPlaceCount(job: Pick<Job, 'kept'>): number {
+  return Array.isArray(job.kept.namedPlaces) ? job.kept.namedPlaces.length : 0;
+}
+
+/** A carrier's name as tracks are grouped by: trimmed, inner white space made one blank, lower case. */
+export function carrierKey(name: string): string {
+  return name.trim().replace(/\s+/g, ' ').toLowerCase();
 }
 
 export interface Pin {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { nextUp, railGroups, railSteps, stepEyebrow, stepInfo, stepStatus, type StepFacts } from './steps';
+import { nextUp, railGroups, railSteps, stepEyebrow, stepFoot, stepInfo, stepStatus, type FootFacts, type StepFacts } from './steps';
 
 const base: StepFacts = {
   hasFolders: true,
@@ -102,5 +102,48 @@ describe('rail', () => {
     expect(nextUp(steps)?.step).toBe(4);
     const done = railSteps([0, 1, 3], { ...base, stillsWithGps: 10 }, { stills: true, video: false });
     expect(nextUp(done)).toBeNull();
+  });
+});
+
+describe('the next buttons', () => {
+  const all = [0, 1, 2, 3, 4, 5, 6, 7, 8];
+  const c = (over: Partial<FootFacts> = {}, f: Partial<FootFacts['facts']> = {}): FootFacts => ({
+    facts: { files: 10, hasTrack: true, previewsMade: 1, tagged: 1, approved: 1, ...f },
+    locationOn: true,
+    visible: all,
+    media: { stills: true, video: false },
+    camerasUnset: [],
+    hasPreviewsFolder: true,
+    ...over,
+  });
+
+  it('step 0 waits for files, and for a track while location is on; the links go on without one', () => {
+    expect(stepFoot(0, c({}, { files: 0 }))).toMatchObject({ blocked: 'Add a folder first.', links: [] });
+    const noTrack = stepFoot(0, c({}, { hasTrack: false }));
+    expect(noTrack).toMatchObject({ label: 'Camera clocks', go: { step: 1 }, marks: 0, blocked: 'Add a track to line up the camera clocks, or use the options above.' });
+    expect(noTrack.links).toEqual([
+      { label: 'Carry on without a track', go: { step: 3 } },
+      { label: 'Pin files by hand on the map', go: { step: 2 } },
+      { label: 'Skip location: do keywords first', go: { step: 5 } },
+    ]);
+    // Location off: steps 1 to 3 are hidden and no track is needed.
+    expect(stepFoot(0, c({ locationOn: false, visible: [0, 4, 5, 6, 7, 8] }, { hasTrack: false }))).toMatchObject({ label: 'Credits & places', go: { step: 4 }, blocked: '', links: [] });
+  });
+
+  it.each([
+    [1, c({ camerasUnset: ['Canon EOS R5', 'FX6'] }), { blocked: "The clock for Canon EOS R5, FX6 isn't set, so those files can't be placed from the track yet.", marks: 1, go: { step: 2 } }],
+    [1, c({ camerasUnset: ['FX6'] }, { hasTrack: false }), { blocked: '', marks: 1 }],
+    [2, c(), { label: 'Save positions', marks: 2, go: { step: 3 } }],
+    [3, c(), { label: 'Credits & places', marks: null }],
+    [5, c({}, { previewsMade: 0 }), { blocked: 'Previews are being made; this unlocks with the first one.' }],
+    [5, c({ hasPreviewsFolder: false }, { previewsMade: 0 }), { blocked: 'Choose a folder for the previews first.' }],
+    [6, c({}, { tagged: 0, approved: 0 }), { blocked: 'Tag the previews first.' }],
+    [6, c({}, { approved: 0 }), { blocked: 'Approve at least one file first: press Approve on a card, A on the keyboard, or Approve all shown.' }],
+    [6, c({ visible: [0, 4, 5, 6, 8], media: { stills: false, video: true } }), { label: 'Deliver video', go: { step: 8 } }],
+    [8, c(), { label: 'Browse the finished job', go: { browse: true } }],
+  ])('step %i: %j', (step, ctx, expected) => expect(stepFoot(step, ctx)).toMatchObject(expected));
+
+  it('going on past the last visible step leads to the job overview', () => {
+    expect(stepFoot(7, c({ visible: [0, 7] }))).toMatchObject({ label: 'Job overview', go: { overview: true } });
   });
 });

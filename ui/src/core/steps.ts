@@ -167,3 +167,76 @@ export function stepEyebrow(step: number, visible: readonly number[]): string {
 export function nextUp(steps: readonly RailStep[]): RailStep | null {
   return steps.find((s) => s.step !== 0 && s.state !== 'done' && s.state !== 'na') ?? null;
 }
+
+/** Where a next button or link leads: a step, the job overview, or the browse view. */
+export type Go = { step: number } | { overview: true } | { browse: true };
+
+export interface StepFoot {
+  label: string;
+  go: Go;
+  /** The step the button marks done, or null. */
+  marks: number | null;
+  /** Why the button is disabled ("" when it isn't). */
+  blocked: string;
+  links: { label: string; go: Go }[];
+}
+
+export interface FootFacts {
+  facts: Pick<StepFacts, 'files' | 'hasTrack' | 'previewsMade' | 'tagged' | 'approved'>;
+  locationOn: boolean;
+  visible: readonly number[];
+  media: MediaShown;
+  /** Labels of the cameras whose clock isn't set. */
+  camerasUnset: readonly string[];
+  hasPreviewsFolder: boolean;
+}
+
+function goFrom(n: number, c: FootFacts): { label: string; go: Go } {
+  const next = c.visible.find((s) => s >= n);
+  return next === undefined ? { label: 'Job overview', go: { overview: true } } : { label: stepInfo(next, c.media).title, go: { step: next } };
+}
+
+/** The next button at the foot of a step, with the links beside it. */
+export function stepFoot(step: number, c: FootFacts): StepFoot {
+  const f = c.facts;
+  const on = (n: number, marks: number | null, blocked = '', links: StepFoot['links'] = []): StepFoot => ({ ...goFrom(n, c), marks, blocked, links });
+  switch (step) {
+    case 0: {
+      if (f.files === 0) return on(1, 0, 'Add a folder first.');
+      if (!c.locationOn || f.hasTrack) return on(1, 0);
+      const links: StepFoot['links'] = [{ label: 'Carry on without a track', go: goFrom(3, c).go }];
+      if (c.visible.includes(2)) links.push({ label: 'Pin files by hand on the map', go: { step: 2 } });
+      if (c.visible.includes(5)) links.push({ label: 'Skip location: do keywords first', go: { step: 5 } });
+      return on(1, 0, 'Add a track to line up the camera clocks, or use the options above.', links);
+    }
+    case 1:
+      if (f.hasTrack && c.camerasUnset.length > 0) {
+        return on(2, 1, `The clock for ${c.camerasUnset.join(', ')} isn't set, so those files can't be placed from the track yet.`, [
+          { label: 'Carry on without them', go: goFrom(2, c).go },
+        ]);
+      }
+      return on(2, 1);
+    case 2:
+      return on(3, 2);
+    case 3:
+      return on(4, null);
+    case 4:
+      return on(5, null);
+    case 5:
+      if (f.previewsMade === 0) {
+        return on(6, null, c.hasPreviewsFolder ? 'Previews are being made; this unlocks with the first one.' : 'Choose a folder for the previews first.');
+      }
+      return on(6, null);
+    case 6:
+      if (f.approved === 0) {
+        return on(7, null, f.tagged === 0 ? 'Tag the previews first.' : 'Approve at least one file first: press Approve on a card, A on the keyboard, or Approve all shown.');
+      }
+      return on(7, null);
+    case 7:
+      return on(8, null);
+    case 8:
+      return { label: 'Browse the finished job', go: { browse: true }, marks: null, blocked: '', links: [] };
+    default:
+      throw new RangeError(`no step ${step}`);
+  }
+}

@@ -5,7 +5,7 @@
 import { computed } from '@preact/signals';
 import { prefs } from '../settings/prefs';
 import { CATALOGUE, inUseFrom, jobMedia, visibleSteps, type WorkspaceContext } from './workspace';
-import { activeFiles, jobMediaCounts, stepFacts } from './job';
+import { activeFiles, fieldLogCount, jobMediaCounts, namedPlaceCount, stepFacts } from './job';
 import { backgroundPreviews, job, keyStatus, workspace } from './state';
 import { railGroups, railSteps } from './steps';
 import { keywordSource, readySavers } from './handoff';
@@ -19,8 +19,9 @@ export const inUse = computed(() => {
   return inUseFrom({
     anyStars: files.some((f) => (f.tag?.rating ?? 0) > 0),
     anyTranscript: files.some((f) => f.transcript !== ''),
-    anyNamedPlace: files.some((f) => !!f.place?.named),
+    anyNamedPlace: namedPlaceCount(j) > 0 || files.some((f) => !!f.place?.named),
     crewTrack: j.tracks.some((t) => !!t.crew),
+    anyFieldLog: fieldLogCount(j) > 0,
   });
 });
 

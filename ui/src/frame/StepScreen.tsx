@@ -1,12 +1,60 @@
 // The steps screen: the eyebrow and feature chips of the current step above
 // the step's own screen, which its feature provides.
 
-import { CATALOGUE, isFeatureShown, isOptional, mediaMatches } from '../core/workspace';
-import { runFeatureByKey } from '../core/actions';
+import { CATALOGUE, effectiveWorkspace, isFeatureShown, isOptional, mediaMatches } from '../core/workspace';
+import { goToStep, runFeatureByKey } from '../core/actions';
 import { NOT_YET, stepScreens } from '../core/handoff';
-import { hasFolders, step } from '../core/state';
-import { stepEyebrow, stepInfo, stepStatus } from '../core/steps';
+import { camerasWithoutClock } from '../core/job';
+import { hasFolders, job, screen, step, updateJob } from '../core/state';
+import { stepEyebrow, stepFoot, stepInfo, stepStatus, type Go } from '../core/steps';
 import { facts, media, visible, workspaceContext } from '../core/view';
+
+function follow(go: Go): void {
+  if ('step' in go) goToStep(go.step);
+  else screen.value = 'overview' in go ? 'overview' : 'browse';
+}
+
+/** The next button at the foot of every step, and the links that go on another way. */
+function StepFoot({ n }: { n: number }) {
+  const j = job.value;
+  const foot = stepFoot(n, {
+    facts: facts.value,
+    locationOn: effectiveWorkspace(workspaceContext.value).parts.location,
+    visible: visible.value,
+    media: media.value,
+    camerasUnset: camerasWithoutClock(j),
+    hasPreviewsFolder: j.previewsFolder !== '',
+  });
+  return (
+    <footer class="q-step-foot">
+      <div class="q-row">
+        <button
+          type="button"
+          class="q-btn q-btn-primary"
+          disabled={foot.blocked !== ''}
+          onClick={() => {
+            const marks = foot.marks;
+            if (marks !== null) updateJob((x) => (x.stepsDone.includes(marks) ? x : { ...x, stepsDone: [...x.stepsDone, marks] }));
+            follow(foot.go);
+          }}
+        >
+          {foot.label}
+          <span aria-hidden="true"> →</span>
+        </button>
+        {foot.blocked && <span class="q-muted">{foot.blocked}</span>}
+      </div>
+      {foot.links.length > 0 && (
+        <div class="q-row q-step-foot-links">
+          {foot.links.map((l) => (
+            <button type="button" class="q-link" key={l.label} onClick={() => follow(l.go)}>
+              {l.label}
+            </button>
+          ))}
+        </div>
+      )}
+    </footer>
+  );
+}
 
 export function StepScreen() {
   const n = step.value;
@@ -45,6 +93,7 @@ export function StepScreen() {
           {hasFolders.value && status.text && <span>Now: {status.text}</span>}
         </div>
       )}
+      {hasFolders.value && <StepFoot n={n} />}
     </section>
   );
 }

@@ -28,6 +28,7 @@ import {
   overlay,
   paletteOpen,
   pickerOpen,
+  reading,
   screen,
   showToast,
   step,
@@ -36,6 +37,7 @@ import {
 } from '../core/state';
 import { errorText } from '../bridge';
 import { visible } from '../core/view';
+import { stepAfterHidden } from '../core/workspace';
 import { testSeed } from '../core/testSeed';
 
 const errors = new UncaughtErrors();
@@ -161,5 +163,12 @@ export function startFrame(): void {
     lastTitle = title;
     document.title = title;
     windows.setTitle(title).catch(() => undefined);
+  });
+
+  // A step the job no longer shows (its media or workspace changed, or a job opened at it) is left for the next shown one.
+  effect(() => {
+    if (screen.value !== 'steps' || reading.value !== null) return;
+    const next = stepAfterHidden(step.value, visible.value);
+    if (next !== step.value) step.value = next;
   });
 }

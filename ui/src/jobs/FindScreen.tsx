@@ -75,10 +75,10 @@ export function FindScreen({ onClose }: { onClose: () => void }) {
   const [filters, setFilters] = useState<Filters>(EMPTY);
   const [hits, setHits] = useState<Hit[] | null>(null);
   const [note, setNote] = useState('');
+  // The upkeep's own line: a search reply never clears it.
+  const [upkeepNote, setUpkeepNote] = useState('');
   const [jobs, setJobs] = useState<JobRow[]>([]);
   const [rebuilding, setRebuilding] = useState(false);
-  // The rebuild's own note, kept apart from the search's, so a search answering late can't wipe it.
-  const [upkeepNote, setUpkeepNote] = useState('');
   const search = useMemo(
     () =>
       searcher(
@@ -237,7 +237,7 @@ export function FindScreen({ onClose }: { onClose: () => void }) {
           {rebuilding ? 'Rebuilding…' : 'Rebuild from recent jobs'}
         </button>
         {upkeepNote && (
-          <p class="q-muted" role="status">
+          <p class="q-muted q-find-upkeep-note" role="status">
             {upkeepNote}
           </p>
         )}

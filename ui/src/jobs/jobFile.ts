@@ -25,6 +25,8 @@ import { addLog } from '../core/log';
 import { job, jobFilePath, reading, screen, setJob, showToast, step } from '../core/state';
 import { askYesNo } from '../core/windows';
 import { filesFromScan } from './scan';
+import { loadJobTracks, reloadTracks } from '../tracks/tracks';
+import { applyStore, mergeKeywordStoreFrom, resetKeywordStore } from './keywordStore';
 
 /** Set from the start of an open or merge to its end. */
 export const opening = signal(false);
@@ -48,6 +50,7 @@ export async function scanFolders(): Promise<void> {
     if (job.value.folders !== folders) return; // the folders changed meanwhile; that scan will tell
     setJob({ ...job.value, files: found.files, cameras: found.cameras });
     foldersRead.value = { folders, n: (foldersRead.value?.n ?? 0) + 1 };
+    applyStore();
   } catch (e) {
     addLog(`Couldn't read the folders: ${errorText(e)}`, 'error');
   } finally {
@@ -155,6 +158,7 @@ export async function openJob(path?: string): Promise<void> {
   opening.value = true;
   try {
     const opened = openJobDocument(doc, job.value);
+    resetKeywordStore();
     setJob(opened.job);
     jobFilePath.value = file;
     const notFull = opened.job.folders.filter((f) => !f.startsWith('/'));
@@ -167,7 +171,7 @@ export async function openJob(path?: string): Promise<void> {
     opening.value = false;
     settled.value++;
   }
-  await scanFolders();
+  await Promise.all([scanFolders(), loadJobTracks()]);
 }
 
 /** Merges a saved job into this one (the current job wins); without folders it opens the job instead. */
@@ -188,7 +192,7 @@ export async function mergeJob(path?: string): Promise<void> {
   let merged;
   try {
     const doc = await readJobDocument(file, "That isn't a Quenwick job file.");
-    merged = mergeJobDocument(job.value, doc);
+    merged = { ...mergeJobDocument(job.value, doc), previewsFolder: typeof doc.outDir === 'string' ? doc.outDir : '' };
     setJob(merged.job);
   } catch (e) {
     addLog(`Couldn't merge the job: ${errorText(e)}`, 'error');
@@ -205,5 +209,17 @@ export async function mergeJob(path?: string): Promise<void> {
   );
   showToast(`Merged "${name}" into this job.`);
   screen.value = 'overview';
+  const otherPreviews = merged.previewsFolder;
+  await Promise.all([scanFolders(), reloadTracks(new Map(), true), otherPreviews ? mergeKeywordStoreFrom(otherPreviews) : Promise.resolve()]);
+}
+
+/** Takes a folder out of the job: the done steps are cleared and the other folders read again. */
+export async function removeFolder(folder: string): Promise<void> {
+  if (!job.value.folders.includes(folder)) return;
+  setJob({ ...job.value, folders: job.value.folders.filter((f) => f !== folder), stepsDone: [] });
+  if (job.value.folders.length === 0) {
+    setJob({ ...job.value, files: [], cameras: [] });
+    return;
+  }
   await scanFolders();
 }

@@ -96,3 +96,43 @@ describe('rebuilding from a recent job', () => {
     ]);
   });
 });
+
+describe('stars and places in the library record', () => {
+  const scan = filesFromScan([
+    { path: '/s/a.jpg', fileName: 'a.jpg', make: 'Canon', model: 'R5', serial: '', captured: '2024:05:01 09:00:00', tzOffset: '+02:00', lat: -24.5, lon: 31.5, keywords: [], caption: null, hasBackup: false },
+    { path: '/s/b.jpg', fileName: 'b.jpg', make: 'Canon', model: 'R5', serial: '', captured: '2024:05:01 09:10:00', tzOffset: '+02:00', lat: -24.5, lon: 31.5073, keywords: [], caption: null, hasBackup: false },
+    { path: '/s/c.jpg', fileName: 'c.jpg', make: 'Canon', model: 'R5', serial: '', captured: '2024:05:01 09:20:00', tzOffset: null, lat: -24.5, lon: 31.5147, keywords: [], caption: null, hasBackup: false },
+  ]);
+  // Camp: 200 m around (-24.5, 31.5); b lies about 740 m east (540 m outside is too far), so a second place 300 m off is near.
+  const base = { ...newJob(), folders: ['/s'], ...scan };
+  const good = (iso: string) => ({ t: Date.parse(iso), kind: 'good', text: '', lat: 0, lon: 0 });
+
+  it('a "good" log entry within 20 s of a photo\'s UTC time gives it at least 4 stars; unknown times get none', () => {
+    const job = { ...base, kept: { ...base.kept, fieldLogs: [good('2024-05-01T07:00:15Z'), good('2024-05-01T09:20:00Z')], picks: { '/s/a.jpg': 5 } } };
+    const sent = libraryJob(job, '/w/quenwick-job.json')!;
+    expect(sent.files.map((f) => [f.fileName, f.stars])).toEqual([
+      ['a.jpg', 5],
+      ['b.jpg', 0],
+      ['c.jpg', 0],
+    ]);
+    const late = { ...job, kept: { ...job.kept, fieldLogs: [good('2024-05-01T07:10:15Z')] } };
+    expect(libraryJob(late, '/w/j.json')!.files[1]!.stars).toBe(4);
+  });
+
+  it('a circled take makes its clip 4 stars', () => {
+    const clip = { ...base.files[0]!, path: '/s/A001C002.MOV', name: 'A001C002.MOV', kind: 'clip' as const };
+    const job = { ...base, files: [clip], kept: { ...base.kept, fieldTakes: [{ id: 't', dept: 'camera', t: 0, name: 'A001C002', circled: true }] } };
+    expect(libraryJob(job, '/w/j.json')!.files[0]!.stars).toBe(4);
+  });
+
+  it.each([
+    // Edge of a 200 m circle 300 m from the photo: near; 600 m: nothing; inside: the name.
+    [{ id: 'p', name: 'Camp', lat: -24.5, lon: 31.5 + 0.00493, radiusM: 200 }, 'Near Camp'],
+    [{ id: 'p', name: 'Camp', lat: -24.5, lon: 31.5 + 0.00789, radiusM: 200 }, ''],
+    [{ id: 'p', name: 'Camp', lat: -24.5, lon: 31.5 + 0.00493, radiusM: 200, sensitive: true }, ''],
+    [{ id: 'p', name: 'Camp', lat: -24.5, lon: 31.5, radiusM: 200 }, 'Camp'],
+  ])('the estate of a photo by %j is "%s"', (place, estate) => {
+    const job = { ...base, files: [base.files[0]!], kept: { ...base.kept, namedPlaces: [place] } };
+    expect(libraryJob(job, '/w/j.json')!.files[0]!.estate).toBe(estate);
+  });
+});

@@ -3,6 +3,8 @@
 // hits grouped by job.
 
 import { activeFiles, baseName, jobName, type Job, type JobFile } from '../core/job';
+import type { NamedPlace } from '../tracks/companion';
+import { namedPlaceAt } from '../tracks/places';
 import { cameraLabelOf } from './cameraLabel';
 
 export interface LibraryFile {
@@ -33,23 +35,55 @@ export interface LibraryJob {
   files: LibraryFile[];
 }
 
-function libraryFile(f: JobFile, job: Job): LibraryFile {
+/** The file's capture time in UTC (milliseconds), from its camera's clock or its own time zone; null when unknown. */
+export function utcCapture(f: JobFile, job: Pick<Job, 'cameras'>): number | null {
+  const m = /^(\d{4}):(\d\d):(\d\d) (\d\d):(\d\d):(\d\d)/.exec(f.captured);
+  if (!m) return null;
+  const local = Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3]), Number(m[4]), Number(m[5]), Number(m[6]));
+  const clock = job.cameras.find((c) => c.id === f.camera)?.clockOffsetSeconds;
+  if (typeof clock === 'number') return local - clock * 1000;
+  if (f.tzOffsetMinutes !== null) return local - f.tzOffsetMinutes * 60_000;
+  return null;
+}
+
+const stem = (name: string) => name.replace(/\.[^.]*$/, '').toLowerCase();
+
+/**
+ * The file's stars for the library: its rating (else its picked stars), and at
+ * least 4 when a "good" entry of the companion app's shot log falls within its
+ * time (20 s either side of a photo, 5 s of a clip) or the clip is a circled take.
+ */
+export function libraryStars(f: JobFile, job: Job): number {
   const tag = f.tag && !f.tag.error ? f.tag : null;
   const picks = job.kept.picks as Record<string, unknown> | undefined;
   const picked = typeof picks?.[f.path] === 'number' ? (picks[f.path] as number) : 0;
+  const own = tag?.rating ?? picked;
+  const at = utcCapture(f, job);
+  const margin = f.kind === 'clip' ? 5_000 : 20_000;
+  const logs = Array.isArray(job.kept.fieldLogs) ? (job.kept.fieldLogs as { t?: unknown; kind?: unknown }[]) : [];
+  const good = at !== null && logs.some((l) => l?.kind === 'good' && typeof l.t === 'number' && Math.abs(l.t - at) <= margin);
+  const takes = Array.isArray(job.kept.fieldTakes) ? (job.kept.fieldTakes as { name?: unknown; circled?: unknown }[]) : [];
+  const circled = f.kind === 'clip' && takes.some((k) => k?.circled === true && typeof k.name === 'string' && k.name !== '' && stem(k.name) === stem(f.name));
+  return good || circled ? Math.max(own, 4) : own;
+}
+
+function libraryFile(f: JobFile, job: Job): LibraryFile {
+  const tag = f.tag && !f.tag.error ? f.tag : null;
+  const places = Array.isArray(job.kept.namedPlaces) ? (job.kept.namedPlaces as NamedPlace[]) : [];
+  const estate = f.place?.named || (f.position ? namedPlaceAt(f.position, places) : '');
   return {
     path: f.path,
     fileName: f.name,
     kind: f.kind,
     day: f.captured ? f.captured.slice(0, 10).replaceAll(':', '-') : '',
-    place: f.position?.pinName ?? f.place?.location ?? '',
-    estate: f.place?.named ?? '',
+    place: f.position?.pinName || (f.place ? f.place.location || estate : ''),
+    estate,
     town: f.place?.city ?? '',
     country: f.place?.country ?? '',
     lat: f.position?.lat ?? null,
     lon: f.position?.lon ?? null,
     camera: cameraLabelOf(job, f.camera),
-    stars: tag?.rating ?? picked,
+    stars: libraryStars(f, job),
     keywords: tag?.keywords ?? [],
     caption: tag?.caption ?? '',
     headline: tag?.headline ?? '',

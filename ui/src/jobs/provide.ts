@@ -1,10 +1,13 @@
 // The job file (adding folders, opening, merging, saving), the library's indexing and Find, handed to the frame.
 import { errorText } from '../bridge';
-import { provideAction, provideOverlay } from '../core/handoff';
+import { provideAction, provideOverlay, provideStepScreen } from '../core/handoff';
 import { addLog } from '../core/log';
-import { addFolders, followJobChanges, mergeJob, openJob, saveJobNow } from './jobFile';
+import { addFolders, followJobChanges, mergeJob, openJob, opening, saveJobNow, settled } from './jobFile';
+import { followKeywordStore } from './keywordStore';
 import { FindScreen } from './FindScreen';
 import { followLibrary } from './indexing';
+import { FilesStep } from './FilesStep';
+import '../tracks/provide';
 
 const report = (what: string) => (e: unknown) => addLog(`${what}: ${errorText(e)}`, 'error');
 
@@ -15,5 +18,7 @@ provideAction('merge', () => mergeJob().catch(report("Couldn't merge the job")))
 // Rejects with the failure, so New job can wait for the save and stay when it fails.
 provideAction('save-job', () => saveJobNow());
 followJobChanges();
+followKeywordStore(opening, settled);
 followLibrary();
 provideOverlay('find', FindScreen);
+provideStepScreen(0, FilesStep);

@@ -1,7 +1,7 @@
 // The job overview: where the job stands, what to do next, suggestions, the
 // fast track, a card per part of the workflow and the job day by day.
 
-import { activeFiles, jobName } from '../core/job';
+import { activeFiles, fieldLogCount, jobName } from '../core/job';
 import { job, reading, screen, showToast, isBusy, updateJob } from '../core/state';
 import { facts, keywordsCanRun, media, rail, ready, workspaceContext, inUse } from '../core/view';
 import { creditFacts, NOT_YET, reviewDay, shootReportPath } from '../core/handoff';
@@ -38,7 +38,7 @@ export function JobOverview() {
     keySaved: keyStatus.value.saved,
     locationOn: ws.parts.location,
     hasTrack: j.tracks.length > 0,
-    fieldLogs: 0,
+    fieldLogs: fieldLogCount(j),
     inUse: (k) => !!inUse.value[k],
   });
   const days = dayByDay(j);
