@@ -1,6 +1,9 @@
 #include "library/library.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -55,6 +58,11 @@ CREATE VIRTUAL TABLE IF NOT EXISTS files_text USING fts5(
 )sql";
 
 constexpr int kBusyMilliseconds = 5000;
+
+// Settings of the connection alone, which store nothing in the file: the file is read through
+// a memory map (no system call and no copy for every page a search touches), and a kept
+// connection holds up to 16 MiB of pages.
+constexpr const char* kConnectionSettings = "PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -16384;";
 
 constexpr const char* kInsertFile =
     "INSERT INTO files (job_id, path, file_name, volume, kind, day, place, estate, town, country, lat, lon, camera, stars, "
@@ -129,12 +137,79 @@ Status index_files(Connection& db, std::int64_t job_id, const std::vector<Librar
   return {};
 }
 
+std::optional<std::filesystem::path> library_file() {
+  auto support = platform::support_dir();
+  if (!support) return std::nullopt;
+  return *support / "library.sqlite";
+}
+
+// Which file on disk a path names now; nothing when there is none.
+std::optional<std::pair<dev_t, ino_t>> file_identity(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::pair{st.st_dev, st.st_ino};
+}
+
+// Idle connections of the commands, all to one file; at most kMostKept of them (commands run
+// at once on the blocking pool, each with its own).
+constexpr std::size_t kMostKept = 4;
+struct Kept {
+  std::mutex mutex;
+  std::filesystem::path path;
+  std::optional<std::pair<dev_t, ino_t>> identity;
+  std::vector<Connection> idle;
+};
+Kept& kept() {
+  static Kept k;
+  return k;
+}
+
 }  // namespace
 
 std::expected<Connection, std::string> library_db() {
-  auto support = platform::support_dir();
-  if (!support) return std::unexpected(std::string("No home folder."));
-  return open(*support / "library.sqlite");
+  auto path = library_file();
+  if (!path) return std::unexpected(std::string("No home folder."));
+  return open(*path);
+}
+
+std::expected<LibraryLease, std::string> lease_library() {
+  auto path = library_file();
+  if (!path) return std::unexpected(std::string("No home folder."));
+  const auto identity = file_identity(*path);
+  std::vector<Connection> stale;  // closed outside the lock
+  {
+    Kept& k = kept();
+    std::lock_guard lock(k.mutex);
+    if (identity && k.path == *path && k.identity == identity) {
+      if (!k.idle.empty()) {
+        Connection db = std::move(k.idle.back());
+        k.idle.pop_back();
+        return LibraryLease(std::move(db), *path);
+      }
+    } else {
+      stale = std::move(k.idle);
+      k.idle.clear();
+      k.path.clear();
+      k.identity.reset();
+    }
+  }
+  auto db = open(*path);
+  if (!db) return std::unexpected(db.error());
+  return LibraryLease(std::move(*db), *path);
+}
+
+LibraryLease::~LibraryLease() {
+  if (!keep_ || db_.in_transaction()) return;
+  const auto identity = file_identity(path_);
+  if (!identity) return;
+  Kept& k = kept();
+  std::lock_guard lock(k.mutex);
+  if (k.path != path_ || k.identity != identity) {
+    if (!k.idle.empty()) return;  // the others belong to a file of its own: let them be
+    k.path = path_;
+    k.identity = identity;
+  }
+  if (k.idle.size() < kMostKept) k.idle.push_back(std::move(db_));
 }
 
 std::expected<Connection, std::string> open(const std::filesystem::path& given) {
@@ -148,6 +223,8 @@ std::expected<Connection, std::string> open(const std::filesystem::path& given) 
   if (!db) return std::unexpected(fmt::format("Couldn't open the library: {}", db.error()));
   if (auto s = db->busy_timeout(kBusyMilliseconds); !s) return std::unexpected(s.error());
   if (auto s = db->exec(kSchema); !s) return std::unexpected(fmt::format("Couldn't set up the library: {}", s.error()));
+  if (auto s = db->exec(kConnectionSettings); !s)
+    return std::unexpected(fmt::format("Couldn't set up the library: {}", s.error()));
   return db;
 }
 

@@ -148,6 +148,24 @@ TEST_F(Library, TheCommandsDecodeStrictlyAndAnswerCounts) {
   EXPECT_EQ(call(app, "library_jobs").value(), Json::array());
 }
 
+TEST_F(Library, CommandsFollowTheFileTheyKeepConnectionsTo) {
+  App app;
+  Json job = {{"jobFile", "/j.json"}, {"name", "J"}, {"files", Json::array({Json{{"fileName", "x.jpg"}}})}};
+  ASSERT_TRUE(call(app, "library_index_job", {{"job", job}}));
+  ASSERT_EQ(call(app, "library_jobs").value().size(), 1u);
+  // The file taken away between commands: the next command opens a fresh library, it does
+  // not answer from the file that is gone.
+  for (const char* end : {"", "-wal", "-shm"}) fs::remove(file().string() + end);
+  EXPECT_EQ(call(app, "library_jobs").value(), Json::array());
+  EXPECT_TRUE(fs::exists(file()));
+  // Replaced by a file that is no database: the command says so.
+  for (const char* end : {"", "-wal", "-shm"}) fs::remove(file().string() + end);
+  std::ofstream(file(), std::ios::binary) << std::string(8192, 'x');
+  auto damaged = call(app, "library_jobs");
+  ASSERT_FALSE(damaged);
+  EXPECT_TRUE(damaged.error().starts_with("Couldn't set up the library: ")) << damaged.error();
+}
+
 TEST_F(Library, ADamagedFileIsReportedNotReplaced) {
   fs::create_directories(file().parent_path());
   std::string junk(8192, 'x');
