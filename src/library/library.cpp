@@ -15,6 +15,13 @@ namespace quenwick_lib::library {
 
 namespace {
 
+// The full-text table's columns and options. Besides the index of whole words it keeps one of
+// their first one and first two letters (values of its own, none of the library's): a search
+// for a word begun with one or two letters, as the user types, then reads one list of files
+// instead of merging the lists of every word that begins so.
+#define FILES_TEXT_COLUMNS \
+  "file_name, keywords, caption, headline, place, summary, transcript, tokenize = 'unicode61 remove_diacritics 2', prefix = '1 2'"
+
 // Run at every opening; it creates only what is missing and never alters a table. The index
 // jobs_name holds no value of its own: it lets a search without words walk the jobs in name
 // order and stop at its limit instead of sorting every file (see search).
@@ -51,18 +58,10 @@ CREATE TABLE IF NOT EXISTS files (
 );
 CREATE INDEX IF NOT EXISTS files_job ON files(job_id);
 CREATE INDEX IF NOT EXISTS jobs_name ON jobs(name);
-CREATE VIRTUAL TABLE IF NOT EXISTS files_text USING fts5(
-  file_name, keywords, caption, headline, place, summary, transcript,
-  tokenize = 'unicode61 remove_diacritics 2'
-);
+CREATE VIRTUAL TABLE IF NOT EXISTS files_text USING fts5()sql" FILES_TEXT_COLUMNS R"sql();
 )sql";
 
 constexpr int kBusyMilliseconds = 5000;
-
-// Settings of the connection alone, which store nothing in the file: the file is read through
-// a memory map (no system call and no copy for every page a search touches), and a kept
-// connection holds up to 16 MiB of pages.
-constexpr const char* kConnectionSettings = "PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -16384;";
 
 constexpr const char* kInsertFile =
     "INSERT INTO files (job_id, path, file_name, volume, kind, day, place, estate, town, country, lat, lon, camera, stars, "
@@ -107,6 +106,39 @@ class WriteTransaction {
  private:
   Connection& db_;
 };
+
+// A library made before the full-text table kept its letter indexes gets them: the table is
+// built again from its own texts, under the write lock, in one transaction (a failure leaves
+// the library as it was). The stored texts and row ids stay as they are.
+Status add_letter_indexes(Connection& db) {
+  auto defined = [&]() -> std::expected<bool, std::string> {
+    auto stmt = db.prepare("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'files_text'");
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    return *row && stmt->text(0).find("prefix") != std::string::npos;
+  };
+  auto done = defined();
+  if (!done) return std::unexpected(done.error());
+  if (*done) return {};
+  WriteTransaction tx(db);
+  if (auto s = tx.begin(); !s) return s;
+  done = defined();  // another program may have done it meanwhile
+  if (!done) return std::unexpected(done.error());
+  if (*done) return {};
+  for (const char* sql : {"DROP TABLE IF EXISTS files_text_rebuilt",
+                          "CREATE VIRTUAL TABLE files_text_rebuilt USING fts5(" FILES_TEXT_COLUMNS ")",
+                          "INSERT INTO files_text_rebuilt (rowid, file_name, keywords, caption, headline, place, summary, transcript) "
+                          "SELECT rowid, file_name, keywords, caption, headline, place, summary, transcript FROM files_text",
+                          "DROP TABLE files_text", "ALTER TABLE files_text_rebuilt RENAME TO files_text"})
+    if (auto s = db.exec(sql); !s) return s;
+  return tx.commit();
+}
+
+// Settings of the connection alone, which store nothing in the file: the file is read through
+// a memory map (no system call and no copy for every page a search touches), and a kept
+// connection holds up to 16 MiB of pages.
+constexpr const char* kConnectionSettings = "PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -16384;";
 
 Status index_files(Connection& db, std::int64_t job_id, const std::vector<LibraryFile>& files) {
   auto file_row = db.prepare(kInsertFile);
@@ -223,6 +255,7 @@ std::expected<Connection, std::string> open(const std::filesystem::path& given) 
   if (!db) return std::unexpected(fmt::format("Couldn't open the library: {}", db.error()));
   if (auto s = db->busy_timeout(kBusyMilliseconds); !s) return std::unexpected(s.error());
   if (auto s = db->exec(kSchema); !s) return std::unexpected(fmt::format("Couldn't set up the library: {}", s.error()));
+  if (auto s = add_letter_indexes(*db); !s) return std::unexpected(fmt::format("Couldn't set up the library: {}", s.error()));
   if (auto s = db->exec(kConnectionSettings); !s)
     return std::unexpected(fmt::format("Couldn't set up the library: {}", s.error()));
   return db;
