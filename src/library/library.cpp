@@ -107,31 +107,49 @@ class WriteTransaction {
   Connection& db_;
 };
 
-// A library made before the full-text table kept its letter indexes gets them: the table is
-// built again from its own texts, under the write lock, in one transaction (a failure leaves
-// the library as it was). The stored texts and row ids stay as they are.
-Status add_letter_indexes(Connection& db) {
-  auto defined = [&]() -> std::expected<bool, std::string> {
-    auto stmt = db.prepare("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'files_text'");
+// How the full-text table merges its segments, set once in its own settings: a level is
+// merged when it holds 16 segments (4 unless set), a crisis merge comes at 64. Fewer merges
+// while jobs are indexed, at the price of a few more segments for a search to look into.
+constexpr const char* kMergeSettings =
+    "INSERT INTO files_text (files_text, rank) VALUES ('automerge', 16);"
+    "INSERT INTO files_text (files_text, rank) VALUES ('crisismerge', 64);";
+
+// The full-text table as this program makes it: with its letter indexes and merge settings.
+// A library made before the table kept its letter indexes gets them: the table is built again
+// from its own texts, under the write lock, in one transaction (a failure leaves the library
+// as it was). The stored texts and row ids stay as they are.
+Status settle_full_text(Connection& db) {
+  struct State {
+    bool letters = false, merging = false;
+  };
+  auto state = [&]() -> std::expected<State, std::string> {
+    auto stmt = db.prepare(
+        "SELECT (SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'files_text') LIKE '%prefix%', "
+        "EXISTS (SELECT 1 FROM files_text_config WHERE k = 'automerge')");
     if (!stmt) return std::unexpected(stmt.error());
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
-    return *row && stmt->text(0).find("prefix") != std::string::npos;
+    return State{stmt->integer(0) != 0, stmt->integer(1) != 0};
   };
-  auto done = defined();
-  if (!done) return std::unexpected(done.error());
-  if (*done) return {};
+  auto now = state();
+  if (!now) return std::unexpected(now.error());
+  if (now->letters && now->merging) return {};
   WriteTransaction tx(db);
   if (auto s = tx.begin(); !s) return s;
-  done = defined();  // another program may have done it meanwhile
-  if (!done) return std::unexpected(done.error());
-  if (*done) return {};
-  for (const char* sql : {"DROP TABLE IF EXISTS files_text_rebuilt",
-                          "CREATE VIRTUAL TABLE files_text_rebuilt USING fts5(" FILES_TEXT_COLUMNS ")",
-                          "INSERT INTO files_text_rebuilt (rowid, file_name, keywords, caption, headline, place, summary, transcript) "
-                          "SELECT rowid, file_name, keywords, caption, headline, place, summary, transcript FROM files_text",
-                          "DROP TABLE files_text", "ALTER TABLE files_text_rebuilt RENAME TO files_text"})
-    if (auto s = db.exec(sql); !s) return s;
+  now = state();  // another program may have done it meanwhile
+  if (!now) return std::unexpected(now.error());
+  if (!now->letters) {
+    for (const char* sql : {"DROP TABLE IF EXISTS files_text_rebuilt",
+                            "CREATE VIRTUAL TABLE files_text_rebuilt USING fts5(" FILES_TEXT_COLUMNS ")",
+                            "INSERT INTO files_text_rebuilt (files_text_rebuilt, rank) VALUES ('automerge', 16)",
+                            "INSERT INTO files_text_rebuilt (files_text_rebuilt, rank) VALUES ('crisismerge', 64)",
+                            "INSERT INTO files_text_rebuilt (rowid, file_name, keywords, caption, headline, place, summary, transcript) "
+                            "SELECT rowid, file_name, keywords, caption, headline, place, summary, transcript FROM files_text",
+                            "DROP TABLE files_text", "ALTER TABLE files_text_rebuilt RENAME TO files_text"})
+      if (auto s = db.exec(sql); !s) return s;
+  } else if (!now->merging) {
+    if (auto s = db.exec(kMergeSettings); !s) return s;
+  }
   return tx.commit();
 }
 
@@ -255,7 +273,7 @@ std::expected<Connection, std::string> open(const std::filesystem::path& given) 
   if (!db) return std::unexpected(fmt::format("Couldn't open the library: {}", db.error()));
   if (auto s = db->busy_timeout(kBusyMilliseconds); !s) return std::unexpected(s.error());
   if (auto s = db->exec(kSchema); !s) return std::unexpected(fmt::format("Couldn't set up the library: {}", s.error()));
-  if (auto s = add_letter_indexes(*db); !s) return std::unexpected(fmt::format("Couldn't set up the library: {}", s.error()));
+  if (auto s = settle_full_text(*db); !s) return std::unexpected(fmt::format("Couldn't set up the library: {}", s.error()));
   if (auto s = db->exec(kConnectionSettings); !s)
     return std::unexpected(fmt::format("Couldn't set up the library: {}", s.error()));
   return db;

@@ -52,6 +52,8 @@ TEST_F(Library, AFreshFolderGetsTheWholeSchema) {
   EXPECT_EQ(column("SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT LIKE 'files_text_%' "
                    "AND name NOT LIKE 'sqlite_%' ORDER BY name"),
             (std::vector<std::string>{"files", "files_job", "files_text", "jobs", "jobs_name"}));
+  EXPECT_EQ(column("SELECT k || '=' || v FROM files_text_config WHERE k LIKE '%merge' ORDER BY k"),
+            (std::vector<std::string>{"automerge=16", "crisismerge=64"}));
   // Opening again changes nothing.
   db();
   EXPECT_EQ(column("SELECT COUNT(*) FROM jobs"), std::vector<std::string>{"0"});
@@ -192,6 +194,8 @@ TEST_F(Library, ALibraryFromBeforeTheLetterIndexesKeepsItsRows) {
   EXPECT_EQ(column("SELECT rowid || '|' || file_name || '|' || transcript FROM files_text"),
             std::vector<std::string>{"41|kudu.jpg|Zoë talks"});
   EXPECT_EQ(column("SELECT name FROM sqlite_master WHERE name LIKE '%rebuilt%'"), std::vector<std::string>{});
+  EXPECT_EQ(column("SELECT k || '=' || v FROM files_text_config WHERE k LIKE '%merge' ORDER BY k"),
+            (std::vector<std::string>{"automerge=16", "crisismerge=64"}));
   for (const char* text : {"k", "ku", "zoe", "\"talks\""}) {
     auto hits = search(c, {.text = text});
     ASSERT_TRUE(hits) << hits.error();
