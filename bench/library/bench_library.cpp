@@ -1,8 +1,8 @@
 // bench_library: the library of jobs against the plain way to search the same jobs, in one run:
 // `grep -rliF` of the same words over the jobs written as JSON files. Quenwick indexes the
 // jobs and answers each search through its commands, every call timed from the command's
-// start to its answer (the library opened, its schema script run, the query, the connection
-// closed).
+// start to its answer (a connection taken, or the library opened and its schema script run,
+// the query, the answer turned into JSON).
 //
 //   bench_library [--dir FOLDER] [--jobs N] [--files N]
 //
@@ -243,6 +243,12 @@ int main(int argc, char** argv) {
   one.text = word;
   one.limit = 600;
   const double word_query_ms = timed([&] { (void)library::search(*db, one); });
+  library::LibraryQuery letter;
+  letter.text = "k";
+  letter.limit = 600;
+  const double letter_query_ms = timed([&] { (void)library::search(*db, letter); });
+  const auto word_hits = library::search(*db, one).value_or(std::vector<library::LibraryHit>{});
+  const double json_ms = timed([&] { (void)quenwick_json::write(word_hits); });
   // Where indexing's time goes: reading the argument, then the library's own work, then the
   // same job with no texts to index (the full-text table's share).
   const Json& sample = jobs[job_count / 2];
@@ -258,7 +264,8 @@ int main(int argc, char** argv) {
              "the same without texts {:.1f} ms\n",
              decode_ms, replace_ms, bare_ms);
   fmt::print("Opening the library (schema script included): {:.2f} ms\n", open_ms);
-  fmt::print("Query alone: no text {:.2f} ms, one word {:.2f} ms\n", query_ms, word_query_ms);
+  fmt::print("Query alone: no text {:.2f} ms, one word {:.2f} ms, one letter {:.2f} ms; {} hits as JSON {:.2f} ms\n", query_ms,
+             word_query_ms, letter_query_ms, word_hits.size(), json_ms);
   fmt::print("Library file: {:.0f} MiB; jobs as JSON: {:.0f} MiB\n",
              static_cast<double>(fs::file_size(dir / "support" / "library.sqlite")) / 1048576.0, [&] {
                double total = 0;

@@ -1,6 +1,9 @@
 #include "library/library.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -11,6 +14,13 @@
 namespace quenwick_lib::library {
 
 namespace {
+
+// The full-text table's columns and options. Besides the index of whole words it keeps one of
+// their first one and first two letters (values of its own, none of the library's): a search
+// for a word begun with one or two letters, as the user types, then reads one list of files
+// instead of merging the lists of every word that begins so.
+#define FILES_TEXT_COLUMNS \
+  "file_name, keywords, caption, headline, place, summary, transcript, tokenize = 'unicode61 remove_diacritics 2', prefix = '1 2'"
 
 // Run at every opening; it creates only what is missing and never alters a table. The index
 // jobs_name holds no value of its own: it lets a search without words walk the jobs in name
@@ -48,10 +58,7 @@ CREATE TABLE IF NOT EXISTS files (
 );
 CREATE INDEX IF NOT EXISTS files_job ON files(job_id);
 CREATE INDEX IF NOT EXISTS jobs_name ON jobs(name);
-CREATE VIRTUAL TABLE IF NOT EXISTS files_text USING fts5(
-  file_name, keywords, caption, headline, place, summary, transcript,
-  tokenize = 'unicode61 remove_diacritics 2'
-);
+CREATE VIRTUAL TABLE IF NOT EXISTS files_text USING fts5()sql" FILES_TEXT_COLUMNS R"sql();
 )sql";
 
 constexpr int kBusyMilliseconds = 5000;
@@ -100,6 +107,57 @@ class WriteTransaction {
   Connection& db_;
 };
 
+// How the full-text table merges its segments, set once in its own settings: a level is
+// merged when it holds 16 segments (4 unless set), a crisis merge comes at 64. Fewer merges
+// while jobs are indexed, at the price of a few more segments for a search to look into.
+constexpr const char* kMergeSettings =
+    "INSERT INTO files_text (files_text, rank) VALUES ('automerge', 16);"
+    "INSERT INTO files_text (files_text, rank) VALUES ('crisismerge', 64);";
+
+// The full-text table as this program makes it: with its letter indexes and merge settings.
+// A library made before the table kept its letter indexes gets them: the table is built again
+// from its own texts, under the write lock, in one transaction (a failure leaves the library
+// as it was). The stored texts and row ids stay as they are.
+Status settle_full_text(Connection& db) {
+  struct State {
+    bool letters = false, merging = false;
+  };
+  auto state = [&]() -> std::expected<State, std::string> {
+    auto stmt = db.prepare(
+        "SELECT (SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'files_text') LIKE '%prefix%', "
+        "EXISTS (SELECT 1 FROM files_text_config WHERE k = 'automerge')");
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    return State{stmt->integer(0) != 0, stmt->integer(1) != 0};
+  };
+  auto now = state();
+  if (!now) return std::unexpected(now.error());
+  if (now->letters && now->merging) return {};
+  WriteTransaction tx(db);
+  if (auto s = tx.begin(); !s) return s;
+  now = state();  // another program may have done it meanwhile
+  if (!now) return std::unexpected(now.error());
+  if (!now->letters) {
+    for (const char* sql : {"DROP TABLE IF EXISTS files_text_rebuilt",
+                            "CREATE VIRTUAL TABLE files_text_rebuilt USING fts5(" FILES_TEXT_COLUMNS ")",
+                            "INSERT INTO files_text_rebuilt (files_text_rebuilt, rank) VALUES ('automerge', 16)",
+                            "INSERT INTO files_text_rebuilt (files_text_rebuilt, rank) VALUES ('crisismerge', 64)",
+                            "INSERT INTO files_text_rebuilt (rowid, file_name, keywords, caption, headline, place, summary, transcript) "
+                            "SELECT rowid, file_name, keywords, caption, headline, place, summary, transcript FROM files_text",
+                            "DROP TABLE files_text", "ALTER TABLE files_text_rebuilt RENAME TO files_text"})
+      if (auto s = db.exec(sql); !s) return s;
+  } else if (!now->merging) {
+    if (auto s = db.exec(kMergeSettings); !s) return s;
+  }
+  return tx.commit();
+}
+
+// Settings of the connection alone, which store nothing in the file: the file is read through
+// a memory map (no system call and no copy for every page a search touches), and a kept
+// connection holds up to 16 MiB of pages.
+constexpr const char* kConnectionSettings = "PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -16384;";
+
 Status index_files(Connection& db, std::int64_t job_id, const std::vector<LibraryFile>& files) {
   auto file_row = db.prepare(kInsertFile);
   if (!file_row) return std::unexpected(file_row.error());
@@ -129,12 +187,79 @@ Status index_files(Connection& db, std::int64_t job_id, const std::vector<Librar
   return {};
 }
 
+std::optional<std::filesystem::path> library_file() {
+  auto support = platform::support_dir();
+  if (!support) return std::nullopt;
+  return *support / "library.sqlite";
+}
+
+// Which file on disk a path names now; nothing when there is none.
+std::optional<std::pair<dev_t, ino_t>> file_identity(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::pair{st.st_dev, st.st_ino};
+}
+
+// Idle connections of the commands, all to one file; at most kMostKept of them (commands run
+// at once on the blocking pool, each with its own).
+constexpr std::size_t kMostKept = 4;
+struct Kept {
+  std::mutex mutex;
+  std::filesystem::path path;
+  std::optional<std::pair<dev_t, ino_t>> identity;
+  std::vector<Connection> idle;
+};
+Kept& kept() {
+  static Kept k;
+  return k;
+}
+
 }  // namespace
 
 std::expected<Connection, std::string> library_db() {
-  auto support = platform::support_dir();
-  if (!support) return std::unexpected(std::string("No home folder."));
-  return open(*support / "library.sqlite");
+  auto path = library_file();
+  if (!path) return std::unexpected(std::string("No home folder."));
+  return open(*path);
+}
+
+std::expected<LibraryLease, std::string> lease_library() {
+  auto path = library_file();
+  if (!path) return std::unexpected(std::string("No home folder."));
+  const auto identity = file_identity(*path);
+  std::vector<Connection> stale;  // closed outside the lock
+  {
+    Kept& k = kept();
+    std::lock_guard lock(k.mutex);
+    if (identity && k.path == *path && k.identity == identity) {
+      if (!k.idle.empty()) {
+        Connection db = std::move(k.idle.back());
+        k.idle.pop_back();
+        return LibraryLease(std::move(db), *path);
+      }
+    } else {
+      stale = std::move(k.idle);
+      k.idle.clear();
+      k.path.clear();
+      k.identity.reset();
+    }
+  }
+  auto db = open(*path);
+  if (!db) return std::unexpected(db.error());
+  return LibraryLease(std::move(*db), *path);
+}
+
+LibraryLease::~LibraryLease() {
+  if (!keep_ || db_.in_transaction()) return;
+  const auto identity = file_identity(path_);
+  if (!identity) return;
+  Kept& k = kept();
+  std::lock_guard lock(k.mutex);
+  if (k.path != path_ || k.identity != identity) {
+    if (!k.idle.empty()) return;  // the others belong to a file of its own: let them be
+    k.path = path_;
+    k.identity = identity;
+  }
+  if (k.idle.size() < kMostKept) k.idle.push_back(std::move(db_));
 }
 
 std::expected<Connection, std::string> open(const std::filesystem::path& given) {
@@ -148,6 +273,9 @@ std::expected<Connection, std::string> open(const std::filesystem::path& given) 
   if (!db) return std::unexpected(fmt::format("Couldn't open the library: {}", db.error()));
   if (auto s = db->busy_timeout(kBusyMilliseconds); !s) return std::unexpected(s.error());
   if (auto s = db->exec(kSchema); !s) return std::unexpected(fmt::format("Couldn't set up the library: {}", s.error()));
+  if (auto s = settle_full_text(*db); !s) return std::unexpected(fmt::format("Couldn't set up the library: {}", s.error()));
+  if (auto s = db->exec(kConnectionSettings); !s)
+    return std::unexpected(fmt::format("Couldn't set up the library: {}", s.error()));
   return db;
 }
 

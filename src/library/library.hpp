@@ -2,8 +2,8 @@
 // page has indexed and of the pictures and clips in each, with a full-text table so that the
 // user can search across all jobs at once.
 //
-// No connection outlives a command: each opens the file, works and closes it; SQLite's own
-// lock and busy time-out order the writers. Indexing replaces a job whole in one
+// Each command works on a connection of its own (kept idle between commands, see
+// LibraryLease); SQLite's own lock and busy time-out order the writers. Indexing replaces a job whole in one
 // transaction, so a failure at any step leaves the library holding the job exactly as it did
 // before. User text reaches SQL only as bound values; the full-text query is built from
 // quoted letters and digits alone, so no typed text can make it malformed.
@@ -105,6 +105,36 @@ QW_RECORD(LibraryJobRow, job_file, name, client, files, indexed_at)
 
 // The library of the support folder: "No home folder." without one.
 std::expected<Connection, std::string> library_db();
+
+// A connection to the support folder's library for one command. The commands keep the
+// connections of commands that succeeded, idle, for the commands after them, so that a call
+// does not pay for opening the file, running the schema script and (when the last connection
+// closes) moving the whole write-ahead log into the file again, and finds the pages it read
+// last time still in memory. A kept connection is only handed out again while the support
+// folder and the file are the same ones (same path, same file on disk); a command that fails
+// drops its connection. Each command still has a connection of its own: nothing is shared
+// between commands running at once, and every read sees the last committed indexing.
+class LibraryLease {
+ public:
+  LibraryLease(Connection db, std::filesystem::path path) : db_(std::move(db)), path_(std::move(path)) {}
+  LibraryLease(LibraryLease&&) noexcept = default;
+  LibraryLease& operator=(LibraryLease&&) noexcept = default;
+  ~LibraryLease();
+
+  Connection& operator*() { return db_; }
+  Connection* operator->() { return &db_; }
+  // The command succeeded: its connection goes back for the next one.
+  void keep() { keep_ = true; }
+
+ private:
+  Connection db_;
+  std::filesystem::path path_;
+  bool keep_ = false;
+};
+
+// A kept connection to the library of the support folder when there is one for the same file,
+// else one opened as library_db opens it (with its failures).
+std::expected<LibraryLease, std::string> lease_library();
 
 // Creates the folder, opens the file with a busy time-out of 5 s and runs the schema script
 // (which creates only what is missing). "Couldn't open the library: {}" and

@@ -52,6 +52,8 @@ TEST_F(Library, AFreshFolderGetsTheWholeSchema) {
   EXPECT_EQ(column("SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT LIKE 'files_text_%' "
                    "AND name NOT LIKE 'sqlite_%' ORDER BY name"),
             (std::vector<std::string>{"files", "files_job", "files_text", "jobs", "jobs_name"}));
+  EXPECT_EQ(column("SELECT k || '=' || v FROM files_text_config WHERE k LIKE '%merge' ORDER BY k"),
+            (std::vector<std::string>{"automerge=16", "crisismerge=64"}));
   // Opening again changes nothing.
   db();
   EXPECT_EQ(column("SELECT COUNT(*) FROM jobs"), std::vector<std::string>{"0"});
@@ -146,6 +148,63 @@ TEST_F(Library, TheCommandsDecodeStrictlyAndAnswerCounts) {
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_TRUE(removed->is_null());
   EXPECT_EQ(call(app, "library_jobs").value(), Json::array());
+}
+
+TEST_F(Library, CommandsFollowTheFileTheyKeepConnectionsTo) {
+  App app;
+  Json job = {{"jobFile", "/j.json"}, {"name", "J"}, {"files", Json::array({Json{{"fileName", "x.jpg"}}})}};
+  ASSERT_TRUE(call(app, "library_index_job", {{"job", job}}));
+  ASSERT_EQ(call(app, "library_jobs").value().size(), 1u);
+  // The file taken away between commands: the next command opens a fresh library, it does
+  // not answer from the file that is gone.
+  for (const char* end : {"", "-wal", "-shm"}) fs::remove(file().string() + end);
+  EXPECT_EQ(call(app, "library_jobs").value(), Json::array());
+  EXPECT_TRUE(fs::exists(file()));
+  // Replaced by a file that is no database: the command says so.
+  for (const char* end : {"", "-wal", "-shm"}) fs::remove(file().string() + end);
+  std::ofstream(file(), std::ios::binary) << std::string(8192, 'x');
+  auto damaged = call(app, "library_jobs");
+  ASSERT_FALSE(damaged);
+  EXPECT_TRUE(damaged.error().starts_with("Couldn't set up the library: ")) << damaged.error();
+}
+
+TEST_F(Library, ALibraryFromBeforeTheLetterIndexesKeepsItsRows) {
+  fs::create_directories(file().parent_path());
+  {
+    auto old = Connection::open(file().string());
+    ASSERT_TRUE(old);
+    ASSERT_TRUE(old->exec(
+        "PRAGMA journal_mode = WAL;"
+        "CREATE TABLE jobs (id INTEGER PRIMARY KEY, job_file TEXT NOT NULL UNIQUE, name TEXT NOT NULL, "
+        "client TEXT NOT NULL DEFAULT '', indexed_at TEXT NOT NULL);"
+        "CREATE TABLE files (id INTEGER PRIMARY KEY, job_id INTEGER NOT NULL REFERENCES jobs(id) ON DELETE CASCADE, "
+        "path TEXT NOT NULL, file_name TEXT NOT NULL, volume TEXT NOT NULL DEFAULT '', kind TEXT NOT NULL DEFAULT 'still', "
+        "day TEXT NOT NULL DEFAULT '', place TEXT NOT NULL DEFAULT '', estate TEXT NOT NULL DEFAULT '', "
+        "town TEXT NOT NULL DEFAULT '', country TEXT NOT NULL DEFAULT '', lat REAL, lon REAL, camera TEXT NOT NULL DEFAULT '', "
+        "stars INTEGER NOT NULL DEFAULT 0, keywords TEXT NOT NULL DEFAULT '', caption TEXT NOT NULL DEFAULT '', "
+        "headline TEXT NOT NULL DEFAULT '', summary TEXT NOT NULL DEFAULT '', preview TEXT NOT NULL DEFAULT '');"
+        "CREATE VIRTUAL TABLE files_text USING fts5(file_name, keywords, caption, headline, place, summary, transcript, "
+        "tokenize = 'unicode61 remove_diacritics 2');"
+        "INSERT INTO jobs VALUES (7, '/old.json', 'Old', '', '1');"
+        "INSERT INTO files (id, job_id, path, file_name) VALUES (41, 7, '/x/kudu.jpg', 'kudu.jpg');"
+        "INSERT INTO files_text (rowid, file_name, transcript) VALUES (41, 'kudu.jpg', 'Zoë talks');"));
+  }
+  auto c = db();
+  EXPECT_NE(column("SELECT sql FROM sqlite_master WHERE name = 'files_text'")[0].find("prefix = '1 2'"), std::string::npos);
+  EXPECT_EQ(column("SELECT rowid || '|' || file_name || '|' || transcript FROM files_text"),
+            std::vector<std::string>{"41|kudu.jpg|Zoë talks"});
+  EXPECT_EQ(column("SELECT name FROM sqlite_master WHERE name LIKE '%rebuilt%'"), std::vector<std::string>{});
+  EXPECT_EQ(column("SELECT k || '=' || v FROM files_text_config WHERE k LIKE '%merge' ORDER BY k"),
+            (std::vector<std::string>{"automerge=16", "crisismerge=64"}));
+  for (const char* text : {"k", "ku", "zoe", "\"talks\""}) {
+    auto hits = search(c, {.text = text});
+    ASSERT_TRUE(hits) << hits.error();
+    ASSERT_EQ(hits->size(), 1u) << text;
+    EXPECT_EQ((*hits)[0].job_file, "/old.json");
+  }
+  // Removing and indexing work on the table built again.
+  ASSERT_TRUE(index_job(c, {"/old.json", "Old", "", {named("new.jpg")}}, "2"));
+  EXPECT_EQ(column("SELECT file_name FROM files_text"), std::vector<std::string>{"new.jpg"});
 }
 
 TEST_F(Library, ADamagedFileIsReportedNotReplaced) {

@@ -85,30 +85,68 @@ std::string fts_query(std::string_view input) {
   return out;
 }
 
+namespace {
+
+constexpr const char* kSelectHit =
+    "SELECT j.job_file, j.name, j.client, f.path, f.file_name, f.volume, f.kind, f.day, f.place, f.camera, f.stars, "
+    "f.keywords, f.caption, f.preview ";
+
+// A value bound to a statement, text or integer.
+struct Value {
+  std::string text;
+  std::optional<std::int64_t> integer;
+};
+
+Status bind_values(Statement& stmt, const std::vector<Value>& values) {
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    const int index = static_cast<int>(k + 1);
+    auto s = values[k].integer ? stmt.bind(index, *values[k].integer) : stmt.bind(index, std::string_view(values[k].text));
+    if (!s) return s;
+  }
+  return {};
+}
+
+Status read_hits(Statement& stmt, std::vector<LibraryHit>& hits) {
+  for (;;) {
+    auto row = stmt.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    hits.push_back({stmt.text(0), stmt.text(1), stmt.text(2), stmt.text(3), stmt.text(4), stmt.text(5), stmt.text(6), stmt.text(7),
+                    stmt.text(8), stmt.text(9), stmt.integer(10), stmt.text(11), stmt.text(12), stmt.text(13)});
+  }
+}
+
+std::string where(const std::vector<std::string>& conditions) {
+  std::string out;
+  for (std::size_t k = 0; k < conditions.size(); ++k) out += (k ? " AND " : " WHERE ") + conditions[k];
+  return out;
+}
+
+// Up to how many files the words match, counted no further than `most`.
+std::expected<std::int64_t, std::string> matches_up_to(Connection& db, const std::string& match, std::int64_t most) {
+  auto stmt = db.prepare(fmt::format("SELECT COUNT(*) FROM (SELECT rowid FROM files_text WHERE files_text MATCH ?1 LIMIT {})", most));
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto s = stmt->bind(1, match); !s) return std::unexpected(s.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  return *row ? stmt->integer(0) : 0;
+}
+
+// Words that match this many files or more are looked up job by job (see search).
+constexpr std::int64_t kManyMatches = 5000;
+
+}  // namespace
+
 std::expected<std::vector<LibraryHit>, std::string> search(Connection& db, const LibraryQuery& q) {
   const std::string match = fts_query(q.text);
-  // The same rows in the same order either way; only the loop order differs. With words, the
-  // full-text index gives the few matching files first. Without them, walking the jobs in
-  // name order (jobs_name) and each job's files lets the limit end the walk early, where the
-  // other order would sort every file of the library first.
-  std::string sql =
-      "SELECT j.job_file, j.name, j.client, f.path, f.file_name, f.volume, f.kind, f.day, f.place, f.camera, f.stars, "
-      "f.keywords, f.caption, f.preview ";
-  sql += match.empty() ? "FROM jobs j CROSS JOIN files f ON j.id = f.job_id" : "FROM files f JOIN jobs j ON j.id = f.job_id";
+  const std::int64_t limit = hit_limit(q.limit);
 
-  // Each condition takes the next parameter number; its values are bound, never written in.
-  struct Value {
-    std::string text;
-    std::optional<std::int64_t> integer;
-  };
+  // The filters, each with the next parameter number; their values are bound, never written
+  // in. The full-text condition, when there are words, is ?1.
   std::vector<std::string> conditions;
   std::vector<Value> values;
   auto next = [&] { return values.size() + 1; };
-
-  if (!match.empty()) {
-    conditions.push_back(fmt::format("f.id IN (SELECT rowid FROM files_text WHERE files_text MATCH ?{})", next()));
-    values.push_back({match, {}});
-  }
+  if (!match.empty()) values.push_back({match, {}});
   if (auto client = platform::trim_white_space(q.client); !client.empty()) {
     conditions.push_back(fmt::format("j.client = ?{}", next()));
     values.push_back({std::string(client), {}});
@@ -134,24 +172,65 @@ std::expected<std::vector<LibraryHit>, std::string> search(Connection& db, const
     conditions.push_back(fmt::format("f.day <> '' AND f.day <= ?{}", next()));
     values.push_back({q.to, {}});
   }
-  for (std::size_t k = 0; k < conditions.size(); ++k) sql += (k ? " AND " : " WHERE ") + conditions[k];
-  sql += fmt::format(" ORDER BY j.name, f.day, f.file_name LIMIT {}", hit_limit(q.limit));
+  // Files that sort alike (same job name, day and file name) come in the order they were
+  // indexed, whichever way the rows are found.
+  const std::string order = " ORDER BY j.name, f.day, f.file_name, f.id";
 
-  auto stmt = db.prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  for (std::size_t k = 0; k < values.size(); ++k) {
-    const int index = static_cast<int>(k + 1);
-    auto s = values[k].integer ? stmt->bind(index, *values[k].integer) : stmt->bind(index, std::string_view(values[k].text));
-    if (!s) return std::unexpected(s.error());
+  std::int64_t matched = 0;
+  if (!match.empty()) {
+    auto n = matches_up_to(db, match, kManyMatches);
+    if (!n) return std::unexpected(n.error());
+    matched = *n;
   }
+
   std::vector<LibraryHit> hits;
+  if (match.empty() || matched < kManyMatches) {
+    // One statement. With words, the full-text index gives the few matching files first.
+    // Without them, walking the jobs in name order (jobs_name) and each job's files lets the
+    // limit end the walk early, where the other order would sort every file of the library.
+    std::string sql = kSelectHit;
+    if (match.empty()) {
+      sql += "FROM jobs j CROSS JOIN files f ON j.id = f.job_id";
+    } else {
+      sql += "FROM files f JOIN jobs j ON j.id = f.job_id";
+      conditions.insert(conditions.begin(), "f.id IN (SELECT rowid FROM files_text WHERE files_text MATCH ?1)");
+    }
+    sql += where(conditions) + order + fmt::format(" LIMIT {}", limit);
+    auto stmt = db.prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto s = bind_values(*stmt, values); !s) return std::unexpected(s.error());
+    if (auto s = read_hits(*stmt, hits); !s) return std::unexpected(s.error());
+    return hits;
+  }
+
+  // Words that match a good part of the library: sorting every matching file to keep the
+  // first few hundred would take long. The same rows come job name by job name instead, in
+  // name order, until the limit is reached. Each name's files are looked up in the full-text
+  // index only within the row ids that the jobs of that name hold, which the index answers
+  // without reading the rest of its lists.
+  const int limit_index = static_cast<int>(values.size() + 1), name_index = limit_index + 1;
+  const auto name = fmt::format("?{}", name_index);
+  conditions.insert(conditions.begin(),
+                    fmt::format("j.name = {0} AND f.id IN (SELECT rowid FROM files_text WHERE files_text MATCH ?1 AND rowid BETWEEN "
+                                "(SELECT MIN((SELECT MIN(id) FROM files WHERE job_id = n.id)) FROM jobs n WHERE n.name = {0}) AND "
+                                "(SELECT MAX((SELECT MAX(id) FROM files WHERE job_id = n.id)) FROM jobs n WHERE n.name = {0}))",
+                                name));
+  auto names = db.prepare("SELECT DISTINCT name FROM jobs ORDER BY name");
+  if (!names) return std::unexpected(names.error());
+  auto stmt = db.prepare(std::string(kSelectHit) + "FROM jobs j CROSS JOIN files f ON j.id = f.job_id" + where(conditions) + order +
+                         " LIMIT ?" + std::to_string(limit_index));
+  if (!stmt) return std::unexpected(stmt.error());
   for (;;) {
-    auto row = stmt->step();
+    auto row = names->step();
     if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    hits.push_back({stmt->text(0), stmt->text(1), stmt->text(2), stmt->text(3), stmt->text(4), stmt->text(5), stmt->text(6),
-                    stmt->text(7), stmt->text(8), stmt->text(9), stmt->integer(10), stmt->text(11), stmt->text(12),
-                    stmt->text(13)});
+    if (!*row || static_cast<std::int64_t>(hits.size()) >= limit) break;
+    stmt->reset();
+    if (auto s = bind_values(*stmt, values); !s) return std::unexpected(s.error());
+    if (auto s = stmt->bind(limit_index, limit - static_cast<std::int64_t>(hits.size())); !s)
+      return std::unexpected(s.error());
+    if (auto s = stmt->bind(name_index, std::string_view(names->text(0))); !s)
+      return std::unexpected(s.error());
+    if (auto s = read_hits(*stmt, hits); !s) return std::unexpected(s.error());
   }
   return hits;
 }

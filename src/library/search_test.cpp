@@ -154,6 +154,54 @@ TEST_F(Search, TheLimitIsBounded) {
   }
 }
 
+// Words that match thousands of files are looked up job name by job name; the answer must be
+// the one the plain statement gives, ties and all.
+TEST_F(Search, WordsMatchingMuchOfTheLibraryAnswerAsThePlainStatement) {
+  const char* names_[] = {"Mara", "Amboseli", "Mara", "Tsavo", "Chobe"};  // two jobs of one name
+  for (int j = 0; j < 5; ++j) {
+    LibraryJob job{"/jobs/many-" + std::to_string(j) + ".json", names_[j], j % 2 ? "Acme" : "Other", {}};
+    for (int i = 0; i < 1500; ++i) {
+      LibraryFile f;
+      f.path = "/mnt/Card " + std::to_string(i % 2) + "/F" + std::to_string(i % 40);
+      f.file_name = "F" + std::to_string(i % 40);  // the same name on two cards: ties
+      f.day = i % 7 ? "2024-05-0" + std::to_string(i % 7) : "";
+      f.stars = i % 6;
+      f.caption = i % 3 ? "kudu and kestrel" : "kite at dusk";
+      job.files.push_back(f);
+    }
+    ASSERT_TRUE(index_job(db_, job, "1"));
+  }
+  const std::string plain =
+      "SELECT j.job_file, j.name, j.client, f.path, f.file_name, f.volume, f.kind, f.day, f.place, f.camera, f.stars, f.keywords, "
+      "f.caption, f.preview FROM files f JOIN jobs j ON j.id = f.job_id "
+      "WHERE f.id IN (SELECT rowid FROM files_text WHERE files_text MATCH ?1)";
+  struct Case {
+    LibraryQuery query;
+    std::string filters;  // the same filters written out, ?2 the second value
+    std::string second;
+  };
+  const Case cases[] = {
+      {{.text = "k", .limit = 600}, "", ""},
+      {{.text = "ku", .limit = 2000}, "", ""},
+      {{.text = "k", .min_stars = 5, .limit = 2000}, " AND f.stars >= 5", ""},
+      {{.text = "k", .client = "Acme", .limit = 2000}, " AND j.client = ?2", "Acme"},
+      {{.text = "k", .to = "2024-05-02", .limit = 1999}, " AND f.day <> '' AND f.day <= ?2", "2024-05-02"},
+      {{.text = "k", .camera = "none", .limit = 10}, " AND f.camera LIKE ?2", "%none%"},
+  };
+  for (const auto& c : cases) {
+    auto got = search(db_, c.query);
+    ASSERT_TRUE(got) << got.error();
+    auto stmt = db_.prepare(plain + c.filters + " ORDER BY j.name, f.day, f.file_name LIMIT " + std::to_string(c.query.limit));
+    ASSERT_TRUE(stmt) << stmt.error();
+    ASSERT_TRUE(stmt->bind(1, fts_query(c.query.text)));
+    if (!c.second.empty()) ASSERT_TRUE(stmt->bind(2, c.second));
+    std::vector<std::string> want, have;
+    while (stmt->step().value_or(false)) want.push_back(stmt->text(0) + "|" + stmt->text(3) + "|" + stmt->text(7) + "|" + stmt->text(10));
+    for (const auto& h : *got) have.push_back(h.job_file + "|" + h.path + "|" + h.day + "|" + std::to_string(h.stars));
+    EXPECT_EQ(have, want) << c.query.text << " " << c.filters;
+  }
+}
+
 TEST_F(Search, HostileTextNeverBreaksTheQuery) {
   const char* texts[] = {
       "\"", "\"\"\"", "'", "''", "NEAR(", "NEAR(lion dusk, 2)", "caption:lion", "{caption keywords}:lion", "^lion", "lion*",
