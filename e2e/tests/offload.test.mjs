@@ -241,8 +241,12 @@ test("a shooter's drive opens the find-cards panel; the setup check and the sett
   const settingsFile = join(settingsDir(server.folders), 'offload-settings.json');
   let file;
   for (let tries = 0; tries < 50; tries++) {
-    file = JSON.parse(readFileSync(settingsFile, 'utf8'));
-    if (file.copies === 3 && file.template.startsWith('{production}')) break;
+    try {
+      file = JSON.parse(readFileSync(settingsFile, 'utf8'));
+      if (file.copies === 3 && file.template.startsWith('{production}')) break;
+    } catch {
+      // not written yet, or caught half-way through its replacement: look again
+    }
     await new Promise((r) => setTimeout(r, 100));
   }
   assert.deepEqual(file, {
