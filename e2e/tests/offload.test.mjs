@@ -245,7 +245,7 @@ test("a shooter's drive opens the find-cards panel; the setup check and the sett
       file = JSON.parse(readFileSync(settingsFile, 'utf8'));
       if (file.copies === 3 && file.template.startsWith('{production}')) break;
     } catch {
-      // not written yet, or caught half-way through its replacement: look again
+      // not written yet: look again
     }
     await new Promise((r) => setTimeout(r, 100));
   }
