@@ -1,6 +1,6 @@
 // The real window: GTK and WebKitGTK under a private X server and session bus
 // (testing/with_display.sh). Opens the main window with the embedded page, talks to the
-// bridge from inside the page, hands a GPX file over from a second launch of the program,
+// bridge from inside the page, holds a close request for the page, hands a GPX file over from a second launch of the program,
 // opens report windows, and leaves a screenshot in e2e/artifacts/.
 #include <cairo.h>
 #include <sys/wait.h>
@@ -179,6 +179,43 @@ TEST_F(WindowSmoke, JobWindowsGetThePageAndTheBridgeOtherLabelsAreRefused) {
             R"({"err":"A new window's label must be \"job-\" and letters or digits, not \"report-9\"."})");
   EXPECT_EQ(bridge(job, R"({kind:"shell",cmd:"window_close"})"), R"({"ok":null})");
   EXPECT_TRUE(spin_until([&] { return shell().web_view("job-smoke1") == nullptr; }));
+}
+
+// While the page holds its window's close request, closing the window (the title bar's close
+// button) leaves it open and tells the page, which closes it itself; without the hold it closes.
+TEST_F(WindowSmoke, AHeldCloseRequestGoesToThePageWhichAnswersIt) {
+  EXPECT_EQ(bridge(main_, R"({kind:"shell",cmd:"window_create",args:{label:"job-hold"}})"), R"({"ok":null})");
+  ASSERT_TRUE(spin_until([&] { return loaded(shell().web_view("job-hold")); }));
+  WebKitWebView* view = shell().web_view("job-hold");
+  GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  // The page's bridge takes the events once its script runs; the listener goes in after it.
+  if (QUENWICK_PAGE_BUILT) ASSERT_TRUE(spin_until([&] { return page_eval(view, "return typeof window.__quenwickEvent") == "function"; }));
+  page_eval(view, "window.__seen = []; const prev = window.__quenwickEvent;"
+                  "window.__quenwickEvent = (f) => { window.__seen.push(f.event); if (prev) prev(f); }; return ''");
+  EXPECT_EQ(bridge(view, R"({kind:"shell",cmd:"window_hold_close",args:{hold:true}})"), R"({"ok":null})");
+
+  gtk_window_close(window);
+  ASSERT_TRUE(spin_until([&] { return page_eval(view, "return JSON.stringify(window.__seen)") == R"(["close-requested"])"; }))
+      << page_eval(view, "return JSON.stringify(window.__seen)");
+  spin_until([] { return false; }, 300ms);
+  ASSERT_EQ(shell().web_view("job-hold"), view) << "a held close request closed the window";
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+
+  // The page says no more hold: the next close goes through.
+  EXPECT_EQ(bridge(view, R"({kind:"shell",cmd:"window_hold_close",args:{hold:false}})"), R"({"ok":null})");
+  gtk_window_close(window);
+  EXPECT_TRUE(spin_until([&] { return shell().web_view("job-hold") == nullptr; }));
+
+  // Held again in another window, the page's own answer closes it.
+  EXPECT_EQ(bridge(main_, R"({kind:"shell",cmd:"window_create",args:{label:"job-hold2"}})"), R"({"ok":null})");
+  ASSERT_TRUE(spin_until([&] { return loaded(shell().web_view("job-hold2")); }));
+  WebKitWebView* second = shell().web_view("job-hold2");
+  EXPECT_EQ(bridge(second, R"({kind:"shell",cmd:"window_hold_close",args:{}})"), R"({"ok":null})");
+  gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(second))));
+  spin_until([] { return false; }, 300ms);
+  ASSERT_NE(shell().web_view("job-hold2"), nullptr);
+  EXPECT_EQ(bridge(second, R"({kind:"shell",cmd:"window_destroy"})"), R"({"ok":null})");
+  EXPECT_TRUE(spin_until([&] { return shell().web_view("job-hold2") == nullptr; }));
 }
 
 // The first frames of a new window, taken from the X server as the user sees them: the page's
