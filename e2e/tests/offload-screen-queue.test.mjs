@@ -98,6 +98,13 @@ test('a card plugged in is queued, copied and verified on two drives, Safe to fo
     return e.defaultPrevented;
   });
   assert.equal(await held(), true);
+  // The window shell's held close request is asked about; declined, the page stays.
+  const asked = new Promise((resolve) => page.once('dialog', (d) => void d.dismiss().then(() => resolve(d.message()))));
+  await page.evaluate(() => window.quenwick.emit('close-requested', null));
+  assert.equal(
+    await asked,
+    'Copy in progress\n\nCards are being copied. If Quenwick closes now, the copy stops; it can be resumed later from the journal. Close anyway?',
+  );
 
   await entry.getByText('Safe to format', { exact: true }).waitFor({ timeout: 120_000 });
   await screen.getByRole('button', { name: /^Copy and verify/ }).waitFor();
