@@ -86,6 +86,8 @@ test('"autoAdd" adds a folder on a drive by itself and asks about "/"', async (t
 
   const question = page.locator('.q-inbox-question');
   await question.locator('.q-toast-text').getByText('OffShoot finished copying /. Add it to Day 1?').waitFor();
+  // While the job's folders are read the page is busy, and a note is asked about instead.
+  await page.waitForFunction(() => document.querySelector('.q-inbox-question button')?.disabled === false);
   await question.getByRole('button', { name: 'Not this one' }).click();
   await page.getByRole('status').getByText('OffShoot finished copying Day 2; added to this job.').waitFor();
   await filed(folders, ['a root.txt', 'b raid.txt']);

@@ -115,7 +115,7 @@ test('a card plugged in is added once, read-only, checked and named; two drives 
   // With both drives measured, the time to copy shows.
   await sourcesWell(page).getByText(/to copy · /).waitFor();
   // The drive choice is remembered with the identity each drive was checked on.
-  const saved = JSON.parse(readFileSync(join(settingsDir(server.folders), 'offload-drives.json'), 'utf8'));
+  const saved = await savedJson(join(settingsDir(server.folders), 'offload-drives.json'), (list) => list.every((d) => d.volumeId));
   assert.deepEqual(
     saved.map((d) => [d.path, d.role, d.volumeId]),
     [
@@ -241,8 +241,12 @@ test("a shooter's drive opens the find-cards panel; the setup check and the sett
   const settingsFile = join(settingsDir(server.folders), 'offload-settings.json');
   let file;
   for (let tries = 0; tries < 50; tries++) {
-    file = JSON.parse(readFileSync(settingsFile, 'utf8'));
-    if (file.copies === 3 && file.template.startsWith('{production}')) break;
+    try {
+      file = JSON.parse(readFileSync(settingsFile, 'utf8'));
+    } catch (e) {
+      if (tries === 49) throw e;
+    }
+    if (file?.copies === 3 && file.template.startsWith('{production}')) break;
     await new Promise((r) => setTimeout(r, 100));
   }
   assert.deepEqual(file, {
