@@ -345,7 +345,10 @@ struct DesktopShell::Impl {
                      }),
                      w);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                       if (event == WEBKIT_LOAD_FINISHED) static_cast<Window*>(data)->shell->load_finished(static_cast<Window*>(data));
+                       auto* win = static_cast<Window*>(data);
+                       // A page that loads again has not asked to hold the close yet.
+                       if (event == WEBKIT_LOAD_STARTED) win->hold_close = false;
+                       if (event == WEBKIT_LOAD_FINISHED) win->shell->load_finished(win);
                      }),
                      w);
 
@@ -380,6 +383,11 @@ struct DesktopShell::Impl {
                        if (!win->hold_close || !shows_page(win->view)) return FALSE;
                        win->shell->deliver("close-requested", Json(nullptr), win->label);
                        return TRUE;
+                     }),
+                     w);
+    // A page whose process has gone can't answer: its window closes as any other.
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                       static_cast<Window*>(data)->hold_close = false;
                      }),
                      w);
     g_signal_connect(w->view, "drag-motion", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,

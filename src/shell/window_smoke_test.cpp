@@ -1,6 +1,7 @@
 // The real window: GTK and WebKitGTK under a private X server and session bus
 // (testing/with_display.sh). Opens the main window with the embedded page, talks to the
-// bridge from inside the page, holds a close request for the page, hands a GPX file over from a second launch of the program,
+// bridge from inside the page, holds a close request for the page, takes a folder dropped
+// from another program, hands a GPX file over from a second launch of the program,
 // opens report windows, and leaves a screenshot in e2e/artifacts/.
 #include <cairo.h>
 #include <sys/wait.h>
@@ -229,6 +230,17 @@ TEST_F(WindowSmoke, AHeldCloseRequestGoesToThePageWhichAnswersIt) {
   ASSERT_NE(shell().web_view("job-hold2"), nullptr);
   EXPECT_EQ(bridge(second, R"({kind:"shell",cmd:"window_destroy"})"), R"({"ok":null})");
   EXPECT_TRUE(spin_until([&] { return shell().web_view("job-hold2") == nullptr; }));
+
+  // A page that loads again starts without the hold: a stale one would keep the window open.
+  EXPECT_EQ(bridge(main_, R"({kind:"shell",cmd:"window_create",args:{label:"job-hold3"}})"), R"({"ok":null})");
+  ASSERT_TRUE(spin_until([&] { return loaded(shell().web_view("job-hold3")); }));
+  WebKitWebView* third = shell().web_view("job-hold3");
+  EXPECT_EQ(bridge(third, R"({kind:"shell",cmd:"window_hold_close",args:{hold:true}})"), R"({"ok":null})");
+  webkit_web_view_reload(third);
+  spin_until([] { return false; }, 100ms);
+  ASSERT_TRUE(spin_until([&] { return loaded(third); }));
+  gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(third))));
+  EXPECT_TRUE(spin_until([&] { return shell().web_view("job-hold3") == nullptr; }));
 }
 
 #if QUENWICK_XTEST
