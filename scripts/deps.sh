@@ -19,7 +19,7 @@ packages=(
   # the page's browser tests
   chromium
   # test harnesses: schemas, a display, a private session bus and keyring, loop images
-  libxml2-utils xvfb xauth dbus dbus-x11 gnome-keyring e2fsprogs util-linux xxhash
+  libxml2-utils xvfb xauth libxtst-dev dbus dbus-x11 gnome-keyring e2fsprogs util-linux xxhash
 )
 
 missing=()

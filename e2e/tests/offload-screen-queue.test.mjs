@@ -30,7 +30,8 @@ function listing(dir, base = dir) {
 }
 
 // A card of three pictures and 24 clips of 8 MiB, two drives, and the screen open on them.
-async function setUp(t, settings = {}, clipCount = 24) {
+// `shuttle`: a third drive the volume table can't place on a physical disk.
+async function setUp(t, settings = {}, clipCount = 24, shuttle = false) {
   const folders = tempFolders('offload');
   const media = join(folders.root, 'media');
   const shot = Date.UTC(2026, 2, 12, 10, 0, 0) / 1000;
@@ -49,11 +50,19 @@ async function setUp(t, settings = {}, clipCount = 24) {
   mkdirSync(master, { recursive: true });
   mkdirSync(backup, { recursive: true });
   const table = join(folders.root, 'volumes.json');
-  writeFileSync(table, JSON.stringify([volume(cardDir, 'disk:card1'), volume(master, 'disk:m1', { fsType: 'ext4' }), volume(backup, 'disk:b1')]));
+  const third = join(media, 'SHUTTLE');
+  const rows = [volume(cardDir, 'disk:card1'), volume(master, 'disk:m1', { fsType: 'ext4' }), volume(backup, 'disk:b1')];
+  const drives = [{ path: master, role: 'master' }, { path: backup, role: 'backup' }];
+  if (shuttle) {
+    mkdirSync(third, { recursive: true });
+    rows.push(volume(third, 'disk:s1', { physical: false }));
+    drives.push({ path: third, role: 'shuttle' });
+  }
+  writeFileSync(table, JSON.stringify(rows));
   mkdirSync(settingsDir(folders), { recursive: true });
   writeFileSync(join(settingsDir(folders), 'prefs.json'), '{"asked":true}');
   writeFileSync(join(settingsDir(folders), 'offload-setup.json'), '{"choice":"quenwick"}');
-  writeFileSync(join(settingsDir(folders), 'offload-drives.json'), JSON.stringify([{ path: master, role: 'master' }, { path: backup, role: 'backup' }]));
+  writeFileSync(join(settingsDir(folders), 'offload-drives.json'), JSON.stringify(drives));
   for (const [name, value] of Object.entries(settings)) writeFileSync(join(settingsDir(folders), name), JSON.stringify(value));
 
   const { page } = await openPage(t, { folders, env: { QUENWICK_TEST_VOLUMES: table } });
@@ -89,6 +98,13 @@ test('a card plugged in is queued, copied and verified on two drives, Safe to fo
     return e.defaultPrevented;
   });
   assert.equal(await held(), true);
+  // The window shell's held close request is asked about; declined, the page stays.
+  const asked = new Promise((resolve) => page.once('dialog', (d) => void d.dismiss().then(() => resolve(d.message()))));
+  await page.evaluate(() => window.quenwick.emit('close-requested', null));
+  assert.equal(
+    await asked,
+    'Copy in progress\n\nCards are being copied. If Quenwick closes now, the copy stops; it can be resumed later from the journal. Close anyway?',
+  );
 
   await entry.getByText('Safe to format', { exact: true }).waitFor({ timeout: 120_000 });
   await screen.getByRole('button', { name: /^Copy and verify/ }).waitFor();
@@ -109,6 +125,13 @@ test('a card plugged in is queued, copied and verified on two drives, Safe to fo
   await screen.getByText('A001 was ejected.').waitFor();
   await page.locator('.q-off-tile', { hasText: 'A001' }).waitFor({ state: 'detached', timeout: 10_000 });
   assert.equal(await entry.getByRole('button', { name: 'Eject' }).count(), 0);
+
+  // The verified copy on the first drive goes to the job: the screen closes and the job starts with it.
+  await entry.getByRole('button', { name: 'Add to the job' }).click();
+  await screen.waitFor({ state: 'detached' });
+  await page.getByRole('status').getByText(`Offloaded ${roll}; added to this job.`).waitFor();
+  await page.getByText('3 photos from 1 camera.', { exact: false }).waitFor({ timeout: 30_000 });
+  await saveScreenshot(page, 'offload-added-to-job.png');
 });
 
 test('a card copied to fewer separate drives than the rules ask is not safe, with its reason', async (t) => {
@@ -141,4 +164,28 @@ test('a card stopped while copying and resumed leaves one entry and ends safe', 
   await entries.first().getByRole('button', { name: 'Resume' }).click();
   await entries.first().getByText('Safe to format', { exact: true }).waitFor({ timeout: 120_000 });
   assert.equal(await entries.count(), 1);
+});
+
+test('a card safe with warnings is not ejected by itself and is Safe only once they are read', async (t) => {
+  const { page, screen, sources, roll, master } = await setUp(t, { 'offload-settings.json': { ejectWhenSafe: true } }, 2, true);
+  const shuttleDir = join(master, '..', 'SHUTTLE');
+  await screen.getByRole('button', { name: /^Copy and verify/ }).click();
+  const entry = sources.locator('.q-off-entry', { hasText: 'A001' });
+  await entry.getByText('Verified: read the warnings to mark it Safe', { exact: true }).waitFor({ timeout: 120_000 });
+  await screen.getByText(/^Offloaded A001 as /).waitFor();
+  // The card stays plugged in: the program never ejects a card whose warnings aren't read.
+  await page.waitForTimeout(3500);
+  assert.equal(await page.locator('.q-off-tile', { hasText: 'A001' }).count(), 1);
+  assert.equal(await screen.getByText('A001 is Safe to format and was ejected.').count(), 0);
+
+  await entry.getByRole('button', { name: 'Details' }).click();
+  const warnings = entry.locator('.q-off-warnings li');
+  await warnings.first().waitFor();
+  assert.deepEqual(await warnings.allInnerTexts(), [`Couldn't confirm which physical drive ${join(shuttleDir, roll)} is on.`]);
+  await entry.locator('.q-off-verdict').getByText('1 warning not yet read and acknowledged.').waitFor();
+  await saveScreenshot(page, 'offload-card-warnings.png');
+  await entry.getByRole('checkbox', { name: "I've read these" }).check();
+  await entry.getByText('Safe to format', { exact: true }).waitFor();
+  await entry.getByText('Safe to format.', { exact: true }).waitFor();
+  assert.equal(await entry.getByRole('button', { name: 'Eject' }).count(), 1);
 });

@@ -115,7 +115,7 @@ test('a card plugged in is added once, read-only, checked and named; two drives 
   // With both drives measured, the time to copy shows.
   await sourcesWell(page).getByText(/to copy · /).waitFor();
   // The drive choice is remembered with the identity each drive was checked on.
-  const saved = JSON.parse(readFileSync(join(settingsDir(server.folders), 'offload-drives.json'), 'utf8'));
+  const saved = await savedJson(join(settingsDir(server.folders), 'offload-drives.json'), (list) => list.every((d) => d.volumeId));
   assert.deepEqual(
     saved.map((d) => [d.path, d.role, d.volumeId]),
     [
@@ -243,10 +243,10 @@ test("a shooter's drive opens the find-cards panel; the setup check and the sett
   for (let tries = 0; tries < 50; tries++) {
     try {
       file = JSON.parse(readFileSync(settingsFile, 'utf8'));
-      if (file.copies === 3 && file.template.startsWith('{production}')) break;
-    } catch {
-      // not written yet: look again
+    } catch (e) {
+      if (tries === 49) throw e;
     }
+    if (file?.copies === 3 && file.template.startsWith('{production}')) break;
     await new Promise((r) => setTimeout(r, 100));
   }
   assert.deepEqual(file, {
@@ -351,4 +351,39 @@ test('"How are your cards copied?" shows until answered, and again from the comm
   const again = await savedJson(join(settingsDir(folders), 'offload-setup.json'), (a) => a.choice === 'manual');
   assert.equal(again.choice, 'manual');
   assert.equal('otherName' in again, false);
+});
+
+// Folders dropped on the window from the file manager arrive as the window shell's "drag-drop"
+// events (sent here through the host as a test would); each lands on the well under its point.
+test('folders dropped on the window land on the well under the drop point', async (t) => {
+  const media = tempFolders('media').root;
+  const a = card(media, 'A001', 1, Date.UTC(2026, 2, 12, 10, 0, 0) / 1000);
+  const fast1 = drive(media, 'FAST1');
+  const loose = join(media, 'LOOSE');
+  cameraJpeg(join(loose, 'IMG_0009.JPG'), Date.UTC(2026, 2, 12, 11, 0, 0) / 1000);
+  const { page } = await openOffload(t, { table: [volume(a, 'disk:card1'), volume(fast1, 'disk:ssd1')], drives: [] });
+  await sourceItem(page, 'A001').getByText(/^Ready/).waitFor();
+  const centre = async (well) => {
+    const b = await well.boundingBox();
+    const scale = await page.evaluate(() => window.devicePixelRatio);
+    return { x: Math.round((b.x + b.width / 2) * scale), y: Math.round((b.y + 40) * scale) };
+  };
+  const send = (payload) => page.evaluate((p) => window.quenwick.emit('drag-drop', p), payload);
+
+  // Dragged over the destinations, that well lights up; elsewhere the sources well does.
+  const overDests = await centre(destsWell(page));
+  await send({ kind: 'over', ...overDests, paths: [] });
+  await page.locator('[data-well="dests"].is-over').waitFor();
+  await send({ kind: 'over', x: 2, y: 2, paths: [] });
+  await page.locator('[data-well="sources"].is-over').waitFor();
+  assert.equal(await page.locator('[data-well="dests"].is-over').count(), 0);
+  await send({ kind: 'leave', x: 0, y: 0, paths: [] });
+  await page.locator('.q-off-well.is-over').waitFor({ state: 'detached' });
+
+  await send({ kind: 'drop', ...overDests, paths: [fast1] });
+  await destItem(page, 'FAST1').waitFor();
+  assert.equal(await sourceItem(page, 'FAST1').count(), 0);
+  await send({ kind: 'drop', ...(await centre(sourcesWell(page))), paths: [loose] });
+  await sourceItem(page, 'LOOSE').waitFor();
+  assert.equal(await destItem(page, 'LOOSE').count(), 0);
 });

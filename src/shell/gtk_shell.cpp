@@ -61,6 +61,11 @@ struct ExitArgs {
   int code = 0;
 };
 
+struct HoldCloseArgs {
+  bool hold = true;
+  std::optional<std::string> label;
+};
+
 struct WindowState {
   std::string label;
   std::string title;
@@ -77,6 +82,8 @@ QW_RECORD(AttentionArgs, attention, label)
 QW_DEFAULTED(AttentionArgs, attention)
 QW_RECORD(ExitArgs, code)
 QW_DEFAULTED(ExitArgs, code)
+QW_RECORD(HoldCloseArgs, hold, label)
+QW_DEFAULTED(HoldCloseArgs, hold)
 QW_RECORD(WindowState, label, title, width, height, fullscreen, maximized, focused)
 
 // The thread that runs GTK: the one that attached the shell.
@@ -133,6 +140,31 @@ bool shows_page(WebKitWebView* view) {
   return uri && std::string_view(uri).starts_with(fmt::format("{}/", kPageOrigin));
 }
 
+// A drag that carries files from outside the program (the file manager), not one inside the page.
+bool outside_file_drag(GdkDragContext* context) {
+  if (gtk_drag_get_source_widget(context)) return false;
+  for (GList* l = gdk_drag_context_list_targets(context); l; l = l->next) {
+    gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(l->data));
+    const bool uris = g_strcmp0(name, "text/uri-list") == 0;
+    g_free(name);
+    if (uris) return true;
+  }
+  return false;
+}
+
+// The local paths among the dropped addresses; others (and names that aren't UTF-8) are left out.
+Json dropped_paths(GtkSelectionData* data) {
+  Json paths = Json::array();
+  gchar** uris = gtk_selection_data_get_uris(data);
+  for (gchar** u = uris; u && *u; ++u) {
+    gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
+    if (path && g_utf8_validate(path, -1, nullptr)) paths.push_back(std::string(path));
+    g_free(path);
+  }
+  g_strfreev(uris);
+  return paths;
+}
+
 std::string media_type_only(std::string_view mime) { return std::string(mime.substr(0, mime.find(';'))); }
 
 void finish_with(WebKitURISchemeRequest* request, int status, std::string_view mime, GInputStream* stream, gint64 length,
@@ -172,6 +204,11 @@ struct DesktopShell::Impl {
     bool bridge = false;
     bool print_on_load = false;
     std::atomic<bool> printed{false};
+    // The page holds the window's close request (while cards are copied) and answers it itself.
+    bool hold_close = false;
+    // A drag of files from outside is over the window; its drop is waiting for the data.
+    bool dragging = false;
+    bool awaiting_drop = false;
   };
 
   App& app;
@@ -308,7 +345,10 @@ struct DesktopShell::Impl {
                      }),
                      w);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                       if (event == WEBKIT_LOAD_FINISHED) static_cast<Window*>(data)->shell->load_finished(static_cast<Window*>(data));
+                       auto* win = static_cast<Window*>(data);
+                       // A page that loads again has not asked to hold the close yet.
+                       if (event == WEBKIT_LOAD_STARTED) win->hold_close = false;
+                       if (event == WEBKIT_LOAD_FINISHED) win->shell->load_finished(win);
                      }),
                      w);
 
@@ -327,14 +367,79 @@ struct DesktopShell::Impl {
                        win->shell->forget(win);
                      }),
                      w);
+    if (w->bridge) connect_page_window(w);
     windows[label] = std::move(owned);
     webkit_web_view_load_uri(w->view, url.c_str());
     gtk_widget_show_all(w->window);
     return w;
   }
 
+  // The page's window: its close request goes to the page while the page holds it, and files
+  // dragged in from the file manager go to the page as "drag-drop" events ({kind "over", "leave"
+  // or "drop", x and y in device pixels, paths}) in place of the web view's own handling.
+  void connect_page_window(Window* w) {
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       auto* win = static_cast<Window*>(data);
+                       if (!win->hold_close || !shows_page(win->view)) return FALSE;
+                       win->shell->deliver("close-requested", Json(nullptr), win->label);
+                       return TRUE;
+                     }),
+                     w);
+    // A page whose process has gone can't answer: its window closes as any other.
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                       static_cast<Window*>(data)->hold_close = false;
+                     }),
+                     w);
+    g_signal_connect(w->view, "drag-motion", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                                                             gpointer data) -> gboolean {
+                       auto* win = static_cast<Window*>(data);
+                       if (!outside_file_drag(context) || !shows_page(win->view)) return FALSE;
+                       gdk_drag_status(context, GDK_ACTION_COPY, time);
+                       win->dragging = true;
+                       win->shell->drag_event(win, widget, "over", x, y, Json::array());
+                       return TRUE;
+                     }),
+                     w);
+    g_signal_connect(w->view, "drag-leave", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
+                       auto* win = static_cast<Window*>(data);
+                       if (!win->dragging) return;
+                       win->dragging = false;
+                       win->shell->drag_event(win, widget, "leave", 0, 0, Json::array());
+                       g_signal_stop_emission_by_name(widget, "drag-leave");
+                     }),
+                     w);
+    g_signal_connect(w->view, "drag-drop", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                                                           gpointer data) -> gboolean {
+                       auto* win = static_cast<Window*>(data);
+                       if (!outside_file_drag(context) || !shows_page(win->view)) return FALSE;
+                       win->awaiting_drop = true;
+                       gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+                       return TRUE;
+                     }),
+                     w);
+    g_signal_connect(w->view, "drag-data-received",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection, guint,
+                                    guint time, gpointer data) {
+                       auto* win = static_cast<Window*>(data);
+                       if (!win->awaiting_drop) return;
+                       win->awaiting_drop = false;
+                       win->dragging = false;
+                       Json paths = dropped_paths(selection);
+                       gtk_drag_finish(context, !paths.empty(), FALSE, time);
+                       if (!paths.empty()) win->shell->drag_event(win, widget, "drop", x, y, std::move(paths));
+                       g_signal_stop_emission_by_name(widget, "drag-data-received");
+                     }),
+                     w);
+  }
+
+  void drag_event(Window* w, GtkWidget* widget, const char* kind, int x, int y, Json paths) {
+    const int scale = gtk_widget_get_scale_factor(widget);
+    deliver("drag-drop", Json{{"kind", kind}, {"x", x * scale}, {"y", y * scale}, {"paths", std::move(paths)}}, w->label);
+  }
+
   void forget(Window* w) {
     g_signal_handlers_disconnect_by_data(w->content, w);
+    g_signal_handlers_disconnect_by_data(w->view, w);
     if (w->bridge) webkit_user_content_manager_unregister_script_message_handler(w->content, std::string(kBridgeHandler).c_str());
     g_object_unref(w->content);
     // Freed later: GTK may still be inside this window's signal handlers.
@@ -507,6 +612,14 @@ struct DesktopShell::Impl {
     add("window_request_attention", [this](Window* caller, const std::string& cmd, const Json& args, const Done& done) {
       window_op<AttentionArgs>(caller, cmd, args, done, [](const AttentionArgs& a, Window* w) -> CommandResult {
         gtk_window_set_urgency_hint(GTK_WINDOW(w->window), a.attention);
+        return Json(nullptr);
+      });
+    });
+    // While the page holds it, closing the window asks the page ("close-requested"), which
+    // answers by destroying the window or by leaving it open.
+    add("window_hold_close", [this](Window* caller, const std::string& cmd, const Json& args, const Done& done) {
+      window_op<HoldCloseArgs>(caller, cmd, args, done, [](const HoldCloseArgs& a, Window* w) -> CommandResult {
+        w->hold_close = a.hold;
         return Json(nullptr);
       });
     });

@@ -1,9 +1,11 @@
 // The real window: GTK and WebKitGTK under a private X server and session bus
 // (testing/with_display.sh). Opens the main window with the embedded page, talks to the
-// bridge from inside the page, hands a GPX file over from a second launch of the program,
+// bridge from inside the page, holds a close request for the page, takes a folder dropped
+// from another program, hands a GPX file over from a second launch of the program,
 // opens report windows, and leaves a screenshot in e2e/artifacts/.
 #include <cairo.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +22,18 @@
 #include "lib/testing.hpp"
 #include "shell/config.hpp"
 #include "shell/gtk_shell.hpp"
+
+#if QUENWICK_XTEST
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+// Xlib's short macro names would shadow the test framework's and ours.
+#undef None
+#undef Bool
+#undef Status
+#undef True
+#undef False
+#undef Success
+#endif
 
 namespace quenwick_lib::shell {
 namespace {
@@ -181,6 +195,119 @@ TEST_F(WindowSmoke, JobWindowsGetThePageAndTheBridgeOtherLabelsAreRefused) {
   EXPECT_TRUE(spin_until([&] { return shell().web_view("job-smoke1") == nullptr; }));
 }
 
+// While the page holds its window's close request, closing the window (the title bar's close
+// button) leaves it open and tells the page, which closes it itself; without the hold it closes.
+TEST_F(WindowSmoke, AHeldCloseRequestGoesToThePageWhichAnswersIt) {
+  EXPECT_EQ(bridge(main_, R"({kind:"shell",cmd:"window_create",args:{label:"job-hold"}})"), R"({"ok":null})");
+  ASSERT_TRUE(spin_until([&] { return loaded(shell().web_view("job-hold")); }));
+  WebKitWebView* view = shell().web_view("job-hold");
+  GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  // The page's bridge takes the events once its script runs; the listener goes in after it.
+  if (QUENWICK_PAGE_BUILT) ASSERT_TRUE(spin_until([&] { return page_eval(view, "return typeof window.__quenwickEvent") == "function"; }));
+  page_eval(view, "window.__seen = []; const prev = window.__quenwickEvent;"
+                  "window.__quenwickEvent = (f) => { window.__seen.push(f.event); if (prev) prev(f); }; return ''");
+  EXPECT_EQ(bridge(view, R"({kind:"shell",cmd:"window_hold_close",args:{hold:true}})"), R"({"ok":null})");
+
+  gtk_window_close(window);
+  ASSERT_TRUE(spin_until([&] { return page_eval(view, "return JSON.stringify(window.__seen)") == R"(["close-requested"])"; }))
+      << page_eval(view, "return JSON.stringify(window.__seen)");
+  spin_until([] { return false; }, 300ms);
+  ASSERT_EQ(shell().web_view("job-hold"), view) << "a held close request closed the window";
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+
+  // The page says no more hold: the next close goes through.
+  EXPECT_EQ(bridge(view, R"({kind:"shell",cmd:"window_hold_close",args:{hold:false}})"), R"({"ok":null})");
+  gtk_window_close(window);
+  EXPECT_TRUE(spin_until([&] { return shell().web_view("job-hold") == nullptr; }));
+
+  // Held again in another window, the page's own answer closes it.
+  EXPECT_EQ(bridge(main_, R"({kind:"shell",cmd:"window_create",args:{label:"job-hold2"}})"), R"({"ok":null})");
+  ASSERT_TRUE(spin_until([&] { return loaded(shell().web_view("job-hold2")); }));
+  WebKitWebView* second = shell().web_view("job-hold2");
+  EXPECT_EQ(bridge(second, R"({kind:"shell",cmd:"window_hold_close",args:{}})"), R"({"ok":null})");
+  gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(second))));
+  spin_until([] { return false; }, 300ms);
+  ASSERT_NE(shell().web_view("job-hold2"), nullptr);
+  EXPECT_EQ(bridge(second, R"({kind:"shell",cmd:"window_destroy"})"), R"({"ok":null})");
+  EXPECT_TRUE(spin_until([&] { return shell().web_view("job-hold2") == nullptr; }));
+
+  // A page that loads again starts without the hold: a stale one would keep the window open.
+  EXPECT_EQ(bridge(main_, R"({kind:"shell",cmd:"window_create",args:{label:"job-hold3"}})"), R"({"ok":null})");
+  ASSERT_TRUE(spin_until([&] { return loaded(shell().web_view("job-hold3")); }));
+  WebKitWebView* third = shell().web_view("job-hold3");
+  EXPECT_EQ(bridge(third, R"({kind:"shell",cmd:"window_hold_close",args:{hold:true}})"), R"({"ok":null})");
+  webkit_web_view_reload(third);
+  spin_until([] { return false; }, 100ms);
+  ASSERT_TRUE(spin_until([&] { return loaded(third); }));
+  gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(third))));
+  EXPECT_TRUE(spin_until([&] { return shell().web_view("job-hold3") == nullptr; }));
+}
+
+#if QUENWICK_XTEST
+// A folder dragged from another program (this test run again as a small drag source) and
+// dropped on the page: the page hears "over" with the point in device pixels, then "drop" with
+// the folder's path, and the web view's own handling stays out of it.
+TEST_F(WindowSmoke, AFolderDroppedFromAnotherProgramReachesThePageWithItsPoint) {
+  const fs::path folder = root() / "home" / "Card A001";
+  fs::create_directories(folder);
+  EXPECT_EQ(bridge(main_, R"({kind:"shell",cmd:"window_create",args:{label:"job-drop",width:800,height:600}})"), R"({"ok":null})");
+  ASSERT_TRUE(spin_until([&] { return loaded(shell().web_view("job-drop")); }));
+  WebKitWebView* view = shell().web_view("job-drop");
+  GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  gtk_window_move(window, 400, 100);
+  if (QUENWICK_PAGE_BUILT) ASSERT_TRUE(spin_until([&] { return page_eval(view, "return typeof window.__quenwickEvent") == "function"; }));
+  page_eval(view, "window.__drops = []; const prev = window.__quenwickEvent;"
+                  "window.__quenwickEvent = (f) => { if (f.event === 'drag-drop') window.__drops.push(f.payload); if (prev) prev(f); }; return ''");
+  spin_until([] { return false; }, 300ms);
+
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string path = folder.string();
+  char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>("--drag-source"), const_cast<char*>(path.c_str()), nullptr};
+  GPid pid = 0;
+  gint out = -1;
+  GError* error = nullptr;
+  ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr, &out, nullptr, &error))
+      << (error ? error->message : "");
+  char ready[16] = {};
+  ASSERT_GT(::read(out, ready, sizeof ready - 1), 0) << "the drag source never showed its window";
+  ::close(out);
+
+  Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  auto pointer = [&](int px, int py) {
+    XTestFakeMotionEvent(x, -1, px, py, 0);
+    XFlush(x);
+    spin_until([] { return false; }, 40ms);
+  };
+  pointer(60, 60);
+  XTestFakeButtonEvent(x, 1, 1, 0);
+  XFlush(x);
+  spin_until([] { return false; }, 100ms);
+  for (int i = 1; i <= 12; ++i) pointer(60 + i * 50, 60 + i * 25);
+  ASSERT_TRUE(spin_until([&] { return page_eval(view, "return String(window.__drops.some(d => d.kind === 'over'))") == "true"; }, 10s))
+      << page_eval(view, "return JSON.stringify(window.__drops)");
+  XTestFakeButtonEvent(x, 1, 0, 0);
+  XFlush(x);
+  ASSERT_TRUE(spin_until([&] { return page_eval(view, "return String(window.__drops.some(d => d.kind === 'drop'))") == "true"; }, 10s))
+      << page_eval(view, "return JSON.stringify(window.__drops)");
+
+  int wx = 0, wy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &wx, &wy);
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view));
+  const std::string drop = page_eval(view, "return JSON.stringify(window.__drops.find(d => d.kind === 'drop'))");
+  const Json d = Json::parse(drop);
+  EXPECT_EQ(d["paths"], Json::array({path}));
+  EXPECT_EQ(d["x"].get<int>(), (660 - wx) * scale) << drop;
+  EXPECT_EQ(d["y"].get<int>(), (360 - wy) * scale) << drop;
+  EXPECT_STREQ(webkit_web_view_get_uri(view), "quenwick://app/index.html?window=job-drop");
+
+  std::optional<int> status;
+  g_child_watch_add(pid, [](GPid, gint s, gpointer data) { *static_cast<std::optional<int>*>(data) = s; }, &status);
+  EXPECT_TRUE(spin_until([&] { return status.has_value(); }, 10s)) << "the drag source didn't end";
+  EXPECT_EQ(bridge(view, R"({kind:"shell",cmd:"window_destroy"})"), R"({"ok":null})");
+  EXPECT_TRUE(spin_until([&] { return shell().web_view("job-drop") == nullptr; }));
+}
+#endif
+
 // The first frames of a new window, taken from the X server as the user sees them: the page's
 // background from the start, never a blank white window while the page loads.
 TEST_F(WindowSmoke, ANewWindowShowsThePageBackgroundFromItsFirstFrames) {
@@ -275,7 +402,48 @@ TEST_F(WindowSmoke, ReportWindowsRunNoScriptHaveNoBridgeAndReplaceEachOther) {
 }  // namespace
 }  // namespace quenwick_lib::shell
 
+// `--drag-source PATH`: a small window of another program that offers PATH for dragging (as
+// a file manager does) and ends once the drag has ended.
+int drag_source(const char* path) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_move(GTK_WINDOW(window), 0, 0);
+  gtk_window_set_default_size(GTK_WINDOW(window), 120, 120);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(window), box);
+  GtkTargetEntry uris{const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, &uris, 1, GDK_ACTION_COPY);
+  auto give = +[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer p) {
+    gchar* uri = g_filename_to_uri(static_cast<const char*>(p), nullptr, nullptr);
+    gchar* list[] = {uri, nullptr};
+    gtk_selection_data_set_uris(data, list);
+    g_free(uri);
+  };
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(give),
+                   const_cast<char*>(path));
+  g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) { gtk_main_quit(); }), nullptr);
+  g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     g_timeout_add(200, [](gpointer) -> gboolean {
+                       std::fputs("ready\n", stdout);
+                       std::fflush(stdout);
+                       return G_SOURCE_REMOVE;
+                     }, nullptr);
+                     return FALSE;
+                   }),
+                   nullptr);
+  g_timeout_add_seconds(30, [](gpointer) -> gboolean {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--drag-source") {
+    if (!gtk_init_check(&argc, &argv)) return 1;
+    return drag_source(argv[2]);
+  }
   ::testing::InitGoogleTest(&argc, argv);
   if (!gtk_init_check(&argc, &argv)) {
     std::fputs("window smoke test: no display (run it through testing/with_display.sh)\n", stderr);

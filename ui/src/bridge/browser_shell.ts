@@ -88,6 +88,11 @@ export function browserShell(label: string, scope: Window = window): Record<stri
       scope.close();
       return null;
     },
+    // A tab's close is guarded with beforeunload by the page itself.
+    window_hold_close(args) {
+      own(args);
+      return null;
+    },
     window_state(args) {
       own(args);
       return {

@@ -145,6 +145,8 @@ export const windows = {
   requestAttention: (attention = true, label?: string) => shell<null>('window_request_attention', { attention, label }),
   close: (label?: string) => shell<null>('window_close', { label }),
   destroy: (label?: string) => shell<null>('window_destroy', { label }),
+  // While held, closing the window sends "close-requested" to its page, which closes it (destroy) or leaves it open.
+  holdClose: (hold: boolean, label?: string) => shell<null>('window_hold_close', { hold, label }),
   state: (label?: string) => shell<WindowState>('window_state', { label }),
   list: () => shell<string[]>('windows'),
 };

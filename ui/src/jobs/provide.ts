@@ -11,7 +11,10 @@ import '../tracks/provide';
 
 const report = (what: string) => (e: unknown) => addLog(`${what}: ${errorText(e)}`, 'error');
 
-provideAction('add-folders', () => addFolders().catch(report("Couldn't add the folders")));
+// Given folders (the Offload screen's verified copies) are added without the folder dialog.
+provideAction('add-folders', (chosen?: unknown) =>
+  addFolders(Array.isArray(chosen) ? chosen.filter((f): f is string => typeof f === 'string') : undefined).catch(report("Couldn't add the folders")),
+);
 provideAction('open-job', () => openJob().catch(report("Couldn't open the job")));
 provideAction('open-recent', (path: string) => openJob(path).catch(report("Couldn't open the job")));
 provideAction('merge', () => mergeJob().catch(report("Couldn't merge the job")));

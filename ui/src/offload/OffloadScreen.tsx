@@ -4,7 +4,7 @@
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { offloadCards } from '../core/handoff';
-import { app, dialog } from './bridgeCalls';
+import { app, dialog, listen } from './bridgeCalls';
 import { cameraLine, earlierOffload } from './cards';
 import { blockingProblems, destinationsHeading, drivesState, meter, paceLine, shortfall, type DeviceCheck } from './drives';
 import { cardEstimate, clockText, durationText, sizeText, totalTime } from './estimates';
@@ -24,12 +24,51 @@ const ALGORITHM_NAMES: Record<Algorithm, string> = {
 };
 
 type Lifted = { row: VolumeRow; x: number; y: number; over: 'sources' | 'dests' | null };
+type Well = 'sources' | 'dests';
+
+/** Files dragged onto the window from the file manager, as the window shell reports them. */
+interface DragDrop {
+  kind: 'over' | 'drop' | 'leave';
+  x: number;
+  y: number;
+  paths: string[];
+}
+
+/** The well under a point given in device pixels: the destinations well, else the sources. */
+function dropWell(d: DragDrop): Well {
+  const scale = window.devicePixelRatio || 1;
+  return wellAt(d.x / scale, d.y / scale) === 'dests' ? 'dests' : 'sources';
+}
 
 export function OffloadScreen({ onClose }: { onClose: () => void }) {
   const [showSettings, setShowSettings] = useState(false);
   const [version, setVersion] = useState('');
   const [lifted, setLifted] = useState<Lifted | null>(null);
+  const [dropOver, setDropOver] = useState<Well | null>(null);
   const root = useRef<HTMLDivElement>(null);
+
+  // Folders dropped on the window land on the well under the drop point: the destinations take
+  // them as drives, anywhere else they are searched for cards.
+  useEffect(() => {
+    let stop: (() => void) | undefined;
+    let closed = false;
+    void listen<DragDrop>('drag-drop', (d) => {
+      if (!d || typeof d !== 'object') return;
+      if (d.kind === 'over') return setDropOver(dropWell(d));
+      setDropOver(null);
+      if (d.kind !== 'drop' || !Array.isArray(d.paths)) return;
+      const well = dropWell(d);
+      for (const path of d.paths) {
+        if (typeof path !== 'string' || path === '') continue;
+        if (well === 'dests') store.addDrive(path);
+        else void store.searchFolder(path);
+      }
+    }).then((s) => (closed ? s() : (stop = s)));
+    return () => {
+      closed = true;
+      stop?.();
+    };
+  }, []);
 
   useEffect(() => {
     let stopQueue: (() => void) | undefined;
@@ -116,8 +155,8 @@ export function OffloadScreen({ onClose }: { onClose: () => void }) {
         {showSettings && <SettingsPanel onClose={() => setShowSettings(false)} />}
         <Shelf lifted={lifted} setLifted={setLifted} />
         <div class="q-off-halves">
-          <Sources lifted={lifted} />
-          <Destinations lifted={lifted} />
+          <Sources lifted={lifted} over={lifted?.over === 'sources' || dropOver === 'sources'} />
+          <Destinations lifted={lifted} over={lifted?.over === 'dests' || dropOver === 'dests'} />
         </div>
         {store.findPanel.value && <FindPanel />}
         <Guide />
@@ -266,7 +305,7 @@ function sourceEstimate(s: SourceEntry): number | undefined {
   return cardEstimate(s.check.identity.bytes, dests, store.cardSpeed(s), store.rules.value.fullVerify);
 }
 
-function Sources({ lifted }: { lifted: Lifted | null }) {
+function Sources({ lifted, over }: { lifted: Lifted | null; over: boolean }) {
   const list = store.sources.value;
   const checked = list.filter((s) => s.check && !s.error);
   const bytes = store.bytesToCopy.value;
@@ -277,7 +316,7 @@ function Sources({ lifted }: { lifted: Lifted | null }) {
     if (path) void store.searchFolder(path);
   };
   return (
-    <section class={`q-off-well${lifted?.over === 'sources' ? ' is-over' : ''}`} data-well="sources" aria-labelledby="q-off-sources-title">
+    <section class={`q-off-well${over ? ' is-over' : ''}`} data-well="sources" aria-labelledby="q-off-sources-title">
       <div class="q-off-well-head">
         <h3 id="q-off-sources-title">Sources</h3>
         {checked.length > 0 && (
@@ -571,7 +610,7 @@ function Meter({ label, mbS }: { label: string; mbS: number | undefined | null }
   );
 }
 
-function Destinations({ lifted }: { lifted: Lifted | null }) {
+function Destinations({ lifted, over }: { lifted: Lifted | null; over: boolean }) {
   const dests = store.drives.value;
   const checks = store.checks.value;
   const copies = store.rules.value.copies;
@@ -591,7 +630,7 @@ function Destinations({ lifted }: { lifted: Lifted | null }) {
     if (next) store.changeFolder(path, next);
   };
   return (
-    <section class={`q-off-well${lifted?.over === 'dests' ? ' is-over' : ''}`} data-well="dests" aria-labelledby="q-off-dests-title">
+    <section class={`q-off-well${over ? ' is-over' : ''}`} data-well="dests" aria-labelledby="q-off-dests-title">
       <div class="q-off-well-head">
         <h3 id="q-off-dests-title">
           Destinations <span class="q-off-muted">{destinationsHeading(dests, checks, copies)}</span>

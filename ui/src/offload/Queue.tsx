@@ -4,7 +4,7 @@
 import { useEffect } from 'preact/hooks';
 import { revealInFinder } from './bridgeCalls';
 import { durationText, fractionDone, recentRate, remainingTime, sizeText, speedText, waitingEstimate, cardEstimate } from './estimates';
-import { destLine, entryView, failedFiles, groupWarnings, progressLine, summaryLine, verifiedLine, type QueueEntry } from './queue';
+import { completeDest, destLine, entryView, failedFiles, groupWarnings, progressLine, summaryLine, verifiedLine, type QueueEntry } from './queue';
 import * as q from './queueStore';
 import * as store from './store';
 
@@ -60,6 +60,7 @@ function Entry({ e, n, runningRate }: { e: QueueEntry; n: number; runningRate: n
   const chip = q.camChips.value[e.item.key];
   const report = row?.reports.find((r) => r.toLowerCase().endsWith('.html'));
   const summary = row && (e.state === 'done' || e.state === 'stopped') ? summaryLine(row.speedSummary) : undefined;
+  const complete = done ? completeDest(outcome) : undefined;
   return (
     <li class="q-off-source q-off-entry" data-key={e.item.key} data-state={e.state} aria-label={e.item.label}>
       <div class="q-off-row">
@@ -114,6 +115,11 @@ function Entry({ e, n, runningRate }: { e: QueueEntry; n: number; runningRate: n
         {done && report && (
           <button type="button" class="q-btn q-btn-small" onClick={() => void q.showReport(report)}>
             Report
+          </button>
+        )}
+        {complete && (
+          <button type="button" class="q-btn q-btn-small" onClick={() => void q.addToJob(complete, roll)}>
+            Add to the job
           </button>
         )}
         {done && id && (

@@ -3,7 +3,7 @@
 
 import { loadAppFile, saveAppFile } from '../bridge/commands';
 
-export { app, dialog, errorText, listen } from '../bridge';
+export { app, dialog, errorText, listen, windows } from '../bridge';
 export {
   offloadAck,
   offloadCancel,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { entryView, groupWarnings, itemLabel, phaseText, progressLine, readQueue, summaryLine, verdictReasons, verifiedLine, type HistoryRow, type Outcome, type QueueEntry } from './queue';
+import { completeDest, entryView, groupWarnings, itemLabel, phaseText, progressLine, readQueue, summaryLine, verdictReasons, verifiedLine, type HistoryRow, type Outcome, type QueueEntry } from './queue';
 import { onProgress, live } from './queueStore';
 
 const row = (over: Partial<HistoryRow> = {}): HistoryRow => ({
@@ -105,4 +105,17 @@ describe('queue entries', () => {
     ]);
     expect(live.value.x!.startedMs).toBe(0);
   });
+});
+
+describe('the copy handed to the job', () => {
+  const dests = [
+    { path: '/m/A', verifiedFiles: 2 },
+    { path: '/m/B', verifiedFiles: 1 },
+  ];
+  it.each([
+    ['the first drive holding every file', outcome({ dests }), '/m/A'],
+    ['none when no drive holds every file', outcome({ dests, files: [{ rel: 'a', sourceVerified: true, dests: [{ state: 'pending' }, { state: 'verified' }] }, { rel: 'b', sourceVerified: true, dests: [{ state: 'verified' }, { state: 'failed', reason: 'x' }] }] }), undefined],
+    ['none for an empty card', outcome({ dests, files: [] }), undefined],
+    ['none without an outcome', undefined, undefined],
+  ])('%s', (_, o, want) => expect(completeDest(o)).toBe(want));
 });

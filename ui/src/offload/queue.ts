@@ -224,3 +224,10 @@ export function doneLogLine(f: Finished): { text: string; warn: boolean } {
   if (r.status === 'failed') return { text: `Offload of ${r.volumeName} failed: ${r.error ?? ''}`, warn: true };
   return { text: `Offload of ${r.volumeName} stopped; it can be resumed.`, warn: true };
 }
+
+/** The first destination of the outcome that holds every file verified, for "Add to the job". */
+export function completeDest(outcome: Outcome | undefined): string | undefined {
+  if (!outcome || outcome.files.length === 0) return undefined;
+  const i = outcome.dests.findIndex((_, d) => outcome.files.every((f) => f.dests[d]?.state === 'verified'));
+  return i < 0 ? undefined : outcome.dests[i]!.path;
+}

@@ -20,8 +20,11 @@ import {
   offloadQueueStart,
   offloadSeen,
   openReport,
+  windows,
 } from './bridgeCalls';
+import { callAction, NOT_YET } from '../core/handoff';
 import { addLog } from '../core/log';
+import { job, overlay, showToast } from '../core/state';
 import { cameraLine } from './cards';
 import { blockingProblems, rollFolder, shortfall, trimSeparators } from './drives';
 import { addSample, type Progress, type Sample } from './estimates';
@@ -75,27 +78,47 @@ async function readQueueState(): Promise<void> {
   }
 }
 
-// While cards are being copied, closing the tab asks first: closing stops the copy (it can be
-// resumed later from the journal). The guard follows the queue's own events, so it stays right
-// after the screen is closed.
+// While cards are being copied, closing the window or the tab asks first: closing stops the
+// copy (it can be resumed later from the journal). A tab is guarded with beforeunload; the
+// window shell holds the window's close request and hands it to the page. The guard follows
+// the queue's own events, so it stays right after the screen is closed.
 let guardOn = false;
 let guardListening = false;
+let asking = false;
 const guard = (e: BeforeUnloadEvent) => {
   if (!guardOn) return;
   e.preventDefault();
   e.returnValue = '';
 };
 export function setCloseGuard(on: boolean): void {
+  const changed = on !== guardOn;
   guardOn = on;
   if (typeof window !== 'undefined') {
     window.removeEventListener('beforeunload', guard);
     if (on) window.addEventListener('beforeunload', guard);
   }
+  if (changed) void windows.holdClose(on).catch(() => undefined);
 }
+
+export const CLOSE_QUESTION = 'Cards are being copied. If Quenwick closes now, the copy stops; it can be resumed later from the journal. Close anyway?';
+
+/** The window's held close request: asked about while copying, else the window closes. */
+export async function onCloseRequested(): Promise<void> {
+  if (asking) return;
+  if (guardOn) {
+    asking = true;
+    const yes = await dialog.confirm(CLOSE_QUESTION, { title: 'Copy in progress', kind: 'warning', okLabel: 'Close' }).catch(() => false);
+    asking = false;
+    if (!yes) return;
+  }
+  await windows.destroy().catch(() => undefined);
+}
+
 async function followQueueForGuard(): Promise<void> {
   if (guardListening) return;
   guardListening = true;
   await listen<unknown>('offload-queue', (q) => setCloseGuard(readQueue(q).running));
+  await listen<unknown>('close-requested', () => void onCloseRequested());
 }
 
 /** The queue state replaced whole; the queue's end rings the chime once. */
@@ -103,7 +126,10 @@ function setQueue(q: QueueState): void {
   setCloseGuard(q.running);
   const was = queue.value.running;
   queue.value = q;
-  if (was && !q.running && q.entries.some((e) => e.state === 'done') && store.settings.value.chime) chime();
+  if (was && !q.running && q.entries.some((e) => e.state === 'done') && store.settings.value.chime) {
+    chime();
+    void windows.requestAttention().catch(() => undefined);
+  }
 }
 
 /** Reads everything back and listens to the three events; the returned function stops it. */
@@ -417,6 +443,25 @@ export async function eject(row: HistoryRow): Promise<void> {
   } catch (e) {
     warn(e);
   }
+}
+
+/**
+ * Hands a verified copy to the open job: the screen closes and the folder joins the job's
+ * folders (once), or starts the job when it has none yet.
+ */
+export async function addToJob(folder: string, rollPath: string): Promise<void> {
+  overlay.value = null;
+  const had = job.value.folders.includes(folder);
+  const adding = callAction('add-folders', [folder]);
+  if (!adding) {
+    showToast(NOT_YET);
+    return;
+  }
+  await adding.catch(() => undefined);
+  if (had || !job.value.folders.includes(folder)) return;
+  const text = `Offloaded ${rollPath}; added to this job.`;
+  addLog(text);
+  showToast(text);
 }
 
 export async function showReport(path: string): Promise<void> {
