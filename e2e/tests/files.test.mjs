@@ -1,21 +1,22 @@
-// The every-file screen in Chromium against the real back end, with a seeded job: listing,
+// The every-file screen in Chromium against the real back end, with a job of real files: listing,
 // searching, filtering, paging, leaving out and bringing back, and the CSV list written by
 // the program into the job's folder.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { openPage, saveScreenshot } from '../harness.mjs';
-import { seedJob, seedPage } from './job-seed.mjs';
+import { openPage, saveScreenshot, tempFolders } from '../harness.mjs';
+import { LEICA, openJobFile, writeJob } from './job-files.mjs';
 
-async function openFiles(t, n, change = (job) => job) {
-  const opened = await openPage(t);
-  const { context, page, server } = opened;
-  const jobFile = join(server.folders.home, 'Pictures', 'Quenwick', 'Sabi Sand, May', 'quenwick-job.json');
-  await seedPage(context, page, change(seedJob(n, jobFile)));
+async function openFiles(t, n, options) {
+  const folders = tempFolders('files');
+  const shoot = writeJob(folders.home, n, options);
+  const opened = await openPage(t, { folders });
+  const { page } = opened;
+  await openJobFile(page, shoot.jobFile);
   await page.getByRole('button', { name: 'Every file', exact: true }).click();
   await page.getByRole('heading', { name: 'Every file' }).waitFor();
-  return { ...opened, jobFile };
+  return { ...opened, ...shoot };
 }
 
 const chip = (page, name) => page.getByRole('group', { name: 'Show' }).getByRole('button', { name: new RegExp(`^${name} \\d`) });
@@ -23,7 +24,7 @@ const chipCount = async (page, name) => Number((await chip(page, name).locator('
 const rowNames = (page) => page.locator('.q-table tbody .q-file-name').allTextContents();
 
 test('lists every file a page at a time, and searches and filters them', async (t) => {
-  const { page } = await openFiles(t, 250);
+  const { page, paths, tags } = await openFiles(t, 250);
   assert.equal(await chipCount(page, 'All'), 249); // one file is left out
   assert.equal(await chipCount(page, 'Left out'), 1);
   await page.getByText('1–100 of 249').waitFor();
@@ -38,21 +39,28 @@ test('lists every file a page at a time, and searches and filters them', async (
 
   // Searching goes back to the first page; every chip counts what the search keeps.
   const search = page.getByRole('searchbox', { name: 'Search files' });
-  await search.fill('dam hide');
+  await search.fill('waterhole');
   await page.getByText('Page 3 of 3').waitFor({ state: 'detached' });
-  const pinned = await rowNames(page);
-  assert.ok(pinned.length > 0);
-  assert.equal(await chipCount(page, 'No position'), 0, 'a pinned file has a position, though not saved');
-  await page.locator('.q-table tbody').getByText('Pin: Dam hide (not saved)').first().waitFor();
+  // The keyword store's records are searched: every active file whose tag holds the word, no other.
+  const withWord = paths.filter((p, i) => i !== 3 && tags[p]?.keywords.includes('waterhole'));
+  assert.ok(withWord.length > 0);
+  assert.equal(await chipCount(page, 'All'), withWord.length);
+  const names = new Set(withWord.map((p) => p.split('/').pop()));
+  const found = await rowNames(page);
+  assert.equal(found.length, Math.min(100, withWord.length));
+  assert.deepEqual(found.filter((n) => !names.has(n)), []);
+  // Of those, the files with GPS from the camera say so, the others have none.
+  await page.locator('.q-table tbody').getByText('From the camera').first().waitFor();
+  assert.ok((await chipCount(page, 'No position')) > 0);
 
   await search.fill('no such estate');
   await page.getByText('No files match.').waitFor();
   for (const name of ['All', 'No position', 'Not tagged', 'Left out']) assert.equal(await chipCount(page, name), 0, name);
 
   await search.fill('');
-  await page.getByRole('combobox', { name: 'Camera' }).selectOption({ label: 'Sony FX6' });
-  const clips = await rowNames(page);
-  assert.ok(clips.length > 0 && clips.every((n) => n.endsWith('.MXF')), clips.join());
+  await page.getByRole('combobox', { name: 'Camera' }).selectOption({ label: LEICA });
+  const leica = await rowNames(page);
+  assert.ok(leica.length > 0 && leica.every((n) => /^L100\d+\.JPG$/.test(n)), leica.join());
   await page.getByRole('combobox', { name: 'Camera' }).selectOption({ label: 'All cameras' });
   await chip(page, 'Not tagged').click();
   const statuses = await page.locator('.q-table tbody .q-file-status').allTextContents();
@@ -78,12 +86,12 @@ test('leaves a file out and brings it back', async (t) => {
 });
 
 test('exports the filtered list as a CSV beside the job file, formulas guarded', async (t) => {
-  const { page, jobFile } = await openFiles(t, 20, (job) => {
-    job.files[0].name = 'Kruger, day 1.IIQ';
-    job.files[0].path = '/media/card/DCIM/101DAY/Kruger, day 1.IIQ';
-    job.files[1].tag = { ...job.files[1].tag, caption: '=HYPERLINK("http://example.invalid","Click")', error: '' };
-    job.files[2].tag = { ...job.files[2].tag, caption: 'The <script>alert(1)</script> "big" male', error: '' };
-    return job;
+  const { page, jobFile, dir } = await openFiles(t, 20, {
+    names: { 0: 'Kruger, day 1.JPG' },
+    tags: {
+      1: { caption: '=HYPERLINK("http://example.invalid","Click")', error: '' },
+      2: { caption: 'The <script>alert(1)</script> "big" male', error: '' },
+    },
   });
   // Captions from files are shown as text.
   await page.setViewportSize({ width: 1320, height: 860 });
@@ -102,7 +110,7 @@ test('exports the filtered list as a CSV beside the job file, formulas guarded',
   assert.ok(text.endsWith('\r\n'));
   const lines = text.slice(1).split('\r\n');
   assert.equal(lines.length, 1 + 19 + 1); // header, the listed files, the final CR LF
-  assert.ok(lines.some((l) => l.startsWith('"Kruger, day 1.IIQ",/media/card/DCIM/101DAY,')));
+  assert.ok(lines.some((l) => l.startsWith(`"Kruger, day 1.JPG",${join(dir, '101DAY')},`)), lines.join('\n'));
   assert.ok(text.includes(`"'=HYPERLINK(""http://example.invalid"",""Click"")"`));
   assert.ok(text.includes('"The <script>alert(1)</script> ""big"" male"'));
   await saveScreenshot(page, 'job-window-files.png');

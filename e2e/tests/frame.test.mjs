@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { openPage, saveScreenshot, tempFolders } from '../harness.mjs';
-import { seedJob, seedPage } from './job-seed.mjs';
+import { openJobFile, writeJob } from './job-files.mjs';
 
 function withRecentJobs(folders) {
   const dir = join(folders.config, 'com.brightfen.quenwick');
@@ -80,10 +80,15 @@ test('the palette finds commands, says when nothing matches, and greys steps wit
 });
 
 test('Ctrl shortcuts move between screens and open Find; Escape closes it', async (t) => {
-  const { context, page } = await openPage(t);
-  await seedPage(context, page, seedJob(30));
-  await page.getByRole('heading', { name: 'Sabi Sand, May' }).waitFor();
+  const folders = tempFolders('frame');
+  const { jobFile } = writeJob(folders.home, 30);
+  const { page } = await openPage(t, { folders });
+  await openJobFile(page, jobFile);
   assert.equal(await page.title(), 'Sabi Sand, May · Quenwick');
+  // A job opens at the step it was saved at; Ctrl+0 is the overview.
+  await page.getByRole('heading', { name: 'Files & track' }).waitFor();
+  await page.keyboard.press('Control+0');
+  await page.getByRole('heading', { name: 'Sabi Sand, May' }).waitFor();
 
   await page.keyboard.press('Control+2');
   await page.getByText(/^Step 2 of \d+ · Location$/).waitFor();
@@ -105,18 +110,24 @@ test('Ctrl shortcuts move between screens and open Find; Escape closes it', asyn
 });
 
 test('the rail shows the step states of a job with files', async (t) => {
-  const { context, page } = await openPage(t);
-  await seedPage(context, page, seedJob(40));
+  const folders = tempFolders('frame');
+  const { jobFile } = writeJob(folders.home, 40);
+  const { page } = await openPage(t, { folders });
+  await openJobFile(page, jobFile);
+  await page.locator('.q-rail').getByRole('button', { name: 'Job overview' }).click();
   await page.getByRole('heading', { name: 'Sabi Sand, May' }).waitFor();
   const state = async (step) => {
     const b = page.locator(`.q-step[data-step="${step}"]`);
     return [await b.getAttribute('data-state'), await b.locator('.q-step-text').textContent()];
   };
+  // 40 files, one left out; neither camera's clock is set; the files without GPS have no position yet,
+  // and of the stills 17 carry the camera's GPS.
   assert.deepEqual(await state(0), ['done', '39 files · track added']);
-  assert.deepEqual(await state(1), ['todo', '1 camera to set']);
-  assert.equal((await state(2))[0], 'partial');
-  assert.match((await state(3))[1], /^\d+ ready to save$/);
+  assert.deepEqual(await state(1), ['todo', '2 cameras to set']);
+  assert.deepEqual(await state(2), ['partial', '22 with no position']);
+  assert.deepEqual(await state(3), ['partial', '17 of 39 have GPS']);
   assert.deepEqual(await state(5), ['todo', '0 of 39']);
+  assert.deepEqual(await state(6), ['partial', '12 of 31 approved']);
   await page.getByText('Step 2 · Camera clocks').waitFor();
 });
 

@@ -2,9 +2,22 @@
 // large one: the setup block stays closed once closed, every step is in the rail, a failed
 // action says so on the screen, and the page's icon is served.
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
-import { openPage, saveScreenshot } from '../harness.mjs';
-import { seedJob, seedPage } from './job-seed.mjs';
+import { openPage, saveScreenshot, tempFolders } from '../harness.mjs';
+import { openJobFile, writeJob } from './job-files.mjs';
+
+// Opens a job of `n` real files and shows its overview.
+async function openJob(t, n, options) {
+  const folders = tempFolders('overview');
+  const { jobFile } = writeJob(folders.home, n, options);
+  const opened = await openPage(t, { folders });
+  await openJobFile(opened.page, jobFile);
+  await opened.page.locator('.q-rail').getByRole('button', { name: 'Job overview' }).click();
+  await opened.page.getByRole('heading', { name: 'Sabi Sand, May' }).waitFor();
+  return opened;
+}
 
 const SIZES = [
   [1040, 680],
@@ -12,8 +25,7 @@ const SIZES = [
 ];
 
 test('the job setup block stays hidden once skipped, also after leaving the overview', async (t) => {
-  const { context, page, errors } = await openPage(t);
-  await seedPage(context, page, seedJob(60, '/data/shoot/quenwick-job.json'));
+  const { page, errors } = await openJob(t, 30);
   const setup = page.getByRole('region', { name: 'Set up this job' });
   await setup.waitFor();
   await setup.getByRole('button', { name: 'Skip for now' }).click();
@@ -38,9 +50,8 @@ test('the job setup block stays hidden once skipped, also after leaving the over
 });
 
 test('the rail shows every step at the smallest window, and the screens fit it', async (t) => {
-  const { context, page, errors } = await openPage(t);
-  await seedPage(context, page, seedJob(250, '/data/shoot/quenwick-job.json'));
-  await page.getByRole('heading', { name: 'Sabi Sand, May' }).waitFor();
+  // More files than a page of the list holds, so the table scrolls.
+  const { page, errors } = await openJob(t, 120);
   for (const [width, height] of SIZES) {
     await page.setViewportSize({ width, height });
     await page.locator('.q-rail').getByRole('button', { name: 'Job overview' }).click();
@@ -74,13 +85,21 @@ test('the rail shows every step at the smallest window, and the screens fit it',
 });
 
 test('a failing export says so beside the button, and the page icon is served', async (t) => {
-  const { context, page, server, errors } = await openPage(t);
-  await seedPage(context, page, seedJob(20));
-  await page.getByRole('heading', { name: 'Sabi Sand, May' }).waitFor();
+  // An opened job always has a folder for the list (its exports folder, else the job file's), so the
+  // failure is a write that can't be done: the exports folder named is a file.
+  const { page, server, errors } = await openJob(t, 20, {
+    change: (doc, shoot) => {
+      writeFileSync(join(shoot.workDir, 'exports'), 'not a folder');
+      return { ...doc, exportDir: join(shoot.workDir, 'exports') };
+    },
+  });
   await page.locator('.q-rail').getByRole('button', { name: 'Every file' }).click();
+  // Opening the job logged its own entries; the failure adds one.
+  const entries = async () => Number((await page.locator('.q-status').getByText(/^\d+ log entr/).textContent()).match(/^\d+/)[0]);
+  const before = await entries();
   await page.getByRole('button', { name: 'Export list (CSV)' }).click();
-  await page.getByRole('alert').filter({ hasText: 'Choose an exports folder in Stills & video first.' }).waitFor();
-  await page.locator('.q-status').getByText('1 log entry').waitFor();
+  await page.getByRole('alert').filter({ hasText: /^Couldn't save the list: ./ }).waitFor();
+  await page.locator('.q-status').getByText(`${before + 1} log entries`).waitFor();
   await page.setViewportSize({ width: 1040, height: 680 });
   await saveScreenshot(page, 'files-export-failed.png');
 

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { openPage, tempFolders } from '../harness.mjs';
-import { seedJob, seedPage } from './job-seed.mjs';
+import { CANON, JOB_NAME, LEICA, openJobFile, writeJob, writeJpegs } from './job-files.mjs';
 
 const settingsDir = (folders) => join(folders.config, 'com.brightfen.quenwick');
 const readSetting = (folders, name) => readFileSync(join(settingsDir(folders), name), 'utf8');
@@ -19,11 +19,11 @@ test('preferences, recent jobs and the tips state persist through the settings f
   mkdirSync(settingsDir(folders), { recursive: true });
   // A file holding only `asked` keeps every other default.
   writeFileSync(join(settingsDir(folders), 'prefs.json'), '{"asked":true}');
-  const { page, context } = await openPage(t, { folders });
-  const jobFile = join(folders.home, 'Pictures/Quenwick/Sabi Sand, May/quenwick-job.json');
-  await seedPage(context, page, seedJob(30, jobFile));
+  const { jobFile } = writeJob(folders.home, 30);
+  const { page } = await openPage(t, { folders });
+  await openJobFile(page, jobFile);
 
-  // A job with folders that gets its job file path goes first in the recent jobs.
+  // An opened job is saved again and goes first in the recent jobs.
   await page.getByText('Autosaved').waitFor();
   await waitFor(() => existsSync(join(settingsDir(folders), 'recent-jobs.json')));
   const recent = JSON.parse(readSetting(folders, 'recent-jobs.json'));
@@ -57,13 +57,19 @@ test('preferences, recent jobs and the tips state persist through the settings f
   await page.reload();
   await page.waitForFunction(() => window.quenwick !== undefined);
   await page.getByRole('button', { name: 'Hints and tips: off' }).waitFor();
-  // After the reload the job has no workspace of its own: the saved preferences give its defaults,
+  await page.getByRole('region', { name: 'Recent jobs' }).getByText(JOB_NAME).waitFor();
+  assert.equal(JSON.parse(readSetting(folders, 'recent-jobs.json')).length, 1);
+  // A new job has no workspace of its own: the saved preferences give its defaults,
   // so the crew feature is off and every part is on again.
+  const fresh = join(folders.home, 'shoot', 'Okavango');
+  writeJpegs(fresh, [{ folder: '100CANON', name: 'IMG_0001.JPG', make: 'Canon', model: CANON, when: '2024:06:01 08:00:00' }]);
+  page.once('dialog', (d) => void d.accept(JSON.stringify([fresh])));
+  await page.getByRole('button', { name: 'Add folders of photos and clips…' }).click();
+  await page.waitForFunction(() => document.title === 'Okavango · Quenwick');
   await page.getByRole('button', { name: /^Features/ }).click();
   const crew = page.locator('.q-feature-card').filter({ has: page.getByRole('heading', { name: 'A track per crew member' }) });
   assert.equal(await crew.locator('.q-badge').textContent(), 'Off');
   assert.equal(await page.locator('.q-step').filter({ hasText: 'Camera clocks' }).count(), 1);
-  assert.equal(JSON.parse(readSetting(folders, 'recent-jobs.json')).length, 1);
 });
 
 test('the status bar counts the log and its problems; the panel lists entries as text and copies them', async (t) => {
@@ -95,10 +101,9 @@ test('the status bar counts the log and its problems; the panel lists entries as
 
 test('the diagnostics file is saved beside the job file with its exact lines', async (t) => {
   const folders = tempFolders('diagnostics');
-  const { page, context } = await openPage(t, { folders });
-  const jobDir = join(folders.home, 'Pictures/Quenwick/Sabi Sand, May');
-  mkdirSync(jobDir, { recursive: true });
-  await seedPage(context, page, seedJob(20, join(jobDir, 'quenwick-job.json')));
+  const { jobFile, workDir: jobDir, dir, previews, trackPoints } = writeJob(folders.home, 20);
+  const { page } = await openPage(t, { folders });
+  await openJobFile(page, jobFile);
   await page.getByText('Autosaved').waitFor();
   await warn(page, 'Slow card reader');
 
@@ -118,22 +123,23 @@ test('the diagnostics file is saved beside the job file with its exact lines', a
   assert.equal(lines[1], '');
   assert.match(lines[2], /^Quenwick 0\.9\.3; ExifTool .+/);
   assert.match(lines[3], /^System: Mozilla\/5\.0 /);
-  assert.deepEqual(lines.slice(4, 16), [
+  assert.deepEqual(lines.slice(4, 15), [
     'Gemini key: not saved; model not set',
     '',
     `Job file: ${join(jobDir, 'quenwick-job.json')}`,
-    'Folders: /media/card/DCIM',
-    'Previews: not set; exports: not set',
+    `Folders: ${dir}`,
+    `Previews: ${previews}; exports: not set`,
     'Step: Photos and track; done: none',
     '',
+    // The files' own cameras; no clock is set until the clocks step sets one.
     'Cameras:',
-    '  Phase One IQ4 150MP: 12; 7 with GPS; offset +1h 05m 09s; clock track',
-    '  Leica SL2-S: 5; 3 with GPS; offset not set; clock not set',
-    '  Sony FX6: 2; 2 with GPS; offset +0h 00m 00s; clock track',
+    `  ${LEICA}: 6; 3 with GPS; offset not set; clock not set`,
+    `  ${CANON}: 13; 5 with GPS; offset not set; clock not set`,
     '',
   ]);
-  assert.deepEqual(lines.slice(16, 19), ['Tracks: sabi-day1.gpx (gpx, 4211 points)', 'Pins: 1; previews: 0; preview failures: 0', 'Tagged: 15; approved 5; written 3; failed 1']);
-  assert.deepEqual(lines.slice(19, 21), ['', 'Activity log:']);
+  // The job file's pins stay in the file for the map step; none is on the job's own pin list yet.
+  assert.deepEqual(lines.slice(15, 18), [`Tracks: sabi-day1.gpx (gpx, ${trackPoints} points)`, 'Pins: 0; previews: 0; preview failures: 0', 'Tagged: 15; approved 5; written 3; failed 1']);
+  assert.deepEqual(lines.slice(18, 20), ['', 'Activity log:']);
   assert.match(lines.at(-1), /^.+ {2}WARN: Slow card reader$/);
   // No key or token ever goes into the file.
   assert.doesNotMatch(text, /token|AIza/i);
@@ -188,15 +194,22 @@ test('the problem report starts from the last warnings and cuts the home folder 
 });
 
 test('the features screen and the customise dialog switch features and parts for this job', async (t) => {
-  const { page, context } = await openPage(t);
-  await seedPage(context, page, seedJob(30));
+  const folders = tempFolders('features');
+  const { jobFile } = writeJob(folders.home, 30);
+  // The job's folders hold stills only (clips don't join the scan in this build); the preferences
+  // show stills and video, so the video features are shown too.
+  mkdirSync(settingsDir(folders), { recursive: true });
+  writeFileSync(join(settingsDir(folders), 'prefs.json'), '{"asked":true,"media":"both"}');
+  const { page } = await openPage(t, { folders });
+  await openJobFile(page, jobFile);
   await page.getByRole('button', { name: /^Features/ }).click();
   await page.getByRole('heading', { name: 'Everything Quenwick can do' }).waitFor();
   assert.equal(await page.locator('.q-feature-card').count(), 19);
   assert.deepEqual(await page.locator('.q-features-group h2').allTextContents(), ['Whole job', 'Files', 'Location', 'Credits & places', 'Keywords', 'Deliver']);
 
   const card = (name) => page.locator('.q-feature-card').filter({ has: page.getByRole('heading', { name, exact: true }) });
-  // The seeded job has stars, so Pick selects is in use and has no switch.
+  // The keyword store gives the job's files stars, so Pick selects is in use and has no switch;
+  // the job file's named place puts the boundaries in use.
   assert.equal(await card('Pick selects').locator('.q-badge').textContent(), 'In use');
   assert.equal(await card('Pick selects').getByRole('checkbox').count(), 0);
   assert.equal(await card('Fast track').locator('.q-badge').textContent(), 'Built in');
@@ -210,7 +223,7 @@ test('the features screen and the customise dialog switch features and parts for
   // Stills only: the video features lose their switch and show their media as the badge.
   await page.getByRole('button', { name: 'Customise this job…' }).first().click();
   const dialog = page.getByRole('dialog', { name: 'Customise this job' });
-  await dialog.getByText('Hides the video steps and exports (3 clips stay in the job)').waitFor();
+  await dialog.getByText('Hides everything to do with video').waitFor();
   await dialog.getByRole('radio', { name: /^Stills only/ }).check();
   assert.equal(await dialog.getByRole('checkbox', { name: /^Speech in clips/ }).count(), 0);
   // A feature in use is shown and can't be switched off here.

@@ -23,7 +23,6 @@ import {
   hasFolders,
   isBusy,
   job,
-  jobFilePath,
   keyStatus,
   overlay,
   paletteOpen,
@@ -38,7 +37,6 @@ import {
 import { errorText } from '../bridge';
 import { visible } from '../core/view';
 import { stepAfterHidden } from '../core/workspace';
-import { testSeed } from '../core/testSeed';
 
 const errors = new UncaughtErrors();
 
@@ -130,11 +128,6 @@ function installShortcuts(): void {
 }
 
 export function startFrame(): void {
-  const seed = testSeed();
-  if (seed) {
-    job.value = seed.job;
-    jobFilePath.value = seed.jobFilePath;
-  }
   installErrorListeners();
   installShortcuts();
   void loadPrefs();
