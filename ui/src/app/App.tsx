@@ -14,6 +14,7 @@ import '../offload/provide';
 import '../updates/provide';
 import '../keys/provide';
 import '../jobs/provide';
+import '../metadata/provide';
 import { addOpenedTracks } from '../core/actions';
 import { followOpenedTracks, openedError, openedTracks } from './opened';
 

@@ -150,3 +150,83 @@ export const libraryIndexJob = (job: unknown) => invoke<null>('library_index_job
 export const librarySearch = (query: unknown) => invoke<unknown>('library_search', { query });
 export const libraryJobs = () => invoke<unknown>('library_jobs');
 export const libraryRemoveJob = (jobFile: string) => invoke<null>('library_remove_job', { jobFile });
+
+// Writing metadata into stills. A file ExifTool couldn't write, and one run's outcome.
+export interface FileProblem {
+  path: string;
+  message: string;
+}
+
+export interface RunResult {
+  ok: boolean;
+  updated: number;
+  stdout: string;
+  stderr: string;
+  failed: FileProblem[];
+}
+
+function problems(v: unknown): FileProblem[] {
+  if (!Array.isArray(v)) return [];
+  return v
+    .filter((p): p is { path: string; message?: unknown } => typeof p === 'object' && p !== null && typeof (p as { path?: unknown }).path === 'string')
+    .map((p) => ({ path: p.path, message: typeof p.message === 'string' ? p.message : '' }));
+}
+
+function runResult(r: unknown): RunResult {
+  const o = (typeof r === 'object' && r !== null ? r : {}) as Record<string, unknown>;
+  return {
+    ok: o.ok === true,
+    updated: typeof o.updated === 'number' && Number.isFinite(o.updated) ? o.updated : 0,
+    stdout: typeof o.stdout === 'string' ? o.stdout : '',
+    stderr: typeof o.stderr === 'string' ? o.stderr : '',
+    failed: problems(o.failed),
+  };
+}
+
+// Tag pairs written as they are given, per file (into sidecars beside RAW files when `sidecars`).
+export interface TagWrite {
+  path: string;
+  tags: [string, string][];
+}
+export async function writeTags(items: TagWrite[], keepExisting: boolean, sidecars = false): Promise<RunResult> {
+  return runResult(await invoke<unknown>('write_tags', { items, keepExisting, sidecars }));
+}
+
+// The files among these that can't be written at all, at most one problem each.
+export async function writeCheck(files: string[]): Promise<FileProblem[]> {
+  return problems(await invoke<unknown>('write_check', { files }));
+}
+
+// Volumes that may lack room for ExifTool's backup copies of these files (bytes).
+export interface SpaceShort {
+  volume: string;
+  needed: number;
+  free: number;
+}
+export async function spaceCheck(files: string[]): Promise<SpaceShort[]> {
+  const list = await invoke<unknown>('space_check', { files });
+  if (!Array.isArray(list)) return [];
+  return list
+    .filter((s): s is Record<string, unknown> => typeof s === 'object' && s !== null)
+    .map((s) => ({
+      volume: typeof s.volume === 'string' ? s.volume : '',
+      needed: typeof s.needed === 'number' ? s.needed : 0,
+      free: typeof s.free === 'number' ? s.free : 0,
+    }));
+}
+
+// XMP sidecars made ready beside RAW files: each RAW path that has one → its sidecar.
+export interface SidecarsReady {
+  sidecars: Record<string, string>;
+  prepared: number;
+  failed: FileProblem[];
+}
+export async function ensureStillSidecars(paths: string[]): Promise<SidecarsReady> {
+  const r = await invoke<unknown>('ensure_still_sidecars', { paths });
+  const o = (typeof r === 'object' && r !== null ? r : {}) as Record<string, unknown>;
+  const sidecars: Record<string, string> = {};
+  if (typeof o.sidecars === 'object' && o.sidecars !== null) {
+    for (const [k, v] of Object.entries(o.sidecars)) if (typeof v === 'string') sidecars[k] = v;
+  }
+  return { sidecars, prepared: typeof o.prepared === 'number' ? o.prepared : 0, failed: problems(o.failed) };
+}

@@ -148,3 +148,10 @@ export const frameSlots = signal<{
   statusBar?: ComponentType;
   customise?: ComponentType;
 }>({});
+
+/** Questions a feature asks above every screen (the steps' write questions), shown while they have something to ask. */
+export const frameDialogs = signal<Readonly<Record<string, ComponentType>>>({});
+
+export function provideFrameDialog(id: string, dialogComponent: ComponentType): void {
+  frameDialogs.value = { ...frameDialogs.value, [id]: dialogComponent };
+}
