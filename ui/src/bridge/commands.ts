@@ -230,3 +230,35 @@ export async function ensureStillSidecars(paths: string[]): Promise<SidecarsRead
   }
   return { sidecars, prepared: typeof o.prepared === 'number' ? o.prepared : 0, failed: problems(o.failed) };
 }
+
+// One still's keywords, caption, stars and people, as `write_metadata_batch` takes them.
+export interface MetaWrite {
+  path: string;
+  keywords: string[];
+  remove: string[];
+  caption: string | null;
+  rating: number | null;
+  headline: string | null;
+  peopleAdd: string[];
+  peopleRemove: string[];
+}
+export async function writeMetadataBatch(items: MetaWrite[]): Promise<RunResult> {
+  return runResult(await invoke<unknown>('write_metadata_batch', { items }));
+}
+
+// RAW files with the JPEG the camera saved beside them, by name, serial and time.
+export interface StillPair {
+  raw: string;
+  jpeg: string;
+}
+export async function stillPairs(items: { path: string; serial: string; captured: string }[]): Promise<StillPair[]> {
+  const list = await invoke<unknown>('still_pairs', { items });
+  if (!Array.isArray(list)) return [];
+  return list.filter(
+    (p): p is StillPair => typeof p === 'object' && p !== null && typeof (p as StillPair).raw === 'string' && typeof (p as StillPair).jpeg === 'string',
+  );
+}
+
+// ExifTool's backups in the folders: every file put back as it was, or the copies deleted.
+export const restoreOriginals = async (folders: string[]) => runResult(await invoke<unknown>('restore_originals', { folders }));
+export const deleteBackups = async (folders: string[]) => runResult(await invoke<unknown>('delete_backups', { folders }));

@@ -19,7 +19,8 @@ export type Action =
   | 'pick'
   | 'shoot-report'
   | 'save-job'
-  | 'add-tracks';
+  | 'add-tracks'
+  | 'rescan';
 
 type ActionFn = (...args: never[]) => unknown;
 
