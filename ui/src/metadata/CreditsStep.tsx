@@ -85,11 +85,11 @@ export function CreditsStep() {
         <section class="q-card" aria-labelledby="q-credits-who">
           <h2 id="q-credits-who">Photographer per camera or card</h2>
           <p class="q-muted">Leave a line empty to use the photographer above. A card's name wins over its camera's.</p>
-          <table class="q-table q-table-compact">
+          <table class="q-table q-table-compact q-meta-who">
             <tbody>
               {cameraIds.map((id) => (
                 <tr key={`c${id}`}>
-                  <th scope="row">{j.cameras.find((x) => x.id === id)?.label ?? id}</th>
+                  <td>{j.cameras.find((x) => x.id === id)?.label ?? id}</td>
                   <td>
                     <input
                       type="text"
@@ -104,9 +104,7 @@ export function CreditsStep() {
               {cards.length > 1 &&
                 cards.map((folder) => (
                   <tr key={`f${folder}`}>
-                    <th scope="row" title={folder}>
-                      Card {baseName(folder)}
-                    </th>
+                    <td title={folder}>Card {baseName(folder)}</td>
                     <td>
                       <input
                         type="text"
