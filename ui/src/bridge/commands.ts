@@ -140,8 +140,9 @@ function photoRecord(r: unknown): PhotoRecord | null {
 }
 
 // The stills in the folders and their subfolders, read through ExifTool; records of the wrong shape drop out.
-export async function scanRaws(folders: string[]): Promise<PhotoRecord[]> {
-  const list = await invoke<unknown>('scan_raws', { folders });
+// With `sidecars`, what the XMP sidecars beside RAW files hold counts as theirs.
+export async function scanRaws(folders: string[], sidecars = false): Promise<PhotoRecord[]> {
+  const list = await invoke<unknown>('scan_raws', sidecars ? { folders, sidecars } : { folders });
   return Array.isArray(list) ? list.map(photoRecord).filter((p): p is PhotoRecord => p !== null) : [];
 }
 
@@ -262,3 +263,10 @@ export async function stillPairs(items: { path: string; serial: string; captured
 // ExifTool's backups in the folders: every file put back as it was, or the copies deleted.
 export const restoreOriginals = async (folders: string[]) => runResult(await invoke<unknown>('restore_originals', { folders }));
 export const deleteBackups = async (folders: string[]) => runResult(await invoke<unknown>('delete_backups', { folders }));
+
+// GPS positions written from track files by ExifTool, with the camera's clock offset.
+export async function geotag(files: string[], gpx: string[], offsetSeconds: number, maxGapSeconds: number): Promise<RunResult> {
+  return runResult(await invoke<unknown>('geotag', { files, gpx, offsetSeconds, maxGapSeconds }));
+}
+// Saves "track-{name}.gpx" among the settings files; its full path.
+export const writeTrackFile = (name: string, contents: string) => invoke<string>('write_track_file', { name, contents });

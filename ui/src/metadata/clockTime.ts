@@ -35,3 +35,11 @@ export function gpsSeconds(f: JobFile, cameras: readonly CameraGroup[], duration
   if (t === null || off === null) return null;
   return t + off + (f.kind === 'clip' ? durationSec / 2 : 0);
 }
+
+/** A duration as "−3h 02m 00s" (the minus sign, or "+"). */
+export function formatOffset(seconds: number): string {
+  const sign = seconds < 0 ? '\u2212' : '+';
+  const s = Math.round(Math.abs(seconds));
+  const two = (n: number) => String(n).padStart(2, '0');
+  return `${sign}${Math.floor(s / 3600)}h ${two(Math.floor((s % 3600) / 60))}m ${two(s % 60)}s`;
+}

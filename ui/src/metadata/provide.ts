@@ -1,12 +1,16 @@
 // Hands the frame the steps that save metadata into the stills: the credits
-// and places and keywords steps' screens, their fast-track stages and their
+// and places keywords and GPS steps' screens, their fast-track stages and their
 // parts of "Save everything that's ready", the credits fact of the overview, and the
 // write-mode question every such step may ask.
 
 import { effect } from '@preact/signals';
-import { creditFacts, provideFrameDialog, provideReadySaver, provideStepScreen, stageRunners } from '../core/handoff';
+import { creditFacts, positionProtection, provideFrameDialog, provideReadySaver, provideStepScreen, stageRunners } from '../core/handoff';
 import { job } from '../core/state';
 import { CreditsStep } from './CreditsStep';
+import { followClocks } from './clockStore';
+import { GpsStep } from './GpsStep';
+import { namedPlacesOf, protectedPosition, protectionOf, sensitiveReason } from './gps';
+import { gpsCount, gpsOutcome, gpsPlan, photoTrack, saveGps, tracksOf } from './writeGps';
 import { KeywordsStep } from './KeywordsStep';
 import { followKeywordStore, recordsOf, store } from './keywordStore';
 import { keywordsOutcome, pairs, refreshPairs, saveKeywords, stillsToSave } from './writeKeywords';
@@ -15,9 +19,11 @@ import { credits, creditsLoaded, loadCredits } from './creditsStore';
 import { WriteModeDialog } from './WriteModeDialog';
 import { creditItems, creditsOutcome, saveCredits } from './writeCredits';
 
+provideStepScreen(3, GpsStep);
 provideStepScreen(4, CreditsStep);
 provideStepScreen(7, KeywordsStep);
 followKeywordStore();
+followClocks();
 provideFrameDialog('write-mode', WriteModeDialog);
 
 async function runCredits(): Promise<string> {
@@ -34,7 +40,27 @@ async function runSaveKeywords(): Promise<string> {
   return keywordsOutcome.value?.text ?? '';
 }
 
-stageRunners.value = { ...stageRunners.value, credits: runCredits, savekw: runSaveKeywords };
+async function runPositions(): Promise<string> {
+  const j = job.value;
+  const hasTrack = tracksOf(j.kept).length > 0 || photoTrack(j).length > 0;
+  if (gpsCount(gpsPlan(j), hasTrack) === 0) return 'Nothing to save.';
+  await saveGps();
+  return gpsOutcome.value?.text ?? '';
+}
+
+stageRunners.value = { ...stageRunners.value, positions: runPositions, credits: runCredits, savekw: runSaveKeywords };
+provideReadySaver('positions', async () => {
+  await saveGps();
+  if (gpsOutcome.value?.tone === 'error') throw new Error(gpsOutcome.value.text);
+});
+
+// Where a position may leave the page: a sensitive file's protected position (or none).
+positionProtection.value = (f, p) => {
+  const kept = job.value.kept;
+  const prot = protectionOf(kept);
+  const reason = sensitiveReason(prot, namedPlacesOf(kept), p, f.tag?.keywords ?? [], f.tag?.caption ?? '');
+  return reason ? protectedPosition(p.lat, p.lon, prot.mode) : { lat: p.lat, lon: p.lon };
+};
 provideReadySaver('keywords', async () => {
   await saveKeywords();
   if (keywordsOutcome.value?.tone === 'error') throw new Error(keywordsOutcome.value.text);

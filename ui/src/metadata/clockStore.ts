@@ -1,0 +1,73 @@
+// Each camera's clock record, kept in the job's `clocks` by camera key, and
+// the offsets it gives put on the job's camera groups, where the other steps
+// read them.
+
+import { effect } from '@preact/signals';
+import type { CameraGroup, Job } from '../core/job';
+import { job, updateJob } from '../core/state';
+import { isObject } from '../settings/json';
+import { cameraKey, clockOffset, clockRecord, defaultClock, type ClockRecord } from './clocks';
+
+/** The camera key of a group (its id holds make, model and serial). */
+export function groupKey(c: Pick<CameraGroup, 'id' | 'label'>): string {
+  try {
+    const v: unknown = JSON.parse(c.id);
+    if (Array.isArray(v) && v.every((x) => typeof x === 'string')) return cameraKey(v[0] ?? '', v[1] ?? '', v[2] ?? '');
+  } catch {
+    // Not one of the scan's ids.
+  }
+  return c.id;
+}
+
+export function clocksOf(j: Job): Record<string, unknown> {
+  return isObject(j.kept.clocks) ? j.kept.clocks : {};
+}
+
+/** The camera's record: its own, else the zone its files all carry, else the default. */
+export function recordFor(j: Job, c: CameraGroup): ClockRecord {
+  return recordAndSource(j, c).record;
+}
+
+function recordAndSource(j: Job, c: CameraGroup): { record: ClockRecord; given: boolean } {
+  const stored = clocksOf(j)[groupKey(c)];
+  if (stored !== undefined) return { record: clockRecord(stored), given: true };
+  const zones = new Set(j.files.filter((f) => f.camera === c.id).map((f) => f.tzOffsetMinutes));
+  if (zones.size === 1) {
+    const z = [...zones][0];
+    if (z !== null && z !== undefined) {
+      const a = Math.abs(z);
+      const text = `${z < 0 ? '-' : '+'}${String(Math.floor(a / 60)).padStart(2, '0')}:${String(a % 60).padStart(2, '0')}`;
+      return { record: { ...defaultClock(), mode: 'zone', cameraZone: text }, given: true };
+    }
+  }
+  return { record: defaultClock(), given: false };
+}
+
+/** Merges a change into the camera's record. */
+export function setClock(c: CameraGroup, change: Partial<ClockRecord>): void {
+  updateJob((j) => {
+    const next = { ...recordFor(j, c), ...change };
+    return { ...j, kept: { ...j.kept, clocks: { ...clocksOf(j), [groupKey(c)]: next } } };
+  });
+}
+
+/** The job with each camera's offset and mode from its record (a camera with none keeps what it has). */
+export function withOffsets(j: Job): Job {
+  let changed = false;
+  const cameras = j.cameras.map((c) => {
+    const { record: r, given } = recordAndSource(j, c);
+    if (!given) return c;
+    const offset = clockOffset(r);
+    if (offset === c.clockOffsetSeconds && r.mode === c.clockMode) return c;
+    changed = true;
+    return { ...c, clockOffsetSeconds: offset, clockMode: r.mode };
+  });
+  return changed ? { ...j, cameras } : j;
+}
+
+export function followClocks(): void {
+  effect(() => {
+    const j = job.value;
+    if (withOffsets(j) !== j) queueMicrotask(() => updateJob(withOffsets));
+  });
+}
