@@ -270,3 +270,16 @@ export async function geotag(files: string[], gpx: string[], offsetSeconds: numb
 }
 // Saves "track-{name}.gpx" among the settings files; its full path.
 export const writeTrackFile = (name: string, contents: string) => invoke<string>('write_track_file', { name, contents });
+
+// One still read as the photo scan reads it (`sidecars`: with what its XMP sidecar holds).
+export async function readPhoto(path: string, sidecars: boolean): Promise<PhotoRecord | null> {
+  return photoRecord(await invoke<unknown>('read_photo', { path, sidecars }));
+}
+// Small JPEGs of pictures, as base64 texts; anything else in the answer is left out.
+export async function thumbnails(paths: string[], px: number): Promise<string[]> {
+  const list = await invoke<unknown>('thumbnails', { paths, px });
+  if (!Array.isArray(list)) return [];
+  return list
+    .map((t) => (typeof t === 'string' ? t : typeof t === 'object' && t !== null && typeof (t as { data?: unknown }).data === 'string' ? (t as { data: string }).data : ''))
+    .filter((t) => t !== '');
+}

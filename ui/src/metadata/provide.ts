@@ -1,11 +1,13 @@
-// Hands the frame the steps that save metadata into the stills: the credits
-// and places keywords and GPS steps' screens, their fast-track stages and their
-// parts of "Save everything that's ready", the credits fact of the overview, and the
-// write-mode question every such step may ask.
+// Hands the frame the camera clocks step and the steps that save metadata into
+// the stills (positions, credits and places, keywords): their screens, their
+// fast-track stages and their parts of "Save everything that's ready", the
+// clock offsets and the protection of sensitive places other screens read,
+// the credits fact of the overview, and the write-mode question.
 
 import { effect } from '@preact/signals';
 import { creditFacts, positionProtection, provideFrameDialog, provideReadySaver, provideStepScreen, stageRunners } from '../core/handoff';
 import { job } from '../core/state';
+import { ClocksStep } from './ClocksStep';
 import { CreditsStep } from './CreditsStep';
 import { followClocks } from './clockStore';
 import { GpsStep } from './GpsStep';
@@ -19,6 +21,7 @@ import { credits, creditsLoaded, loadCredits } from './creditsStore';
 import { WriteModeDialog } from './WriteModeDialog';
 import { creditItems, creditsOutcome, saveCredits } from './writeCredits';
 
+provideStepScreen(1, ClocksStep);
 provideStepScreen(3, GpsStep);
 provideStepScreen(4, CreditsStep);
 provideStepScreen(7, KeywordsStep);
