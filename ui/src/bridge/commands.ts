@@ -283,3 +283,5 @@ export async function thumbnails(paths: string[], px: number): Promise<string[]>
     .map((t) => (typeof t === 'string' ? t : typeof t === 'object' && t !== null && typeof (t as { data?: unknown }).data === 'string' ? (t as { data: string }).data : ''))
     .filter((t) => t !== '');
 }
+// XMP sidecars written or brought up to date beside RAW files that were written into.
+export const writeStillSidecars = async (paths: string[]) => runResult(await invoke<unknown>('write_still_sidecars', { paths }));

@@ -5,12 +5,13 @@
 // the credits fact of the overview, and the write-mode question.
 
 import { effect } from '@preact/signals';
-import { creditFacts, positionProtection, provideFrameDialog, provideReadySaver, provideStepScreen, stageRunners } from '../core/handoff';
+import { creditFacts, positionProtection, provideFrameDialog, provideReadySaver, provideStepScreen, stageRunners, stepScreens } from '../core/handoff';
 import { job } from '../core/state';
 import { ClocksStep } from './ClocksStep';
 import { CreditsStep } from './CreditsStep';
 import { followClocks } from './clockStore';
 import { GpsStep } from './GpsStep';
+import { StillsDelivery } from './StillsDelivery';
 import { namedPlacesOf, protectedPosition, protectionOf, sensitiveReason } from './gps';
 import { gpsCount, gpsOutcome, gpsPlan, photoTrack, saveGps, tracksOf } from './writeGps';
 import { KeywordsStep } from './KeywordsStep';
@@ -24,6 +25,8 @@ import { creditItems, creditsOutcome, saveCredits } from './writeCredits';
 provideStepScreen(1, ClocksStep);
 provideStepScreen(3, GpsStep);
 provideStepScreen(4, CreditsStep);
+// Until the export screens take the delivery step, it holds the stills' write-mode block.
+if (!stepScreens.value[8]) provideStepScreen(8, StillsDelivery);
 provideStepScreen(7, KeywordsStep);
 followKeywordStore();
 followClocks();
