@@ -28,9 +28,9 @@ export function recordFor(j: Job, c: CameraGroup): ClockRecord {
   return recordAndSource(j, c).record;
 }
 
-function recordAndSource(j: Job, c: CameraGroup): { record: ClockRecord; given: boolean } {
+function recordAndSource(j: Job, c: CameraGroup): { record: ClockRecord; given: boolean; stored?: boolean } {
   const stored = clocksOf(j)[groupKey(c)];
-  if (stored !== undefined) return { record: clockRecord(stored), given: true };
+  if (stored !== undefined) return { record: clockRecord(stored), given: true, stored: true };
   const zones = new Set(j.files.filter((f) => f.camera === c.id).map((f) => f.tzOffsetMinutes));
   if (zones.size === 1) {
     const z = [...zones][0];
@@ -55,8 +55,9 @@ export function setClock(c: CameraGroup, change: Partial<ClockRecord>): void {
 export function withOffsets(j: Job): Job {
   let changed = false;
   const cameras = j.cameras.map((c) => {
-    const { record: r, given } = recordAndSource(j, c);
-    if (!given) return c;
+    const { record: r, given, stored } = recordAndSource(j, c);
+    // A zone read from the files sets only a camera that has no offset yet.
+    if (!given || (!stored && c.clockOffsetSeconds !== null)) return c;
     const offset = clockOffset(r);
     if (offset === c.clockOffsetSeconds && r.mode === c.clockMode) return c;
     changed = true;
