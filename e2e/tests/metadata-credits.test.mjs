@@ -3,7 +3,7 @@
 // volume is set aside with its diagnosis, and once writable again it is retried alone.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmdirSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmdirSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -121,5 +121,39 @@ test('credits, places and releases go into the files; a read-only folder is list
   assert.equal(tags(first)['XMP-dc:Subject'], 'Sabi Sand');
   await page.locator('.q-rail').getByText(/Credits written|Written · /).waitFor();
   await saveScreenshot(page, 'metadata-credits-written.png');
+  assert.deepEqual(errors, []);
+});
+
+test('writing into Sony raws asks first; XMP sidecars keep the raw untouched and become the job\'s mode', async (t) => {
+  const folders = tempFolders('credits');
+  const shoot = join(folders.home, 'shoot', 'Sony');
+  mkdirSync(shoot, { recursive: true });
+  // A RAW stand-in: a JPEG under a Sony raw's name, as ExifTool reads it by its content.
+  jpeg(join(shoot, 'DSC0001.JPG'));
+  const raw = join(shoot, 'DSC0001.ARW');
+  renameSync(join(shoot, 'DSC0001.JPG'), raw);
+  const before = readFileSync(raw);
+  const { page, server, errors } = await openPage(t, { folders });
+  const jobFile = server.write('Pictures/Quenwick/Sony/quenwick-job.json', JSON.stringify({ version: 1, folders: [shoot], job: 'Sony day', step: 4 }, null, 1));
+  page.on('dialog', (d) => void (d.type() === 'prompt' ? d.accept(jobFile) : d.accept()));
+  await page.getByRole('button', { name: 'Open a saved job…' }).click();
+  await page.waitForFunction(() => document.title === 'Sony day · Quenwick');
+  await page.locator('.q-rail').getByRole('button', { name: /Credits & places/ }).click();
+  await page.getByLabel('Photographer', { exact: true }).fill('Ann Lee');
+  await page.getByRole('button', { name: 'Save credits and places to 1 file' }).click();
+
+  const question = page.getByRole('dialog', { name: 'Write into 1 raw file?' });
+  await question.getByText(/^Sony: Sony Imaging Edge won't open Sony raws once Quenwick has written into them/).waitFor();
+  await saveScreenshot(page, 'metadata-write-mode-question.png');
+  await question.getByRole('button', { name: 'Use XMP sidecars (recommended)' }).click();
+  await page.getByText('Credits and places written.').waitFor({ timeout: 30000 });
+  const sidecar = join(shoot, 'DSC0001.xmp');
+  assert.ok(existsSync(sidecar));
+  assert.equal(tags(sidecar)['XMP-dc:Creator'], 'Ann Lee');
+  assert.ok(readFileSync(raw).equals(before), 'the raw file was changed');
+  for (const end = Date.now() + 10000; JSON.parse(readFileSync(jobFile, 'utf8')).stillWrite !== 'sidecar'; ) {
+    assert.ok(Date.now() < end, 'the job was not saved in sidecar mode');
+    await new Promise((r) => setTimeout(r, 100));
+  }
   assert.deepEqual(errors, []);
 });
