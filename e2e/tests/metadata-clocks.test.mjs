@@ -33,6 +33,8 @@ test('two cameras: one by its zone, one from a clock photo with the time typed',
   mkdirSync(shoot, { recursive: true });
   jpeg(join(shoot, 'IMG_0001.JPG'), 'Canon', 'Canon EOS R5', '0123456', '2024:05:01 09:30:00');
   jpeg(join(shoot, 'IMG_0002.JPG'), 'Canon', 'Canon EOS R5', '0123456', '2024:05:01 09:31:00');
+  // The same model without a serial number joins the body that has one.
+  jpeg(join(shoot, 'IMG_0003.JPG'), 'Canon', 'Canon EOS R5', '', '2024:05:02 08:00:00');
   const clock = join(shoot, 'DSC_0001.JPG');
   jpeg(clock, 'NIKON CORPORATION', 'NIKON Z 8', '', '2024:05:01 10:02:00');
 
@@ -46,7 +48,7 @@ test('two cameras: one by its zone, one from a clock photo with the time typed',
   await page.locator('.q-rail').getByRole('button', { name: /Camera clocks/ }).click();
 
   const canon = page.getByRole('region', { name: 'Canon EOS R5 (body 0123456)' });
-  await canon.getByText('2 photos').waitFor({ timeout: 20000 });
+  await canon.getByText('3 photos').waitFor({ timeout: 20000 });
   await canon.getByRole('radio', { name: 'Camera clock was correct' }).check();
   await canon.getByLabel('Time zone the camera was set to').selectOption('+03:00');
   await canon.getByText('\u22123h 00m 00s').waitFor();
@@ -76,5 +78,15 @@ test('two cameras: one by its zone, one from a clock photo with the time typed',
   });
   const nikonClock = saved.clocks['NIKON CORPORATION NIKON Z 8'];
   assert.deepEqual([nikonClock.mode, nikonClock.clockPhoto.path, nikonClock.garminDate, nikonClock.garminZone], ['photo', clock, '2024-05-01', '+03:00']);
+
+  // The Canon's clock was changed on the second day: its part starts from the camera's zone record.
+  await canon.getByRole('button', { name: 'Split this camera' }).click();
+  const part = page.getByRole('region', { name: /^Canon EOS R5 \(body 0123456\), from / });
+  await part.getByText('1 photo').waitFor();
+  await part.getByText('\u22123h 00m 00s').waitFor();
+  await page.getByRole('region', { name: /^Canon EOS R5 \(body 0123456\), before / }).getByText('2 photos').waitFor();
+  await savedJob(jobFile, (j) => JSON.stringify(j.cameraSplits) === JSON.stringify({ 'Canon Canon EOS R5 #0123456': ['2024-05-02'] }));
+  await part.getByRole('button', { name: 'Join this part back' }).click();
+  await canon.getByText('3 photos').waitFor();
   assert.deepEqual(errors, []);
 });

@@ -13,7 +13,8 @@ import { counted } from '../core/text';
 import { SITE_ADDRESS } from '../core/windows';
 import { formatOffset } from './clockTime';
 import { clockOffset, driftNote, filesZone, zoneSeconds, zoneText, type ClockPhoto, type ClockReading } from './clocks';
-import { recordFor, setClock } from './clockStore';
+import { joinPart, recordFor, setClock, splitCamera } from './clockStore';
+import { baseId, dayOf } from './grouping';
 import { findClockQr, jpegPixels } from './qr';
 import { zoneChoices } from './zones';
 import './metadata.css';
@@ -220,7 +221,40 @@ function CameraBlock({ c, colour, files }: { c: CameraGroup; colour: string; fil
         )}
       </p>
       {drift && <p class={drift.warning ? 'q-warning' : 'q-muted'}>{drift.text}</p>}
+      <SplitControls c={c} files={files} />
     </section>
+  );
+}
+
+/** Splitting a camera whose clock was changed during the shoot, or joining a part back. */
+function SplitControls({ c, files }: { c: CameraGroup; files: JobFile[] }) {
+  const offered = [...new Set(files.map((f) => dayOf(f.captured)).filter(Boolean))].sort().slice(1);
+  const [day, setDay] = useState('');
+  if (baseId(c.id) !== c.id) {
+    return (
+      <div class="q-row">
+        <button type="button" class="q-btn q-btn-quiet" onClick={() => joinPart(c)}>
+          Join this part back
+        </button>
+      </div>
+    );
+  }
+  if (offered.length === 0) return null;
+  const chosen = day || offered[0]!;
+  return (
+    <div class="q-row q-clock-split">
+      <span class="q-muted">Clock changed during the shoot? Split from</span>
+      <select aria-label={`Split ${c.label} from`} value={chosen} onChange={(e) => setDay((e.target as HTMLSelectElement).value)}>
+        {offered.map((d) => (
+          <option key={d} value={d}>
+            {d}
+          </option>
+        ))}
+      </select>
+      <button type="button" class="q-btn q-btn-small" onClick={() => splitCamera(c, chosen)}>
+        Split this camera
+      </button>
+    </div>
   );
 }
 

@@ -19,16 +19,20 @@ export async function deleteAllBackups(n: number): Promise<string | null> {
   );
   if (!yes) return null;
   try {
-    const r = await runTask('Deleting backups', () => deleteBackups([...job.value.folders]));
-    if (r.stderr.trim()) addLog(r.stderr.trim(), 'warn');
-    const text = r.stdout.trim() || 'Backups deleted.';
-    addLog(text);
-    return text;
+    return await runTask('Deleting backups', async () => {
+      try {
+        const r = await deleteBackups([...job.value.folders]);
+        if (r.stderr.trim()) addLog(r.stderr.trim(), 'warn');
+        const text = r.stdout.trim() || 'Backups deleted.';
+        addLog(text);
+        return text;
+      } finally {
+        await callAction('rescan');
+      }
+    });
   } catch (e) {
     addLog(`Couldn't delete the backups: ${errorText(e)}`, 'error');
     return errorText(e);
-  } finally {
-    await callAction('rescan');
   }
 }
 
@@ -38,25 +42,26 @@ export async function restoreAllOriginals(): Promise<string | null> {
     { title: 'Restore originals', kind: 'warning', okLabel: 'Restore originals', cancelLabel: 'Cancel' },
   );
   if (!yes) return null;
-  let text: string;
   try {
-    const r = await runTask('Restoring originals', () => restoreOriginals([...job.value.folders]));
-    if (r.stderr.trim()) addLog(r.stderr.trim(), 'warn');
-    text = r.stdout.trim() || 'Originals restored.';
-    addLog(text);
+    return await runTask('Restoring originals', async () => {
+      const r = await restoreOriginals([...job.value.folders]);
+      if (r.stderr.trim()) addLog(r.stderr.trim(), 'warn');
+      const text = r.stdout.trim() || 'Originals restored.';
+      addLog(text);
+      // Nothing written here is in the files any more: the keywords aren't saved, and the
+      // steps that wrote GPS, credits and places and keywords are no longer done.
+      const s = store.value;
+      if (s) {
+        const changes = new Map<string, Partial<KeywordRecord>>();
+        for (const path of recordsOf(s.doc).keys()) changes.set(path, { written: false, writtenKeywords: undefined });
+        await saveStore(withRecords(s.doc, changes)).catch((e: unknown) => addLog(`Couldn't save the keyword store: ${errorText(e)}`, 'error'));
+      }
+      setDone(WRITE_STEPS, false);
+      await callAction('rescan');
+      return text;
+    });
   } catch (e) {
     addLog(`Couldn't restore the originals: ${errorText(e)}`, 'error');
     return errorText(e);
   }
-  // Nothing written here is in the files any more: the keywords aren't saved, and the
-  // steps that wrote GPS, credits and places and keywords are no longer done.
-  const s = store.value;
-  if (s) {
-    const changes = new Map<string, Partial<KeywordRecord>>();
-    for (const path of recordsOf(s.doc).keys()) changes.set(path, { written: false, writtenKeywords: undefined });
-    await saveStore(withRecords(s.doc, changes)).catch((e: unknown) => addLog(`Couldn't save the keyword store: ${errorText(e)}`, 'error'));
-  }
-  setDone(WRITE_STEPS, false);
-  await callAction('rescan');
-  return text;
 }

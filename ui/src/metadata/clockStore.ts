@@ -7,16 +7,14 @@ import type { CameraGroup, Job } from '../core/job';
 import { job, updateJob } from '../core/state';
 import { isObject } from '../settings/json';
 import { cameraKey, clockOffset, clockRecord, defaultClock, type ClockRecord } from './clocks';
+import { baseId, idParts, regroup, splitsOf } from './grouping';
 
-/** The camera key of a group (its id holds make, model and serial). */
+/** The camera key of a group (its id holds make, model and serial), with " @{day}" for a split part. */
 export function groupKey(c: Pick<CameraGroup, 'id' | 'label'>): string {
-  try {
-    const v: unknown = JSON.parse(c.id);
-    if (Array.isArray(v) && v.every((x) => typeof x === 'string')) return cameraKey(v[0] ?? '', v[1] ?? '', v[2] ?? '');
-  } catch {
-    // Not one of the scan's ids.
-  }
-  return c.id;
+  const base = baseId(c.id);
+  const part = c.id.slice(base.length);
+  const p = idParts(base);
+  return p ? `${cameraKey(...p)}${part}` : c.id;
 }
 
 export function clocksOf(j: Job): Record<string, unknown> {
@@ -29,8 +27,12 @@ export function recordFor(j: Job, c: CameraGroup): ClockRecord {
 }
 
 function recordAndSource(j: Job, c: CameraGroup): { record: ClockRecord; given: boolean; stored?: boolean } {
-  const stored = clocksOf(j)[groupKey(c)];
+  const key = groupKey(c);
+  const stored = clocksOf(j)[key];
   if (stored !== undefined) return { record: clockRecord(stored), given: true, stored: true };
+  // A split part starts from its whole camera's record, without the clock photo and its time.
+  const whole = key.includes(' @') ? clocksOf(j)[key.slice(0, key.lastIndexOf(' @'))] : undefined;
+  if (whole !== undefined) return { record: { ...clockRecord(whole), clockPhoto: null, garminTime: '' }, given: true, stored: true };
   const zones = new Set(j.files.filter((f) => f.camera === c.id).map((f) => f.tzOffsetMinutes));
   if (zones.size === 1) {
     const z = [...zones][0];
@@ -66,9 +68,35 @@ export function withOffsets(j: Job): Job {
   return changed ? { ...j, cameras } : j;
 }
 
+const settle = (j: Job) => withOffsets(regroup(j));
+
 export function followClocks(): void {
   effect(() => {
     const j = job.value;
-    if (withOffsets(j) !== j) queueMicrotask(() => updateJob(withOffsets));
+    if (settle(j) !== j) queueMicrotask(() => updateJob(settle));
+  });
+}
+
+/** Splits the camera at a day (its key's sorted list of days). */
+export function splitCamera(c: CameraGroup, day: string): void {
+  const key = groupKey({ id: baseId(c.id), label: c.label });
+  updateJob((j) => {
+    const all = splitsOf(j.kept);
+    return { ...j, kept: { ...j.kept, cameraSplits: { ...all, [key]: [...new Set([...(all[key] ?? []), day])].sort() } } };
+  });
+}
+
+/** "Join this part back": the part's day leaves its camera's splits. */
+export function joinPart(c: CameraGroup): void {
+  const base = baseId(c.id);
+  const day = c.id.slice(base.length + 2);
+  const key = groupKey({ id: base, label: c.label });
+  updateJob((j) => {
+    const all = splitsOf(j.kept);
+    const rest = (all[key] ?? []).filter((d) => d !== day);
+    const next = { ...all };
+    if (rest.length > 0) next[key] = rest;
+    else delete next[key];
+    return { ...j, kept: { ...j.kept, cameraSplits: next } };
   });
 }

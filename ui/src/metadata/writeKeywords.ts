@@ -146,6 +146,19 @@ export async function saveKeywords(retry?: readonly string[]): Promise<void> {
   const changes = new Map<string, Partial<KeywordRecord>>();
   try {
     await runTask('Writing keywords', async (report, stopRequested) => {
+      try {
+        await writeAll(report, stopRequested);
+      } finally {
+        // Saved state and the files read again before the task ends, so nothing else starts in between.
+        if (changes.size > 0) {
+          const cur = store.value;
+          if (cur) await saveStore(withRecords(cur.doc, changes)).catch((e: unknown) => addLog(`Couldn't save the keyword store: ${errorText(e)}`, 'error'));
+        }
+        recordFailures(KEYWORDS_STEP, fresh, retry);
+        await callAction('rescan');
+      }
+    });
+    async function writeAll(report: (p: { done: number; total: number }) => void, stopRequested: () => boolean): Promise<void> {
       const unwritable = await checkWritable(paths);
       fresh.push(...unwritable);
       let route;
@@ -202,19 +215,12 @@ export async function saveKeywords(retry?: readonly string[]): Promise<void> {
       const text = stopped ? `Stopped. Saved ${saved} of ${todo.length} files.` : `Saved into ${saved} of ${todo.length} files.`;
       addLog(text, saved < todo.length ? 'warn' : 'info');
       keywordsOutcome.value = fresh.length === 0 && !stopped ? { text: 'Keywords saved.', tone: 'ok' } : { text, tone: 'warning' };
-    });
+    }
   } catch (e) {
     addLog(`Couldn't save the keywords: ${errorText(e)}`, 'error');
     keywordsOutcome.value = { text: errorText(e), tone: 'error' };
     stopped = true;
-  } finally {
-    if (changes.size > 0) {
-      const cur = store.value;
-      if (cur) await saveStore(withRecords(cur.doc, changes)).catch((e: unknown) => addLog(`Couldn't save the keyword store: ${errorText(e)}`, 'error'));
-    }
-    recordFailures(KEYWORDS_STEP, fresh, retry);
   }
-  await callAction('rescan');
   if (fresh.length === 0 && !stopped) setDone([KEYWORDS_STEP], true);
 }
 
