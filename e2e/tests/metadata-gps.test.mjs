@@ -1,7 +1,7 @@
 // The GPS-writing step against real ExifTool: positions from a test GPX through the camera's
 // clock offset (a track point at 0,0 is cleaned out first), a pin that beats the track, a
-// sensitive still whose exact position is rounded in the same run, a still outside the track,
-// and a read-only card listed with its diagnosis.
+// sensitive still whose exact position is rounded in the same run, a still placed from a phone's
+// Timeline export, and a read-only card listed with its diagnosis.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmdirSync, writeFileSync } from 'node:fs';
@@ -29,7 +29,7 @@ test('positions from a track and a pin, a sensitive still rounded in the same ru
   mkdirSync(shoot, { recursive: true });
   const boma = join(shoot, 'IMG_0001.JPG'); // on the track inside a sensitive place
   const pinned = join(shoot, 'IMG_0002.JPG'); // on the track, but pinned elsewhere
-  const late = join(shoot, 'IMG_0005.JPG'); // hours after the track ends
+  const late = join(shoot, 'IMG_0005.JPG'); // hours after the GPX ends, on the phone's Timeline
   jpeg(boma, '2024:05:01 10:00:00');
   jpeg(pinned, '2024:05:01 10:10:00');
   jpeg(late, '2024:05:01 16:00:00');
@@ -55,13 +55,18 @@ ${pt(-24.5, 31.5, '2024-05-01T08:10:00Z')}
 </trkseg></trk></gpx>
 `);
 
+  // A phone's Timeline export for the afternoon; ExifTool gets a GPX copy of it.
+  const timeline = join(folders.home, 'Timeline.json');
+  writeFileSync(timeline, JSON.stringify({ semanticSegments: [{ startTime: '2024-05-01T13:50:00Z', endTime: '2024-05-01T14:10:00Z', timelinePath: [
+    { point: '-25.0°, 31.0°', time: '2024-05-01T13:55:00Z' }, { point: '-25.0°, 31.0°', time: '2024-05-01T14:05:00Z' }] }] }));
+
   const { page, server, errors } = await openPage(t, { folders });
   await page.setViewportSize({ width: 1280, height: 900 });
   const jobFile = server.write('Pictures/Quenwick/Day 1/quenwick-job.json', JSON.stringify({
     version: 1,
     folders: [shoot, locked],
     job: 'London and Kruger',
-    tracks: [{ path: track, kind: 'gpx' }],
+    tracks: [{ path: track, kind: 'gpx' }, { path: timeline, kind: 'timeline' }],
     pins: [{ id: 'p1', name: 'Dam hide', lat: -24.6, lon: 31.6, paths: [pinned] }],
     namedPlaces: [{ id: 'n1', name: 'Rhino boma', sensitive: true, polygon: [[51.5, -0.2], [51.5, -0.05], [51.6, -0.05], [51.6, -0.2]] }],
     step: 3,
@@ -84,7 +89,7 @@ ${pt(-24.5, 31.5, '2024-05-01T08:10:00Z')}
   // The sensitive still keeps only a position rounded to 0.1 degree; the pin beat the track.
   assert.deepEqual(gps(boma), [51.5, -0.1]);
   assert.deepEqual(gps(pinned), [-24.6, 31.6]);
-  assert.equal(gps(late), null);
+  assert.deepEqual(gps(late), [-25, 31]);
   assert.equal(gps(lockedStill), null);
   await page.getByText('1 file is protected: 1 in Rhino boma.').waitFor({ timeout: 20000 });
   await list.scrollIntoViewIfNeeded();

@@ -30,6 +30,7 @@ import {
   type JobPin,
   type TrackPoint,
 } from './gps';
+import { readTimeline } from './timeline';
 import { checkSpace, checkWritable, chooseWriteMode, makeSidecarsReady, recordFailures } from './prepare';
 import { batches, type Routing } from './targets';
 import { setDone } from './writeKeywords';
@@ -97,18 +98,23 @@ export function photoTrack(j: Job): TrackPoint[] {
 export interface LoadedTrack extends JobTrack {
   points: TrackPoint[];
   dropped: number;
+  /** Read as a Timeline export, so ExifTool gets a GPX copy. */
+  timeline: boolean;
 }
 
-/** The job's GPX tracks read; one that can't be read is logged and left out of this write. */
+/** A Timeline export by its name or its text (JSON); otherwise GPX. */
+export function isTimeline(path: string, text: string): boolean {
+  return /\.json$/i.test(path) || /^\s*[{[]/.test(text);
+}
+
+/** The job's tracks read; one that can't be read is logged and left out of this write. */
 export async function loadTracks(tracks: readonly JobTrack[]): Promise<LoadedTrack[]> {
   const out: LoadedTrack[] = [];
   for (const t of tracks) {
-    if (t.kind !== 'gpx') {
-      addLog(`${baseName(t.path)}: only GPX tracks are read in this version, so it isn't used for the GPS.`, 'warn');
-      continue;
-    }
     try {
-      out.push({ ...t, ...readGpx(await readTextFile(t.path)) });
+      const text = await readTextFile(t.path);
+      const timeline = isTimeline(t.path, text);
+      out.push({ ...t, timeline, ...(timeline ? { points: readTimeline(text), dropped: 0 } : readGpx(text)) });
     } catch (e) {
       addLog(`${baseName(t.path)}: couldn't read the track: ${errorText(e)}`, 'warn');
     }
@@ -161,7 +167,8 @@ export async function saveGps(retry?: readonly string[]): Promise<void> {
       if (trackStills.length > 0) {
         for (const t of await loadTracks(tracks)) {
           let path = t.path;
-          if (t.dropped > 0) path = await writeTrackFile(`gpx-${fnv1a32(t.path)}-${trackStem(t.path)}`, gpxText(baseName(t.path), t.points));
+          if (t.timeline) path = await writeTrackFile(`timeline-${fnv1a32(t.path)}`, gpxText(baseName(t.path), t.points));
+          else if (t.dropped > 0) path = await writeTrackFile(`gpx-${fnv1a32(t.path)}-${trackStem(t.path)}`, gpxText(baseName(t.path), t.points));
           files.push({ path, carrier: t.carrier, points: t.points });
         }
         if (photos.length > 0) files.push({ path: await writeTrackFile('photos', gpxText('Geotagged photos in this job', photos)), carrier: '', points: photos });
