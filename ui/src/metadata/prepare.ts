@@ -6,7 +6,7 @@ import { signal } from '@preact/signals';
 import { dialog } from '../bridge';
 import { ensureStillSidecars, spaceCheck, writeCheck, type FileProblem, type SidecarsReady } from '../bridge/commands';
 import { addLog } from '../core/log';
-import { job, updateJob } from '../core/state';
+import { backgroundPreviews, job, updateJob } from '../core/state';
 import {
   batches,
   failureLogLines,
@@ -102,3 +102,16 @@ export function failuresOf(stepNo: number): FileProblem[] {
   return job.value.failures[stepNo] ?? [];
 }
 
+
+/** Resolves once no previews are being made in the background (a write waits for them). */
+export function previewsDone(): Promise<void> {
+  if (backgroundPreviews.value === null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const stop = backgroundPreviews.subscribe((p) => {
+      if (p === null) {
+        queueMicrotask(() => stop());
+        resolve();
+      }
+    });
+  });
+}

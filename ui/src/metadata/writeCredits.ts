@@ -22,7 +22,7 @@ import {
   type Pair,
 } from './credits';
 import { credits } from './creditsStore';
-import { checkSpace, checkWritable, chooseWriteMode, makeSidecarsReady, recordFailures } from './prepare';
+import { checkSpace, checkWritable, chooseWriteMode, makeSidecarsReady, previewsDone, recordFailures } from './prepare';
 import { batches } from './targets';
 
 export const CREDITS_STEP = 4;
@@ -81,6 +81,7 @@ export async function saveCredits(retry?: readonly string[]): Promise<void> {
   creditsOutcome.value = null;
   try {
     await runTask('Writing credits and places', async (report, stopped) => {
+      await previewsDone();
       const unwritable = await checkWritable(paths);
       fresh.push(...unwritable);
       const route = await makeSidecarsReady(paths.filter((p) => !unwritable.some((u) => u.path === p)));

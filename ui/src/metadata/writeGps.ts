@@ -31,7 +31,7 @@ import {
   type TrackPoint,
 } from './gps';
 import { readTimeline } from './timeline';
-import { checkSpace, checkWritable, chooseWriteMode, makeSidecarsReady, recordFailures } from './prepare';
+import { checkSpace, checkWritable, chooseWriteMode, makeSidecarsReady, previewsDone, recordFailures } from './prepare';
 import { batches, type Routing } from './targets';
 import { setDone } from './writeKeywords';
 
@@ -156,6 +156,7 @@ export async function saveGps(retry?: readonly string[]): Promise<void> {
   let failedStep = false;
   try {
     await runTask('Writing GPS', async () => {
+      await previewsDone();
       const unwritable = await checkWritable(all);
       fresh.push(...unwritable);
       const route = await makeSidecarsReady(all.filter((p) => !unwritable.some((u) => u.path === p)));

@@ -13,7 +13,7 @@ import { isObject } from '../settings/json';
 import { placeRecordOf } from './credits';
 import { dateline, keywordPlan, peopleIn, wantedKeywords, withDateline, type KeywordMode, type PeopleSetting } from './keywordPlan';
 import { recordsOf, saveStore, store, withRecords, type KeywordRecord } from './keywordStore';
-import { checkSpace, checkWritable, chooseWriteMode, makeSidecarsReady, recordFailures } from './prepare';
+import { checkSpace, checkWritable, chooseWriteMode, makeSidecarsReady, previewsDone, recordFailures } from './prepare';
 import { batches } from './targets';
 
 export const KEYWORDS_STEP = 7;
@@ -146,6 +146,7 @@ export async function saveKeywords(retry?: readonly string[]): Promise<void> {
   const changes = new Map<string, Partial<KeywordRecord>>();
   try {
     await runTask('Writing keywords', async (report, stopRequested) => {
+      await previewsDone();
       try {
         await writeAll(report, stopRequested);
       } finally {
