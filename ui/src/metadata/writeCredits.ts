@@ -22,6 +22,7 @@ import {
   type Pair,
 } from './credits';
 import { credits } from './creditsStore';
+import { handOverPerson, handOvers } from './handover';
 import { checkSpace, checkWritable, chooseWriteMode, makeSidecarsReady, previewsDone, recordFailures } from './prepare';
 import { batches } from './targets';
 
@@ -38,6 +39,7 @@ export function creditItems(j: Job, c: Credits, only?: readonly string[]): Credi
   const s = creditSettings(j.kept);
   const releases = releasesOf(j.kept);
   const cover = coversOf(j.kept);
+  const notes = handOvers(j.kept);
   const onlySet = only ? new Set(only) : null;
   const items: CreditItem[] = [];
   for (const f of activeFiles(j)) {
@@ -45,7 +47,7 @@ export function creditItems(j: Job, c: Credits, only?: readonly string[]): Credi
     const pairs: Pair[] = [];
     let rel: Pair[] = [];
     if (s.writeCredits) {
-      const who = photographerOf(f, c, s);
+      const who = photographerOf(f, c, s, handOverPerson(f, j, notes));
       pairs.push(...creditPairs(c, j.reference, who, yearOf(f.captured)));
       const utc = utcSeconds(f, j.cameras);
       rel = releasePairs(f.path, utc === null ? null : utc * 1000, releases, cover);

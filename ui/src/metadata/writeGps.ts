@@ -13,6 +13,7 @@ import { isObject } from '../settings/json';
 import { formatOffset, gpsSeconds, utcSeconds } from './clockTime';
 import { creditSettings, photographerOf } from './credits';
 import { credits } from './creditsStore';
+import { handOverPerson } from './handover';
 import {
   coord,
   fnv1a32,
@@ -186,7 +187,7 @@ export async function saveGps(retry?: readonly string[]): Promise<void> {
         for (const f of stills) {
           let carrier = '';
           if (carried) {
-            const who = normName(photographerOf(f, credits.value, cs));
+            const who = normName(photographerOf(f, credits.value, cs, handOverPerson(f, j0)));
             const t = gpsSeconds(f, j0.cameras);
             const own = files.filter((x) => x.carrier !== '' && x.carrier === who);
             if (who && t !== null && own.some((x) => positionAt(x.points, t * 1000, maxGapMin * 60_000) !== null)) carrier = who;
