@@ -101,8 +101,11 @@ test('approved keywords, stars and a paired JPEG are saved; restore originals un
     return j.done.length === 0 ? j : null;
   });
   assert.deepEqual(saved.done, []);
-  await until('the store', () => JSON.parse(readFileSync(storePath, 'utf8')).tags[one].written === false);
-  // The approved stills are due again; the stars, saved as they are, are not.
-  await page.getByRole('button', { name: 'Save to 2 files' }).waitFor({ timeout: 20000 });
+  await until('the store', () => {
+    const tags = JSON.parse(readFileSync(storePath, 'utf8')).tags;
+    return tags[one].written === false && tags[two].ratingSaved === 0 && !('writtenKeywords' in tags[one]);
+  });
+  // Everything is due again, the stars of the still not approved too.
+  await page.getByRole('button', { name: 'Save to 3 files' }).waitFor({ timeout: 20000 });
   assert.deepEqual(errors, []);
 });

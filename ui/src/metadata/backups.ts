@@ -48,12 +48,12 @@ export async function restoreAllOriginals(): Promise<string | null> {
       if (r.stderr.trim()) addLog(r.stderr.trim(), 'warn');
       const text = r.stdout.trim() || 'Originals restored.';
       addLog(text);
-      // Nothing written here is in the files any more: the keywords aren't saved, and the
-      // steps that wrote GPS, credits and places and keywords are no longer done.
+      // Nothing written here is in the files any more: the keywords and stars aren't saved,
+      // and the steps that wrote GPS, credits and places and keywords are no longer done.
       const s = store.value;
       if (s) {
         const changes = new Map<string, Partial<KeywordRecord>>();
-        for (const path of recordsOf(s.doc).keys()) changes.set(path, { written: false, writtenKeywords: undefined });
+        for (const path of recordsOf(s.doc).keys()) changes.set(path, { written: false, writtenKeywords: undefined, ratingSaved: 0 });
         await saveStore(withRecords(s.doc, changes)).catch((e: unknown) => addLog(`Couldn't save the keyword store: ${errorText(e)}`, 'error'));
       }
       setDone(WRITE_STEPS, false);
