@@ -55,9 +55,14 @@ test('two cameras: one by its zone, one from a clock photo with the time typed',
 
   const nikon = page.getByRole('region', { name: 'NIKON Z 8' });
   await nikon.getByText("Fill in the details above to work out this camera's offset.").waitFor();
-  answer = clock;
+  // A photo of another camera is named as such.
+  answer = join(shoot, 'IMG_0001.JPG');
   await nikon.getByRole('button', { name: 'Choose a file…' }).click();
+  await nikon.getByText('That photo came from a different camera (Canon EOS R5 (body 0123456)).').waitFor();
+  answer = clock;
+  await nikon.getByRole('button', { name: 'Choose a different file…' }).click();
   await nikon.getByText('camera time 2024:05:01 10:02:00').waitFor();
+  assert.equal(await nikon.getByText('That photo came from a different camera').count(), 0);
   await nikon.getByText('Read the date and time on the screen, then type them below.').waitFor();
   assert.equal(await nikon.getByLabel('Date on the GPS screen').inputValue(), '2024-05-01');
   await nikon.getByLabel('Time on the GPS screen').fill('10:00 am');

@@ -111,6 +111,11 @@ function CameraBlock({ c, colour, files }: { c: CameraGroup; colour: string; fil
   const [day, setDay] = useState(days[0] ?? '');
   const dayStills = files.filter((f) => f.kind === 'still' && f.captured.startsWith(day) && f.preview).sort((a, b) => (a.captured < b.captured ? -1 : 1)).slice(0, 120);
   const name = `q-clock-mode-${c.id}`;
+  const photoFile = r.clockPhoto ? j.files.find((f) => f.path === r.clockPhoto!.path) : undefined;
+  const otherCamera =
+    photoFile && baseId(photoFile.camera) !== baseId(c.id)
+      ? (j.cameras.find((x) => x.id === photoFile.camera)?.label ?? '').replace(/, (before|from) .*$/, '') || 'another camera'
+      : '';
 
   return (
     <section class="q-card q-clock" style={{ borderLeftColor: colour }} aria-label={c.label}>
@@ -178,6 +183,7 @@ function CameraBlock({ c, colour, files }: { c: CameraGroup; colour: string; fil
               )}
             </div>
           )}
+          {otherCamera && <p class="q-warning">That photo came from a different camera ({otherCamera}).</p>}
           {r.clockPhoto &&
             (reading ? (
               <p>
