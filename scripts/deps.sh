@@ -20,6 +20,8 @@ packages=(
   chromium
   # test harnesses: schemas, a display, a private session bus and keyring, loop images
   libxml2-utils xvfb xauth libxtst-dev dbus dbus-x11 gnome-keyring e2fsprogs util-linux xxhash
+  # QR codes for the page's clock-reading tests
+  qrencode
 )
 
 missing=()

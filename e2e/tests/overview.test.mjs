@@ -42,9 +42,10 @@ test('the job setup block stays hidden once skipped, also after leaving the over
   await setup.waitFor({ state: 'detached' });
   assert.equal(await page.getByText('Job set up.').count(), 0);
 
-  // Facts only: no credit line until the credits step hands one over; no save button with nothing that can save.
-  assert.equal(await page.getByText('No photographer credit yet').count(), 0);
-  assert.equal(await page.getByRole('button', { name: "Save everything that's ready" }).count(), 0);
+  // The credits step hands over its facts (no credits.json yet: no photographer), and the seeded
+  // positions waiting to be saved make the save button show.
+  await page.getByText('No photographer credit yet').waitFor();
+  await page.getByRole('button', { name: "Save everything that's ready" }).waitFor();
   await page.getByText('This build has no on-device keywords').count();
   assert.deepEqual(errors, []);
 });
@@ -124,6 +125,6 @@ test('a failing export says so beside the button, and the page icon is served', 
   await page.keyboard.press('Escape');
   await page.keyboard.press('Control+2');
   await page.getByRole('heading', { name: 'Camera clocks' }).waitFor();
-  await page.getByText('Not in this version of Quenwick yet.').waitFor();
+  await page.getByText('minutes from the nearest track point').waitFor();
   assert.deepEqual(errors, []);
 });

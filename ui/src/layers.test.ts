@@ -11,7 +11,7 @@ const sources = import.meta.glob(['./**/*.ts', './**/*.tsx', '!./**/*.test.ts', 
   eager: true,
 }) as Record<string, string>;
 
-const FEATURES = ['start', 'files', 'workspace', 'updates', 'diagnostics', 'log', 'keys', 'offload', 'jobs', 'tracks', 'cards', 'records', 'shootreport'];
+const FEATURES = ['start', 'files', 'workspace', 'updates', 'diagnostics', 'log', 'keys', 'offload', 'jobs', 'tracks', 'cards', 'records', 'shootreport', 'metadata'];
 const BELOW = ['bridge', 'settings', 'core'];
 
 /** The folders a folder's modules may import besides their own. */

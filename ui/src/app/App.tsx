@@ -17,6 +17,7 @@ import '../jobs/provide';
 import '../cards/provide';
 import '../records/provide';
 import '../shootreport/provide';
+import '../metadata/provide';
 import { addOpenedTracks } from '../core/actions';
 import { followOpenedTracks, openedError, openedTracks } from './opened';
 

@@ -140,8 +140,9 @@ function photoRecord(r: unknown): PhotoRecord | null {
 }
 
 // The stills in the folders and their subfolders, read through ExifTool; records of the wrong shape drop out.
-export async function scanRaws(folders: string[]): Promise<PhotoRecord[]> {
-  const list = await invoke<unknown>('scan_raws', { folders });
+// With `sidecars`, what the XMP sidecars beside RAW files hold counts as theirs.
+export async function scanRaws(folders: string[], sidecars = false): Promise<PhotoRecord[]> {
+  const list = await invoke<unknown>('scan_raws', sidecars ? { folders, sidecars } : { folders });
   return Array.isArray(list) ? list.map(photoRecord).filter((p): p is PhotoRecord => p !== null) : [];
 }
 
@@ -150,3 +151,137 @@ export const libraryIndexJob = (job: unknown) => invoke<null>('library_index_job
 export const librarySearch = (query: unknown) => invoke<unknown>('library_search', { query });
 export const libraryJobs = () => invoke<unknown>('library_jobs');
 export const libraryRemoveJob = (jobFile: string) => invoke<null>('library_remove_job', { jobFile });
+
+// Writing metadata into stills. A file ExifTool couldn't write, and one run's outcome.
+export interface FileProblem {
+  path: string;
+  message: string;
+}
+
+export interface RunResult {
+  ok: boolean;
+  updated: number;
+  stdout: string;
+  stderr: string;
+  failed: FileProblem[];
+}
+
+function problems(v: unknown): FileProblem[] {
+  if (!Array.isArray(v)) return [];
+  return v
+    .filter((p): p is { path: string; message?: unknown } => typeof p === 'object' && p !== null && typeof (p as { path?: unknown }).path === 'string')
+    .map((p) => ({ path: p.path, message: typeof p.message === 'string' ? p.message : '' }));
+}
+
+function runResult(r: unknown): RunResult {
+  const o = (typeof r === 'object' && r !== null ? r : {}) as Record<string, unknown>;
+  return {
+    ok: o.ok === true,
+    updated: typeof o.updated === 'number' && Number.isFinite(o.updated) ? o.updated : 0,
+    stdout: typeof o.stdout === 'string' ? o.stdout : '',
+    stderr: typeof o.stderr === 'string' ? o.stderr : '',
+    failed: problems(o.failed),
+  };
+}
+
+// Tag pairs written as they are given, per file (into sidecars beside RAW files when `sidecars`).
+export interface TagWrite {
+  path: string;
+  tags: [string, string][];
+}
+export async function writeTags(items: TagWrite[], keepExisting: boolean, sidecars = false): Promise<RunResult> {
+  return runResult(await invoke<unknown>('write_tags', { items, keepExisting, sidecars }));
+}
+
+// The files among these that can't be written at all, at most one problem each.
+export async function writeCheck(files: string[]): Promise<FileProblem[]> {
+  return problems(await invoke<unknown>('write_check', { files }));
+}
+
+// Volumes that may lack room for ExifTool's backup copies of these files (bytes).
+export interface SpaceShort {
+  volume: string;
+  needed: number;
+  free: number;
+}
+export async function spaceCheck(files: string[]): Promise<SpaceShort[]> {
+  const list = await invoke<unknown>('space_check', { files });
+  if (!Array.isArray(list)) return [];
+  return list
+    .filter((s): s is Record<string, unknown> => typeof s === 'object' && s !== null)
+    .map((s) => ({
+      volume: typeof s.volume === 'string' ? s.volume : '',
+      needed: typeof s.needed === 'number' ? s.needed : 0,
+      free: typeof s.free === 'number' ? s.free : 0,
+    }));
+}
+
+// XMP sidecars made ready beside RAW files: each RAW path that has one → its sidecar.
+export interface SidecarsReady {
+  sidecars: Record<string, string>;
+  prepared: number;
+  failed: FileProblem[];
+}
+export async function ensureStillSidecars(paths: string[]): Promise<SidecarsReady> {
+  const r = await invoke<unknown>('ensure_still_sidecars', { paths });
+  const o = (typeof r === 'object' && r !== null ? r : {}) as Record<string, unknown>;
+  const sidecars: Record<string, string> = {};
+  if (typeof o.sidecars === 'object' && o.sidecars !== null) {
+    for (const [k, v] of Object.entries(o.sidecars)) if (typeof v === 'string') sidecars[k] = v;
+  }
+  return { sidecars, prepared: typeof o.prepared === 'number' ? o.prepared : 0, failed: problems(o.failed) };
+}
+
+// One still's keywords, caption, stars and people, as `write_metadata_batch` takes them.
+export interface MetaWrite {
+  path: string;
+  keywords: string[];
+  remove: string[];
+  caption: string | null;
+  rating: number | null;
+  headline: string | null;
+  peopleAdd: string[];
+  peopleRemove: string[];
+}
+export async function writeMetadataBatch(items: MetaWrite[]): Promise<RunResult> {
+  return runResult(await invoke<unknown>('write_metadata_batch', { items }));
+}
+
+// RAW files with the JPEG the camera saved beside them, by name, serial and time.
+export interface StillPair {
+  raw: string;
+  jpeg: string;
+}
+export async function stillPairs(items: { path: string; serial: string; captured: string }[]): Promise<StillPair[]> {
+  const list = await invoke<unknown>('still_pairs', { items });
+  if (!Array.isArray(list)) return [];
+  return list.filter(
+    (p): p is StillPair => typeof p === 'object' && p !== null && typeof (p as StillPair).raw === 'string' && typeof (p as StillPair).jpeg === 'string',
+  );
+}
+
+// ExifTool's backups in the folders: every file put back as it was, or the copies deleted.
+export const restoreOriginals = async (folders: string[]) => runResult(await invoke<unknown>('restore_originals', { folders }));
+export const deleteBackups = async (folders: string[]) => runResult(await invoke<unknown>('delete_backups', { folders }));
+
+// GPS positions written from track files by ExifTool, with the camera's clock offset.
+export async function geotag(files: string[], gpx: string[], offsetSeconds: number, maxGapSeconds: number): Promise<RunResult> {
+  return runResult(await invoke<unknown>('geotag', { files, gpx, offsetSeconds, maxGapSeconds }));
+}
+// Saves "track-{name}.gpx" among the settings files; its full path.
+export const writeTrackFile = (name: string, contents: string) => invoke<string>('write_track_file', { name, contents });
+
+// One still read as the photo scan reads it (`sidecars`: with what its XMP sidecar holds).
+export async function readPhoto(path: string, sidecars: boolean): Promise<PhotoRecord | null> {
+  return photoRecord(await invoke<unknown>('read_photo', { path, sidecars }));
+}
+// Small JPEGs of pictures, as base64 texts; anything else in the answer is left out.
+export async function thumbnails(paths: string[], px: number): Promise<string[]> {
+  const list = await invoke<unknown>('thumbnails', { paths, px });
+  if (!Array.isArray(list)) return [];
+  return list
+    .map((t) => (typeof t === 'string' ? t : typeof t === 'object' && t !== null && typeof (t as { data?: unknown }).data === 'string' ? (t as { data: string }).data : ''))
+    .filter((t) => t !== '');
+}
+// XMP sidecars written or brought up to date beside RAW files that were written into.
+export const writeStillSidecars = async (paths: string[]) => runResult(await invoke<unknown>('write_still_sidecars', { paths }));

@@ -20,7 +20,8 @@ export type Action =
   | 'shoot-report'
   | 'shoot-report-pdf'
   | 'save-job'
-  | 'add-tracks';
+  | 'add-tracks'
+  | 'rescan';
 
 type ActionFn = (...args: never[]) => unknown;
 
@@ -244,3 +245,9 @@ export interface ShootReportValues {
   };
 }
 export const shootReportValues = signal<ShootReportValues>({});
+/** Questions a feature asks above every screen (the steps' write questions), shown while they have something to ask. */
+export const frameDialogs = signal<Readonly<Record<string, ComponentType>>>({});
+
+export function provideFrameDialog(id: string, dialogComponent: ComponentType): void {
+  frameDialogs.value = { ...frameDialogs.value, [id]: dialogComponent };
+}

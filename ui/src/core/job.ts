@@ -62,6 +62,8 @@ export interface JobFile {
   preview: string;
   hasSound: boolean;
   transcript: string;
+  /** The scan found an untouched copy ExifTool kept of this file. */
+  hasBackup?: boolean;
 }
 
 export interface CameraGroup {

@@ -9,7 +9,7 @@ import { Palette } from './Palette';
 import { Toasts } from './Toasts';
 import { Overlays } from './Overlays';
 import { StepScreen } from './StepScreen';
-import { frameSlots, NOT_YET, screens } from '../core/handoff';
+import { frameDialogs, frameSlots, NOT_YET, screens } from '../core/handoff';
 import { customiseOpen, hasFolders, screen, type Screen } from '../core/state';
 import { startFrame } from './startup';
 import './frame.css';
@@ -34,6 +34,9 @@ export function Frame() {
         {slots.statusBar && <slots.statusBar />}
       </div>
       <Overlays />
+      {Object.entries(frameDialogs.value).map(([id, D]) => (
+        <D key={id} />
+      ))}
       {customiseOpen.value && slots.customise && <slots.customise />}
       <Palette />
       <Toasts />

@@ -46,7 +46,7 @@ export async function scanFolders(): Promise<void> {
   const folders = job.value.folders;
   reading.value = [{ stage: 'photos', done: 0, total: 0 }];
   try {
-    const found = filesFromScan(await scanRaws([...folders]));
+    const found = filesFromScan(await scanRaws([...folders], job.value.kept.stillWrite === 'sidecar'));
     if (job.value.folders !== folders) return; // the folders changed meanwhile; that scan will tell
     setJob({ ...job.value, files: found.files, cameras: found.cameras });
     foldersRead.value = { folders, n: (foldersRead.value?.n ?? 0) + 1 };

@@ -2,7 +2,7 @@
 import { errorText } from '../bridge';
 import { provideAction, provideOverlay, provideStepScreen } from '../core/handoff';
 import { addLog } from '../core/log';
-import { addFolders, followJobChanges, mergeJob, openJob, opening, saveJobNow, settled } from './jobFile';
+import { addFolders, followJobChanges, mergeJob, openJob, opening, saveJobNow, scanFolders, settled } from './jobFile';
 import { followKeywordStore } from './keywordStore';
 import { FindScreen } from './FindScreen';
 import { followLibrary } from './indexing';
@@ -20,6 +20,8 @@ provideAction('open-recent', (path: string) => openJob(path).catch(report("Could
 provideAction('merge', () => mergeJob().catch(report("Couldn't merge the job")));
 // Rejects with the failure, so New job can wait for the save and stay when it fails.
 provideAction('save-job', () => saveJobNow());
+// The steps that write into the files read them again afterwards.
+provideAction('rescan', () => scanFolders());
 followJobChanges();
 followKeywordStore(opening, settled);
 followLibrary();

@@ -44,6 +44,7 @@ export function filesFromScan(records: readonly PhotoRecord[]): { files: JobFile
       preview: '',
       hasSound: false,
       transcript: '',
+      hasBackup: r.hasBackup,
     };
   });
   files.sort((a, b) => (a.captured === b.captured ? a.path.localeCompare(b.path) : a.captured < b.captured ? -1 : 1));

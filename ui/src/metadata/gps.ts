@@ -1,0 +1,282 @@
+// Positions for the GPS-writing step: reading GPX tracks, the cleaned copies
+// handed to ExifTool, the page's own matching of a time to a track, pins, and
+// the protection of sensitive places (named places marked sensitive, and words
+// in a file's keywords or caption).
+
+import { isObject } from '../settings/json';
+
+export interface TrackPoint {
+  lat: number;
+  lon: number;
+  /** Milliseconds since 1970, UTC. */
+  t: number;
+}
+
+/** The 32-bit FNV-1a hash of the text's UTF-16 code units, as eight lower-case hex digits. */
+export function fnv1a32(text: string): string {
+  let h = 2166136261;
+  for (let i = 0; i < text.length; i++) {
+    h ^= text.charCodeAt(i);
+    h = Math.imul(h, 16777619) >>> 0;
+  }
+  return h.toString(16).padStart(8, '0');
+}
+
+/** The file name without its extension, made safe for a settings file's name ("gpx" when nothing is left). */
+export function trackStem(path: string): string {
+  const name = path.slice(path.lastIndexOf('/') + 1);
+  const dot = name.lastIndexOf('.');
+  const stem = (dot > 0 ? name.slice(0, dot) : name).replace(/[^A-Za-z0-9-]+/g, '-').slice(0, 40);
+  return stem || 'gpx';
+}
+
+/** The GPX 1.1 text of a cleaned track: one track, one segment, seven decimals, times with milliseconds. */
+export function gpxText(name: string, points: readonly TrackPoint[]): string {
+  const esc = name.replaceAll('&', '&amp;').replaceAll('<', '&lt;');
+  const pts = points.map((p) => `<trkpt lat="${p.lat.toFixed(7)}" lon="${p.lon.toFixed(7)}"><time>${new Date(p.t).toISOString()}</time></trkpt>`);
+  return [
+    '<?xml version="1.0" encoding="UTF-8"?>',
+    `<gpx version="1.1" creator="Quenwick" xmlns="http://www.topografix.com/GPX/1/1"><trk><name>${esc}</name><trkseg>`,
+    ...pts,
+    '</trkseg></trk></gpx>',
+    '',
+  ].join('\n');
+}
+
+export const NOT_GPX = "This isn't a readable GPX file.";
+
+function child(el: Element, name: string): Element | null {
+  for (const c of Array.from(el.children)) if (c.localName === name) return c;
+  return null;
+}
+
+/** A GPX track's timed points, sorted by time, and how many it dropped (no position, 0,0, the companion app's log points). */
+export function readGpx(text: string): { points: TrackPoint[]; dropped: number } {
+  const doc = new DOMParser().parseFromString(text, 'application/xml');
+  if (doc.getElementsByTagName('parsererror').length > 0 || !doc.documentElement || doc.documentElement.localName !== 'gpx') {
+    throw new Error(NOT_GPX);
+  }
+  const points: TrackPoint[] = [];
+  let dropped = 0;
+  const all = Array.from(doc.getElementsByTagName('*'));
+  for (const kind of ['trkpt', 'rtept', 'wpt']) {
+    for (const el of all) {
+      if (el.localName !== kind) continue;
+      const lat = Number(el.getAttribute('lat'));
+      const lon = Number(el.getAttribute('lon'));
+      const time = child(el, 'time')?.textContent?.trim() ?? '';
+      const t = time ? Date.parse(time) : NaN;
+      if (el.getAttribute('lat') === null || el.getAttribute('lon') === null || !Number.isFinite(lat) || !Number.isFinite(lon)) continue;
+      if (!Number.isFinite(t) || Math.abs(lat) > 90 || Math.abs(lon) > 180) continue;
+      const type = child(el, 'type')?.textContent?.trim() ?? '';
+      const noPosition = Array.from(el.getElementsByTagName('*')).some((e) => e.localName === 'noposition' && e.textContent?.trim() === 'true');
+      const custody = Array.from(el.getElementsByTagName('*')).some((e) => e.localName === 'custody');
+      if (
+        (lat === 0 && lon === 0) ||
+        noPosition ||
+        (kind === 'wpt' && (type.startsWith('quenwick-log:release-') || type.startsWith('quenwick-log:take-') || (type === 'quenwick-log:card' && custody)))
+      ) {
+        dropped++;
+        continue;
+      }
+      points.push({ lat, lon, t });
+    }
+  }
+  points.sort((a, b) => a.t - b.t);
+  return { points, dropped };
+}
+
+/** The position at a moment on time-sorted points: interpolated, or the nearest end within the gap; null outside. */
+export function positionAt(points: readonly TrackPoint[], tMs: number, maxGapMs: number): { lat: number; lon: number } | null {
+  if (points.length === 0) return null;
+  let lo = 0;
+  let hi = points.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (points[mid]!.t < tMs) lo = mid + 1;
+    else hi = mid;
+  }
+  const after = points[lo];
+  const before = points[lo - 1];
+  if (after && after.t === tMs) return { lat: after.lat, lon: after.lon };
+  if (before && after) {
+    if (after.t - before.t > maxGapMs) return null;
+    const f = (tMs - before.t) / (after.t - before.t);
+    return { lat: before.lat + (after.lat - before.lat) * f, lon: before.lon + (after.lon - before.lon) * f };
+  }
+  const end = before ?? after!;
+  return Math.abs(tMs - end.t) <= maxGapMs ? { lat: end.lat, lon: end.lon } : null;
+}
+
+/** A carrier's name as compared: trimmed, runs of white space one blank, lower case. */
+export function normName(name: string): string {
+  return name.trim().replace(/\s+/g, ' ').toLowerCase();
+}
+
+export interface JobPin {
+  id: string;
+  name: string;
+  lat: number;
+  lon: number;
+  paths: string[];
+}
+
+export function pinsOf(kept: Record<string, unknown>): JobPin[] {
+  const list = Array.isArray(kept.pins) ? kept.pins.filter(isObject) : [];
+  return list
+    .filter((p) => typeof p.lat === 'number' && typeof p.lon === 'number')
+    .map((p) => ({
+      id: String(p.id ?? ''),
+      name: typeof p.name === 'string' ? p.name : '',
+      lat: p.lat as number,
+      lon: p.lon as number,
+      paths: Array.isArray(p.paths) ? p.paths.filter((x): x is string => typeof x === 'string') : [],
+    }));
+}
+
+/** Each pinned path's pin: the last pin that names it. */
+export function pinByPath(pins: readonly JobPin[]): Map<string, JobPin> {
+  const out = new Map<string, JobPin>();
+  for (const p of pins) for (const path of p.paths) out.set(path, p);
+  return out;
+}
+
+/** A number as its shortest decimal text. */
+export const coord = (n: number) => String(n);
+
+// ---- Sensitive places ----
+
+export interface NamedPlace {
+  id: string;
+  name: string;
+  sensitive: boolean;
+  polygon: [number, number][] | null;
+  lat: number | null;
+  lon: number | null;
+  radiusM: number | null;
+}
+
+export function namedPlacesOf(kept: Record<string, unknown>): NamedPlace[] {
+  const list = Array.isArray(kept.namedPlaces) ? kept.namedPlaces.filter(isObject) : [];
+  return list.map((p) => ({
+    id: String(p.id ?? ''),
+    name: typeof p.name === 'string' ? p.name : '',
+    sensitive: p.sensitive === true,
+    polygon: Array.isArray(p.polygon)
+      ? p.polygon.filter((q): q is [number, number] => Array.isArray(q) && typeof q[0] === 'number' && typeof q[1] === 'number')
+      : null,
+    lat: typeof p.lat === 'number' ? p.lat : null,
+    lon: typeof p.lon === 'number' ? p.lon : null,
+    radiusM: typeof p.radiusM === 'number' ? p.radiusM : null,
+  }));
+}
+
+const R = 6_371_000;
+const rad = (d: number) => (d * Math.PI) / 180;
+
+export function haversineM(aLat: number, aLon: number, bLat: number, bLon: number): number {
+  const dLat = rad(bLat - aLat);
+  const dLon = rad(bLon - aLon);
+  const h = Math.sin(dLat / 2) ** 2 + Math.cos(rad(aLat)) * Math.cos(rad(bLat)) * Math.sin(dLon / 2) ** 2;
+  return 2 * R * Math.asin(Math.min(1, Math.sqrt(h)));
+}
+
+function inside(poly: readonly [number, number][], lat: number, lon: number): boolean {
+  let c = false;
+  for (let i = 0, j = poly.length - 1; i < poly.length; j = i++) {
+    const [yi, xi] = poly[i]!;
+    const [yj, xj] = poly[j]!;
+    if (yi > lat !== yj > lat && lon < ((xj - xi) * (lat - yi)) / (yj - yi) + xi) c = !c;
+  }
+  return c;
+}
+
+function areaM2(poly: readonly [number, number][]): number {
+  const mean = poly.reduce((s, p) => s + p[0], 0) / poly.length;
+  const k = Math.cos(rad(mean));
+  let a = 0;
+  for (let i = 0, j = poly.length - 1; i < poly.length; j = i++) {
+    const [yi, xi] = poly[i]!;
+    const [yj, xj] = poly[j]!;
+    a += rad(xj) * k * R * (rad(yi) * R) - rad(xi) * k * R * (rad(yj) * R);
+  }
+  return Math.abs(a / 2);
+}
+
+/** The named place at a position: the smallest polygon holding it, else the nearest circle it lies in. */
+export function namedPlaceAt(places: readonly NamedPlace[], lat: number, lon: number): NamedPlace | null {
+  let best: NamedPlace | null = null;
+  let bestArea = Infinity;
+  for (const p of places) {
+    if (!p.polygon || p.polygon.length < 3 || !inside(p.polygon, lat, lon)) continue;
+    const a = areaM2(p.polygon);
+    if (a < bestArea) {
+      best = p;
+      bestArea = a;
+    }
+  }
+  if (best) return best;
+  let nearest = Infinity;
+  for (const p of places) {
+    if (p.lat === null || p.lon === null || p.radiusM === null) continue;
+    const d = haversineM(lat, lon, p.lat, p.lon);
+    if (d <= p.radiusM && d < nearest) {
+      best = p;
+      nearest = d;
+    }
+  }
+  return best;
+}
+
+export interface Protection {
+  on: boolean;
+  words: string[];
+  mode: 'round' | 'remove';
+  inFiles: boolean;
+}
+
+export function protectionOf(kept: Record<string, unknown>): Protection {
+  const p = isObject(kept.protection) ? kept.protection : {};
+  return {
+    on: p.on !== false,
+    words: Array.isArray(p.words) ? p.words.filter((w): w is string => typeof w === 'string') : ['rhino', 'rhinoceros', 'pangolin', 'den', 'nest', 'roost', 'burrow'],
+    mode: p.mode === 'remove' ? 'remove' : 'round',
+    inFiles: p.inFiles !== false,
+  };
+}
+
+const escapeRe = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+/** Whether the word stands as a whole word in the text (an "s" or "es" plural counts), in any script. */
+export function hasWord(text: string, word: string): boolean {
+  const w = word.trim().toLowerCase();
+  if (!w) return false;
+  return new RegExp(`(?<!\\p{L})${escapeRe(w)}(?:es|s)?(?!\\p{L})`, 'u').test(text.toLowerCase());
+}
+
+/** Why a file at this position with these keywords and caption is sensitive, or null when it isn't. */
+export function sensitiveReason(
+  protection: Protection,
+  places: readonly NamedPlace[],
+  position: { lat: number; lon: number } | null,
+  keywords: readonly string[],
+  caption: string,
+): string | null {
+  if (!protection.on) return null;
+  if (position) {
+    const place = namedPlaceAt(places, position.lat, position.lon);
+    if (place?.sensitive) return place.name ? `in ${place.name}` : 'in a sensitive place';
+  }
+  const text = `${keywords.join(' ')} \n ${caption}`;
+  for (const w of protection.words) {
+    if (hasWord(text, w)) return `mentions "${w.trim().toLowerCase()}"`;
+  }
+  return null;
+}
+
+/** The position a sensitive file keeps: rounded to 0.1 degree, or none. */
+export function protectedPosition(lat: number, lon: number, mode: Protection['mode']): { lat: number; lon: number } | null {
+  if (mode === 'remove') return null;
+  const r = (x: number) => Number((Math.round(x * 10) / 10).toFixed(1));
+  return { lat: r(lat), lon: r(lon) };
+}

@@ -1,0 +1,142 @@
+// The job's keyword store (quenwick-keywords.json beside the previews) as the
+// keywords-saving step reads and updates it: each still's record with its
+// saved state. Keys and fields this step doesn't know are written back as
+// they were read.
+
+import { effect, signal } from '@preact/signals';
+import { errorText } from '../bridge';
+import { fileExists, readTextFile, writeTextFile } from '../bridge/commands';
+import { isObject } from '../settings/json';
+import type { Job, TagRecord } from '../core/job';
+import { addLog } from '../core/log';
+import { job, updateJob } from '../core/state';
+
+export const STORE_NAME = 'quenwick-keywords.json';
+const STORE_ORDER = ['tags', 'previews', 'brief', 'prompt', 'promptFrom', 'transcripts'];
+
+export interface KeywordRecord {
+  keywords: string[];
+  caption: string;
+  headline: string;
+  rating: number;
+  approved: boolean;
+  error: string;
+  written: boolean;
+  writtenKeywords: string[];
+  writtenPeople: string[];
+  ratingSaved: number;
+}
+
+const texts = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
+const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+const str = (v: unknown) => (typeof v === 'string' ? v : '');
+
+/** A record of the store's `tags`, missing fields at their defaults. */
+export function keywordRecord(v: unknown): KeywordRecord | null {
+  if (!isObject(v)) return null;
+  return {
+    keywords: texts(v.keywords),
+    caption: str(v.caption),
+    headline: str(v.headline),
+    rating: num(v.rating),
+    approved: v.approved === true,
+    error: str(v.error),
+    written: v.written === true,
+    writtenKeywords: texts(v.writtenKeywords),
+    writtenPeople: texts(v.writtenPeople),
+    ratingSaved: num(v.ratingSaved),
+  };
+}
+
+/** The store as read: the whole object, and where it lives. */
+export const store = signal<{ path: string; doc: Record<string, unknown> } | null>(null);
+
+export function recordsOf(doc: Record<string, unknown> | undefined): Map<string, KeywordRecord> {
+  const out = new Map<string, KeywordRecord>();
+  const tags = doc && isObject(doc.tags) ? doc.tags : {};
+  for (const [path, v] of Object.entries(tags)) {
+    const r = keywordRecord(v);
+    if (r) out.set(path, r);
+  }
+  return out;
+}
+
+/** The store's text: two spaces of indentation, its known keys first in their order. */
+export function storeText(doc: Record<string, unknown>): string {
+  const out: Record<string, unknown> = {};
+  for (const k of STORE_ORDER) if (k in doc) out[k] = doc[k];
+  for (const [k, v] of Object.entries(doc)) if (!(k in out)) out[k] = v;
+  return JSON.stringify(out, null, 2);
+}
+
+/** The store with these records' saved state changed (their other fields kept). */
+export function withRecords(doc: Record<string, unknown>, changes: ReadonlyMap<string, Partial<KeywordRecord>>): Record<string, unknown> {
+  const tags = { ...(isObject(doc.tags) ? doc.tags : {}) };
+  for (const [path, change] of changes) {
+    const cur = isObject(tags[path]) ? tags[path] : {};
+    const next: Record<string, unknown> = { ...cur, ...change };
+    if (change.writtenKeywords === undefined && 'writtenKeywords' in change) delete next.writtenKeywords;
+    tags[path] = next;
+  }
+  return { ...doc, tags };
+}
+
+function tagOf(r: KeywordRecord): TagRecord {
+  return { keywords: r.keywords, caption: r.caption, headline: r.headline, rating: r.rating, approved: r.approved, written: r.written, error: r.error };
+}
+
+/** The job's files with their tag records taken from the store. */
+export function withTags(j: Job, records: ReadonlyMap<string, KeywordRecord>): Job {
+  let changed = false;
+  const files = j.files.map((f) => {
+    const r = records.get(f.path);
+    if (!r) return f;
+    const t = tagOf(r);
+    if (f.tag && JSON.stringify(f.tag) === JSON.stringify(t)) return f;
+    changed = true;
+    return { ...f, tag: t };
+  });
+  return changed ? { ...j, files } : j;
+}
+
+let loadedFor = '';
+
+async function loadStore(path: string): Promise<void> {
+  try {
+    if (!(await fileExists(path))) return;
+    const doc: unknown = JSON.parse(await readTextFile(path));
+    if (!isObject(doc)) return;
+    if (loadedFor !== path) return;
+    store.value = { path, doc };
+  } catch (e) {
+    addLog(`Couldn't read the keyword store: ${errorText(e)}`, 'warn');
+  }
+}
+
+/** Writes the store back after the step changed records. */
+export async function saveStore(doc: Record<string, unknown>): Promise<void> {
+  const s = store.value;
+  if (!s) return;
+  store.value = { path: s.path, doc };
+  updateJob((j) => withTags(j, recordsOf(doc)));
+  await writeTextFile(s.path, storeText(doc));
+}
+
+/** Reads the store of the job's previews folder, and puts its records on the files after every scan. */
+export function followKeywordStore(): void {
+  effect(() => {
+    const folder = job.value.previewsFolder;
+    const path = folder ? `${folder}/${STORE_NAME}` : '';
+    if (path === loadedFor) return;
+    loadedFor = path;
+    store.value = null;
+    if (path) void loadStore(path);
+  });
+  effect(() => {
+    const s = store.value;
+    const j = job.value;
+    if (!s) return;
+    const next = withTags(j, recordsOf(s.doc));
+    if (next !== j) queueMicrotask(() => updateJob((cur) => withTags(cur, recordsOf(s.doc))));
+  });
+}

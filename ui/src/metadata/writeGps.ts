@@ -1,0 +1,315 @@
+// The GPS-writing step's write: positions from the job's tracks through
+// ExifTool's geotagging, camera by camera with each clock offset, then the
+// pins set by hand, then the protection of sensitive places in the files.
+
+import { signal } from '@preact/signals';
+import { errorText } from '../bridge';
+import { geotag, readTextFile, writeTags, writeTrackFile, type FileProblem } from '../bridge/commands';
+import { callAction } from '../core/handoff';
+import { activeFiles, baseName, type Job, type JobFile } from '../core/job';
+import { addLog } from '../core/log';
+import { job, runTask } from '../core/state';
+import { isObject } from '../settings/json';
+import { formatOffset, gpsSeconds, utcSeconds } from './clockTime';
+import { creditSettings, photographerOf } from './credits';
+import { credits } from './creditsStore';
+import { handOverPerson } from './handover';
+import {
+  coord,
+  fnv1a32,
+  gpxText,
+  namedPlacesOf,
+  normName,
+  pinByPath,
+  pinsOf,
+  positionAt,
+  protectedPosition,
+  protectionOf,
+  readGpx,
+  sensitiveReason,
+  trackStem,
+  type JobPin,
+  type TrackPoint,
+} from './gps';
+import { readTimeline } from './timeline';
+import { checkSpace, checkWritable, chooseWriteMode, makeSidecarsReady, previewsDone, recordFailures } from './prepare';
+import { batches, type Routing } from './targets';
+import { setDone } from './writeKeywords';
+
+export const GPS_STEP = 3;
+
+export interface JobTrack {
+  path: string;
+  kind: string;
+  carrier: string;
+}
+
+export function tracksOf(kept: Record<string, unknown>): JobTrack[] {
+  const list = Array.isArray(kept.tracks) ? kept.tracks.filter(isObject) : [];
+  return list
+    .filter((t) => typeof t.path === 'string')
+    .map((t) => ({ path: t.path as string, kind: typeof t.kind === 'string' ? t.kind : 'gpx', carrier: normName(typeof t.carriedBy === 'string' ? t.carriedBy : '') }));
+}
+
+const inFile = (f: JobFile) => f.position?.source === 'camera' || f.position?.source === 'saved';
+
+export interface GpsPlan {
+  /** Per camera with eligible stills: the stills, its offset and label. */
+  cameras: { id: string; label: string; offset: number | null; stills: JobFile[] }[];
+  pinned: { still: JobFile; pin: JobPin }[];
+}
+
+/** The stills the step writes: each camera's eligible stills, and the pinned ones (a retry: only those). */
+export function gpsPlan(j: Job, only?: readonly string[]): GpsPlan {
+  const skip = j.kept.skipTagged !== false;
+  const onlySet = only ? new Set(only) : null;
+  const stills = activeFiles(j).filter((f) => f.kind === 'still' && !(skip && inFile(f)) && (!onlySet || onlySet.has(f.path)));
+  const cameras = j.cameras
+    .map((c) => ({ id: c.id, label: c.label, offset: c.clockOffsetSeconds, stills: stills.filter((f) => f.camera === c.id) }))
+    .filter((c) => c.stills.length > 0);
+  const pins = pinByPath(pinsOf(j.kept));
+  const pinned = stills.filter((f) => pins.has(f.path)).map((still) => ({ still, pin: pins.get(still.path)! }));
+  return { cameras, pinned };
+}
+
+/** The number the button counts: with a track, eligible stills of cameras with an offset that aren't pinned; plus the pinned. */
+export function gpsCount(plan: GpsPlan, hasTrack: boolean): number {
+  const pinned = new Set(plan.pinned.map((p) => p.still.path));
+  const fromTracks = hasTrack ? plan.cameras.filter((c) => c.offset !== null).flatMap((c) => c.stills).filter((f) => !pinned.has(f.path)).length : 0;
+  return fromTracks + pinned.size;
+}
+
+/** The positions cameras recorded themselves, as one more shared track, timed in UTC. */
+export function photoTrack(j: Job): TrackPoint[] {
+  const list = Array.isArray(j.kept.nativeGps) ? j.kept.nativeGps : [];
+  const byPath = new Map(j.files.map((f) => [f.path, f]));
+  const pts: TrackPoint[] = [];
+  for (const e of list) {
+    if (!Array.isArray(e) || typeof e[0] !== 'string' || !isObject(e[1])) continue;
+    const { lat, lon } = e[1] as { lat?: unknown; lon?: unknown };
+    const f = byPath.get(e[0]);
+    if (!f || typeof lat !== 'number' || typeof lon !== 'number') continue;
+    const t = utcSeconds(f, j.cameras);
+    if (t !== null) pts.push({ lat, lon, t: t * 1000 });
+  }
+  pts.sort((a, b) => a.t - b.t);
+  return pts.filter((p, i) => i === 0 || p.t !== pts[i - 1]!.t || p.lat !== pts[i - 1]!.lat || p.lon !== pts[i - 1]!.lon);
+}
+
+export interface LoadedTrack extends JobTrack {
+  points: TrackPoint[];
+  dropped: number;
+  /** Read as a Timeline export, so ExifTool gets a GPX copy. */
+  timeline: boolean;
+}
+
+/** A Timeline export by its name or its text (JSON); otherwise GPX. */
+export function isTimeline(path: string, text: string): boolean {
+  return /\.json$/i.test(path) || /^\s*[{[]/.test(text);
+}
+
+/** The job's tracks read; one that can't be read is logged and left out of this write. */
+export async function loadTracks(tracks: readonly JobTrack[]): Promise<LoadedTrack[]> {
+  const out: LoadedTrack[] = [];
+  for (const t of tracks) {
+    try {
+      const text = await readTextFile(t.path);
+      const timeline = isTimeline(t.path, text);
+      out.push({ ...t, timeline, ...(timeline ? { points: readTimeline(text), dropped: 0 } : readGpx(text)) });
+    } catch (e) {
+      addLog(`${baseName(t.path)}: couldn't read the track: ${errorText(e)}`, 'warn');
+    }
+  }
+  return out;
+}
+
+/** The tracks loaded for the step's table ("Expected to match"), read when the step opens. */
+export const loadedTracks = signal<{ for: string; tracks: LoadedTrack[] } | null>(null);
+
+/** Whether the page's own matching finds a position for the still. */
+export function expectedMatch(f: JobFile, j: Job, points: readonly TrackPoint[]): boolean {
+  const t = gpsSeconds(f, j.cameras);
+  if (t === null) return false;
+  const gap = (typeof j.kept.maxGapMin === 'number' ? j.kept.maxGapMin : 30) * 60_000;
+  return positionAt(points, t * 1000, gap) !== null;
+}
+
+export const gpsOutcome = signal<{ text: string; tone: 'ok' | 'warning' | 'error' } | null>(null);
+
+/** Writes the positions (a retry: only these files). */
+export async function saveGps(retry?: readonly string[]): Promise<void> {
+  const j0 = job.value;
+  const plan = gpsPlan(j0, retry);
+  const tracks = tracksOf(j0.kept);
+  const usePhotos = j0.kept.usePhotoTrack !== false;
+  const photos = usePhotos ? photoTrack(j0) : [];
+  const hasTrack = tracks.length > 0 || photos.length > 0;
+  const trackStills = hasTrack ? plan.cameras.filter((c) => c.offset !== null).flatMap((c) => c.stills) : [];
+  const all = [...new Set([...trackStills, ...plan.pinned.map((p) => p.still)].map((f) => f.path))];
+  if (all.length === 0) return;
+  if (!(await chooseWriteMode(all))) return;
+  if (!(await checkSpace(all))) return;
+  const fresh: FileProblem[] = [];
+  const listed = () => new Set(fresh.map((f) => f.path));
+  let inProgress: string[] = [];
+  let left = new Set<string>();
+  gpsOutcome.value = null;
+  let failedStep = false;
+  try {
+    await runTask('Writing GPS', async () => {
+      await previewsDone();
+      const unwritable = await checkWritable(all);
+      fresh.push(...unwritable);
+      const route = await makeSidecarsReady(all.filter((p) => !unwritable.some((u) => u.path === p)));
+      fresh.push(...route.failed);
+      left = new Set([...unwritable.map((u) => u.path), ...route.skip]);
+      const maxGapMin = typeof j0.kept.maxGapMin === 'number' ? j0.kept.maxGapMin : 30;
+      // Track files for ExifTool: cleaned copies of tracks the reader dropped points from.
+      const files: { path: string; carrier: string; points: TrackPoint[] }[] = [];
+      if (trackStills.length > 0) {
+        for (const t of await loadTracks(tracks)) {
+          let path = t.path;
+          if (t.timeline) path = await writeTrackFile(`timeline-${fnv1a32(t.path)}`, gpxText(baseName(t.path), t.points));
+          else if (t.dropped > 0) path = await writeTrackFile(`gpx-${fnv1a32(t.path)}-${trackStem(t.path)}`, gpxText(baseName(t.path), t.points));
+          files.push({ path, carrier: t.carrier, points: t.points });
+        }
+        if (photos.length > 0) files.push({ path: await writeTrackFile('photos', gpxText('Geotagged photos in this job', photos)), carrier: '', points: photos });
+      }
+      const carried = files.some((f) => f.carrier !== '');
+      const cs = creditSettings(j0.kept);
+      for (const cam of plan.cameras) {
+        if (files.length === 0 || cam.offset === null) break;
+        const stills = cam.stills.filter((f) => !left.has(f.path));
+        if (stills.length === 0) continue;
+        addLog(`${cam.label}: writing GPS to ${stills.length} files, offset ${formatOffset(cam.offset)}`);
+        // By whose track places each still: its photographer's own, else the shared tracks.
+        const groups = new Map<string, JobFile[]>();
+        for (const f of stills) {
+          let carrier = '';
+          if (carried) {
+            const who = normName(photographerOf(f, credits.value, cs, handOverPerson(f, j0)));
+            const t = gpsSeconds(f, j0.cameras);
+            const own = files.filter((x) => x.carrier !== '' && x.carrier === who);
+            if (who && t !== null && own.some((x) => positionAt(x.points, t * 1000, maxGapMin * 60_000) !== null)) carrier = who;
+          }
+          groups.set(carrier, [...(groups.get(carrier) ?? []), f]);
+        }
+        for (const [carrier, group] of groups) {
+          const label = carrier ? `${cam.label} (${carrier}'s track)` : cam.label;
+          const gpx = files.filter((x) => x.carrier === carrier).map((x) => x.path);
+          if (gpx.length === 0) {
+            addLog(`${label}: ${group.length} files have no shared track to be placed from.`, 'warn');
+            continue;
+          }
+          inProgress = group.map((f) => f.path);
+          const r = await geotag(group.map((f) => route.to(f.path)), gpx, cam.offset, maxGapMin * 60);
+          const failed = r.failed.map(route.back);
+          fresh.push(...failed);
+          const warnings = r.stderr.split(/\r?\n/).filter((l) => l.trim() && !l.startsWith('Error'));
+          if (warnings.length > 0) addLog(warnings.join('\n'), 'warn');
+          if (!r.ok) throw new Error(r.stderr.trim() || "ExifTool couldn't write the GPS positions.");
+          inProgress = [];
+          const missing = group.length - r.updated - failed.length;
+          if (missing > 0) {
+            addLog(`${label}: ${r.updated} of ${group.length} files got a position. ${missing} were outside the track (more than ${maxGapMin} minutes from a track point).`, 'warn');
+          } else {
+            addLog(`${label}: GPS written to ${r.updated} files.`);
+          }
+        }
+      }
+      // Pins after the tracks, so a pin wins over a track's position.
+      const pinned = plan.pinned.filter((p) => !left.has(p.still.path));
+      if (pinned.length > 0) {
+        let updated = 0;
+        for (const batch of batches(pinned, 100)) {
+          inProgress = batch.map((p) => p.still.path);
+          const r = await writeTags(
+            batch.map((p) => ({ path: route.to(p.still.path), tags: [['GPSLatitude*', coord(p.pin.lat)], ['GPSLongitude*', coord(p.pin.lon)]] })),
+            false,
+            true,
+          );
+          const failed = r.failed.map(route.back);
+          fresh.push(...failed);
+          if (!r.ok && failed.length === 0) throw new Error(r.stderr.trim() || "ExifTool couldn't write the pinned positions.");
+          updated += r.updated;
+          inProgress = [];
+        }
+        addLog(`Positions set by hand written to ${updated} of ${pinned.length} files.`, updated < pinned.length ? 'warn' : 'info');
+      }
+      await callAction('rescan');
+      // Every still of this write that now holds a position is checked for sensitive places,
+      // not only those the page expected to be placed: ExifTool's own matching may place more.
+      const written = all.filter((p) => !left.has(p) && !listed().has(p));
+      fresh.push(...(await protectFiles(written, route)));
+    });
+  } catch (e) {
+    failedStep = true;
+    const text = errorText(e);
+    const have = listed();
+    for (const p of inProgress) if (!have.has(p)) fresh.push({ path: p, message: text });
+    addLog(`Couldn't write the GPS: ${text}`, 'error');
+    gpsOutcome.value = { text, tone: 'error' };
+  } finally {
+    recordFailures(GPS_STEP, fresh, retry);
+  }
+  if (failedStep) return;
+  if (fresh.length === 0) {
+    const n = activeFiles(job.value).filter((f) => f.kind === 'still' && inFile(f)).length;
+    gpsOutcome.value = { text: `Saved. ${n} files now have GPS in the file.`, tone: 'ok' };
+    setDone([GPS_STEP], true);
+  } else {
+    gpsOutcome.value = { text: `Some files couldn't be written: see the list below.`, tone: 'warning' };
+  }
+}
+
+/** The sensitive stills among these paths, with a position in the file, each with its protected position. */
+export function sensitiveStills(j: Job, paths: readonly string[]): { f: JobFile; reason: string }[] {
+  const prot = protectionOf(j.kept);
+  const places = namedPlacesOf(j.kept);
+  const want = new Set(paths);
+  const out: { f: JobFile; reason: string }[] = [];
+  for (const f of activeFiles(j)) {
+    if (f.kind !== 'still' || !want.has(f.path) || !f.position) continue;
+    const reason = sensitiveReason(prot, places, f.position, f.tag?.keywords ?? [], f.tag?.caption ?? '');
+    if (reason) out.push({ f, reason });
+  }
+  return out;
+}
+
+/** Rounds or removes the GPS in the sensitive stills among these paths; their failures. */
+export async function protectFiles(paths: readonly string[], route?: Routing): Promise<FileProblem[]> {
+  const j = job.value;
+  const prot = protectionOf(j.kept);
+  if (!prot.on || !prot.inFiles) return [];
+  const hits = sensitiveStills(j, paths);
+  if (hits.length === 0) return [];
+  const r0 = route ?? (await makeSidecarsReady(hits.map((h) => h.f.path)));
+  const failures: FileProblem[] = [...(route ? [] : r0.failed)];
+  const todo = hits.filter((h) => !r0.skip.has(h.f.path));
+  let updated = 0;
+  for (const batch of batches(todo, 100)) {
+    const items = batch.map(({ f }) => {
+      const p = protectedPosition(f.position!.lat, f.position!.lon, prot.mode);
+      return { path: r0.to(f.path), tags: [['GPSLatitude*', p ? coord(p.lat) : ''], ['GPSLongitude*', p ? coord(p.lon) : '']] as [string, string][] };
+    });
+    try {
+      const r = await writeTags(items, false, true);
+      if (r.stderr.trim()) addLog(r.stderr.trim(), 'warn');
+      updated += r.updated;
+      failures.push(...r.failed.map(r0.back));
+      if (!r.ok && r.failed.length === 0) {
+        const text = r.stderr.trim() || "ExifTool couldn't protect the sensitive positions.";
+        for (const { f } of batch) failures.push({ path: f.path, message: text });
+      }
+    } catch (e) {
+      for (const { f } of batch) failures.push({ path: f.path, message: errorText(e) });
+    }
+  }
+  addLog(
+    prot.mode === 'round'
+      ? `Sensitive locations: rounded the GPS (to about 11 km) in ${updated} of ${hits.length} photos. The exact positions stay in this job.`
+      : `Sensitive locations: removed the GPS from ${updated} of ${hits.length} photos. The exact positions stay in this job.`,
+    updated < hits.length ? 'warn' : 'info',
+  );
+  return failures;
+}
