@@ -36,4 +36,10 @@ describe('the keyword store', () => {
       [['own'], ''],
     ]);
   });
+
+  it("writes a file's tag over its stored record, so what the saving step keeps there stays", () => {
+    const stored = { ...emptyStore(), tags: { '/a.jpg': { ...tag(['old']), writtenKeywords: ['old'], ratingSaved: 3 } } };
+    const s = storeWithJob(stored, [file('/a.jpg', { tag: tag(['lion']) })]);
+    expect(s.tags['/a.jpg']).toEqual({ ...tag(['lion']), writtenKeywords: ['old'], ratingSaved: 3 });
+  });
 });

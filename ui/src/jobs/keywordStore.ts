@@ -3,7 +3,7 @@
 // description and the tagging instructions. Loaded whenever the previews
 // folder changes (what is in memory wins), written 800 ms after a change.
 
-import { effect, signal } from '@preact/signals';
+import { computed, effect, signal } from '@preact/signals';
 import { fileExists, readTextFile, writeTextFile } from '../bridge/commands';
 import type { Job, JobFile, TagRecord } from '../core/job';
 import { addLog } from '../core/log';
@@ -85,7 +85,8 @@ export function storeWithJob(s: KeywordStore, files: readonly JobFile[]): Keywor
   const previews = { ...s.previews };
   const transcripts = { ...s.transcripts };
   for (const f of files) {
-    if (f.tag) tags[f.path] = f.tag;
+    // Over the stored record, so what other steps keep in it (what was written, the saved stars) stays.
+    if (f.tag) tags[f.path] = { ...obj(tags[f.path]), ...f.tag };
     if (f.preview) previews[f.path] = { ...obj(previews[f.path]), path: f.preview };
     if (f.transcript || f.speechSummary) transcripts[f.path] = { ...obj(transcripts[f.path]), transcript: f.transcript, summary: f.speechSummary };
   }
@@ -133,6 +134,8 @@ export function filesWithStore(files: readonly JobFile[], s: KeywordStore): JobF
 export const keywordStore = signal<KeywordStore>(emptyStore());
 /** The previews folder whose store has been loaded (or found missing); nothing is written before. */
 const loadedFor = signal<string | null>(null);
+/** The previews folder whose store is in memory (loaded, or found missing), else null. */
+export const keywordStoreFolder = computed(() => loadedFor.value);
 let lastWritten = '';
 
 /** Clears what the previous job's store held (opening another job). */

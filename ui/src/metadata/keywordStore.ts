@@ -3,12 +3,11 @@
 // saved state. Keys and fields this step doesn't know are written back as
 // they were read.
 
-import { effect, signal } from '@preact/signals';
-import { errorText } from '../bridge';
-import { fileExists, readTextFile, writeTextFile } from '../bridge/commands';
+import { computed, effect } from '@preact/signals';
+import { writeTextFile } from '../bridge/commands';
+import { keywordStore, keywordStoreFolder, storeText as jobStoreText, storeWithJob } from '../jobs/keywordStore';
 import { isObject } from '../settings/json';
 import type { Job, TagRecord } from '../core/job';
-import { addLog } from '../core/log';
 import { job, updateJob } from '../core/state';
 
 export const STORE_NAME = 'quenwick-keywords.json';
@@ -48,8 +47,16 @@ export function keywordRecord(v: unknown): KeywordRecord | null {
   };
 }
 
-/** The store as read: the whole object, and where it lives. */
-export const store = signal<{ path: string; doc: Record<string, unknown> } | null>(null);
+/**
+ * The job's keyword store (kept by the jobs feature) as this step reads it: the whole object and
+ * where it lives; null until the store of the job's previews folder is in memory, so nothing is
+ * written over a store not read yet.
+ */
+export const store = computed<{ path: string; doc: Record<string, unknown> } | null>(() => {
+  const folder = job.value.previewsFolder;
+  if (!folder || keywordStoreFolder.value !== folder) return null;
+  return { path: `${folder}/${STORE_NAME}`, doc: keywordStore.value as unknown as Record<string, unknown> };
+});
 
 export function recordsOf(doc: Record<string, unknown> | undefined): Map<string, KeywordRecord> {
   const out = new Map<string, KeywordRecord>();
@@ -99,39 +106,17 @@ export function withTags(j: Job, records: ReadonlyMap<string, KeywordRecord>): J
   return changed ? { ...j, files } : j;
 }
 
-let loadedFor = '';
-
-async function loadStore(path: string): Promise<void> {
-  try {
-    if (!(await fileExists(path))) return;
-    const doc: unknown = JSON.parse(await readTextFile(path));
-    if (!isObject(doc)) return;
-    if (loadedFor !== path) return;
-    store.value = { path, doc };
-  } catch (e) {
-    addLog(`Couldn't read the keyword store: ${errorText(e)}`, 'warn');
-  }
-}
-
-/** Writes the store back after the step changed records. */
+/** Writes the store back at once after the step changed records (the jobs feature's store takes them). */
 export async function saveStore(doc: Record<string, unknown>): Promise<void> {
   const s = store.value;
   if (!s) return;
-  store.value = { path: s.path, doc };
+  keywordStore.value = { ...keywordStore.value, tags: isObject(doc.tags) ? doc.tags : {} };
   updateJob((j) => withTags(j, recordsOf(doc)));
-  await writeTextFile(s.path, storeText(doc));
+  await writeTextFile(s.path, jobStoreText(storeWithJob(keywordStore.value, job.value.files)));
 }
 
-/** Reads the store of the job's previews folder, and puts its records on the files after every scan. */
+/** Puts the store's records on the files after every scan and every change of the store. */
 export function followKeywordStore(): void {
-  effect(() => {
-    const folder = job.value.previewsFolder;
-    const path = folder ? `${folder}/${STORE_NAME}` : '';
-    if (path === loadedFor) return;
-    loadedFor = path;
-    store.value = null;
-    if (path) void loadStore(path);
-  });
   effect(() => {
     const s = store.value;
     const j = job.value;
