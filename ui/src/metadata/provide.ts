@@ -20,6 +20,7 @@ import { keywordsOutcome, pairs, refreshPairs, saveKeywords, stillsToSave } from
 import { creditSettings } from './credits';
 import { credits, creditsLoaded, loadCredits } from './creditsStore';
 import { WriteModeDialog } from './WriteModeDialog';
+import { provideReportValues } from './reportValues';
 import { creditItems, creditsOutcome, saveCredits } from './writeCredits';
 
 provideStepScreen(1, ClocksStep);
@@ -31,6 +32,7 @@ provideStepScreen(7, KeywordsStep);
 followKeywordStore();
 followClocks();
 provideFrameDialog('write-mode', WriteModeDialog);
+provideReportValues();
 
 async function runCredits(): Promise<string> {
   await loadCredits();

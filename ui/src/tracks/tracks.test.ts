@@ -4,7 +4,7 @@ import { windowTransport } from '../bridge/transport';
 import { newJob } from '../core/job';
 import { logEntries } from '../core/log';
 import { job, setJob } from '../core/state';
-import { addTrackFiles, loadJobTracks, removeTrack, sendNamedPlaces, setCarriedBy, trackPoints, tracksByCarrier, unavailableTracks } from './tracks';
+import { addTrackFiles, loadJobTracks, removeTrack, reportTracks, sendNamedPlaces, setCarriedBy, trackPoints, tracksByCarrier, unavailableTracks } from './tracks';
 
 // The files the program would read; a path not here can't be read.
 let files: Record<string, string> = {};
@@ -103,6 +103,11 @@ describe('carriers', () => {
       ['thandi nkosi', ['a.gpx', 'b.gpx']],
       ['', ['c.gpx']],
     ]);
+    // The shoot report's tracks: the job's own track, one per crew member, times in milliseconds.
+    const r = reportTracks();
+    expect(r.main.map((p) => p.t)).toEqual([Date.UTC(2024, 4, 1, 9)]);
+    expect(r.crew.map((c) => [c.member, c.points.length])).toEqual([['Thandi  Nkosi', 2]]);
+    expect(r.files.map((f) => f.name)).toEqual(['a.gpx', 'b.gpx', 'c.gpx']);
   });
 });
 

@@ -307,3 +307,30 @@ export async function sendNamedPlaces(client: string, places: readonly NamedPlac
     addLog(`Couldn't send places to Quenwick Field: ${errorText(e)}`, 'error');
   }
 }
+
+/**
+ * The job's tracks as the shoot report reads them: the main track (tracks nobody was named
+ * for, or every track when all have a carrier), each crew member's track, and every track's points,
+ * their times in milliseconds as the report keeps them.
+ */
+export function reportTracks(): {
+  main: TrackPoint[];
+  crew: { member: string; points: TrackPoint[] }[];
+  files: { name: string; points: TrackPoint[] }[];
+} {
+  const points = trackPoints.value;
+  const read = job.value.tracks.filter((t) => t.path !== undefined && points.has(t.path));
+  const pts = (t: Track) => (points.get(t.path!) ?? []).map((p) => ({ t: p.t * 1000, lat: p.lat, lon: p.lon }));
+  const own = read.filter((t) => !t.crew);
+  const main = (own.length > 0 ? own : read).flatMap(pts).sort((a, b) => a.t - b.t);
+  const byCarrier = new Map<string, { member: string; points: TrackPoint[] }>();
+  for (const t of read) {
+    if (!t.crew) continue;
+    const k = carrierKey(t.crew);
+    const entry = byCarrier.get(k) ?? { member: t.crew.trim(), points: [] };
+    entry.points.push(...pts(t));
+    byCarrier.set(k, entry);
+  }
+  const crew = [...byCarrier.values()].map((c) => ({ member: c.member, points: c.points.sort((a, b) => a.t - b.t) }));
+  return { main, crew, files: read.map((t) => ({ name: t.name, points: pts(t) })) };
+}
