@@ -237,6 +237,8 @@ export interface TrackPointValue {
  */
 export interface ShootReportValues {
   creditedCrewMember?: (f: JobFile) => string;
+  /** The job's RAW and JPEG pairs, by the same rule the keyword step writes them by. */
+  pairs?: () => Promise<readonly { raw: string; jpeg: string }[]>;
   correctedTime?: (f: JobFile) => number | null;
   tracks?: () => {
     main: TrackPointValue[];

@@ -1,5 +1,6 @@
 // What the metadata steps tell the shoot report: a file's credited crew member
-// (the photographer the credits step writes) and its clock-corrected time.
+// (the photographer the credits step writes), its clock-corrected time and the
+// RAW and JPEG pairs.
 
 import type { JobFile } from '../core/job';
 import { shootReportValues } from '../core/handoff';
@@ -8,6 +9,7 @@ import { gpsSeconds } from './clockTime';
 import { creditSettings, photographerOf } from './credits';
 import { credits, loadCredits } from './creditsStore';
 import { handOverPerson } from './handover';
+import { pairs, refreshPairs } from './writeKeywords';
 
 /** The photographer the credits step would write into the file ("" when none). */
 export function creditedCrewMember(f: JobFile): string {
@@ -23,5 +25,13 @@ export function correctedTime(f: JobFile): number | null {
 
 export function provideReportValues(): void {
   void loadCredits();
-  shootReportValues.value = { ...shootReportValues.value, creditedCrewMember, correctedTime };
+  shootReportValues.value = {
+    ...shootReportValues.value,
+    creditedCrewMember,
+    correctedTime,
+    pairs: async () => {
+      await refreshPairs(job.value);
+      return pairs.value;
+    },
+  };
 }

@@ -27,6 +27,8 @@ export interface InputContext {
   now: Date;
   brand?: Brand;
   extras?: ReportExtras;
+  /** The RAW and JPEG pairs as the program pairs them; without them a JPEG pairs with a RAW of its folder and name. */
+  pairs?: readonly { raw: string; jpeg: string }[];
 }
 
 const JPEG = /\.(jpe?g)$/i;
@@ -88,12 +90,21 @@ export function reportInput(job: Job, ctx: InputContext): { input: ReportInput; 
 
   // The RAW half of a pair carries the pair; its JPEG half is left out.
   const stills = files.filter((f) => f.kind === 'still');
-  const rawStems = new Map<string, JobFile>();
-  for (const f of stills) if (!JPEG.test(f.name)) rawStems.set(stem(f.path), f);
   const jpegOf = new Map<JobFile, JobFile>();
-  for (const f of stills) {
-    const raw = JPEG.test(f.name) ? rawStems.get(stem(f.path)) : undefined;
-    if (raw) jpegOf.set(raw, f);
+  if (ctx.pairs) {
+    const byPath = new Map(stills.map((f) => [f.path, f]));
+    for (const p of ctx.pairs) {
+      const raw = byPath.get(p.raw);
+      const jpeg = byPath.get(p.jpeg);
+      if (raw && jpeg) jpegOf.set(raw, jpeg);
+    }
+  } else {
+    const rawStems = new Map<string, JobFile>();
+    for (const f of stills) if (!JPEG.test(f.name)) rawStems.set(stem(f.path), f);
+    for (const f of stills) {
+      const raw = JPEG.test(f.name) ? rawStems.get(stem(f.path)) : undefined;
+      if (raw) jpegOf.set(raw, f);
+    }
   }
   const halves = new Set(jpegOf.values());
 

@@ -44,8 +44,9 @@ export async function makeShootReport(): Promise<void> {
   }
   try {
     await runTask('Making the shoot report', async (report) => {
-      const [v, brand] = await Promise.all([version(), brandFor(j)]);
-      const { input, previews } = reportInput(j, { records: offloadRecords.value, version: v, now: new Date(), brand, extras: shootReportValues.value });
+      const extras = shootReportValues.value;
+      const [v, brand, pairs] = await Promise.all([version(), brandFor(j), extras.pairs?.().catch(() => undefined)]);
+      const { input, previews } = reportInput(j, { records: offloadRecords.value, version: v, now: new Date(), brand, extras, pairs });
       const px = thumbSize(previews.length);
       for (let i = 0; i < previews.length; i += BATCH) {
         const batch = previews.slice(i, i + BATCH);

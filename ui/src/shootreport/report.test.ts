@@ -94,6 +94,10 @@ describe('the shoot report page', () => {
   it('shows a RAW+JPEG pair once, under the RAW name with the JPEG extension as written', () => {
     const { input } = page(jobOf([still('IMG_1.CR3'), still('IMG_1.jpg'), still('IMG_2.JPG')]));
     expect(input.days[0]!.files.map((f) => f.fileName)).toEqual(['IMG_1.CR3 + jpg', 'IMG_2.JPG']);
+    // The program's own pairs, when given, decide (a JPEG of another name, a same-name one left alone).
+    const files = [still('IMG_1.CR3'), still('IMG_1.jpg'), still('IMG_2.JPG')];
+    const paired = reportInput(jobOf(files), { records: new Map(), version: '', now: new Date(T0), pairs: [{ raw: files[0]!.path, jpeg: files[2]!.path }] });
+    expect(paired.input.days[0]!.files.map((f) => f.fileName)).toEqual(['IMG_1.CR3 + JPG', 'IMG_1.jpg']);
   });
 
   it('says how much is in the offload checksum records, and shows cards only when there are several', () => {
