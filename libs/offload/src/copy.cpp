@@ -64,6 +64,8 @@ struct FileCopy {
     refused.reserve(writers);
     targets.reserve(writers);
     given_up.reserve(writers);
+    sync_dests.reserve(writers);
+    synced.reserve(writers);
   }
 
   // Stops waiting for a destination's writer: the file fails there with the text.
@@ -86,7 +88,45 @@ struct FileCopy {
     if (drive_refused) refused.push_back(dest);
     if (--outstanding == 0) settled.notify_all();
   }
+
+  // The syncs. A written and dated copy is handed to its destination's syncers and settles as
+  // written at once; its sync settles later, and the batch waits for every sync before any copy
+  // is read back. So several files' syncs are in flight while the writer goes on.
+  std::size_t syncs_outstanding = 0;
+  std::vector<std::size_t> sync_dests;  // destinations whose copy went to the syncers
+  std::vector<std::pair<std::size_t, std::expected<void, std::string>>> synced;
+
+  void expect_sync(std::size_t dest) {
+    std::lock_guard guard(lock);
+    sync_dests.push_back(dest);
+    ++syncs_outstanding;
+  }
+
+  // The sync's result; only the first for a destination counts (a given-up sync's late answer
+  // is dropped).
+  void settle_sync(std::size_t dest, std::expected<void, std::string> result) {
+    std::lock_guard guard(lock);
+    if (std::find(sync_dests.begin(), sync_dests.end(), dest) == sync_dests.end()) return;
+    if (std::any_of(synced.begin(), synced.end(), [&](const auto& r) { return r.first == dest; })) return;
+    synced.emplace_back(dest, std::move(result));
+    if (--syncs_outstanding == 0) settled.notify_all();
+  }
 };
+
+namespace {
+
+// A copy written and dated, waiting for its sync.
+struct PendingSync {
+  std::unique_ptr<io::WriteFile> file;
+  std::shared_ptr<FileCopy> copy;
+};
+
+// Syncs in flight per destination, and copies waiting for one: enough for the file system to
+// commit many files' syncs together, few enough to keep open files well within the system's limit.
+constexpr std::size_t kSyncers = 8;
+constexpr std::size_t kSyncQueue = 32;
+
+}  // namespace
 
 // One writer thread per destination for the whole batch. It writes one file at a time, in the
 // order the reader hands them on, and settles each before it takes the next; a writer that failed
@@ -105,12 +145,24 @@ class Writers {
     for (auto& lane : lanes_) {
       if (lane) lane->channel.close();
     }
+    // The writers first: a writer still hands its last copies to the syncers.
     for (auto& lane : lanes_) {
       if (!lane || !lane->thread.joinable()) continue;
       if (lane->given_up) {
         lane->thread.detach();
       } else {
         lane->thread.join();
+      }
+    }
+    for (auto& lane : lanes_) {
+      if (!lane) continue;
+      lane->syncs.close();
+      for (auto& t : lane->syncers) {
+        if (lane->given_up) {
+          t.detach();
+        } else {
+          t.join();
+        }
       }
     }
   }
@@ -125,6 +177,12 @@ class Writers {
       } catch (const std::system_error&) {
         return nullptr;
       }
+      // Without syncers (no thread to spare) the writer syncs each copy itself.
+      try {
+        for (std::size_t i = 0; i < kSyncers; ++i) lane->syncers.emplace_back(&Writers::sync_all, lane);
+      } catch (const std::system_error&) {
+      }
+      lane->has_syncers.store(!lane->syncers.empty());
       lanes_[d] = std::move(lane);
     }
     if (lanes_[d]->given_up) return nullptr;
@@ -141,15 +199,24 @@ class Writers {
       lane.abandoned = true;
     }
     lane.channel.abandon();
+    lane.syncs.abandon();
   }
 
   bool given_up(std::size_t d) const { return lanes_[d] && lanes_[d]->given_up; }
+
+  // Adds the time the batch waited for a destination's syncs to its writing time.
+  void count_wait(std::size_t d, std::uint64_t nanos) {
+    if (lanes_[d]) lanes_[d]->count(0, nanos);
+  }
 
  private:
   struct Lane {
     Lane(io::Io& io_, Stats& stats_, std::size_t d_) : io(&io_), stats(&stats_), d(d_) {}
     BoundedChannel<Message> channel{kChannelChunks};
     std::thread thread;
+    BoundedChannel<PendingSync> syncs{kSyncQueue};
+    std::vector<std::thread> syncers;
+    std::atomic<bool> has_syncers{false};
     io::Io* io;
     Stats* stats;  // touched only under `lock` while not abandoned
     std::size_t d;
@@ -166,6 +233,21 @@ class Writers {
   // Read-only and full drives refuse every file, not just this one.
   static bool refuses_all(const io::Error& e) {
     return e.kind == io::ErrorKind::read_only || e.kind == io::ErrorKind::storage_full;
+  }
+
+  static void sync_all(std::shared_ptr<Lane> lane) {
+    while (auto p = lane->syncs.receive()) {
+      std::expected<void, std::string> result;
+      try {
+        if (auto synced = p->file->sync(); !synced) {
+          result = std::unexpected(fmt::format("couldn't flush to the drive: {}", synced.error().text));
+        }
+      } catch (const std::exception&) {
+        result = std::unexpected(std::string(kOutOfMemory));
+      }
+      p->file.reset();
+      p->copy->settle_sync(lane->d, std::move(result));
+    }
   }
 
   static void write_all(std::shared_ptr<Lane> lane) {
@@ -226,6 +308,15 @@ class Writers {
             if (result && !m->file->card_failed.load()) {
               if (auto set = file->set_mtime(mtime_s, mtime_ns); !set) {
                 result = std::unexpected(fmt::format("couldn't set the date: {}", set.error().text));
+              } else if (lane.has_syncers.load()) {
+                // Synced by one of the destination's syncers; the batch waits for it before any
+                // copy is read back.
+                m->file->expect_sync(lane.d);
+                try {
+                  lane.syncs.send(PendingSync{std::move(file), m->file});
+                } catch (const std::exception&) {
+                  m->file->settle_sync(lane.d, std::unexpected(std::string(kOutOfMemory)));
+                }
               } else if (auto synced = file->sync(); !synced) {
                 result = std::unexpected(fmt::format("couldn't flush to the drive: {}", synced.error().text));
               }
@@ -462,12 +553,14 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
     CopyInFlight copy;
   };
   std::optional<InFlight> in_flight;
+  std::vector<std::pair<std::size_t, std::shared_ptr<FileCopy>>> syncing;  // (job, copy) with syncs to wait for
 
   // Takes the results of one file; false when the batch ends here (a stop, or the card gone).
   auto settle = [&](InFlight f) -> bool {
     const Work& work = f.work;
     const io::Entry& entry = files.entries[work.row];
     FileResult& result = files.results[work.row];
+    const std::shared_ptr<FileCopy> copy_state = f.copy.writers;
     CopyOnceResult copied = finish_copy(std::move(f.copy), writers, scope.stop, scope.limits.stall_limit);
 
     if (!copied.card) {
@@ -518,7 +611,69 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
       job.targets.emplace_back(d, Target{Target::Kind::Part, part});
     }
     out.jobs.push_back(std::move(job));
+    {
+      std::lock_guard guard(copy_state->lock);
+      if (!copy_state->sync_dests.empty()) syncing.emplace_back(out.jobs.size() - 1, copy_state);
+    }
     return true;
+  };
+
+  // Every copy of the batch synced before any is read back: a copy whose sync failed (or whose
+  // drive stopped answering) is deleted and fails there like a failed write.
+  auto await_syncs = [&] {
+    const auto started = Clock::now();
+    const auto grace = std::min<std::chrono::milliseconds>(scope.limits.stall_limit, std::chrono::seconds(5));
+    std::optional<Clock::time_point> stopped_at;
+    std::vector<bool> waited(plan.dests.size(), false);
+    for (auto& [k, copy] : syncing) {
+      FileCopy& fc = *copy;
+      for (;;) {
+        std::unique_lock lock(fc.lock);
+        for (std::size_t d : fc.sync_dests) waited[d] = true;
+        if (fc.settled.wait_for(lock, std::chrono::milliseconds(50), [&] { return fc.syncs_outstanding == 0; })) break;
+        lock.unlock();
+        // A drive given up meanwhile answers for none of its syncs; after a stop, one that hasn't
+        // answered within the grace is given up.
+        bool give_up = false;
+        if (scope.stop.load()) {
+          if (!stopped_at) stopped_at = Clock::now();
+          give_up = Clock::now() - *stopped_at >= grace;
+        }
+        for (std::size_t d : std::vector<std::size_t>(fc.sync_dests)) {
+          if (give_up) writers.give_up(d);
+          if (writers.given_up(d)) fc.settle_sync(d, std::unexpected(stopped_answering_text(give_up ? grace : scope.limits.stall_limit)));
+        }
+      }
+      std::vector<std::pair<std::size_t, std::expected<void, std::string>>> results;
+      {
+        std::lock_guard guard(fc.lock);
+        results = fc.synced;
+      }
+      std::stable_sort(results.begin(), results.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      ReadBackJob& job = out.jobs[k];
+      for (auto& [d, synced] : results) {
+        if (synced) continue;
+        auto target = std::find_if(job.targets.begin(), job.targets.end(),
+                                   [&](const auto& t) { return t.first == d && t.second.kind == Target::Kind::Part; });
+        if (target == job.targets.end()) continue;
+        (void)io.remove_file(target->second.path);
+        job.targets.erase(target);
+        dest_failure(d, synced.error(), job.row, files, state, scope.limits.fail_limit, out.records);
+        if (writers.given_up(d) && !state.stopped[d]) {
+          std::string text = fmt::format("The drive stopped answering: a write to it didn't return. Plug it back in "
+                                         "(restart this computer if it won't let go) and Resume.");
+          state.stopped[d] = text;
+          out.records.push_back(journal::DestStopped{d, std::move(text)});
+        }
+        if (!state.stopped[d] && job.tries < scope.limits.max_tries) {
+          out.retries.push_back(Work{{d}, job.row, job.tries + 1});
+        }
+      }
+    }
+    const std::uint64_t nanos = nanos_since(started);
+    for (std::size_t d = 0; d < waited.size(); ++d) {
+      if (waited[d]) writers.count_wait(d, nanos);
+    }
   };
 
   for (Work& work : batch) {
@@ -591,6 +746,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
     if (!go_on) break;
   }
   if (in_flight) settle(std::move(*in_flight));
+  await_syncs();
 
   // One flush per written drive, after every writer of the batch has synced its own file.
   std::vector<bool> flushed(plan.dests.size(), false);

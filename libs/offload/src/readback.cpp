@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -32,6 +33,28 @@ bool has_retry_for(const std::vector<Work>& retries, std::size_t row) {
 }
 
 std::string now_text() { return mhl_write::iso_utc(std::chrono::system_clock::now()); }
+
+// Syncs the folders, several at a time (their syncs overlap on the drive); returns when all are
+// done.
+void sync_folders(io::Io& io, const std::set<io::Path>& folders) {
+  constexpr std::size_t kAtOnce = 8;
+  std::vector<const io::Path*> list;
+  for (const auto& f : folders) list.push_back(&f);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < list.size();) io.sync_folder(*list[i]);
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < std::min(kAtOnce, list.size()); ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer at a time
+    }
+  }
+  work();
+  for (auto& t : threads) t.join();
+}
 
 }  // namespace
 
@@ -166,6 +189,7 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
   const std::string now = now_text();
 
   std::vector<journal::Record> decided;
+  std::set<io::Path> renamed_into;  // folders that took a copy's own name in this batch
   for (std::size_t k = 0; k < jobs.size(); ++k) {
     const ReadBackJob& job = jobs[k];
     const io::Entry& entry = scope.files.entries[job.row];
@@ -264,13 +288,14 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
             dest_gone(d, plan, job.row, scope.files, state, decided);
             continue;
           }
-          if (auto renamed = io.rename_noreplace(target.path, final_path); !renamed) {  // (5)
+          if (auto renamed = io.rename_noreplace_unsynced(target.path, final_path); !renamed) {  // (5)
             (void)io.remove_file(target.path);
             failed(renamed.error().kind == io::ErrorKind::already_exists
                        ? std::string("A file with this name appeared on the drive during the copy. Nothing was replaced.")
                        : fmt::format("couldn't give the file its name: {}", renamed.error().text));
             continue;
           }
+          renamed_into.insert(final_path.parent_path());
           verified(false);
           continue;
         }
@@ -310,7 +335,9 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
     }
   }
 
-  // Every rename of the batch is done: only now do its records reach the journal (2), (8).
+  // Every rename of the batch is done and on the medium: each folder that took a name is synced,
+  // once for all its renames, and only then do the batch's records reach the journal (2), (8).
+  sync_folders(io, renamed_into);
   records.insert(records.end(), std::make_move_iterator(decided.begin()), std::make_move_iterator(decided.end()));
   if (auto appended = journal::Journal{plan.journal}.append(io, records); !appended) {
     return std::unexpected(fmt::format("Couldn't write the offload journal: {}", appended.error().text));
