@@ -208,9 +208,14 @@ inline constexpr std::string_view kStoppedBeforeReadBack = "stopped before it wa
 
 ReaderMap read_back_jobs(const Plan& plan, const FileTable& files, const std::vector<ReadBackJob>& jobs);
 
-// Reads every file of the map, one thread per reader, all joined before it returns.
+// Reads every file of the map, all threads joined before it returns. Each reader reads its larger
+// files one after another; with the files' sizes by job index (`job_sizes`), those of at most
+// `kSmallReadBack` bytes are read `kReadBacksInFlight` at a time.
+inline constexpr std::uint64_t kSmallReadBack = 1 << 20;
+inline constexpr std::size_t kReadBacksInFlight = 4;
 std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits& limits, const ReaderMap& readers,
-                                      const std::atomic<bool>& stop, Credit& credit);
+                                      const std::atomic<bool>& stop, Credit& credit,
+                                      std::span<const std::uint64_t> job_sizes = {});
 
 // Reads the whole file past the cache and hashes it, adding every chunk's size to `counter`. The
 // second form reads into the caller's buffer, so one reader reuses one buffer for all its files.
