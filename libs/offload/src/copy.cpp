@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -396,7 +398,7 @@ CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<st
                         std::int64_t mtime_s, std::uint32_t mtime_ns, std::uint64_t expected_size,
                         hash::Algorithm algorithm, ChunkPool& pool, Writers& writers, const std::atomic<bool>& stop,
                         Credit& credit, const std::function<void(std::size_t)>& on_chunk,
-                        std::chrono::milliseconds stall_limit) {
+                        std::chrono::milliseconds stall_limit, CardRead* ahead) {
   Stats& stats = credit.stats;
   auto file_copy = std::make_shared<FileCopy>();
   std::vector<std::pair<std::size_t, BoundedChannel<Message>*>> channels;
@@ -429,28 +431,45 @@ CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<st
   }
 
   [&] {
-    auto file = io.open_read(source);
-    if (!file) {
-      out.card = std::unexpected(fmt::format("couldn't open on the card: {}", file.error().text));
-      return;
+    std::unique_ptr<io::ReadFile> file;
+    if (!ahead) {
+      auto opened = io.open_read(source);
+      if (!opened) {
+        out.card = std::unexpected(fmt::format("couldn't open on the card: {}", opened.error().text));
+        return;
+      }
+      file = std::move(*opened);
     }
     hash::Hasher hasher(algorithm);
     std::uint64_t total = 0;
+    std::size_t next_ahead = 0;
     for (;;) {
       if (stop.load()) {
         out.card = std::unexpected(std::string("stopped before this file was finished"));
         return;
       }
-      std::shared_ptr<Chunk> chunk = pool.take();
-      const auto start = Clock::now();
-      auto n = (*file)->read_chunk(chunk->buffer.span());
-      if (!n) {
-        out.card = std::unexpected(fmt::format("read error on the card: {}", n.error().text));
-        return;
+      std::shared_ptr<Chunk> chunk;  // none at the end of the file
+      if (ahead) {
+        if (next_ahead < ahead->chunks.size()) {
+          chunk = std::move(ahead->chunks[next_ahead++]);
+        } else if (ahead->error) {
+          out.card = std::unexpected(*ahead->error);
+          return;
+        }
+      } else {
+        chunk = pool.take();
+        const auto start = Clock::now();
+        auto n = file->read_chunk(chunk->buffer.span());
+        if (!n) {
+          out.card = std::unexpected(fmt::format("read error on the card: {}", n.error().text));
+          return;
+        }
+        stats.card_bytes.fetch_add(*n, std::memory_order_relaxed);
+        stats.card_nanos.fetch_add(nanos_since(start), std::memory_order_relaxed);
+        chunk->size = *n;
+        if (*n == 0) chunk.reset();
       }
-      stats.card_bytes.fetch_add(*n, std::memory_order_relaxed);
-      stats.card_nanos.fetch_add(nanos_since(start), std::memory_order_relaxed);
-      if (*n == 0) {
+      if (!chunk) {
         if (total == expected_size) {
           out.card = std::move(hasher).hex();
         } else {
@@ -458,10 +477,10 @@ CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<st
         }
         return;
       }
-      chunk->size = *n;
+      const std::size_t n = chunk->size;
       hasher.update(chunk->bytes());
-      total += *n;
-      on_chunk(*n);
+      total += n;
+      on_chunk(n);
       // A send waits while that writer already holds four chunks: the reader never runs further
       // ahead of the slowest writer.
       ChunkRef shared = std::move(chunk);
@@ -535,6 +554,150 @@ void dest_gone(std::size_t d, const Plan& plan, std::size_t row, FileTable& file
     records.push_back(journal::DestStopped{d, reason});
   }
 }
+
+namespace {
+
+// Small card files read ahead of their turn, several at a time, so that the card's round trip for
+// one file doesn't wait for the previous file's hashing and hand-over, nor the writers for the
+// card. Each file is still read from the card once; only its reading moves earlier.
+class CardAhead {
+ public:
+  static constexpr std::size_t kReaders = 4;
+  static constexpr std::size_t kFiles = 16;              // files requested ahead of the one copied
+  static constexpr std::uint64_t kBytes = 32ULL << 20;   // bytes held ahead at most
+
+  CardAhead(io::Io& io, Stats& stats, const std::atomic<bool>& stop) : io_(io), stats_(stats), stop_(stop) {}
+  CardAhead(const CardAhead&) = delete;
+  CardAhead& operator=(const CardAhead&) = delete;
+  ~CardAhead() {
+    {
+      std::lock_guard guard(lock_);
+      closing_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+  std::uint64_t bytes_ahead() {
+    std::lock_guard guard(lock_);
+    return bytes_;
+  }
+
+  // Asks for the file at the batch's index to be read; false when no reader could be started.
+  bool request(std::size_t index, io::Path path, std::uint64_t size) {
+    if (threads_.empty()) {
+      try {
+        for (std::size_t i = 0; i < kReaders; ++i) threads_.emplace_back(&CardAhead::serve, this);
+      } catch (const std::system_error&) {
+      }
+      if (threads_.empty()) return false;
+    }
+    {
+      std::lock_guard guard(lock_);
+      slots_[index] = Slot{std::move(path), size, false, {}};
+      queue_.push_back(index);
+      bytes_ += size;
+    }
+    wake_.notify_one();
+    return true;
+  }
+
+  // The read of the file at the index, waiting for it; nothing when it wasn't asked for.
+  std::optional<CardRead> take(std::size_t index) {
+    std::unique_lock guard(lock_);
+    auto it = slots_.find(index);
+    if (it == slots_.end()) return std::nullopt;
+    done_.wait(guard, [&] { return it->second.done; });
+    CardRead read = std::move(it->second.read);
+    bytes_ -= it->second.size;
+    slots_.erase(it);
+    return read;
+  }
+
+ private:
+  struct Slot {
+    io::Path path;
+    std::uint64_t size = 0;
+    bool done = false;
+    CardRead read;
+  };
+
+  void serve() {
+    std::unique_lock guard(lock_);
+    for (;;) {
+      wake_.wait(guard, [&] { return closing_ || !queue_.empty(); });
+      if (closing_) return;
+      const std::size_t index = queue_.front();
+      queue_.pop_front();
+      const io::Path path = slots_[index].path;
+      const std::uint64_t size = slots_[index].size;
+      if (busy_++ == 0) busy_since_ = Clock::now();
+      guard.unlock();
+      CardRead read;
+      try {
+        read = read_whole(path, size);
+      } catch (const std::exception&) {
+        read = CardRead{{}, std::nullopt, true};  // read again at its turn
+      }
+      guard.lock();
+      // The card's reading time is the time any read was in flight, not their sum.
+      if (--busy_ == 0) stats_.card_nanos.fetch_add(nanos_since(busy_since_), std::memory_order_relaxed);
+      Slot& slot = slots_[index];
+      slot.read = std::move(read);
+      slot.done = true;
+      done_.notify_all();
+    }
+  }
+
+  // Reads the file into one buffer of its own size (a chunk buffer would keep megabytes for a
+  // file of kilobytes).
+  CardRead read_whole(const io::Path& path, std::uint64_t size) {
+    CardRead read;
+    auto file = io_.open_read(path);
+    if (!file) {
+      read.error = fmt::format("couldn't open on the card: {}", file.error().text);
+      return read;
+    }
+    const std::size_t room = (static_cast<std::size_t>(size) / PageBuffer::kAlignment + 1) * PageBuffer::kAlignment;
+    PageBuffer buffer(room);
+    std::size_t total = 0;
+    while (!stop_.load()) {
+      if (total == room) {
+        read.incomplete = true;  // more than it listed: read again at its turn, to its end
+        return read;
+      }
+      auto n = (*file)->read_chunk(buffer.span().subspan(total));
+      if (!n) {
+        read.error = fmt::format("read error on the card: {}", n.error().text);
+        if (total > 0) read.chunks.push_back(std::make_shared<Chunk>(Chunk{std::move(buffer), total}));
+        return read;
+      }
+      stats_.card_bytes.fetch_add(*n, std::memory_order_relaxed);
+      if (*n == 0) {
+        if (total > 0) read.chunks.push_back(std::make_shared<Chunk>(Chunk{std::move(buffer), total}));
+        return read;
+      }
+      total += *n;
+    }
+    // Stopped: the copy sees the stop at its turn.
+    return read;
+  }
+
+  io::Io& io_;
+  Stats& stats_;
+  const std::atomic<bool>& stop_;
+  std::vector<std::thread> threads_;
+  std::mutex lock_;
+  std::condition_variable wake_, done_;
+  std::map<std::size_t, Slot> slots_;
+  std::deque<std::size_t> queue_;
+  std::uint64_t bytes_ = 0;
+  bool closing_ = false;
+  std::size_t busy_ = 0;
+  Clock::time_point busy_since_;
+};
+
+}  // namespace
 
 CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
   auto& io = scope.io;
@@ -676,9 +839,30 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
     }
   };
 
-  for (Work& work : batch) {
+  // Declared after the writers: its readers end first.
+  CardAhead ahead(io, scope.credit.stats, scope.stop);
+  std::size_t considered = 0;  // works up to here were considered for reading ahead
+  auto read_ahead = [&](std::size_t current) {
+    for (considered = std::max(considered, current + 1);
+         considered < batch.size() && considered <= current + CardAhead::kFiles; ++considered) {
+      const Work& next = batch[considered];
+      const io::Entry& e = files.entries[next.row];
+      if (e.kind != io::EntryKind::file || e.size >= scope.limits.chunk_bytes) continue;
+      const bool wanted = std::any_of(next.dests.begin(), next.dests.end(), [&](std::size_t d) { return !state.stopped[d]; }) ||
+                          (plan.full_verify && !files.results[next.row].source_verified);
+      if (!wanted) continue;
+      if (ahead.bytes_ahead() + e.size > CardAhead::kBytes) break;  // taken up again at the next file
+      if (!ahead.request(considered, io::join_rel(plan.source, e.raw_rel), e.size)) return;
+    }
+  };
+
+  for (std::size_t index = 0; index < batch.size(); ++index) {
+    Work& work = batch[index];
     progress.alerts = alerts_of(plan, state.stopped, state.card_gone);
     if (scope.stop.load()) break;
+    std::optional<CardRead> pre = ahead.take(index);
+    if (pre && pre->incomplete) pre.reset();
+    if (!scope.stop.load() && !state.card_gone) read_ahead(index);
     const io::Entry& entry = files.entries[work.row];
     FileResult& result = files.results[work.row];
     const io::Path source = io::join_rel(plan.source, entry.raw_rel);
@@ -739,7 +923,8 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
     // The writers finish the previous file (its last writes, its date, its sync) while the card
     // reader goes on with this one; the previous file is settled before this one.
     CopyInFlight copy = start_copy(io, source, fresh, entry.mtime_s, entry.mtime_ns, entry.size, plan.algorithm, pool,
-                                   writers, scope.stop, scope.credit, on_chunk, scope.limits.stall_limit);
+                                   writers, scope.stop, scope.credit, on_chunk, scope.limits.stall_limit,
+                                   pre ? &*pre : nullptr);
     bool go_on = true;
     if (in_flight) go_on = settle(std::move(*in_flight));
     in_flight = InFlight{std::move(work), std::move(existing), std::move(fresh), std::move(copy)};
