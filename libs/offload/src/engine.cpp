@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <unicode/normalizer2.h>
@@ -460,6 +461,36 @@ bool under_volume_root(const io::Path& dest) {
                      [&](std::string_view root) { return r != io::Path(root) && within(r, io::Path(root)); });
 }
 
+// Removes this offload's own part files below the destination folder (4): each folder of the card
+// is listed there once, and only the part names of the card's files that are there are removed,
+// rather than one removal per file whether or not anything is left. Names that aren't valid UTF-8
+// (which a listing can't give back as they are), and folders that can't be listed, are removed
+// by name.
+void remove_own_parts(io::Io& io, const io::Path& dest, const std::vector<io::Entry>& entries) {
+  std::string folder;  // the card-relative folder whose listing `there` holds
+  std::optional<std::unordered_set<std::string>> there;
+  bool listed = false;
+  for (const auto& e : entries) {
+    const auto slash = e.raw_rel.rfind('/');
+    const std::string_view parent = slash == std::string::npos ? std::string_view() : std::string_view(e.raw_rel).substr(0, slash);
+    if (!listed || parent != folder) {
+      folder = std::string(parent);
+      listed = true;
+      there.reset();
+      auto names = io.list_dir(folder.empty() ? dest : io::join_rel(dest, folder));
+      if (names) {
+        there.emplace();
+        for (auto& n : *names) {
+          if (n.ends_with(io::kPartSuffix)) there->insert(std::move(n));
+        }
+      }
+    }
+    const std::string_view name = slash == std::string::npos ? std::string_view(e.raw_rel) : std::string_view(e.raw_rel).substr(slash + 1);
+    if (there && e.rel == e.raw_rel && !there->contains(std::string(name) + std::string(io::kPartSuffix))) continue;
+    (void)io.remove_file(part_path(io::join_rel(dest, e.raw_rel)));
+  }
+}
+
 // ---- Phase 3: the destinations, each checked (file size limit, space, its folder) and stopped
 // before copying when it can't take the card; then this offload's own leftovers cleared.
 Step prepare_destinations(Run& run) {
@@ -476,7 +507,7 @@ Step prepare_destinations(Run& run) {
   // this offload's own part paths only (4), and never on a drive it didn't start on.
   for (std::size_t d = 0; d < run.n_dests; ++d) {
     if (run.other_drive[d]) continue;
-    for (const auto& e : run.files.entries) (void)io.remove_file(part_path(io::join_rel(plan.dests[d], e.raw_rel)));
+    remove_own_parts(io, plan.dests[d], run.files.entries);
     // A run broken off while it wrote a generation leaves a manifest outside the chain, or one
     // still under its part name: the chain takes in the first before anything new is added.
     if (run.earlier.start) {
