@@ -863,7 +863,6 @@ std::expected<Outcome, std::string> write_outcome(Run& run) {
   outcome.full_verify = plan.full_verify;
   outcome.started = run.started;
   outcome.finished = mhl_write::iso_utc(std::chrono::system_clock::now());
-  outcome.files = run.files.results;
   for (std::size_t d = 0; d < run.n_dests; ++d) {
     DestResult r;
     r.path = io::display(plan.dests[d]);
@@ -880,6 +879,8 @@ std::expected<Outcome, std::string> write_outcome(Run& run) {
     r.cached_readbacks = state.cached[d];
     outcome.dests.push_back(std::move(r));
   }
+  // The run ends here: its file table goes to the outcome instead of being copied.
+  outcome.files = std::move(run.files.results);
   outcome.links = run.links;
   outcome.card_changed = run.card_changed;
   outcome.cancelled = state.cancelled;
@@ -888,7 +889,7 @@ std::expected<Outcome, std::string> write_outcome(Run& run) {
   outcome.speeds = run.credit->stats.speeds();
   outcome.speeds->overlapped = state.overlapped;
 
-  const std::string outcome_bytes = to_pretty(outcome);
+  const std::string outcome_bytes = outcome_pretty(outcome);
   const io::Bytes journal_bytes = io.read_small(plan.journal).value_or(io::Bytes{});
   for (std::size_t d = 0; d < run.n_dests; ++d) {
     if (state.stopped[d] && outcome.dests[d].verified_files == 0) continue;
