@@ -127,7 +127,7 @@ struct Chunk {
 // ever held.
 class ChunkPool {
  public:
-  explicit ChunkPool(std::size_t chunk_bytes);
+  explicit ChunkPool(std::size_t chunk_bytes, std::size_t spares = 8);
   std::shared_ptr<Chunk> take();
 
  private:

@@ -35,7 +35,6 @@ std::uint64_t nanos_since(Clock::time_point start) {
 
 using ChunkRef = std::shared_ptr<const Chunk>;
 
-constexpr std::size_t kSpareChunks = 8;
 
 // What the reader hands a writer: a new file, one of its chunks, or its end.
 struct Message {
@@ -127,6 +126,7 @@ struct PendingSync {
 // commit many files' syncs together, few enough to keep open files well within the system's limit.
 constexpr std::size_t kSyncers = 8;
 constexpr std::size_t kSyncQueue = 32;
+constexpr std::uint64_t kSlowSync = 200'000;  // nanoseconds
 
 }  // namespace
 
@@ -219,6 +219,7 @@ class Writers {
     BoundedChannel<PendingSync> syncs{kSyncQueue};
     std::vector<std::thread> syncers;
     std::atomic<bool> has_syncers{false};
+    std::atomic<bool> slow_syncs{false};  // the last sync took long enough to be worth handing on
     io::Io* io;
     Stats* stats;  // touched only under `lock` while not abandoned
     std::size_t d;
@@ -241,7 +242,10 @@ class Writers {
     while (auto p = lane->syncs.receive()) {
       std::expected<void, std::string> result;
       try {
-        if (auto synced = p->file->sync(); !synced) {
+        const auto syncing = Clock::now();
+        auto synced = p->file->sync();
+        lane->slow_syncs.store(nanos_since(syncing) > kSlowSync);
+        if (!synced) {
           result = std::unexpected(fmt::format("couldn't flush to the drive: {}", synced.error().text));
         }
       } catch (const std::exception&) {
@@ -310,7 +314,7 @@ class Writers {
             if (result && !m->file->card_failed.load()) {
               if (auto set = file->set_mtime(mtime_s, mtime_ns); !set) {
                 result = std::unexpected(fmt::format("couldn't set the date: {}", set.error().text));
-              } else if (lane.has_syncers.load()) {
+              } else if (lane.has_syncers.load() && lane.slow_syncs.load()) {
                 // Synced by one of the destination's syncers; the batch waits for it before any
                 // copy is read back.
                 m->file->expect_sync(lane.d);
@@ -319,8 +323,13 @@ class Writers {
                 } catch (const std::exception&) {
                   m->file->settle_sync(lane.d, std::unexpected(std::string(kOutOfMemory)));
                 }
-              } else if (auto synced = file->sync(); !synced) {
-                result = std::unexpected(fmt::format("couldn't flush to the drive: {}", synced.error().text));
+              } else {
+                // A drive that syncs at once (or memory) is synced here: handing the file on would
+                // cost more than the sync.
+                const auto syncing = Clock::now();
+                auto synced = file->sync();
+                lane.slow_syncs.store(nanos_since(syncing) > kSlowSync);
+                if (!synced) result = std::unexpected(fmt::format("couldn't flush to the drive: {}", synced.error().text));
               }
             }
             lane.count(0, nanos_since(start));
@@ -342,10 +351,14 @@ class Writers {
 struct ChunkPool::Spare {
   std::mutex lock;
   std::size_t chunk_bytes = 0;
+  std::size_t spares = 0;
   std::vector<PageBuffer> buffers;
 };
 
-ChunkPool::ChunkPool(std::size_t chunk_bytes) : spare_(std::make_shared<Spare>()) { spare_->chunk_bytes = chunk_bytes; }
+ChunkPool::ChunkPool(std::size_t chunk_bytes, std::size_t spares) : spare_(std::make_shared<Spare>()) {
+  spare_->chunk_bytes = chunk_bytes;
+  spare_->spares = spares;
+}
 
 std::shared_ptr<Chunk> ChunkPool::take() {
   std::optional<PageBuffer> buffer;
@@ -361,7 +374,7 @@ std::shared_ptr<Chunk> ChunkPool::take() {
   return std::shared_ptr<Chunk>(chunk, [spare = spare_](Chunk* c) {
     {
       std::lock_guard guard(spare->lock);
-      if (spare->buffers.size() < kSpareChunks) spare->buffers.push_back(std::move(c->buffer));
+      if (spare->buffers.size() < spare->spares) spare->buffers.push_back(std::move(c->buffer));
     }
     delete c;
   });
@@ -565,8 +578,11 @@ class CardAhead {
   static constexpr std::size_t kReaders = 4;
   static constexpr std::size_t kFiles = 16;              // files requested ahead of the one copied
   static constexpr std::uint64_t kBytes = 32ULL << 20;   // bytes held ahead at most
+  // Files read ahead are smaller than this, each read into one buffer of this size, reused.
+  static constexpr std::size_t kBuffer = 1 << 20;
 
-  CardAhead(io::Io& io, Stats& stats, const std::atomic<bool>& stop) : io_(io), stats_(stats), stop_(stop) {}
+  CardAhead(io::Io& io, Stats& stats, const std::atomic<bool>& stop)
+      : io_(io), stats_(stats), stop_(stop), buffers_(kBuffer, kFiles + kReaders + 4) {}
   CardAhead(const CardAhead&) = delete;
   CardAhead& operator=(const CardAhead&) = delete;
   ~CardAhead() {
@@ -576,6 +592,12 @@ class CardAhead {
     }
     wake_.notify_all();
     for (auto& t : threads_) t.join();
+  }
+
+  // Whether reading ahead pays: a card that answers at once (or memory) costs less read in turn
+  // than handed between threads. Every 64th file is read ahead anyway, to notice a slower card.
+  bool worthwhile(std::size_t index) const {
+    return measured_.load() < 8 || average_.load() > kWorthwhile || index % 64 == 0;
   }
 
   std::uint64_t bytes_ahead() {
@@ -630,15 +652,17 @@ class CardAhead {
       const std::size_t index = queue_.front();
       queue_.pop_front();
       const io::Path path = slots_[index].path;
-      const std::uint64_t size = slots_[index].size;
       if (busy_++ == 0) busy_since_ = Clock::now();
       guard.unlock();
       CardRead read;
+      const auto reading = Clock::now();
       try {
-        read = read_whole(path, size);
+        read = read_whole(path);
       } catch (const std::exception&) {
         read = CardRead{{}, std::nullopt, true};  // read again at its turn
       }
+      const std::uint64_t took = nanos_since(reading);
+      average_.store(measured_.fetch_add(1) == 0 ? took : (average_.load() * 7 + took) / 8);
       guard.lock();
       // The card's reading time is the time any read was in flight, not their sum.
       if (--busy_ == 0) stats_.card_nanos.fetch_add(nanos_since(busy_since_), std::memory_order_relaxed);
@@ -649,32 +673,31 @@ class CardAhead {
     }
   }
 
-  // Reads the file into one buffer of its own size (a chunk buffer would keep megabytes for a
-  // file of kilobytes).
-  CardRead read_whole(const io::Path& path, std::uint64_t size) {
+  // Reads the file into one buffer (a chunk buffer would keep megabytes for a file of kilobytes).
+  CardRead read_whole(const io::Path& path) {
     CardRead read;
     auto file = io_.open_read(path);
     if (!file) {
       read.error = fmt::format("couldn't open on the card: {}", file.error().text);
       return read;
     }
-    const std::size_t room = (static_cast<std::size_t>(size) / PageBuffer::kAlignment + 1) * PageBuffer::kAlignment;
-    PageBuffer buffer(room);
-    std::size_t total = 0;
+    std::shared_ptr<Chunk> chunk = buffers_.take();
+    const std::size_t room = chunk->buffer.size();
+    std::size_t& total = chunk->size;
     while (!stop_.load()) {
       if (total == room) {
         read.incomplete = true;  // more than it listed: read again at its turn, to its end
         return read;
       }
-      auto n = (*file)->read_chunk(buffer.span().subspan(total));
+      auto n = (*file)->read_chunk(chunk->buffer.span().subspan(total));
       if (!n) {
         read.error = fmt::format("read error on the card: {}", n.error().text);
-        if (total > 0) read.chunks.push_back(std::make_shared<Chunk>(Chunk{std::move(buffer), total}));
+        if (total > 0) read.chunks.push_back(std::move(chunk));
         return read;
       }
       stats_.card_bytes.fetch_add(*n, std::memory_order_relaxed);
       if (*n == 0) {
-        if (total > 0) read.chunks.push_back(std::make_shared<Chunk>(Chunk{std::move(buffer), total}));
+        if (total > 0) read.chunks.push_back(std::move(chunk));
         return read;
       }
       total += *n;
@@ -686,6 +709,10 @@ class CardAhead {
   io::Io& io_;
   Stats& stats_;
   const std::atomic<bool>& stop_;
+  ChunkPool buffers_;
+  static constexpr std::uint64_t kWorthwhile = 100'000;  // nanoseconds a read takes on average
+  std::atomic<std::uint64_t> average_{0};
+  std::atomic<std::size_t> measured_{0};
   std::vector<std::thread> threads_;
   std::mutex lock_;
   std::condition_variable wake_, done_;
@@ -847,10 +874,13 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
          considered < batch.size() && considered <= current + CardAhead::kFiles; ++considered) {
       const Work& next = batch[considered];
       const io::Entry& e = files.entries[next.row];
-      if (e.kind != io::EntryKind::file || e.size >= scope.limits.chunk_bytes) continue;
+      if (e.kind != io::EntryKind::file ||
+          e.size + PageBuffer::kAlignment > std::min<std::uint64_t>(CardAhead::kBuffer, scope.limits.chunk_bytes)) {
+        continue;
+      }
       const bool wanted = std::any_of(next.dests.begin(), next.dests.end(), [&](std::size_t d) { return !state.stopped[d]; }) ||
                           (plan.full_verify && !files.results[next.row].source_verified);
-      if (!wanted) continue;
+      if (!wanted || !ahead.worthwhile(considered)) continue;
       if (ahead.bytes_ahead() + e.size > CardAhead::kBytes) break;  // taken up again at the next file
       if (!ahead.request(considered, io::join_rel(plan.source, e.raw_rel), e.size)) return;
     }
