@@ -156,7 +156,8 @@ struct Run {
   std::set<std::size_t> in_history;  // rows whose card hash the card's history records
   std::vector<io::Entry> listing;    // the run's listing: files and links
   std::vector<io::Entry> reference;  // the listing the card is compared with after copying
-  std::vector<journal::Record> records;  // the journal as it stood when the run began
+  std::vector<journal::Record> records;  // the journal as it stood when the run began, until replayed
+  bool reference_is_listing = false;     // a new offload: the reference is this run's own listing
   journal::State earlier;
 
   std::vector<std::string> warnings, notes, links;
@@ -368,7 +369,7 @@ Step replay_journal(Run& run) {
   journal::Start s{plan.id, io::display(plan.source), {}, std::string(hash::name(plan.algorithm)), plan.full_verify,
                    run.started, run.listing, run.identities};
   for (const auto& d : plan.dests) s.dests.push_back(io::display(d));
-  run.reference = run.listing;
+  run.reference_is_listing = true;  // taken over from the listing once the file table is made
   return run.append(std::move(s));
 }
 
@@ -402,6 +403,14 @@ void take_over_earlier_runs(Run& run) {
 
   RunState& state = run.state;
   for (const auto& [d, rel] : journal::in_mhl(run.records)) state.in_mhl.emplace(static_cast<std::size_t>(d), rel);
+  // The journal and the listing are held once from here on: in what the replay made of them, the
+  // file table and the reference listing.
+  std::vector<journal::Record>().swap(run.records);
+  if (run.reference_is_listing) {
+    run.reference = std::move(run.listing);
+    run.reference_is_listing = false;
+  }
+  std::vector<io::Entry>().swap(run.listing);
 
   // A copy recorded as verified counts again only while it has the card file's size and date and
   // an ASC MHL generation on its drive lists it; any other one stays to do, and the copy phase
