@@ -37,8 +37,11 @@ std::string outcome_pretty(Outcome& outcome) {
     put_back.files = std::move(outcome.files);
     return whole;
   }
+  // Room for all of it at once (a large block takes memory only as it is written): a string that
+  // grows by copying would hold the text twice over on the way.
+  const std::size_t first = to_pretty(files.front()).size();
   std::string out;
-  out.reserve(head.size() + files.size() * 256);
+  out.reserve(head.size() + files.size() * (2 * first + 256));
   out.append(head, 0, at);
   out += "\n  \"files\": [";
   for (std::size_t i = 0; i < files.size(); ++i) {
