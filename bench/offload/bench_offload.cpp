@@ -1,21 +1,34 @@
 // bench_offload: the offload engine against the plain way a person would do the same job, in one
-// run on the same memory-backed folders: `cp -r` of the card to each of two destinations, then
-// `xxhsum` of every file of the card and of both copies. The engine does all of that and reads
-// every copy back before giving it its name, and writes its journal, ASC MHL records and reports.
+// run on the same folders: `cp -r` of the card to each of two destinations, then `xxhsum` of
+// every file of the card and of both copies. The engine does all of that and reads every copy
+// back before giving it its name, and writes its journal, ASC MHL records and reports.
 //
-//   bench_offload [--dir FOLDER] [--gib N] [--small-files N]
+//   bench_offload [--dir FOLDER] [--disk FOLDER] [--gib N] [--small-files N] [--tiny-files N]
+//                 [--rounds N] [--hash xxh64|xxh128|both]
 //
-// FOLDER must be on tmpfs to measure the engine rather than a disk (default /dev/shm). Two cards
-// are made: N GiB in files of 8 to 64 MiB, and a card of many small files (16 KiB to 256 KiB).
-// Prints, per card and algorithm, both times, the ratio, peak memory and where the engine's time
-// went. Peak memory is the engine run's own (the process's resident peak, reset before each run)
-// and the largest of the plain tools' processes. Not a test: nothing here fails on a figure.
+// Memory mode (--dir, default /dev/shm): FOLDER must be on tmpfs, to measure the engine rather
+// than a disk.
+//
+// Disk mode (--disk FOLDER): the card and both destinations are folders on the real disk that
+// holds FOLDER, so the disk takes two writes and two read-backs whatever the program does. The
+// plain way is then the honest one that also puts every copy on the disk and reads it back:
+// `cp -r` to each folder, `sync`, the copies dropped from the page cache, then `xxhsum` of the
+// card and of both copies. The card is dropped from the cache before every run of either way.
+//
+// Three cards are made: N GiB in files of 8 to 64 MiB, a card of many small files (16 KiB to
+// 256 KiB, like stills), and a card of 100,000 files of 1 KiB. Each card is offloaded both ways
+// in every round, the order alternating from round to round; the medians are printed with their
+// ratio, the engine's peak memory, and where the engine's time went. Peak memory is the engine
+// run's own (the process's resident peak, reset before each run) and the largest of the plain
+// tools' processes. Not a test: nothing here fails on a figure.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -87,6 +100,29 @@ Card make_small_card(const fs::path& root, std::uint64_t files) {
   return c;
 }
 
+Card make_tiny_card(const fs::path& root, std::uint64_t files) {
+  Card c{fmt::format("{}k x 1 KiB", files / 1000), 0, 0};
+  for (std::uint64_t i = 0; i < files; ++i) {
+    write_random(root / fmt::format("DCIM/{:03}MEDIA/F{:05}.JPG", 100 + i / 1000, i), 1024, i + 11);
+    c.bytes += 1024;
+    ++c.files;
+  }
+  return c;
+}
+
+// Drops every file below the folder from the page cache. Dirty pages stay (the kernel keeps what
+// isn't on the disk yet), so this follows a sync where copies are concerned.
+void drop_cached(const fs::path& dir) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+}
+
 int shell(const std::string& cmd) {
   const int status = std::system(cmd.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -113,15 +149,22 @@ long own_peak_kib() {
   return kib;
 }
 
-// The plain way: copy to each destination, then hash the card and both copies. Each tool runs
-// under /usr/bin/time, which notes its peak memory in `memory_log`.
-double plain_way(const fs::path& card, const fs::path& work, hash::Algorithm algorithm, long& peak_kib) {
+// The plain way: copy to each destination (on a disk: then sync, and drop the copies from the
+// cache, so that they are read back from the disk), then hash the card and both copies. Each tool
+// runs under /usr/bin/time, which notes its peak memory in `memory_log`.
+double plain_way(const fs::path& card, const fs::path& work, hash::Algorithm algorithm, bool disk, long& peak_kib) {
   const int h = algorithm == hash::Algorithm::xxh128 ? 2 : 1;
   const fs::path a = work / "plainA", b = work / "plainB", memory_log = work / "plain-memory.txt";
   fs::remove(memory_log);
   const std::string timed = fmt::format("/usr/bin/time -f %M -a -o '{}'", memory_log.string());
   const auto t = Clock::now();
   int rc = shell(fmt::format("{0} cp -r '{1}' '{2}' && {0} cp -r '{1}' '{3}'", timed, card.string(), a.string(), b.string()));
+  if (disk) {
+    // Every copy on the disk, and read back from it rather than from memory.
+    rc |= shell("sync");
+    drop_cached(a);
+    drop_cached(b);
+  }
   for (const auto& dir : {card, a, b}) {
     rc |= shell(fmt::format("find '{}' -type f -exec {} xxhsum -H{} {{}} + > /dev/null 2>&1", dir.string(), timed, h));
   }
@@ -183,41 +226,97 @@ EngineRun engine_way(const fs::path& card, const fs::path& work, hash::Algorithm
 
 std::string figure(const std::optional<double>& v) { return v ? fmt::format("{:.1f}", *v) : "-"; }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   fs::path dir = "/dev/shm";
-  double gib = 2.0;
-  std::uint64_t small = 20000;
+  bool disk = false;
+  double gib = -1;
+  std::int64_t small = -1;
+  std::uint64_t tiny = 100000;
+  int rounds = -1;
+  std::string hashes = "";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--dir") dir = argv[i + 1];
+    if (a == "--disk") {
+      dir = argv[i + 1];
+      disk = true;
+    }
     if (a == "--gib") gib = std::atof(argv[i + 1]);
-    if (a == "--small-files") small = std::strtoull(argv[i + 1], nullptr, 10);
+    if (a == "--small-files") small = std::strtoll(argv[i + 1], nullptr, 10);
+    if (a == "--tiny-files") tiny = std::strtoull(argv[i + 1], nullptr, 10);
+    if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
+    if (a == "--hash") hashes = argv[i + 1];
   }
+  // A disk is slower and its figures vary more: a smaller card, more rounds, one checksum.
+  if (gib < 0) gib = disk ? 1.0 : 2.0;
+  if (small < 0) small = disk ? 3000 : 20000;
+  if (rounds < 1) rounds = disk ? 5 : 3;
+  if (hashes.empty()) hashes = disk ? "xxh64" : "both";
+  std::vector<hash::Algorithm> algorithms;
+  if (hashes == "xxh64" || hashes == "both") algorithms.push_back(hash::Algorithm::xxh64);
+  if (hashes == "xxh128" || hashes == "both") algorithms.push_back(hash::Algorithm::xxh128);
+
   const fs::path work = dir / fmt::format("quenwick-bench-{}", getpid());
   fs::create_directories(work);
 
-  std::printf("offload of one card to two destinations, on %s\n", dir.c_str());
-  std::printf("%-17s %-7s %7s %9s %9s %7s %10s %10s\n", "card", "hash", "GiB", "engine s", "plain s", "ratio",
-              "engine MiB", "plain MiB");
+  std::printf("offload of one card to two destinations, on %s (%s), %ld cores, %d rounds in alternating order, "
+              "medians\n",
+              dir.c_str(), disk ? "disk: copies synced and read back from the disk" : "memory", sysconf(_SC_NPROCESSORS_ONLN),
+              rounds);
+  std::printf("%-17s %-7s %7s %9s %9s %7s %10s %10s   %s\n", "card", "hash", "GiB", "engine s", "plain s", "ratio",
+              "engine MiB", "plain MiB", "ratio by round");
   int number = 0;
-  for (int kind = 0; kind < 2; ++kind) {
+  for (int kind = 0; kind < 3; ++kind) {
     const fs::path card = work / "CARD";
     fs::remove_all(card);
-    const Card c = kind == 0 ? make_large_card(card, gib) : make_small_card(card, small);
-    for (const auto algorithm : {hash::Algorithm::xxh64, hash::Algorithm::xxh128}) {
-      long plain_peak = 0;
-      const double plain = plain_way(card, work, algorithm, plain_peak);
-      reset_own_peak();
-      const EngineRun e = engine_way(card, work, algorithm, ++number);
-      const long engine_peak = own_peak_kib();
-      std::printf("%-17s %-7s %7.2f %9.2f %9.2f %7.2f %10.1f %10.1f\n", c.name.c_str(),
-                  std::string(hash::name(algorithm)).c_str(), static_cast<double>(c.bytes) / 1073741824.0, e.seconds,
-                  plain, plain / e.seconds, static_cast<double>(engine_peak) / 1024.0,
-                  static_cast<double>(plain_peak) / 1024.0);
-      if (e.outcome.speeds) {
-        const auto& s = *e.outcome.speeds;
+    const Card c = kind == 0   ? make_large_card(card, gib)
+                   : kind == 1 ? make_small_card(card, static_cast<std::uint64_t>(small))
+                               : make_tiny_card(card, tiny);
+    if (c.files == 0) continue;
+    if (disk) shell("sync");
+    for (const auto algorithm : algorithms) {
+      std::vector<double> plain_s, engine_s, ratios;
+      long plain_peak = 0, engine_peak = 0;
+      std::vector<EngineRun> runs;
+      runs.reserve(static_cast<std::size_t>(rounds));
+      for (int round = 0; round < rounds; ++round) {
+        for (int side = 0; side < 2; ++side) {
+          const bool plain_now = (side == 0) == (round % 2 == 0);
+          if (disk) drop_cached(card);
+          if (plain_now) {
+            long peak = 0;
+            plain_s.push_back(plain_way(card, work, algorithm, disk, peak));
+            plain_peak = std::max(plain_peak, peak);
+          } else {
+            reset_own_peak();
+            runs.push_back(engine_way(card, work, algorithm, ++number));
+            engine_peak = std::max(engine_peak, own_peak_kib());
+            engine_s.push_back(runs.back().seconds);
+          }
+          if (disk) shell("sync");  // the clean-up's writes stay out of the next measurement
+        }
+        ratios.push_back(plain_s.back() / engine_s.back());
+      }
+      const double e = median(engine_s), p = median(plain_s);
+      std::string by_round;
+      for (double r : ratios) by_round += fmt::format("{:.2f} ", r);
+      std::printf("%-17s %-7s %7.2f %9.2f %9.2f %7.2f %10.1f %10.1f   %s\n", c.name.c_str(),
+                  std::string(hash::name(algorithm)).c_str(), static_cast<double>(c.bytes) / 1073741824.0, e, p, p / e,
+                  static_cast<double>(engine_peak) / 1024.0, static_cast<double>(plain_peak) / 1024.0, by_round.c_str());
+      // The engine run of median time, for where its time went.
+      const auto mid = std::min_element(runs.begin(), runs.end(), [&](const EngineRun& a, const EngineRun& b) {
+        return std::abs(a.seconds - e) < std::abs(b.seconds - e);
+      });
+      if (mid->outcome.speeds) {
+        const auto& s = *mid->outcome.speeds;
         std::printf("    %llu files; card read %s MB/s; writes %s / %s MB/s; read-backs %s / %s MB/s; overlapped %s\n",
                     static_cast<unsigned long long>(c.files), figure(s.card_read_mb_s).c_str(),
                     figure(s.dests[0].write_mb_s).c_str(), figure(s.dests[1].write_mb_s).c_str(),
@@ -225,10 +324,11 @@ int main(int argc, char** argv) {
                     s.overlapped ? "yes" : "no");
       }
       std::string phases;
-      for (const auto& [name, secs] : e.phase_seconds) {
+      for (const auto& [name, secs] : mid->phase_seconds) {
         if (!name.empty() && secs >= 0.005) phases += fmt::format("{} {:.2f} s, ", name, secs);
       }
       if (!phases.empty()) std::printf("    engine time by phase: %s\n", phases.substr(0, phases.size() - 2).c_str());
+      std::fflush(stdout);
     }
   }
   fs::remove_all(work);

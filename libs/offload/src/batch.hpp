@@ -127,12 +127,20 @@ struct Chunk {
 // ever held.
 class ChunkPool {
  public:
-  explicit ChunkPool(std::size_t chunk_bytes);
+  explicit ChunkPool(std::size_t chunk_bytes, std::size_t spares = 8);
   std::shared_ptr<Chunk> take();
 
  private:
   struct Spare;
   std::shared_ptr<Spare> spare_;
+};
+
+// A card file read whole ahead of its turn: its chunks in order, then its end, or why the read
+// failed. `incomplete` when it gave more than it listed: it is read again at its turn.
+struct CardRead {
+  std::vector<std::shared_ptr<Chunk>> chunks;
+  std::optional<std::string> error;  // "couldn't open on the card: …" or "read error on the card: …"
+  bool incomplete = false;
 };
 
 // The result of one card read fanned out to the writers.
@@ -161,13 +169,14 @@ struct CopyInFlight {
 // writer fed through its own channel of `kChannelChunks` chunks (a send waits while a channel is
 // full, so memory stays bounded whatever the file size). Returns once the card read has ended;
 // `finish_copy` waits until every writer has settled the file (written, dated and synced, or
-// failed). `on_chunk` gets the byte count of every chunk after it was hashed.
+// failed). `on_chunk` gets the byte count of every chunk after it was hashed. With `ahead`, the
+// card file was already read and its chunks are taken from there.
 inline constexpr std::size_t kChannelChunks = 4;
 CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<std::pair<std::size_t, io::Path>>& targets,
                         std::int64_t mtime_s, std::uint32_t mtime_ns, std::uint64_t expected_size,
                         hash::Algorithm algorithm, ChunkPool& pool, Writers& writers, const std::atomic<bool>& stop,
                         Credit& credit, const std::function<void(std::size_t)>& on_chunk,
-                        std::chrono::milliseconds stall_limit);
+                        std::chrono::milliseconds stall_limit, CardRead* ahead = nullptr);
 // A writer that took no chunk within `stall_limit` was given up by `start_copy`; after a stop,
 // one that hasn't settled within a short grace is given up here. Either fails the file there with
 // "the drive stopped answering: …" and keeps its destination from being fed again.
@@ -208,9 +217,14 @@ inline constexpr std::string_view kStoppedBeforeReadBack = "stopped before it wa
 
 ReaderMap read_back_jobs(const Plan& plan, const FileTable& files, const std::vector<ReadBackJob>& jobs);
 
-// Reads every file of the map, one thread per reader, all joined before it returns.
+// Reads every file of the map, all threads joined before it returns. Each reader reads its larger
+// files one after another; with the files' sizes by job index (`job_sizes`), those of at most
+// `kSmallReadBack` bytes are read `kReadBacksInFlight` at a time.
+inline constexpr std::uint64_t kSmallReadBack = 1 << 20;
+inline constexpr std::size_t kReadBacksInFlight = 4;
 std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits& limits, const ReaderMap& readers,
-                                      const std::atomic<bool>& stop, Credit& credit);
+                                      const std::atomic<bool>& stop, Credit& credit,
+                                      std::span<const std::uint64_t> job_sizes = {});
 
 // Reads the whole file past the cache and hashes it, adding every chunk's size to `counter`. The
 // second form reads into the caller's buffer, so one reader reuses one buffer for all its files.

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,7 +35,6 @@ std::uint64_t nanos_since(Clock::time_point start) {
 
 using ChunkRef = std::shared_ptr<const Chunk>;
 
-constexpr std::size_t kSpareChunks = 8;
 
 // What the reader hands a writer: a new file, one of its chunks, or its end.
 struct Message {
@@ -64,6 +65,8 @@ struct FileCopy {
     refused.reserve(writers);
     targets.reserve(writers);
     given_up.reserve(writers);
+    sync_dests.reserve(writers);
+    synced.reserve(writers);
   }
 
   // Stops waiting for a destination's writer: the file fails there with the text.
@@ -86,7 +89,46 @@ struct FileCopy {
     if (drive_refused) refused.push_back(dest);
     if (--outstanding == 0) settled.notify_all();
   }
+
+  // The syncs. A written and dated copy is handed to its destination's syncers and settles as
+  // written at once; its sync settles later, and the batch waits for every sync before any copy
+  // is read back. So several files' syncs are in flight while the writer goes on.
+  std::size_t syncs_outstanding = 0;
+  std::vector<std::size_t> sync_dests;  // destinations whose copy went to the syncers
+  std::vector<std::pair<std::size_t, std::expected<void, std::string>>> synced;
+
+  void expect_sync(std::size_t dest) {
+    std::lock_guard guard(lock);
+    sync_dests.push_back(dest);
+    ++syncs_outstanding;
+  }
+
+  // The sync's result; only the first for a destination counts (a given-up sync's late answer
+  // is dropped).
+  void settle_sync(std::size_t dest, std::expected<void, std::string> result) {
+    std::lock_guard guard(lock);
+    if (std::find(sync_dests.begin(), sync_dests.end(), dest) == sync_dests.end()) return;
+    if (std::any_of(synced.begin(), synced.end(), [&](const auto& r) { return r.first == dest; })) return;
+    synced.emplace_back(dest, std::move(result));
+    if (--syncs_outstanding == 0) settled.notify_all();
+  }
 };
+
+namespace {
+
+// A copy written and dated, waiting for its sync.
+struct PendingSync {
+  std::unique_ptr<io::WriteFile> file;
+  std::shared_ptr<FileCopy> copy;
+};
+
+// Syncs in flight per destination, and copies waiting for one: enough for the file system to
+// commit many files' syncs together, few enough to keep open files well within the system's limit.
+constexpr std::size_t kSyncers = 8;
+constexpr std::size_t kSyncQueue = 32;
+constexpr std::uint64_t kSlowSync = 200'000;  // nanoseconds
+
+}  // namespace
 
 // One writer thread per destination for the whole batch. It writes one file at a time, in the
 // order the reader hands them on, and settles each before it takes the next; a writer that failed
@@ -105,12 +147,24 @@ class Writers {
     for (auto& lane : lanes_) {
       if (lane) lane->channel.close();
     }
+    // The writers first: a writer still hands its last copies to the syncers.
     for (auto& lane : lanes_) {
       if (!lane || !lane->thread.joinable()) continue;
       if (lane->given_up) {
         lane->thread.detach();
       } else {
         lane->thread.join();
+      }
+    }
+    for (auto& lane : lanes_) {
+      if (!lane) continue;
+      lane->syncs.close();
+      for (auto& t : lane->syncers) {
+        if (lane->given_up) {
+          t.detach();
+        } else {
+          t.join();
+        }
       }
     }
   }
@@ -125,6 +179,12 @@ class Writers {
       } catch (const std::system_error&) {
         return nullptr;
       }
+      // Without syncers (no thread to spare) the writer syncs each copy itself.
+      try {
+        for (std::size_t i = 0; i < kSyncers; ++i) lane->syncers.emplace_back(&Writers::sync_all, lane);
+      } catch (const std::system_error&) {
+      }
+      lane->has_syncers.store(!lane->syncers.empty());
       lanes_[d] = std::move(lane);
     }
     if (lanes_[d]->given_up) return nullptr;
@@ -141,15 +201,25 @@ class Writers {
       lane.abandoned = true;
     }
     lane.channel.abandon();
+    lane.syncs.abandon();
   }
 
   bool given_up(std::size_t d) const { return lanes_[d] && lanes_[d]->given_up; }
+
+  // Adds the time the batch waited for a destination's syncs to its writing time.
+  void count_wait(std::size_t d, std::uint64_t nanos) {
+    if (lanes_[d]) lanes_[d]->count(0, nanos);
+  }
 
  private:
   struct Lane {
     Lane(io::Io& io_, Stats& stats_, std::size_t d_) : io(&io_), stats(&stats_), d(d_) {}
     BoundedChannel<Message> channel{kChannelChunks};
     std::thread thread;
+    BoundedChannel<PendingSync> syncs{kSyncQueue};
+    std::vector<std::thread> syncers;
+    std::atomic<bool> has_syncers{false};
+    std::atomic<bool> slow_syncs{false};  // the last sync took long enough to be worth handing on
     io::Io* io;
     Stats* stats;  // touched only under `lock` while not abandoned
     std::size_t d;
@@ -166,6 +236,24 @@ class Writers {
   // Read-only and full drives refuse every file, not just this one.
   static bool refuses_all(const io::Error& e) {
     return e.kind == io::ErrorKind::read_only || e.kind == io::ErrorKind::storage_full;
+  }
+
+  static void sync_all(std::shared_ptr<Lane> lane) {
+    while (auto p = lane->syncs.receive()) {
+      std::expected<void, std::string> result;
+      try {
+        const auto syncing = Clock::now();
+        auto synced = p->file->sync();
+        lane->slow_syncs.store(nanos_since(syncing) > kSlowSync);
+        if (!synced) {
+          result = std::unexpected(fmt::format("couldn't flush to the drive: {}", synced.error().text));
+        }
+      } catch (const std::exception&) {
+        result = std::unexpected(std::string(kOutOfMemory));
+      }
+      p->file.reset();
+      p->copy->settle_sync(lane->d, std::move(result));
+    }
   }
 
   static void write_all(std::shared_ptr<Lane> lane) {
@@ -226,8 +314,22 @@ class Writers {
             if (result && !m->file->card_failed.load()) {
               if (auto set = file->set_mtime(mtime_s, mtime_ns); !set) {
                 result = std::unexpected(fmt::format("couldn't set the date: {}", set.error().text));
-              } else if (auto synced = file->sync(); !synced) {
-                result = std::unexpected(fmt::format("couldn't flush to the drive: {}", synced.error().text));
+              } else if (lane.has_syncers.load() && lane.slow_syncs.load()) {
+                // Synced by one of the destination's syncers; the batch waits for it before any
+                // copy is read back.
+                m->file->expect_sync(lane.d);
+                try {
+                  lane.syncs.send(PendingSync{std::move(file), m->file});
+                } catch (const std::exception&) {
+                  m->file->settle_sync(lane.d, std::unexpected(std::string(kOutOfMemory)));
+                }
+              } else {
+                // A drive that syncs at once (or memory) is synced here: handing the file on would
+                // cost more than the sync.
+                const auto syncing = Clock::now();
+                auto synced = file->sync();
+                lane.slow_syncs.store(nanos_since(syncing) > kSlowSync);
+                if (!synced) result = std::unexpected(fmt::format("couldn't flush to the drive: {}", synced.error().text));
               }
             }
             lane.count(0, nanos_since(start));
@@ -249,10 +351,14 @@ class Writers {
 struct ChunkPool::Spare {
   std::mutex lock;
   std::size_t chunk_bytes = 0;
+  std::size_t spares = 0;
   std::vector<PageBuffer> buffers;
 };
 
-ChunkPool::ChunkPool(std::size_t chunk_bytes) : spare_(std::make_shared<Spare>()) { spare_->chunk_bytes = chunk_bytes; }
+ChunkPool::ChunkPool(std::size_t chunk_bytes, std::size_t spares) : spare_(std::make_shared<Spare>()) {
+  spare_->chunk_bytes = chunk_bytes;
+  spare_->spares = spares;
+}
 
 std::shared_ptr<Chunk> ChunkPool::take() {
   std::optional<PageBuffer> buffer;
@@ -268,7 +374,7 @@ std::shared_ptr<Chunk> ChunkPool::take() {
   return std::shared_ptr<Chunk>(chunk, [spare = spare_](Chunk* c) {
     {
       std::lock_guard guard(spare->lock);
-      if (spare->buffers.size() < kSpareChunks) spare->buffers.push_back(std::move(c->buffer));
+      if (spare->buffers.size() < spare->spares) spare->buffers.push_back(std::move(c->buffer));
     }
     delete c;
   });
@@ -305,7 +411,7 @@ CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<st
                         std::int64_t mtime_s, std::uint32_t mtime_ns, std::uint64_t expected_size,
                         hash::Algorithm algorithm, ChunkPool& pool, Writers& writers, const std::atomic<bool>& stop,
                         Credit& credit, const std::function<void(std::size_t)>& on_chunk,
-                        std::chrono::milliseconds stall_limit) {
+                        std::chrono::milliseconds stall_limit, CardRead* ahead) {
   Stats& stats = credit.stats;
   auto file_copy = std::make_shared<FileCopy>();
   std::vector<std::pair<std::size_t, BoundedChannel<Message>*>> channels;
@@ -338,28 +444,45 @@ CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<st
   }
 
   [&] {
-    auto file = io.open_read(source);
-    if (!file) {
-      out.card = std::unexpected(fmt::format("couldn't open on the card: {}", file.error().text));
-      return;
+    std::unique_ptr<io::ReadFile> file;
+    if (!ahead) {
+      auto opened = io.open_read(source);
+      if (!opened) {
+        out.card = std::unexpected(fmt::format("couldn't open on the card: {}", opened.error().text));
+        return;
+      }
+      file = std::move(*opened);
     }
     hash::Hasher hasher(algorithm);
     std::uint64_t total = 0;
+    std::size_t next_ahead = 0;
     for (;;) {
       if (stop.load()) {
         out.card = std::unexpected(std::string("stopped before this file was finished"));
         return;
       }
-      std::shared_ptr<Chunk> chunk = pool.take();
-      const auto start = Clock::now();
-      auto n = (*file)->read_chunk(chunk->buffer.span());
-      if (!n) {
-        out.card = std::unexpected(fmt::format("read error on the card: {}", n.error().text));
-        return;
+      std::shared_ptr<Chunk> chunk;  // none at the end of the file
+      if (ahead) {
+        if (next_ahead < ahead->chunks.size()) {
+          chunk = std::move(ahead->chunks[next_ahead++]);
+        } else if (ahead->error) {
+          out.card = std::unexpected(*ahead->error);
+          return;
+        }
+      } else {
+        chunk = pool.take();
+        const auto start = Clock::now();
+        auto n = file->read_chunk(chunk->buffer.span());
+        if (!n) {
+          out.card = std::unexpected(fmt::format("read error on the card: {}", n.error().text));
+          return;
+        }
+        stats.card_bytes.fetch_add(*n, std::memory_order_relaxed);
+        stats.card_nanos.fetch_add(nanos_since(start), std::memory_order_relaxed);
+        chunk->size = *n;
+        if (*n == 0) chunk.reset();
       }
-      stats.card_bytes.fetch_add(*n, std::memory_order_relaxed);
-      stats.card_nanos.fetch_add(nanos_since(start), std::memory_order_relaxed);
-      if (*n == 0) {
+      if (!chunk) {
         if (total == expected_size) {
           out.card = std::move(hasher).hex();
         } else {
@@ -367,10 +490,10 @@ CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<st
         }
         return;
       }
-      chunk->size = *n;
+      const std::size_t n = chunk->size;
       hasher.update(chunk->bytes());
-      total += *n;
-      on_chunk(*n);
+      total += n;
+      on_chunk(n);
       // A send waits while that writer already holds four chunks: the reader never runs further
       // ahead of the slowest writer.
       ChunkRef shared = std::move(chunk);
@@ -445,6 +568,164 @@ void dest_gone(std::size_t d, const Plan& plan, std::size_t row, FileTable& file
   }
 }
 
+namespace {
+
+// Small card files read ahead of their turn, several at a time, so that the card's round trip for
+// one file doesn't wait for the previous file's hashing and hand-over, nor the writers for the
+// card. Each file is still read from the card once; only its reading moves earlier.
+class CardAhead {
+ public:
+  static constexpr std::size_t kReaders = 4;
+  static constexpr std::size_t kFiles = 16;              // files requested ahead of the one copied
+  static constexpr std::uint64_t kBytes = 32ULL << 20;   // bytes held ahead at most
+  // Files read ahead are smaller than this, each read into one buffer of this size, reused.
+  static constexpr std::size_t kBuffer = 1 << 20;
+
+  CardAhead(io::Io& io, Stats& stats, const std::atomic<bool>& stop)
+      : io_(io), stats_(stats), stop_(stop), buffers_(kBuffer, kFiles + kReaders + 4) {}
+  CardAhead(const CardAhead&) = delete;
+  CardAhead& operator=(const CardAhead&) = delete;
+  ~CardAhead() {
+    {
+      std::lock_guard guard(lock_);
+      closing_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+  // Whether reading ahead pays: a card that answers at once (or memory) costs less read in turn
+  // than handed between threads. Every 64th file is read ahead anyway, to notice a slower card.
+  bool worthwhile(std::size_t index) const {
+    return measured_.load() < 8 || average_.load() > kWorthwhile || index % 64 == 0;
+  }
+
+  std::uint64_t bytes_ahead() {
+    std::lock_guard guard(lock_);
+    return bytes_;
+  }
+
+  // Asks for the file at the batch's index to be read; false when no reader could be started.
+  bool request(std::size_t index, io::Path path, std::uint64_t size) {
+    if (threads_.empty()) {
+      try {
+        for (std::size_t i = 0; i < kReaders; ++i) threads_.emplace_back(&CardAhead::serve, this);
+      } catch (const std::system_error&) {
+      }
+      if (threads_.empty()) return false;
+    }
+    {
+      std::lock_guard guard(lock_);
+      slots_[index] = Slot{std::move(path), size, false, {}};
+      queue_.push_back(index);
+      bytes_ += size;
+    }
+    wake_.notify_one();
+    return true;
+  }
+
+  // The read of the file at the index, waiting for it; nothing when it wasn't asked for.
+  std::optional<CardRead> take(std::size_t index) {
+    std::unique_lock guard(lock_);
+    auto it = slots_.find(index);
+    if (it == slots_.end()) return std::nullopt;
+    done_.wait(guard, [&] { return it->second.done; });
+    CardRead read = std::move(it->second.read);
+    bytes_ -= it->second.size;
+    slots_.erase(it);
+    return read;
+  }
+
+ private:
+  struct Slot {
+    io::Path path;
+    std::uint64_t size = 0;
+    bool done = false;
+    CardRead read;
+  };
+
+  void serve() {
+    std::unique_lock guard(lock_);
+    for (;;) {
+      wake_.wait(guard, [&] { return closing_ || !queue_.empty(); });
+      if (closing_) return;
+      const std::size_t index = queue_.front();
+      queue_.pop_front();
+      const io::Path path = slots_[index].path;
+      if (busy_++ == 0) busy_since_ = Clock::now();
+      guard.unlock();
+      CardRead read;
+      const auto reading = Clock::now();
+      try {
+        read = read_whole(path);
+      } catch (const std::exception&) {
+        read = CardRead{{}, std::nullopt, true};  // read again at its turn
+      }
+      const std::uint64_t took = nanos_since(reading);
+      average_.store(measured_.fetch_add(1) == 0 ? took : (average_.load() * 7 + took) / 8);
+      guard.lock();
+      // The card's reading time is the time any read was in flight, not their sum.
+      if (--busy_ == 0) stats_.card_nanos.fetch_add(nanos_since(busy_since_), std::memory_order_relaxed);
+      Slot& slot = slots_[index];
+      slot.read = std::move(read);
+      slot.done = true;
+      done_.notify_all();
+    }
+  }
+
+  // Reads the file into one buffer (a chunk buffer would keep megabytes for a file of kilobytes).
+  CardRead read_whole(const io::Path& path) {
+    CardRead read;
+    auto file = io_.open_read(path);
+    if (!file) {
+      read.error = fmt::format("couldn't open on the card: {}", file.error().text);
+      return read;
+    }
+    std::shared_ptr<Chunk> chunk = buffers_.take();
+    const std::size_t room = chunk->buffer.size();
+    std::size_t& total = chunk->size;
+    while (!stop_.load()) {
+      if (total == room) {
+        read.incomplete = true;  // more than it listed: read again at its turn, to its end
+        return read;
+      }
+      auto n = (*file)->read_chunk(chunk->buffer.span().subspan(total));
+      if (!n) {
+        read.error = fmt::format("read error on the card: {}", n.error().text);
+        if (total > 0) read.chunks.push_back(std::move(chunk));
+        return read;
+      }
+      stats_.card_bytes.fetch_add(*n, std::memory_order_relaxed);
+      if (*n == 0) {
+        if (total > 0) read.chunks.push_back(std::move(chunk));
+        return read;
+      }
+      total += *n;
+    }
+    // Stopped: the copy sees the stop at its turn.
+    return read;
+  }
+
+  io::Io& io_;
+  Stats& stats_;
+  const std::atomic<bool>& stop_;
+  ChunkPool buffers_;
+  static constexpr std::uint64_t kWorthwhile = 100'000;  // nanoseconds a read takes on average
+  std::atomic<std::uint64_t> average_{0};
+  std::atomic<std::size_t> measured_{0};
+  std::vector<std::thread> threads_;
+  std::mutex lock_;
+  std::condition_variable wake_, done_;
+  std::map<std::size_t, Slot> slots_;
+  std::deque<std::size_t> queue_;
+  std::uint64_t bytes_ = 0;
+  bool closing_ = false;
+  std::size_t busy_ = 0;
+  Clock::time_point busy_since_;
+};
+
+}  // namespace
+
 CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
   auto& io = scope.io;
   const Plan& plan = scope.plan;
@@ -462,12 +743,14 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
     CopyInFlight copy;
   };
   std::optional<InFlight> in_flight;
+  std::vector<std::pair<std::size_t, std::shared_ptr<FileCopy>>> syncing;  // (job, copy) with syncs to wait for
 
   // Takes the results of one file; false when the batch ends here (a stop, or the card gone).
   auto settle = [&](InFlight f) -> bool {
     const Work& work = f.work;
     const io::Entry& entry = files.entries[work.row];
     FileResult& result = files.results[work.row];
+    const std::shared_ptr<FileCopy> copy_state = f.copy.writers;
     CopyOnceResult copied = finish_copy(std::move(f.copy), writers, scope.stop, scope.limits.stall_limit);
 
     if (!copied.card) {
@@ -518,12 +801,98 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
       job.targets.emplace_back(d, Target{Target::Kind::Part, part});
     }
     out.jobs.push_back(std::move(job));
+    {
+      std::lock_guard guard(copy_state->lock);
+      if (!copy_state->sync_dests.empty()) syncing.emplace_back(out.jobs.size() - 1, copy_state);
+    }
     return true;
   };
 
-  for (Work& work : batch) {
+  // Every copy of the batch synced before any is read back: a copy whose sync failed (or whose
+  // drive stopped answering) is deleted and fails there like a failed write.
+  auto await_syncs = [&] {
+    const auto started = Clock::now();
+    const auto grace = std::min<std::chrono::milliseconds>(scope.limits.stall_limit, std::chrono::seconds(5));
+    std::optional<Clock::time_point> stopped_at;
+    std::vector<bool> waited(plan.dests.size(), false);
+    for (auto& [k, copy] : syncing) {
+      FileCopy& fc = *copy;
+      for (;;) {
+        std::unique_lock lock(fc.lock);
+        for (std::size_t d : fc.sync_dests) waited[d] = true;
+        if (fc.settled.wait_for(lock, std::chrono::milliseconds(50), [&] { return fc.syncs_outstanding == 0; })) break;
+        lock.unlock();
+        // A drive given up meanwhile answers for none of its syncs; after a stop, one that hasn't
+        // answered within the grace is given up.
+        bool give_up = false;
+        if (scope.stop.load()) {
+          if (!stopped_at) stopped_at = Clock::now();
+          give_up = Clock::now() - *stopped_at >= grace;
+        }
+        for (std::size_t d : std::vector<std::size_t>(fc.sync_dests)) {
+          if (give_up) writers.give_up(d);
+          if (writers.given_up(d)) fc.settle_sync(d, std::unexpected(stopped_answering_text(give_up ? grace : scope.limits.stall_limit)));
+        }
+      }
+      std::vector<std::pair<std::size_t, std::expected<void, std::string>>> results;
+      {
+        std::lock_guard guard(fc.lock);
+        results = fc.synced;
+      }
+      std::stable_sort(results.begin(), results.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      ReadBackJob& job = out.jobs[k];
+      for (auto& [d, synced] : results) {
+        if (synced) continue;
+        auto target = std::find_if(job.targets.begin(), job.targets.end(),
+                                   [&](const auto& t) { return t.first == d && t.second.kind == Target::Kind::Part; });
+        if (target == job.targets.end()) continue;
+        (void)io.remove_file(target->second.path);
+        job.targets.erase(target);
+        dest_failure(d, synced.error(), job.row, files, state, scope.limits.fail_limit, out.records);
+        if (writers.given_up(d) && !state.stopped[d]) {
+          std::string text = fmt::format("The drive stopped answering: a write to it didn't return. Plug it back in "
+                                         "(restart this computer if it won't let go) and Resume.");
+          state.stopped[d] = text;
+          out.records.push_back(journal::DestStopped{d, std::move(text)});
+        }
+        if (!state.stopped[d] && job.tries < scope.limits.max_tries) {
+          out.retries.push_back(Work{{d}, job.row, job.tries + 1});
+        }
+      }
+    }
+    const std::uint64_t nanos = nanos_since(started);
+    for (std::size_t d = 0; d < waited.size(); ++d) {
+      if (waited[d]) writers.count_wait(d, nanos);
+    }
+  };
+
+  // Declared after the writers: its readers end first.
+  CardAhead ahead(io, scope.credit.stats, scope.stop);
+  std::size_t considered = 0;  // works up to here were considered for reading ahead
+  auto read_ahead = [&](std::size_t current) {
+    for (considered = std::max(considered, current + 1);
+         considered < batch.size() && considered <= current + CardAhead::kFiles; ++considered) {
+      const Work& next = batch[considered];
+      const io::Entry& e = files.entries[next.row];
+      if (e.kind != io::EntryKind::file ||
+          e.size + PageBuffer::kAlignment > std::min<std::uint64_t>(CardAhead::kBuffer, scope.limits.chunk_bytes)) {
+        continue;
+      }
+      const bool wanted = std::any_of(next.dests.begin(), next.dests.end(), [&](std::size_t d) { return !state.stopped[d]; }) ||
+                          (plan.full_verify && !files.results[next.row].source_verified);
+      if (!wanted || !ahead.worthwhile(considered)) continue;
+      if (ahead.bytes_ahead() + e.size > CardAhead::kBytes) break;  // taken up again at the next file
+      if (!ahead.request(considered, io::join_rel(plan.source, e.raw_rel), e.size)) return;
+    }
+  };
+
+  for (std::size_t index = 0; index < batch.size(); ++index) {
+    Work& work = batch[index];
     progress.alerts = alerts_of(plan, state.stopped, state.card_gone);
     if (scope.stop.load()) break;
+    std::optional<CardRead> pre = ahead.take(index);
+    if (pre && pre->incomplete) pre.reset();
+    if (!scope.stop.load() && !state.card_gone) read_ahead(index);
     const io::Entry& entry = files.entries[work.row];
     FileResult& result = files.results[work.row];
     const io::Path source = io::join_rel(plan.source, entry.raw_rel);
@@ -584,13 +953,15 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
     // The writers finish the previous file (its last writes, its date, its sync) while the card
     // reader goes on with this one; the previous file is settled before this one.
     CopyInFlight copy = start_copy(io, source, fresh, entry.mtime_s, entry.mtime_ns, entry.size, plan.algorithm, pool,
-                                   writers, scope.stop, scope.credit, on_chunk, scope.limits.stall_limit);
+                                   writers, scope.stop, scope.credit, on_chunk, scope.limits.stall_limit,
+                                   pre ? &*pre : nullptr);
     bool go_on = true;
     if (in_flight) go_on = settle(std::move(*in_flight));
     in_flight = InFlight{std::move(work), std::move(existing), std::move(fresh), std::move(copy)};
     if (!go_on) break;
   }
   if (in_flight) settle(std::move(*in_flight));
+  await_syncs();
 
   // One flush per written drive, after every writer of the batch has synced its own file.
   std::vector<bool> flushed(plan.dests.size(), false);

@@ -110,6 +110,25 @@ TEST(CopyBatch, FailuresInARowStopADestinationAndAGoodWriteResetsTheCount) {
   }
 }
 
+// Copies are synced several at a time after they were written; a copy whose sync fails is deleted
+// before anything reads it back, fails there and is queued again, and the others stand.
+TEST(CopyBatch, ACopyWhoseSyncFailsIsDeletedAndTriedAgain) {
+  BatchRig rig(2);
+  const fs::path part = part_path(rig.on_dest(1, kBig));
+  rig.io.fail(Op::sync, part, eio());
+  CopiedBatch batch = copy_batch(rig.scope, rig.whole_card());
+  EXPECT_EQ(rig.io.count(Op::sync), 2 * rig.card_files.size());
+  EXPECT_FALSE(fs::exists(part));
+  ASSERT_EQ(batch.retries.size(), 1u);
+  EXPECT_EQ(batch.retries[0], (Work{{1}, rig.row(kBig), 2}));
+  ASSERT_EQ(batch.records.size(), 1u);
+  EXPECT_EQ(batch.records[0], journal::Record(journal::Failed{1u, kBig, "couldn't flush to the drive: Input/output error (os error 5)"}));
+  const ReadBackJob& job = batch.jobs[rig.row(kBig)];
+  ASSERT_EQ(job.targets.size(), 1u);
+  EXPECT_EQ(job.targets[0].first, 0u);
+  EXPECT_EQ(batch.jobs.size(), rig.card_files.size());
+}
+
 TEST(CopyBatch, FailedFlushIsRecordedWithoutAFile) {
   BatchRig rig(2);
   rig.io.fail(Op::full_flush, rig.plan.dests[0], eio());

@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <unicode/normalizer2.h>
@@ -155,7 +156,8 @@ struct Run {
   std::set<std::size_t> in_history;  // rows whose card hash the card's history records
   std::vector<io::Entry> listing;    // the run's listing: files and links
   std::vector<io::Entry> reference;  // the listing the card is compared with after copying
-  std::vector<journal::Record> records;  // the journal as it stood when the run began
+  std::vector<journal::Record> records;  // the journal as it stood when the run began, until replayed
+  bool reference_is_listing = false;     // a new offload: the reference is this run's own listing
   journal::State earlier;
 
   std::vector<std::string> warnings, notes, links;
@@ -367,7 +369,7 @@ Step replay_journal(Run& run) {
   journal::Start s{plan.id, io::display(plan.source), {}, std::string(hash::name(plan.algorithm)), plan.full_verify,
                    run.started, run.listing, run.identities};
   for (const auto& d : plan.dests) s.dests.push_back(io::display(d));
-  run.reference = run.listing;
+  run.reference_is_listing = true;  // taken over from the listing once the file table is made
   return run.append(std::move(s));
 }
 
@@ -401,6 +403,14 @@ void take_over_earlier_runs(Run& run) {
 
   RunState& state = run.state;
   for (const auto& [d, rel] : journal::in_mhl(run.records)) state.in_mhl.emplace(static_cast<std::size_t>(d), rel);
+  // The journal and the listing are held once from here on: in what the replay made of them, the
+  // file table and the reference listing.
+  std::vector<journal::Record>().swap(run.records);
+  if (run.reference_is_listing) {
+    run.reference = std::move(run.listing);
+    run.reference_is_listing = false;
+  }
+  std::vector<io::Entry>().swap(run.listing);
 
   // A copy recorded as verified counts again only while it has the card file's size and date and
   // an ASC MHL generation on its drive lists it; any other one stays to do, and the copy phase
@@ -460,6 +470,36 @@ bool under_volume_root(const io::Path& dest) {
                      [&](std::string_view root) { return r != io::Path(root) && within(r, io::Path(root)); });
 }
 
+// Removes this offload's own part files below the destination folder (4): each folder of the card
+// is listed there once, and only the part names of the card's files that are there are removed,
+// rather than one removal per file whether or not anything is left. Names that aren't valid UTF-8
+// (which a listing can't give back as they are), and folders that can't be listed, are removed
+// by name.
+void remove_own_parts(io::Io& io, const io::Path& dest, const std::vector<io::Entry>& entries) {
+  std::string folder;  // the card-relative folder whose listing `there` holds
+  std::optional<std::unordered_set<std::string>> there;
+  bool listed = false;
+  for (const auto& e : entries) {
+    const auto slash = e.raw_rel.rfind('/');
+    const std::string_view parent = slash == std::string::npos ? std::string_view() : std::string_view(e.raw_rel).substr(0, slash);
+    if (!listed || parent != folder) {
+      folder = std::string(parent);
+      listed = true;
+      there.reset();
+      auto names = io.list_dir(folder.empty() ? dest : io::join_rel(dest, folder));
+      if (names) {
+        there.emplace();
+        for (auto& n : *names) {
+          if (n.ends_with(io::kPartSuffix)) there->insert(std::move(n));
+        }
+      }
+    }
+    const std::string_view name = slash == std::string::npos ? std::string_view(e.raw_rel) : std::string_view(e.raw_rel).substr(slash + 1);
+    if (there && e.rel == e.raw_rel && !there->contains(std::string(name) + std::string(io::kPartSuffix))) continue;
+    (void)io.remove_file(part_path(io::join_rel(dest, e.raw_rel)));
+  }
+}
+
 // ---- Phase 3: the destinations, each checked (file size limit, space, its folder) and stopped
 // before copying when it can't take the card; then this offload's own leftovers cleared.
 Step prepare_destinations(Run& run) {
@@ -476,7 +516,7 @@ Step prepare_destinations(Run& run) {
   // this offload's own part paths only (4), and never on a drive it didn't start on.
   for (std::size_t d = 0; d < run.n_dests; ++d) {
     if (run.other_drive[d]) continue;
-    for (const auto& e : run.files.entries) (void)io.remove_file(part_path(io::join_rel(plan.dests[d], e.raw_rel)));
+    remove_own_parts(io, plan.dests[d], run.files.entries);
     // A run broken off while it wrote a generation leaves a manifest outside the chain, or one
     // still under its part name: the chain takes in the first before anything new is added.
     if (run.earlier.start) {
@@ -832,7 +872,6 @@ std::expected<Outcome, std::string> write_outcome(Run& run) {
   outcome.full_verify = plan.full_verify;
   outcome.started = run.started;
   outcome.finished = mhl_write::iso_utc(std::chrono::system_clock::now());
-  outcome.files = run.files.results;
   for (std::size_t d = 0; d < run.n_dests; ++d) {
     DestResult r;
     r.path = io::display(plan.dests[d]);
@@ -849,6 +888,8 @@ std::expected<Outcome, std::string> write_outcome(Run& run) {
     r.cached_readbacks = state.cached[d];
     outcome.dests.push_back(std::move(r));
   }
+  // The run ends here: its file table goes to the outcome instead of being copied.
+  outcome.files = std::move(run.files.results);
   outcome.links = run.links;
   outcome.card_changed = run.card_changed;
   outcome.cancelled = state.cancelled;
@@ -857,7 +898,7 @@ std::expected<Outcome, std::string> write_outcome(Run& run) {
   outcome.speeds = run.credit->stats.speeds();
   outcome.speeds->overlapped = state.overlapped;
 
-  const std::string outcome_bytes = to_pretty(outcome);
+  const std::string outcome_bytes = outcome_pretty(outcome);
   const io::Bytes journal_bytes = io.read_small(plan.journal).value_or(io::Bytes{});
   for (std::size_t d = 0; d < run.n_dests; ++d) {
     if (state.stopped[d] && outcome.dests[d].verified_files == 0) continue;

@@ -49,9 +49,12 @@ io::Status Journal::append(io::Io& io, std::span<const Record> records) const {
 }
 
 std::vector<Record> read_records(io::Io& io, const io::Path& path) {
-  auto bytes = io.read_small(path);
-  if (!bytes) return {};
-  const std::string text = quenwick_base::lossy_utf8(io::as_text(*bytes));
+  std::string text;
+  {
+    auto bytes = io.read_small(path);  // dropped once it is text: the journal is held once
+    if (!bytes) return {};
+    text = quenwick_base::lossy_utf8(io::as_text(*bytes));
+  }
   const std::size_t last_lf = text.rfind('\n');
   if (last_lf == std::string::npos) return {};
   std::vector<Record> out;

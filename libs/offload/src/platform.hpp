@@ -78,7 +78,9 @@ Result<std::unique_ptr<WriteFile>> create_exclusive(const Path& file);
 Status full_flush(const Path& file);
 // Syncs a folder (after a rename or a creation inside it); every failure is ignored.
 void sync_dir(const Path& folder);
-Status rename_noreplace(const Path& from, const Path& to, const RealIoOptions& options);
+// Renames without replacing; then syncs the folder of `to` unless `sync_folder` is false (the
+// caller syncs it later, once for many renames).
+Status rename_noreplace(const Path& from, const Path& to, const RealIoOptions& options, bool sync_folder = true);
 // f_frsize × f_bavail of the path's nearest existing ancestor.
 std::optional<std::uint64_t> free_space(const Path& path);
 

@@ -277,7 +277,7 @@ Status rename_over_placeholder(const Path& from, const Path& to) {
 
 }  // namespace
 
-Status rename_noreplace(const Path& from, const Path& to, const RealIoOptions& options) {
+Status rename_noreplace(const Path& from, const Path& to, const RealIoOptions& options, bool sync_folder) {
   if (has_nul(from) || has_nul(to)) return std::unexpected(bad_name());
   Status result;
   bool done = false;
@@ -304,7 +304,7 @@ Status rename_noreplace(const Path& from, const Path& to, const RealIoOptions& o
     result = rename_over_placeholder(from, to);
     if (!result) return result;
   }
-  sync_dir(parent_folder(to));
+  if (sync_folder) sync_dir(parent_folder(to));
   return result;
 }
 

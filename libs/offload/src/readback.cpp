@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -32,6 +33,28 @@ bool has_retry_for(const std::vector<Work>& retries, std::size_t row) {
 }
 
 std::string now_text() { return mhl_write::iso_utc(std::chrono::system_clock::now()); }
+
+// Syncs the folders, several at a time (their syncs overlap on the drive); returns when all are
+// done.
+void sync_folders(io::Io& io, const std::set<io::Path>& folders) {
+  constexpr std::size_t kAtOnce = 8;
+  std::vector<const io::Path*> list;
+  for (const auto& f : folders) list.push_back(&f);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < list.size();) io.sync_folder(*list[i]);
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < std::min(kAtOnce, list.size()); ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer at a time
+    }
+  }
+  work();
+  for (auto& t : threads) t.join();
+}
 
 }  // namespace
 
@@ -75,39 +98,91 @@ ReaderMap read_back_jobs(const Plan& plan, const FileTable& files, const std::ve
 }
 
 std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits& limits, const ReaderMap& readers,
-                                      const std::atomic<bool>& stop, Credit& credit) {
+                                      const std::atomic<bool>& stop, Credit& credit,
+                                      std::span<const std::uint64_t> job_sizes) {
   std::mutex lock;
   std::vector<ReadBackResult> results;
   const std::uint64_t reader_count = std::max<std::size_t>(readers.size(), 1);
 
-  auto read_all = [&](std::size_t reader, const std::vector<std::pair<std::size_t, io::Path>>& list) {
-    std::optional<PageBuffer> buffer;
-    for (const auto& [k, path] : list) {
-      ReadBackResult r{k, reader, std::unexpected(std::string(kStoppedBeforeReadBack))};
-      // Out of memory in this thread fails the reads it can't make, never the process.
-      if (!stop.load()) try {
-        if (!buffer) buffer.emplace(limits.chunk_bytes);
-        std::atomic<std::uint64_t> bytes{0};
-        const auto start = Clock::now();
-        r.outcome = hash_file_counting(io, path, plan.algorithm, *buffer, bytes, &stop);
-        const auto nanos = static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
-        if (reader != kCardReader) credit.stats.read_back[reader].add(bytes.load(), nanos);
-        credit.verified.fetch_add(bytes.load() / reader_count, std::memory_order_relaxed);
-      } catch (const std::exception&) {
-        r.outcome = std::unexpected(std::string(kOutOfMemoryReading));
+  // One reader's files. Small files are read several at a time, so that one file's round trip to
+  // the drive doesn't wait for the previous one's; larger ones one after another in the reader's
+  // one large buffer, so a drive is never made to seek between big files.
+  struct Reader {
+    std::size_t key;
+    const std::vector<std::pair<std::size_t, io::Path>>* list;
+    std::atomic<std::size_t> next{0};
+    std::mutex large;
+    std::optional<PageBuffer> large_buffer;  // under `large`
+    Clock::time_point started = Clock::now();
+    std::atomic<std::size_t> running{0};
+  };
+  auto small = [&](std::size_t job) {
+    return job < job_sizes.size() && job_sizes[job] <= kSmallReadBack && kSmallReadBack < limits.chunk_bytes;
+  };
+
+  auto read_one = [&](Reader& reader, std::size_t k, const io::Path& path, std::optional<PageBuffer>& own) {
+    ReadBackResult r{k, reader.key, std::unexpected(std::string(kStoppedBeforeReadBack))};
+    // Out of memory in this thread fails the reads it can't make, never the process.
+    if (!stop.load()) try {
+      std::atomic<std::uint64_t> bytes{0};
+      if (small(k)) {
+        if (!own) own.emplace(kSmallReadBack + io::AlignedBuffer::kAlignment);
+        r.outcome = hash_file_counting(io, path, plan.algorithm, *own, bytes, &stop);
+      } else {
+        std::lock_guard guard(reader.large);
+        if (!reader.large_buffer) reader.large_buffer.emplace(limits.chunk_bytes);
+        r.outcome = hash_file_counting(io, path, plan.algorithm, *reader.large_buffer, bytes, &stop);
       }
-      std::lock_guard guard(lock);
-      results.push_back(std::move(r));
+      if (reader.key != kCardReader) credit.stats.read_back[reader.key].add(bytes.load(), 0);
+      credit.verified.fetch_add(bytes.load() / reader_count, std::memory_order_relaxed);
+    } catch (const std::exception&) {
+      r.outcome = std::unexpected(std::string(kOutOfMemoryReading));
+    }
+    std::lock_guard guard(lock);
+    results.push_back(std::move(r));
+  };
+
+  auto read_all = [&](Reader& reader) {
+    std::optional<PageBuffer> own;
+    for (std::size_t i; (i = reader.next.fetch_add(1)) < reader.list->size();) {
+      const auto& [k, path] = (*reader.list)[i];
+      read_one(reader, k, path, own);
+    }
+    // The last of the reader's threads counts its time: the drive's reading time, however many
+    // files were in flight.
+    if (reader.running.fetch_sub(1) == 1 && reader.key != kCardReader) {
+      credit.stats.read_back[reader.key].add(
+          0, static_cast<std::uint64_t>(
+                 std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - reader.started).count()));
     }
   };
 
+  std::vector<std::unique_ptr<Reader>> groups;
   std::vector<std::thread> threads;
-  for (const auto& [reader, list] : readers) {
-    try {
-      threads.emplace_back(read_all, reader, std::cref(list));
-    } catch (const std::system_error&) {
-      read_all(reader, list);  // no thread to spare: read on this one
+  for (const auto& [key, list] : readers) {
+    auto& reader = *groups.emplace_back(std::make_unique<Reader>());
+    reader.key = key;
+    reader.list = &list;
+    std::size_t smalls = 0;
+    for (const auto& [k, path] : list) smalls += small(k) ? 1 : 0;
+    const std::size_t wanted = smalls > 1 ? std::min(kReadBacksInFlight, list.size()) : 1;
+    reader.running = wanted;
+    std::size_t started = 0;
+    for (; started < wanted; ++started) {
+      try {
+        threads.emplace_back(read_all, std::ref(reader));
+      } catch (const std::system_error&) {
+        break;  // no thread to spare: those started read it all, and with none, this one does
+      }
+    }
+    if (started < wanted) {
+      if (started == 0) {
+        reader.running = 1;
+        read_all(reader);
+      } else if (reader.running.fetch_sub(wanted - started) == wanted - started) {
+        reader.running = 1;
+        read_all(reader);  // the started ones have ended: this one counts the time
+      }
     }
   }
   for (auto& t : threads) t.join();
@@ -116,6 +191,9 @@ std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits
 
 PendingBatch start_read_back(const BatchScope& scope, CopiedBatch batch) {
   ReaderMap readers = read_back_jobs(scope.plan, scope.files, batch.jobs);
+  std::vector<std::uint64_t> sizes;
+  sizes.reserve(batch.jobs.size());
+  for (const ReadBackJob& job : batch.jobs) sizes.push_back(scope.files.entries[job.row].size);
   PendingBatch pending{std::move(batch), {}};
   io::Io* io = &scope.io;
   const Plan* plan = &scope.plan;
@@ -123,8 +201,8 @@ PendingBatch start_read_back(const BatchScope& scope, CopiedBatch batch) {
   const std::atomic<bool>* stop = &scope.stop;
   Credit* credit = &scope.credit;
   try {
-    pending.read_back = std::async(std::launch::async, [=, readers = std::move(readers)] {
-      return read_back(*io, *plan, *limits, readers, *stop, *credit);
+    pending.read_back = std::async(std::launch::async, [=, readers = std::move(readers), sizes = std::move(sizes)] {
+      return read_back(*io, *plan, *limits, readers, *stop, *credit, sizes);
     });
   } catch (const std::system_error&) {
     std::promise<std::vector<ReadBackResult>> failed;
@@ -166,6 +244,7 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
   const std::string now = now_text();
 
   std::vector<journal::Record> decided;
+  std::set<io::Path> renamed_into;  // folders that took a copy's own name in this batch
   for (std::size_t k = 0; k < jobs.size(); ++k) {
     const ReadBackJob& job = jobs[k];
     const io::Entry& entry = scope.files.entries[job.row];
@@ -264,13 +343,14 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
             dest_gone(d, plan, job.row, scope.files, state, decided);
             continue;
           }
-          if (auto renamed = io.rename_noreplace(target.path, final_path); !renamed) {  // (5)
+          if (auto renamed = io.rename_noreplace_unsynced(target.path, final_path); !renamed) {  // (5)
             (void)io.remove_file(target.path);
             failed(renamed.error().kind == io::ErrorKind::already_exists
                        ? std::string("A file with this name appeared on the drive during the copy. Nothing was replaced.")
                        : fmt::format("couldn't give the file its name: {}", renamed.error().text));
             continue;
           }
+          renamed_into.insert(final_path.parent_path());
           verified(false);
           continue;
         }
@@ -310,7 +390,9 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
     }
   }
 
-  // Every rename of the batch is done: only now do its records reach the journal (2), (8).
+  // Every rename of the batch is done and on the medium: each folder that took a name is synced,
+  // once for all its renames, and only then do the batch's records reach the journal (2), (8).
+  sync_folders(io, renamed_into);
   records.insert(records.end(), std::make_move_iterator(decided.begin()), std::make_move_iterator(decided.end()));
   if (auto appended = journal::Journal{plan.journal}.append(io, records); !appended) {
     return std::unexpected(fmt::format("Couldn't write the offload journal: {}", appended.error().text));

@@ -1,6 +1,9 @@
 // The read-back and the decisions of a batch: what a stop, a second card read, a card that reads
 // differently than before and a read served from the cache do to each file, and how two listings
 // of a card are compared.
+#include <algorithm>
+#include <set>
+
 #include "batch_test_support.hpp"
 
 namespace quenwick_offload::engine::test {
@@ -31,6 +34,28 @@ TEST(ReadBack, MatchingCopiesGetTheirNamesAndOneJournalAppend) {
     }
   }
   EXPECT_EQ(rig.journal_records().size(), 2 * rig.card_files.size());
+
+  // Each folder that took names is synced once, after its renames and before the journal append.
+  const auto log = rig.io.log();
+  const auto append = std::find(log.begin(), log.end(), "append_sync " + rig.plan.journal.string());
+  ASSERT_NE(append, log.end());
+  std::set<std::string> folders;
+  for (std::size_t r = 0; r < rig.files.entries.size(); ++r) {
+    for (std::size_t d = 0; d < 2; ++d) folders.insert(rig.on_dest(d, rig.files.entries[r].rel).parent_path().string());
+  }
+  for (const auto& folder : folders) {
+    const std::string synced = "sync_folder " + folder;
+    EXPECT_EQ(std::count(log.begin(), log.end(), synced), 1) << folder;
+    const auto at = std::find(log.begin(), append, synced);
+    EXPECT_NE(at, append) << folder;
+    for (std::size_t r = 0; r < rig.files.entries.size(); ++r) {
+      for (std::size_t d = 0; d < 2; ++d) {
+        const fs::path to = rig.on_dest(d, rig.files.entries[r].rel);
+        if (to.parent_path().string() != folder) continue;
+        EXPECT_LT(std::find(log.begin(), log.end(), "rename_noreplace " + to.string()), at) << to;
+      }
+    }
+  }
 }
 
 // A stop while copies are read back: new copies are deleted and queued again while tries remain,

@@ -154,6 +154,12 @@ Status RealIo::rename_noreplace(const Path& from, const Path& to) {
   return platform::rename_noreplace(from, to, options_);
 }
 
+Status RealIo::rename_noreplace_unsynced(const Path& from, const Path& to) {
+  return platform::rename_noreplace(from, to, options_, false);
+}
+
+void RealIo::sync_folder(const Path& folder) { platform::sync_dir(folder); }
+
 Status RealIo::remove_file(const Path& file) {
   if (has_nul(file)) return std::unexpected(bad_name());
   if (::unlink(file.c_str()) != 0) return last_error();

@@ -17,6 +17,48 @@ std::expected<std::string, std::string> write_plan(const Plan& plan) {
   return to_pretty(plan);
 }
 
+std::string outcome_pretty(Outcome& outcome) {
+  struct PutBack {
+    Outcome& outcome;
+    std::vector<FileResult> files;
+    ~PutBack() { outcome.files = std::move(files); }
+  } put_back{outcome, std::move(outcome.files)};
+  outcome.files.clear();
+  const std::vector<FileResult>& files = put_back.files;
+  const std::string head = to_pretty(outcome);
+  // The pretty form writes an empty list as "[]", and a key of the outer object on a line of its
+  // own indented by two: this is where the file records go. No text value can hold a line break.
+  constexpr std::string_view kEmpty = "\n  \"files\": []";
+  const std::size_t at = head.find(kEmpty);
+  if (files.empty() || at == std::string::npos || head.find(kEmpty, at + 1) != std::string::npos) {
+    outcome.files = std::move(put_back.files);
+    put_back.files.clear();
+    std::string whole = to_pretty(outcome);
+    put_back.files = std::move(outcome.files);
+    return whole;
+  }
+  // Room for all of it at once (a large block takes memory only as it is written): a string that
+  // grows by copying would hold the text twice over on the way.
+  const std::size_t first = to_pretty(files.front()).size();
+  std::string out;
+  out.reserve(head.size() + files.size() * (2 * first + 256));
+  out.append(head, 0, at);
+  out += "\n  \"files\": [";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    // Each record as the list would write it: on a line of its own, four deeper than the list.
+    const std::string one = to_pretty(files[i]);
+    out += "\n    ";
+    for (const char c : one) {
+      out += c;
+      if (c == '\n') out += "    ";
+    }
+    if (i + 1 < files.size()) out += ',';
+  }
+  out += "\n  ]";
+  out.append(head, at + kEmpty.size());
+  return out;
+}
+
 std::expected<Plan, std::string> read_plan(std::string_view text) { return quenwick_json::from_text<Plan>(text); }
 
 std::expected<Outcome, std::string> read_outcome(std::string_view text) {

@@ -56,9 +56,14 @@ Plan sample_plan() {
 }
 
 TEST(Records, OutcomeWritesTheGoldenFormsByteForByte) {
-  const Outcome o = sample_outcome();
+  Outcome o = sample_outcome();
   EXPECT_EQ(to_pretty(o), golden("outcome.pretty.json"));
   EXPECT_EQ(to_compact(o), golden("outcome.compact.json"));
+  // Made a file at a time, the same bytes; and the files are back in the outcome afterwards.
+  EXPECT_EQ(outcome_pretty(o), golden("outcome.pretty.json"));
+  EXPECT_EQ(o.files.size(), sample_outcome().files.size());
+  o.files.clear();
+  EXPECT_EQ(outcome_pretty(o), to_pretty(o));
 }
 
 TEST(Records, OutcomeRoundTripsThroughBothForms) {

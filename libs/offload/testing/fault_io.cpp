@@ -20,7 +20,8 @@ std::string_view op_name(Op op) {
   static constexpr std::string_view names[] = {
       "list",      "open_read",      "read_chunk",  "create_new",  "write_all",  "sync",      "set_mtime",
       "full_flush", "rename_noreplace", "remove_file", "create_dir_all", "file_size", "write_small", "read_small",
-      "append_sync", "list_dir",       "volume_info", "free_space",  "device_of", "stat"};
+      "append_sync", "list_dir",       "volume_info", "free_space",  "device_of", "stat",
+      "sync_folder"};
   return names[static_cast<std::size_t>(op)];
 }
 
@@ -311,6 +312,19 @@ io::Status FaultIo::rename_noreplace(const io::Path& from, const io::Path& to) {
     if (auto w = inner_.create_new(to)) (*w)->write_all(io::as_bytes(r->content));
   }
   return inner_.rename_noreplace(from, to);
+}
+
+io::Status FaultIo::rename_noreplace_unsynced(const io::Path& from, const io::Path& to) {
+  if (auto e = enter(Op::rename_noreplace, to)) return std::unexpected(*e);
+  if (auto r = take(Kind::appear, to)) {
+    if (auto w = inner_.create_new(to)) (*w)->write_all(io::as_bytes(r->content));
+  }
+  return inner_.rename_noreplace_unsynced(from, to);
+}
+
+void FaultIo::sync_folder(const io::Path& folder) {
+  if (enter(Op::sync_folder, folder)) return;
+  inner_.sync_folder(folder);
 }
 
 io::Status FaultIo::remove_file(const io::Path& file) {

@@ -44,6 +44,7 @@ enum class Op : std::uint8_t {
   free_space,
   device_of,
   stat,
+  sync_folder,
 };
 
 std::string_view op_name(Op op);
@@ -105,6 +106,9 @@ class FaultIo final : public io::Io {
   io::Result<std::unique_ptr<io::WriteFile>> create_new(const io::Path& file) override;
   io::Status full_flush(const io::Path& file) override;
   io::Status rename_noreplace(const io::Path& from, const io::Path& to) override;
+  // Faults and hooks set on `rename_noreplace` apply to it as well, and it counts as one.
+  io::Status rename_noreplace_unsynced(const io::Path& from, const io::Path& to) override;
+  void sync_folder(const io::Path& folder) override;
   io::Status remove_file(const io::Path& file) override;
   io::Status create_dir_all(const io::Path& folder) override;
   io::Result<std::optional<std::uint64_t>> file_size(const io::Path& path) override;

@@ -206,6 +206,13 @@ class Io {
   // Renames `from` to `to`, never replacing anything at `to` (already_exists then, both files
   // unchanged); then syncs the folder of `to`.
   virtual Status rename_noreplace(const Path& from, const Path& to) = 0;
+  // Like `rename_noreplace`, but leaves the folder of `to` unsynced: the caller syncs each folder
+  // it renamed into with `sync_folder` (once for many renames) before anything counts on the new
+  // names. Where a file system can't tell the two apart, this is `rename_noreplace` itself.
+  virtual Status rename_noreplace_unsynced(const Path& from, const Path& to) { return rename_noreplace(from, to); }
+  // Forces the folder's entries (the names made, renamed or removed in it) onto the medium; a
+  // failure is not reported, as for the folder sync after `rename_noreplace`.
+  virtual void sync_folder(const Path& folder) { (void)folder; }
   virtual Status remove_file(const Path& file) = 0;
   // Creates the folder and its missing parents (0777 less the umask); an existing folder is fine.
   virtual Status create_dir_all(const Path& folder) = 0;

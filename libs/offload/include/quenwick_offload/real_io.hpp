@@ -46,6 +46,8 @@ class RealIo final : public Io {
   Result<std::unique_ptr<WriteFile>> create_new(const Path& file) override;
   Status full_flush(const Path& file) override;
   Status rename_noreplace(const Path& from, const Path& to) override;
+  Status rename_noreplace_unsynced(const Path& from, const Path& to) override;
+  void sync_folder(const Path& folder) override;
   Status remove_file(const Path& file) override;
   Status create_dir_all(const Path& folder) override;
   Result<std::optional<std::uint64_t>> file_size(const Path& path) override;

@@ -161,6 +161,12 @@ std::string to_pretty(const T& record) { return quenwick_json::pretty(quenwick_j
 template <class T>
 std::string to_compact(const T& record) { return quenwick_json::compact(quenwick_json::write(record)); }
 
+// The outcome's pretty form, byte for byte `to_pretty(outcome)`, made one file record at a time
+// rather than from one JSON tree of the whole outcome, which takes many times the text's size on a
+// card of many files. The files are moved out of the outcome while it runs and back before it
+// returns.
+std::string outcome_pretty(Outcome& outcome);
+
 // A plan as pretty JSON; fails when a path in it is not UTF-8.
 std::expected<std::string, std::string> write_plan(const Plan& plan);
 
