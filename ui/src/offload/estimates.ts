@@ -2,8 +2,8 @@
 // Plain functions of their inputs. An estimate is never made up: any missing speed figure
 // makes it none, and a total with any part unknown is none.
 
-/** The parts of an offload's progress the estimates read. */
-export interface Progress {
+/** The parts of an offload's copy progress the estimates read (bytes, files and engine work; not the page's done-of-total `Progress`). */
+export interface CopyProgress {
   doneBytes: number;
   totalBytes: number;
   doneFiles?: number;
@@ -33,7 +33,7 @@ export function addSample(samples: readonly Sample[], sample: Sample): Sample[] 
   return [...samples.filter((s) => sample.t - s.t <= SAMPLE_KEEP_MS), sample];
 }
 
-export function fractionDone(p: Progress): number {
+export function fractionDone(p: CopyProgress): number {
   const f = p.workTotal && p.workTotal > 0 ? (p.workDone ?? 0) / p.workTotal : p.totalBytes > 0 ? p.doneBytes / p.totalBytes : 0;
   return Math.min(1, Math.max(0, f));
 }
@@ -51,7 +51,7 @@ export function recentRate(samples: readonly Sample[], now: number): number | un
 }
 
 /** The running entry's speed, "" when there is none yet. */
-export function speedText(p: Progress, startedMs: number, now: number, samples: readonly Sample[]): string {
+export function speedText(p: CopyProgress, startedMs: number, now: number, samples: readonly Sample[]): string {
   let rate = recentRate(samples, now);
   if (rate === undefined) {
     const seconds = (now - startedMs) / 1000;
@@ -75,7 +75,7 @@ export function cardEstimate(bytes: number, dests: readonly DriveSpeeds[], cardR
 }
 
 /** The running entry's time left, or undefined. */
-export function remainingTime(p: Progress | undefined, samples: readonly Sample[], now: number, estimate: number | undefined): number | undefined {
+export function remainingTime(p: CopyProgress | undefined, samples: readonly Sample[], now: number, estimate: number | undefined): number | undefined {
   if (!p || !p.workTotal) return estimate;
   const rate = recentRate(samples, now);
   if (rate !== undefined && rate > 0) return (p.workTotal - (p.workDone ?? 0)) / 2 / rate;

@@ -2,7 +2,7 @@
 // card with its reasons, the details of its outcome and the grouping of its warnings. Plain
 // functions of the program's records, so every text is what the records say.
 
-import type { Progress } from './estimates';
+import type { CopyProgress } from './estimates';
 
 export interface HistoryRow {
   id: string;
@@ -148,7 +148,7 @@ export function entryView(
 }
 
 /** "{} of {} files · {}%" for a running entry, "Starting…" before its first progress. */
-export function progressLine(p: Progress | undefined, fraction: number): string {
+export function progressLine(p: CopyProgress | undefined, fraction: number): string {
   if (!p) return 'Starting…';
   return `${(p.doneFiles ?? 0).toLocaleString('en-US')} of ${(p.totalFiles ?? 0).toLocaleString('en-US')} files · ${Math.round(fraction * 100)}%`;
 }

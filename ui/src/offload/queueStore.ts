@@ -27,14 +27,14 @@ import { addLog } from '../core/log';
 import { job, overlay, showToast } from '../core/state';
 import { cameraLine } from './cards';
 import { blockingProblems, rollFolder, shortfall, trimSeparators } from './drives';
-import { addSample, type Progress, type Sample } from './estimates';
+import { addSample, type CopyProgress, type Sample } from './estimates';
 import { EMPTY_QUEUE, doneLogLine, itemLabel, readQueue, type Finished, type HistoryRow, type Outcome, type QueueEntry, type QueueItem, type QueueState } from './queue';
 import { fileText, ROLLS_FILE } from './settings';
 import * as store from './store';
 import type { SourceEntry } from './store';
 
 export interface Live {
-  progress?: Progress & { phase?: string; alerts?: string[] };
+  progress?: CopyProgress & { phase?: string; alerts?: string[] };
   samples: Sample[];
   startedMs: number;
 }
