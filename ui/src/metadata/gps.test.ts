@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { fnv1a32, gpxText, hasWord, namedPlaceAt, pinByPath, positionAt, protectedPosition, readGpx, sensitiveReason, trackStem, type NamedPlace } from './gps';
+import { fnv1a32, gpxText, hasWord, namedPlaceAt, pinByPath, positionAt, protectedPosition, sensitiveReason, trackStem, type NamedPlace } from './gps';
 
 describe('cleaned track copies', () => {
   it('hash the path with 32-bit FNV-1a over UTF-16 code units', () => {
@@ -23,28 +23,6 @@ describe('cleaned track copies', () => {
         '<trkpt lat="-24.5000000" lon="31.1234568"><time>2024-05-01T07:30:00.005Z</time></trkpt>\n' +
         '</trkseg></trk></gpx>\n',
     );
-  });
-});
-
-describe('reading GPX', () => {
-  const gpx = (body: string) => `<?xml version="1.0"?><gpx xmlns="http://www.topografix.com/GPX/1/1" version="1.1">${body}</gpx>`;
-  it('drops points at 0,0, points without a position and the companion app\'s release points; sorts by time', () => {
-    const r = readGpx(
-      gpx(`<trk><trkseg>
-        <trkpt lat="1" lon="2"><time>2024-05-01T08:00:00Z</time></trkpt>
-        <trkpt lat="0" lon="0"><time>2024-05-01T07:00:00Z</time></trkpt>
-        <trkpt lat="1.5" lon="2.5"><time>2024-05-01T07:30:00Z</time></trkpt>
-        <trkpt lat="3" lon="4"><time>2024-05-01T09:00:00Z</time><extensions><noposition>true</noposition></extensions></trkpt>
-        <trkpt lat="3" lon="4"></trkpt>
-      </trkseg></trk>
-      <wpt lat="5" lon="6"><time>2024-05-01T08:10:00Z</time><type>quenwick-log:release-person</type></wpt>`),
-    );
-    expect(r.points.map((p) => [p.lat, p.lon])).toEqual([[1.5, 2.5], [1, 2]]);
-    expect(r.dropped).toBe(3);
-  });
-  it('refuses what is not GPX', () => {
-    expect(() => readGpx('<kml/>')).toThrow("This isn't a readable GPX file.");
-    expect(() => readGpx('not xml <')).toThrow("This isn't a readable GPX file.");
   });
 });
 

@@ -1,8 +1,9 @@
-// Positions for the GPS-writing step: reading GPX tracks, the cleaned copies
+// Positions for the GPS-writing step: the cleaned track copies
 // handed to ExifTool, the page's own matching of a time to a track, pins, and
 // the protection of sensitive places (named places marked sensitive, and words
 // in a file's keywords or caption).
 
+import type { Pin } from '../core/job';
 import { isObject } from '../settings/json';
 
 export interface TrackPoint {
@@ -43,49 +44,6 @@ export function gpxText(name: string, points: readonly TrackPoint[]): string {
   ].join('\n');
 }
 
-export const NOT_GPX = "This isn't a readable GPX file.";
-
-function child(el: Element, name: string): Element | null {
-  for (const c of Array.from(el.children)) if (c.localName === name) return c;
-  return null;
-}
-
-/** A GPX track's timed points, sorted by time, and how many it dropped (no position, 0,0, the companion app's log points). */
-export function readGpx(text: string): { points: TrackPoint[]; dropped: number } {
-  const doc = new DOMParser().parseFromString(text, 'application/xml');
-  if (doc.getElementsByTagName('parsererror').length > 0 || !doc.documentElement || doc.documentElement.localName !== 'gpx') {
-    throw new Error(NOT_GPX);
-  }
-  const points: TrackPoint[] = [];
-  let dropped = 0;
-  const all = Array.from(doc.getElementsByTagName('*'));
-  for (const kind of ['trkpt', 'rtept', 'wpt']) {
-    for (const el of all) {
-      if (el.localName !== kind) continue;
-      const lat = Number(el.getAttribute('lat'));
-      const lon = Number(el.getAttribute('lon'));
-      const time = child(el, 'time')?.textContent?.trim() ?? '';
-      const t = time ? Date.parse(time) : NaN;
-      if (el.getAttribute('lat') === null || el.getAttribute('lon') === null || !Number.isFinite(lat) || !Number.isFinite(lon)) continue;
-      if (!Number.isFinite(t) || Math.abs(lat) > 90 || Math.abs(lon) > 180) continue;
-      const type = child(el, 'type')?.textContent?.trim() ?? '';
-      const noPosition = Array.from(el.getElementsByTagName('*')).some((e) => e.localName === 'noposition' && e.textContent?.trim() === 'true');
-      const custody = Array.from(el.getElementsByTagName('*')).some((e) => e.localName === 'custody');
-      if (
-        (lat === 0 && lon === 0) ||
-        noPosition ||
-        (kind === 'wpt' && (type.startsWith('quenwick-log:release-') || type.startsWith('quenwick-log:take-') || (type === 'quenwick-log:card' && custody)))
-      ) {
-        dropped++;
-        continue;
-      }
-      points.push({ lat, lon, t });
-    }
-  }
-  points.sort((a, b) => a.t - b.t);
-  return { points, dropped };
-}
-
 /** The position at a moment on time-sorted points: interpolated, or the nearest end within the gap; null outside. */
 export function positionAt(points: readonly TrackPoint[], tMs: number, maxGapMs: number): { lat: number; lon: number } | null {
   if (points.length === 0) return null;
@@ -108,35 +66,9 @@ export function positionAt(points: readonly TrackPoint[], tMs: number, maxGapMs:
   return Math.abs(tMs - end.t) <= maxGapMs ? { lat: end.lat, lon: end.lon } : null;
 }
 
-/** A carrier's name as compared: trimmed, runs of white space one blank, lower case. */
-export function normName(name: string): string {
-  return name.trim().replace(/\s+/g, ' ').toLowerCase();
-}
-
-export interface JobPin {
-  id: string;
-  name: string;
-  lat: number;
-  lon: number;
-  paths: string[];
-}
-
-export function pinsOf(kept: Record<string, unknown>): JobPin[] {
-  const list = Array.isArray(kept.pins) ? kept.pins.filter(isObject) : [];
-  return list
-    .filter((p) => typeof p.lat === 'number' && typeof p.lon === 'number')
-    .map((p) => ({
-      id: String(p.id ?? ''),
-      name: typeof p.name === 'string' ? p.name : '',
-      lat: p.lat as number,
-      lon: p.lon as number,
-      paths: Array.isArray(p.paths) ? p.paths.filter((x): x is string => typeof x === 'string') : [],
-    }));
-}
-
 /** Each pinned path's pin: the last pin that names it. */
-export function pinByPath(pins: readonly JobPin[]): Map<string, JobPin> {
-  const out = new Map<string, JobPin>();
+export function pinByPath(pins: readonly Pin[]): Map<string, Pin> {
+  const out = new Map<string, Pin>();
   for (const p of pins) for (const path of p.paths) out.set(path, p);
   return out;
 }
