@@ -40,9 +40,13 @@ export function inMs(points: readonly TrackFilePoint[]): TrackPoint[] {
   return points.map((p) => ({ lat: p.lat, lon: p.lon, t: p.t * 1000 }));
 }
 
-/** Whether the job has a track to place stills from: a track of the job, or the cameras' own positions. */
+/**
+ * Whether the job has a track to place stills from: a track the tracks feature
+ * lists (read when the job opened or since; the rail counts the same), or the
+ * cameras' own positions.
+ */
 export function jobHasTrack(j: Job): boolean {
-  return savedTracks(j).length > 0 || (j.kept.usePhotoTrack !== false && photoTrack(j).length > 0);
+  return j.tracks.length > 0 || (j.kept.usePhotoTrack !== false && photoTrack(j).length > 0);
 }
 
 const inFile = (f: JobFile) => f.position?.source === 'camera' || f.position?.source === 'saved';
@@ -112,7 +116,7 @@ export async function saveGps(retry?: readonly string[]): Promise<void> {
   const plan = gpsPlan(j0, retry);
   const tracks = savedTracks(j0);
   const photos = j0.kept.usePhotoTrack !== false ? photoTrack(j0) : [];
-  const hasTrack = tracks.length > 0 || photos.length > 0;
+  const hasTrack = jobHasTrack(j0);
   const trackStills = hasTrack ? plan.cameras.filter((c) => c.offset !== null).flatMap((c) => c.stills) : [];
   const all = [...new Set([...trackStills, ...plan.pinned.map((p) => p.still)].map((f) => f.path))];
   if (all.length === 0) return;
