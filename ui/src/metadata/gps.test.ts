@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { fnv1a32, gpxText, hasWord, namedPlaceAt, pinByPath, positionAt, protectedPosition, sensitiveReason, trackStem, type NamedPlace } from './gps';
+import type { NamedPlace } from '../tracks/companion';
+import { placeAt } from '../tracks/places';
+import { fnv1a32, gpxText, hasWord, pinByPath, positionAt, protectedPosition, sensitiveReason, trackStem } from './gps';
 
 describe('cleaned track copies', () => {
   it('hash the path with 32-bit FNV-1a over UTF-16 code units', () => {
@@ -48,17 +50,17 @@ describe('pins', () => {
 
 describe('sensitive places', () => {
   const on = { on: true, words: ['rhino', 'den', 'nest'], mode: 'round' as const, inFiles: true };
-  const place = (v: Partial<NamedPlace>): NamedPlace => ({ id: '', name: '', sensitive: false, polygon: null, lat: null, lon: null, radiusM: null, ...v });
+  const place = (v: Partial<NamedPlace>): NamedPlace => ({ id: '', name: '', sensitive: false, ...v });
   const big = place({ name: 'Reserve', polygon: [[0, 0], [0, 10], [10, 10], [10, 0]] });
   const small = place({ name: 'Rhino boma', sensitive: true, polygon: [[1, 1], [1, 2], [2, 2], [2, 1]] });
   const circle = place({ name: 'Camp', sensitive: true, lat: 20, lon: 20, radiusM: 500 });
 
   it('the smallest polygon wins; a circle counts within its radius; a polygon beats a circle', () => {
-    expect(namedPlaceAt([big, small], 1.5, 1.5)?.name).toBe('Rhino boma');
-    expect(namedPlaceAt([big, small], 5, 5)?.name).toBe('Reserve');
-    expect(namedPlaceAt([circle], 20.003, 20)?.name).toBe('Camp');
-    expect(namedPlaceAt([circle], 20.01, 20)).toBeNull();
-    expect(namedPlaceAt([circle, place({ name: 'Box', polygon: [[19, 19], [19, 21], [21, 21], [21, 19]] })], 20, 20)?.name).toBe('Box');
+    expect(placeAt({ lat: 1.5, lon: 1.5 }, [big, small])?.name).toBe('Rhino boma');
+    expect(placeAt({ lat: 5, lon: 5 }, [big, small])?.name).toBe('Reserve');
+    expect(placeAt({ lat: 20.003, lon: 20 }, [circle])?.name).toBe('Camp');
+    expect(placeAt({ lat: 20.01, lon: 20 }, [circle])).toBeNull();
+    expect(placeAt({ lat: 20, lon: 20 }, [circle, place({ name: 'Box', polygon: [[19, 19], [19, 21], [21, 21], [21, 19]] })])?.name).toBe('Box');
   });
 
   it.each([

@@ -4,6 +4,8 @@
 // in a file's keywords or caption).
 
 import type { Pin } from '../core/job';
+import type { NamedPlace } from '../tracks/companion';
+import { placeAt } from '../tracks/places';
 import { isObject } from '../settings/json';
 
 export interface TrackPoint {
@@ -78,86 +80,19 @@ export const coord = (n: number) => String(n);
 
 // ---- Sensitive places ----
 
-export interface NamedPlace {
-  id: string;
-  name: string;
-  sensitive: boolean;
-  polygon: [number, number][] | null;
-  lat: number | null;
-  lon: number | null;
-  radiusM: number | null;
-}
-
+/** The job file's named places, each entry's fields checked (those of the wrong type left out). */
 export function namedPlacesOf(kept: Record<string, unknown>): NamedPlace[] {
   const list = Array.isArray(kept.namedPlaces) ? kept.namedPlaces.filter(isObject) : [];
-  return list.map((p) => ({
-    id: String(p.id ?? ''),
-    name: typeof p.name === 'string' ? p.name : '',
-    sensitive: p.sensitive === true,
-    polygon: Array.isArray(p.polygon)
-      ? p.polygon.filter((q): q is [number, number] => Array.isArray(q) && typeof q[0] === 'number' && typeof q[1] === 'number')
-      : null,
-    lat: typeof p.lat === 'number' ? p.lat : null,
-    lon: typeof p.lon === 'number' ? p.lon : null,
-    radiusM: typeof p.radiusM === 'number' ? p.radiusM : null,
-  }));
-}
-
-const R = 6_371_000;
-const rad = (d: number) => (d * Math.PI) / 180;
-
-export function haversineM(aLat: number, aLon: number, bLat: number, bLon: number): number {
-  const dLat = rad(bLat - aLat);
-  const dLon = rad(bLon - aLon);
-  const h = Math.sin(dLat / 2) ** 2 + Math.cos(rad(aLat)) * Math.cos(rad(bLat)) * Math.sin(dLon / 2) ** 2;
-  return 2 * R * Math.asin(Math.min(1, Math.sqrt(h)));
-}
-
-function inside(poly: readonly [number, number][], lat: number, lon: number): boolean {
-  let c = false;
-  for (let i = 0, j = poly.length - 1; i < poly.length; j = i++) {
-    const [yi, xi] = poly[i]!;
-    const [yj, xj] = poly[j]!;
-    if (yi > lat !== yj > lat && lon < ((xj - xi) * (lat - yi)) / (yj - yi) + xi) c = !c;
-  }
-  return c;
-}
-
-function areaM2(poly: readonly [number, number][]): number {
-  const mean = poly.reduce((s, p) => s + p[0], 0) / poly.length;
-  const k = Math.cos(rad(mean));
-  let a = 0;
-  for (let i = 0, j = poly.length - 1; i < poly.length; j = i++) {
-    const [yi, xi] = poly[i]!;
-    const [yj, xj] = poly[j]!;
-    a += rad(xj) * k * R * (rad(yi) * R) - rad(xi) * k * R * (rad(yj) * R);
-  }
-  return Math.abs(a / 2);
-}
-
-/** The named place at a position: the smallest polygon holding it, else the nearest circle it lies in. */
-export function namedPlaceAt(places: readonly NamedPlace[], lat: number, lon: number): NamedPlace | null {
-  let best: NamedPlace | null = null;
-  let bestArea = Infinity;
-  for (const p of places) {
-    if (!p.polygon || p.polygon.length < 3 || !inside(p.polygon, lat, lon)) continue;
-    const a = areaM2(p.polygon);
-    if (a < bestArea) {
-      best = p;
-      bestArea = a;
+  return list.map((p) => {
+    const place: NamedPlace = { id: String(p.id ?? ''), name: typeof p.name === 'string' ? p.name : '', sensitive: p.sensitive === true };
+    if (Array.isArray(p.polygon)) {
+      place.polygon = p.polygon.filter((q): q is [number, number] => Array.isArray(q) && typeof q[0] === 'number' && typeof q[1] === 'number');
     }
-  }
-  if (best) return best;
-  let nearest = Infinity;
-  for (const p of places) {
-    if (p.lat === null || p.lon === null || p.radiusM === null) continue;
-    const d = haversineM(lat, lon, p.lat, p.lon);
-    if (d <= p.radiusM && d < nearest) {
-      best = p;
-      nearest = d;
-    }
-  }
-  return best;
+    if (typeof p.lat === 'number') place.lat = p.lat;
+    if (typeof p.lon === 'number') place.lon = p.lon;
+    if (typeof p.radiusM === 'number') place.radiusM = p.radiusM;
+    return place;
+  });
 }
 
 export interface Protection {
@@ -196,7 +131,7 @@ export function sensitiveReason(
 ): string | null {
   if (!protection.on) return null;
   if (position) {
-    const place = namedPlaceAt(places, position.lat, position.lon);
+    const place = placeAt(position, places);
     if (place?.sensitive) return place.name ? `in ${place.name}` : 'in a sensitive place';
   }
   const text = `${keywords.join(' ')} \n ${caption}`;
