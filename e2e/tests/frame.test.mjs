@@ -131,6 +131,27 @@ test('the rail shows the step states of a job with files', async (t) => {
   await page.getByText('Step 2 · Camera clocks').waitFor();
 });
 
+test('an opened job keeps its camera clocks, pins and workspace: the rail and the steps agree with its file', async (t) => {
+  const folders = tempFolders('frame-reopen');
+  const { jobFile } = writeJob(folders.home, 12, {
+    change: (doc) => ({
+      ...doc,
+      clocks: { 'Canon Canon EOS R5': { mode: 'zone', cameraZone: '+02:00' } },
+      pins: [{ id: 'p1', name: 'Dam hide', lat: -24.8, lon: 31.5, paths: [] }],
+      workspace: { media: 'stills', parts: { location: true, credits: true, keywords: false }, features: {} },
+    }),
+  });
+  const { page } = await openPage(t, { folders });
+  await openJobFile(page, jobFile);
+  // The Canon's clock comes from the file; only the Leica is left to set.
+  const step1 = page.locator('.q-step[data-step="1"]');
+  await step1.locator('.q-step-text').filter({ hasText: '1 camera to set' }).waitFor();
+  // The job's own workspace has the keywords part off, so its step for saving keywords isn't listed.
+  assert.equal(await page.locator('.q-step[data-step="7"]').count(), 0);
+  assert.equal(await page.locator('.q-step[data-step="3"]').count(), 1);
+  await saveScreenshot(page, 'frame-reopened-job.png');
+});
+
 test('New window opens a job window labelled "job-" and the time in base 36, on the start screen', async (t) => {
   const { context, page } = await openPage(t);
   await page.getByRole('heading', { name: 'Start a job' }).waitFor();

@@ -137,8 +137,8 @@ test('the diagnostics file is saved beside the job file with its exact lines', a
     `  ${CANON}: 13; 5 with GPS; offset not set; clock not set`,
     '',
   ]);
-  // The job file's pins stay in the file for the map step; none is on the job's own pin list yet.
-  assert.deepEqual(lines.slice(15, 18), [`Tracks: sabi-day1.gpx (gpx, ${trackPoints} points)`, 'Pins: 0; previews: 0; preview failures: 0', 'Tagged: 15; approved 5; written 3; failed 1']);
+  // The job file's one pin is the job's pin.
+  assert.deepEqual(lines.slice(15, 18), [`Tracks: sabi-day1.gpx (gpx, ${trackPoints} points)`, 'Pins: 1; previews: 0; preview failures: 0', 'Tagged: 15; approved 5; written 3; failed 1']);
   assert.deepEqual(lines.slice(18, 20), ['', 'Activity log:']);
   assert.match(lines.at(-1), /^.+ {2}WARN: Slow card reader$/);
   // No key or token ever goes into the file.

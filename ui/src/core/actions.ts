@@ -21,7 +21,7 @@ import {
   screen,
   showToast,
   step,
-  workspace,
+  setWorkspace,
   busy,
   updateJob,
 } from './state';
@@ -94,7 +94,7 @@ export function runFeatureByKey(key: string): void {
   const f = CATALOGUE.find((e) => e.key === key);
   if (!f) return;
   const run = runFeature(f, workspaceContext.value, { previewsExist: previewsExist.value, hasFiles: job.value.files.length > 0 });
-  if (run.workspace) workspace.value = run.workspace;
+  if (run.workspace) setWorkspace(run.workspace);
   const a = run.action;
   switch (a.kind) {
     case 'picker':

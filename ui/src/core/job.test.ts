@@ -10,9 +10,12 @@ import {
   openJobDocument,
   withFolders,
   jobName,
+  jobPins,
   stepFacts,
   windowTitle,
 } from './job';
+import { job as jobState, setJob, setWorkspace, workspace } from './state';
+import type { Workspace } from './workspace';
 import { stepStatus } from './steps';
 
 describe('job name and window title', () => {
@@ -125,6 +128,29 @@ describe('opening a job file', () => {
     expect('edits' in doc || 'workspace' in doc).toBe(false);
     const again = openJobDocument(jobDocument(text)!, newJob());
     expect(jobFileText(again.job, again.step, new Date(Date.UTC(2024, 4, 1, 9, 30, 0, 5)))).toBe(text);
+  });
+
+  it('counts the file\'s pins for the rail, the fast track and diagnostics, skipping one without a position', () => {
+    const { job } = open({ pins: [{ id: 'p1', name: 'Dam hide', lat: -24.6, lon: 31.6, paths: ['/shoot/a/1.jpg'] }, { id: 'p2', name: 'No place' }] });
+    expect(jobPins(job)).toEqual([{ id: 'p1', name: 'Dam hide', lat: -24.6, lon: 31.6, paths: ['/shoot/a/1.jpg'] }]);
+    expect(stepFacts(job, { media: { stills: true, video: false }, geminiWanted: false, keySaved: false, previewsRunning: null }).pins).toBe(1);
+  });
+
+  it('opens the job\'s own workspace and writes a changed one back; none is left out of the file', () => {
+    const ws: Workspace = { media: 'video', parts: { location: false, credits: true, keywords: true }, features: { pick: true } };
+    const { job } = open({ workspace: ws });
+    setJob(job);
+    expect(workspace.value).toEqual(ws);
+    setWorkspace({ ...ws, features: { pick: false, logs: true } });
+    const doc = JSON.parse(jobFileText(jobState.value, 0, new Date()));
+    expect(doc.workspace).toEqual({ ...ws, features: { pick: false, logs: true } });
+    setJob(open({ workspace: { media: 'tape', parts: { credits: 'no' }, features: { pick: 1, logs: false } } }).job);
+    expect(workspace.value).toEqual({ media: 'auto', parts: { location: true, credits: true, keywords: true }, features: { logs: false } });
+    setWorkspace(null);
+    expect(workspace.value).toBeNull();
+    expect('workspace' in JSON.parse(jobFileText(jobState.value, 0, new Date()))).toBe(false);
+    setJob(open({}).job);
+    expect(workspace.value).toBeNull();
   });
 
   it('keeps the first folder\'s job file and falls back beside the folder without a work folder', () => {

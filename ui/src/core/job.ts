@@ -124,10 +124,27 @@ export function carrierKey(name: string): string {
   return name.trim().replace(/\s+/g, ' ').toLowerCase();
 }
 
+/** A map pin as the job file's `pins` holds it: the files placed at it by path. */
 export interface Pin {
+  id: string;
   name: string;
   lat: number;
   lon: number;
+  paths: string[];
+}
+
+/** The job's pins: the job file's `pins` entries that have a position. */
+export function jobPins(job: Pick<Job, 'kept'>): Pin[] {
+  const list = Array.isArray(job.kept.pins) ? job.kept.pins.filter(isObject) : [];
+  return list
+    .filter((p) => typeof p.lat === 'number' && typeof p.lon === 'number')
+    .map((p) => ({
+      id: String(p.id ?? ''),
+      name: typeof p.name === 'string' ? p.name : '',
+      lat: p.lat as number,
+      lon: p.lon as number,
+      paths: Array.isArray(p.paths) ? p.paths.filter((x): x is string => typeof x === 'string') : [],
+    }));
 }
 
 export interface StepFailure {
@@ -140,7 +157,6 @@ export interface Job {
   files: JobFile[];
   cameras: CameraGroup[];
   tracks: Track[];
-  pins: Pin[];
   /** Paths of files the user left out; they drop out of every step. */
   leftOut: string[];
   reference: string;
@@ -169,7 +185,6 @@ export function emptyJob(): Job {
     files: [],
     cameras: [],
     tracks: [],
-    pins: [],
     leftOut: [],
     reference: '',
     client: '',
@@ -291,7 +306,7 @@ export function stepFacts(job: Job, ctx: FactsContext): StepFacts {
     stills,
     clips,
     hasTrack: job.tracks.length > 0,
-    pins: job.pins.length,
+    pins: jobPins(job).length,
     camerasUnset,
     filesWithGps,
     filesUnplaced,

@@ -8,7 +8,7 @@ import type { KeyStatus } from '../bridge/commands';
 import { emptyJob, type Job } from './job';
 import { chimesAfter, playChime } from './chime';
 import type { RunState } from './fasttrack';
-import type { Workspace } from './workspace';
+import { workspaceOf, type Workspace } from './workspace';
 
 export type Screen = 'overview' | 'browse' | 'files' | 'features' | 'settings' | 'steps';
 
@@ -16,8 +16,20 @@ export type Screen = 'overview' | 'browse' | 'files' | 'features' | 'settings' |
 export const job = signal<Job>(emptyJob());
 export const hasFolders = computed(() => job.value.folders.length > 0);
 
-/** The job's own workspace, or null: then the defaults from the preferences apply. */
-export const workspace = signal<Workspace | null>(null);
+/** The job's own workspace (its job file's `workspace`), or null: then the defaults from the preferences apply. */
+export const workspace = computed<Workspace | null>(() => workspaceOf(job.value.kept.workspace));
+
+/** Gives the job its own workspace, kept in its job file; null takes it away (the defaults apply). */
+export function setWorkspace(next: Workspace | null): void {
+  job.value = withWorkspace(job.value, next);
+}
+
+export function withWorkspace(j: Job, next: Workspace | null): Job {
+  const kept = { ...j.kept };
+  if (next) kept.workspace = structuredClone(next);
+  else delete kept.workspace;
+  return { ...j, kept };
+}
 
 /** The path of the job's job file once it is known, else "". */
 export const jobFilePath = signal('');

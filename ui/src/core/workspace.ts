@@ -135,6 +135,27 @@ export interface WorkspaceContext {
   inUse: InUse;
 }
 
+const MEDIA_CHOICES: readonly MediaChoice[] = ['auto', 'stills', 'video', 'both'];
+
+/**
+ * A job file's `workspace` as the page uses it, or null when it holds none.
+ * A part or feature entry that isn't true or false is left out; a media
+ * choice the page doesn't know is taken as "auto".
+ */
+export function workspaceOf(v: unknown): Workspace | null {
+  if (v === null || typeof v !== 'object' || Array.isArray(v)) return null;
+  const o = v as Record<string, unknown>;
+  const media = MEDIA_CHOICES.includes(o.media as MediaChoice) ? (o.media as MediaChoice) : 'auto';
+  const rawParts = o.parts !== null && typeof o.parts === 'object' && !Array.isArray(o.parts) ? (o.parts as Record<string, unknown>) : {};
+  const parts = { location: true, credits: true, keywords: true };
+  for (const k of Object.keys(parts) as PartKey[]) if (typeof rawParts[k] === 'boolean') parts[k] = rawParts[k] as boolean;
+  const features: Record<string, boolean> = {};
+  if (o.features !== null && typeof o.features === 'object' && !Array.isArray(o.features)) {
+    for (const [k, on] of Object.entries(o.features as Record<string, unknown>)) if (typeof on === 'boolean') features[k] = on;
+  }
+  return { media, parts, features };
+}
+
 /** The workspace of a job that has none of its own: media from the preferences, all parts on, no feature entries. */
 export function defaultWorkspace(prefs: Prefs): Workspace {
   return { media: prefs.media, parts: { location: true, credits: true, keywords: true }, features: {} };

@@ -5,7 +5,7 @@
 import { signal } from '@preact/signals';
 import { defaultWorkDir, revealInFinder, writeTextFile } from '../bridge/commands';
 import { appVersion } from '../core/windows';
-import { activeFiles, jobName } from '../core/job';
+import { activeFiles, jobName, jobPins } from '../core/job';
 import { exiftool, job, jobFilePath, keyStatus, step } from '../core/state';
 import { logEntries } from '../core/log';
 import type { DiagnosticsBackend, DiagnosticsFacts } from './diagnostics';
@@ -45,7 +45,7 @@ export function gatherDiagnostics(): DiagnosticsFacts {
       };
     }),
     tracks: j.tracks,
-    pins: j.pins.length,
+    pins: jobPins(j).length,
     previews: files.filter((f) => f.preview !== '').length,
     previewFailures: extras.previewFailures,
     tagged: files.filter((f) => f.tag && !f.tag.error).length,

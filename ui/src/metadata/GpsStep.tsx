@@ -2,37 +2,26 @@
 // page expects to match the tracks, the pins, the write with its failure
 // list, and the protection of sensitive places.
 
-import { useEffect, useState } from 'preact/hooks';
-import { activeFiles, type Job } from '../core/job';
+import { useState } from 'preact/hooks';
+import { activeFiles } from '../core/job';
 import { busy, job, updateJob } from '../core/state';
 import { counted } from '../core/text';
 import { formatOffset } from './clockTime';
 import { FailureList } from './FailureList';
 import { protectionOf } from './gps';
 import { chooseWriteMode, dismissFailures, recordFailures } from './prepare';
-import { expectedMatch, gpsCount, gpsOutcome, gpsPlan, GPS_STEP, loadedTracks, loadTracks, photoTrack, protectFiles, saveGps, sensitiveStills, tracksOf } from './writeGps';
+import { expectedMatch, gpsCount, gpsOutcome, gpsPlan, GPS_STEP, jobHasTrack, protectFiles, saveGps, sensitiveStills, stepPoints } from './writeGps';
 import './metadata.css';
 
 function setProtection(change: Record<string, unknown>): void {
   updateJob((j) => ({ ...j, kept: { ...j.kept, protection: { ...protectionOf(j.kept), ...change } } }));
 }
 
-function trackKey(j: Job): string {
-  return JSON.stringify(tracksOf(j.kept));
-}
-
 export function GpsStep() {
   const j = job.value;
-  const key = trackKey(j);
-  useEffect(() => {
-    if (loadedTracks.value?.for === key) return;
-    void loadTracks(tracksOf(j.kept)).then((tracks) => (loadedTracks.value = { for: key, tracks }));
-  }, [key]);
   const plan = gpsPlan(j);
-  const tracks = tracksOf(j.kept);
-  const photos = j.kept.usePhotoTrack !== false ? photoTrack(j) : [];
-  const hasTrack = tracks.length > 0 || photos.length > 0;
-  const points = [...(loadedTracks.value?.for === key ? loadedTracks.value.tracks.flatMap((t) => t.points) : []), ...photos].sort((a, b) => a.t - b.t);
+  const hasTrack = jobHasTrack(j);
+  const points = stepPoints(j);
   const n = gpsCount(plan, hasTrack);
   const working = busy.value !== null;
   const clips = activeFiles(j).some((f) => f.kind === 'clip');

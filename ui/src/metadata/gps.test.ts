@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { fnv1a32, gpxText, hasWord, namedPlaceAt, pinByPath, positionAt, protectedPosition, readGpx, sensitiveReason, trackStem, type NamedPlace } from './gps';
+import type { NamedPlace } from '../tracks/companion';
+import { placeAt } from '../tracks/places';
+import { fnv1a32, gpxText, hasWord, pinByPath, positionAt, protectedPosition, sensitiveReason, trackStem } from './gps';
 
 describe('cleaned track copies', () => {
   it('hash the path with 32-bit FNV-1a over UTF-16 code units', () => {
@@ -26,28 +28,6 @@ describe('cleaned track copies', () => {
   });
 });
 
-describe('reading GPX', () => {
-  const gpx = (body: string) => `<?xml version="1.0"?><gpx xmlns="http://www.topografix.com/GPX/1/1" version="1.1">${body}</gpx>`;
-  it('drops points at 0,0, points without a position and the companion app\'s release points; sorts by time', () => {
-    const r = readGpx(
-      gpx(`<trk><trkseg>
-        <trkpt lat="1" lon="2"><time>2024-05-01T08:00:00Z</time></trkpt>
-        <trkpt lat="0" lon="0"><time>2024-05-01T07:00:00Z</time></trkpt>
-        <trkpt lat="1.5" lon="2.5"><time>2024-05-01T07:30:00Z</time></trkpt>
-        <trkpt lat="3" lon="4"><time>2024-05-01T09:00:00Z</time><extensions><noposition>true</noposition></extensions></trkpt>
-        <trkpt lat="3" lon="4"></trkpt>
-      </trkseg></trk>
-      <wpt lat="5" lon="6"><time>2024-05-01T08:10:00Z</time><type>quenwick-log:release-person</type></wpt>`),
-    );
-    expect(r.points.map((p) => [p.lat, p.lon])).toEqual([[1.5, 2.5], [1, 2]]);
-    expect(r.dropped).toBe(3);
-  });
-  it('refuses what is not GPX', () => {
-    expect(() => readGpx('<kml/>')).toThrow("This isn't a readable GPX file.");
-    expect(() => readGpx('not xml <')).toThrow("This isn't a readable GPX file.");
-  });
-});
-
 describe('matching a time to a track', () => {
   const pts = [{ lat: 0, lon: 0, t: 0 }, { lat: 1, lon: 2, t: 60_000 }, { lat: 5, lon: 5, t: 60_000 + 3_600_000 }];
   it.each([
@@ -70,17 +50,17 @@ describe('pins', () => {
 
 describe('sensitive places', () => {
   const on = { on: true, words: ['rhino', 'den', 'nest'], mode: 'round' as const, inFiles: true };
-  const place = (v: Partial<NamedPlace>): NamedPlace => ({ id: '', name: '', sensitive: false, polygon: null, lat: null, lon: null, radiusM: null, ...v });
+  const place = (v: Partial<NamedPlace>): NamedPlace => ({ id: '', name: '', sensitive: false, ...v });
   const big = place({ name: 'Reserve', polygon: [[0, 0], [0, 10], [10, 10], [10, 0]] });
   const small = place({ name: 'Rhino boma', sensitive: true, polygon: [[1, 1], [1, 2], [2, 2], [2, 1]] });
   const circle = place({ name: 'Camp', sensitive: true, lat: 20, lon: 20, radiusM: 500 });
 
   it('the smallest polygon wins; a circle counts within its radius; a polygon beats a circle', () => {
-    expect(namedPlaceAt([big, small], 1.5, 1.5)?.name).toBe('Rhino boma');
-    expect(namedPlaceAt([big, small], 5, 5)?.name).toBe('Reserve');
-    expect(namedPlaceAt([circle], 20.003, 20)?.name).toBe('Camp');
-    expect(namedPlaceAt([circle], 20.01, 20)).toBeNull();
-    expect(namedPlaceAt([circle, place({ name: 'Box', polygon: [[19, 19], [19, 21], [21, 21], [21, 19]] })], 20, 20)?.name).toBe('Box');
+    expect(placeAt({ lat: 1.5, lon: 1.5 }, [big, small])?.name).toBe('Rhino boma');
+    expect(placeAt({ lat: 5, lon: 5 }, [big, small])?.name).toBe('Reserve');
+    expect(placeAt({ lat: 20.003, lon: 20 }, [circle])?.name).toBe('Camp');
+    expect(placeAt({ lat: 20.01, lon: 20 }, [circle])).toBeNull();
+    expect(placeAt({ lat: 20, lon: 20 }, [circle, place({ name: 'Box', polygon: [[19, 19], [19, 21], [21, 21], [21, 19]] })])?.name).toBe('Box');
   });
 
   it.each([

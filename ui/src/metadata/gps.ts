@@ -1,8 +1,11 @@
-// Positions for the GPS-writing step: reading GPX tracks, the cleaned copies
+// Positions for the GPS-writing step: the cleaned track copies
 // handed to ExifTool, the page's own matching of a time to a track, pins, and
 // the protection of sensitive places (named places marked sensitive, and words
 // in a file's keywords or caption).
 
+import type { Pin } from '../core/job';
+import type { NamedPlace } from '../tracks/companion';
+import { placeAt } from '../tracks/places';
 import { isObject } from '../settings/json';
 
 export interface TrackPoint {
@@ -43,49 +46,6 @@ export function gpxText(name: string, points: readonly TrackPoint[]): string {
   ].join('\n');
 }
 
-export const NOT_GPX = "This isn't a readable GPX file.";
-
-function child(el: Element, name: string): Element | null {
-  for (const c of Array.from(el.children)) if (c.localName === name) return c;
-  return null;
-}
-
-/** A GPX track's timed points, sorted by time, and how many it dropped (no position, 0,0, the companion app's log points). */
-export function readGpx(text: string): { points: TrackPoint[]; dropped: number } {
-  const doc = new DOMParser().parseFromString(text, 'application/xml');
-  if (doc.getElementsByTagName('parsererror').length > 0 || !doc.documentElement || doc.documentElement.localName !== 'gpx') {
-    throw new Error(NOT_GPX);
-  }
-  const points: TrackPoint[] = [];
-  let dropped = 0;
-  const all = Array.from(doc.getElementsByTagName('*'));
-  for (const kind of ['trkpt', 'rtept', 'wpt']) {
-    for (const el of all) {
-      if (el.localName !== kind) continue;
-      const lat = Number(el.getAttribute('lat'));
-      const lon = Number(el.getAttribute('lon'));
-      const time = child(el, 'time')?.textContent?.trim() ?? '';
-      const t = time ? Date.parse(time) : NaN;
-      if (el.getAttribute('lat') === null || el.getAttribute('lon') === null || !Number.isFinite(lat) || !Number.isFinite(lon)) continue;
-      if (!Number.isFinite(t) || Math.abs(lat) > 90 || Math.abs(lon) > 180) continue;
-      const type = child(el, 'type')?.textContent?.trim() ?? '';
-      const noPosition = Array.from(el.getElementsByTagName('*')).some((e) => e.localName === 'noposition' && e.textContent?.trim() === 'true');
-      const custody = Array.from(el.getElementsByTagName('*')).some((e) => e.localName === 'custody');
-      if (
-        (lat === 0 && lon === 0) ||
-        noPosition ||
-        (kind === 'wpt' && (type.startsWith('quenwick-log:release-') || type.startsWith('quenwick-log:take-') || (type === 'quenwick-log:card' && custody)))
-      ) {
-        dropped++;
-        continue;
-      }
-      points.push({ lat, lon, t });
-    }
-  }
-  points.sort((a, b) => a.t - b.t);
-  return { points, dropped };
-}
-
 /** The position at a moment on time-sorted points: interpolated, or the nearest end within the gap; null outside. */
 export function positionAt(points: readonly TrackPoint[], tMs: number, maxGapMs: number): { lat: number; lon: number } | null {
   if (points.length === 0) return null;
@@ -108,35 +68,9 @@ export function positionAt(points: readonly TrackPoint[], tMs: number, maxGapMs:
   return Math.abs(tMs - end.t) <= maxGapMs ? { lat: end.lat, lon: end.lon } : null;
 }
 
-/** A carrier's name as compared: trimmed, runs of white space one blank, lower case. */
-export function normName(name: string): string {
-  return name.trim().replace(/\s+/g, ' ').toLowerCase();
-}
-
-export interface JobPin {
-  id: string;
-  name: string;
-  lat: number;
-  lon: number;
-  paths: string[];
-}
-
-export function pinsOf(kept: Record<string, unknown>): JobPin[] {
-  const list = Array.isArray(kept.pins) ? kept.pins.filter(isObject) : [];
-  return list
-    .filter((p) => typeof p.lat === 'number' && typeof p.lon === 'number')
-    .map((p) => ({
-      id: String(p.id ?? ''),
-      name: typeof p.name === 'string' ? p.name : '',
-      lat: p.lat as number,
-      lon: p.lon as number,
-      paths: Array.isArray(p.paths) ? p.paths.filter((x): x is string => typeof x === 'string') : [],
-    }));
-}
-
 /** Each pinned path's pin: the last pin that names it. */
-export function pinByPath(pins: readonly JobPin[]): Map<string, JobPin> {
-  const out = new Map<string, JobPin>();
+export function pinByPath(pins: readonly Pin[]): Map<string, Pin> {
+  const out = new Map<string, Pin>();
   for (const p of pins) for (const path of p.paths) out.set(path, p);
   return out;
 }
@@ -146,86 +80,19 @@ export const coord = (n: number) => String(n);
 
 // ---- Sensitive places ----
 
-export interface NamedPlace {
-  id: string;
-  name: string;
-  sensitive: boolean;
-  polygon: [number, number][] | null;
-  lat: number | null;
-  lon: number | null;
-  radiusM: number | null;
-}
-
+/** The job file's named places, each entry's fields checked (those of the wrong type left out). */
 export function namedPlacesOf(kept: Record<string, unknown>): NamedPlace[] {
   const list = Array.isArray(kept.namedPlaces) ? kept.namedPlaces.filter(isObject) : [];
-  return list.map((p) => ({
-    id: String(p.id ?? ''),
-    name: typeof p.name === 'string' ? p.name : '',
-    sensitive: p.sensitive === true,
-    polygon: Array.isArray(p.polygon)
-      ? p.polygon.filter((q): q is [number, number] => Array.isArray(q) && typeof q[0] === 'number' && typeof q[1] === 'number')
-      : null,
-    lat: typeof p.lat === 'number' ? p.lat : null,
-    lon: typeof p.lon === 'number' ? p.lon : null,
-    radiusM: typeof p.radiusM === 'number' ? p.radiusM : null,
-  }));
-}
-
-const R = 6_371_000;
-const rad = (d: number) => (d * Math.PI) / 180;
-
-export function haversineM(aLat: number, aLon: number, bLat: number, bLon: number): number {
-  const dLat = rad(bLat - aLat);
-  const dLon = rad(bLon - aLon);
-  const h = Math.sin(dLat / 2) ** 2 + Math.cos(rad(aLat)) * Math.cos(rad(bLat)) * Math.sin(dLon / 2) ** 2;
-  return 2 * R * Math.asin(Math.min(1, Math.sqrt(h)));
-}
-
-function inside(poly: readonly [number, number][], lat: number, lon: number): boolean {
-  let c = false;
-  for (let i = 0, j = poly.length - 1; i < poly.length; j = i++) {
-    const [yi, xi] = poly[i]!;
-    const [yj, xj] = poly[j]!;
-    if (yi > lat !== yj > lat && lon < ((xj - xi) * (lat - yi)) / (yj - yi) + xi) c = !c;
-  }
-  return c;
-}
-
-function areaM2(poly: readonly [number, number][]): number {
-  const mean = poly.reduce((s, p) => s + p[0], 0) / poly.length;
-  const k = Math.cos(rad(mean));
-  let a = 0;
-  for (let i = 0, j = poly.length - 1; i < poly.length; j = i++) {
-    const [yi, xi] = poly[i]!;
-    const [yj, xj] = poly[j]!;
-    a += rad(xj) * k * R * (rad(yi) * R) - rad(xi) * k * R * (rad(yj) * R);
-  }
-  return Math.abs(a / 2);
-}
-
-/** The named place at a position: the smallest polygon holding it, else the nearest circle it lies in. */
-export function namedPlaceAt(places: readonly NamedPlace[], lat: number, lon: number): NamedPlace | null {
-  let best: NamedPlace | null = null;
-  let bestArea = Infinity;
-  for (const p of places) {
-    if (!p.polygon || p.polygon.length < 3 || !inside(p.polygon, lat, lon)) continue;
-    const a = areaM2(p.polygon);
-    if (a < bestArea) {
-      best = p;
-      bestArea = a;
+  return list.map((p) => {
+    const place: NamedPlace = { id: String(p.id ?? ''), name: typeof p.name === 'string' ? p.name : '', sensitive: p.sensitive === true };
+    if (Array.isArray(p.polygon)) {
+      place.polygon = p.polygon.filter((q): q is [number, number] => Array.isArray(q) && typeof q[0] === 'number' && typeof q[1] === 'number');
     }
-  }
-  if (best) return best;
-  let nearest = Infinity;
-  for (const p of places) {
-    if (p.lat === null || p.lon === null || p.radiusM === null) continue;
-    const d = haversineM(lat, lon, p.lat, p.lon);
-    if (d <= p.radiusM && d < nearest) {
-      best = p;
-      nearest = d;
-    }
-  }
-  return best;
+    if (typeof p.lat === 'number') place.lat = p.lat;
+    if (typeof p.lon === 'number') place.lon = p.lon;
+    if (typeof p.radiusM === 'number') place.radiusM = p.radiusM;
+    return place;
+  });
 }
 
 export interface Protection {
@@ -264,7 +131,7 @@ export function sensitiveReason(
 ): string | null {
   if (!protection.on) return null;
   if (position) {
-    const place = namedPlaceAt(places, position.lat, position.lon);
+    const place = placeAt(position, places);
     if (place?.sensitive) return place.name ? `in ${place.name}` : 'in a sensitive place';
   }
   const text = `${keywords.join(' ')} \n ${caption}`;

@@ -13,7 +13,7 @@ import { followClocks } from './clockStore';
 import { GpsStep } from './GpsStep';
 import { StillsDelivery } from './StillsDelivery';
 import { namedPlacesOf, protectedPosition, protectionOf, sensitiveReason } from './gps';
-import { gpsCount, gpsOutcome, gpsPlan, photoTrack, saveGps, tracksOf } from './writeGps';
+import { gpsCount, gpsOutcome, gpsPlan, jobHasTrack, saveGps } from './writeGps';
 import { KeywordsStep } from './KeywordsStep';
 import { followKeywordStore, recordsOf, store } from './keywordStore';
 import { keywordsOutcome, pairs, refreshPairs, saveKeywords, stillsToSave } from './writeKeywords';
@@ -50,8 +50,7 @@ async function runSaveKeywords(): Promise<string> {
 
 async function runPositions(): Promise<string> {
   const j = job.value;
-  const hasTrack = tracksOf(j.kept).length > 0 || photoTrack(j).length > 0;
-  if (gpsCount(gpsPlan(j), hasTrack) === 0) return 'Nothing to save.';
+  if (gpsCount(gpsPlan(j), jobHasTrack(j)) === 0) return 'Nothing to save.';
   await saveGps();
   return gpsOutcome.value?.text ?? '';
 }

@@ -4,9 +4,9 @@
 
 import { signal } from '@preact/signals';
 import { errorText } from '../bridge';
-import { geotag, readTextFile, writeTags, writeTrackFile, type FileProblem } from '../bridge/commands';
+import { geotag, writeTags, writeTrackFile, type FileProblem } from '../bridge/commands';
 import { callAction } from '../core/handoff';
-import { activeFiles, baseName, type Job, type JobFile } from '../core/job';
+import { activeFiles, baseName, carrierKey, jobPins, savedTracks, type Job, type JobFile, type Pin } from '../core/job';
 import { addLog } from '../core/log';
 import { job, runTask } from '../core/state';
 import { isObject } from '../settings/json';
@@ -19,36 +19,34 @@ import {
   fnv1a32,
   gpxText,
   namedPlacesOf,
-  normName,
   pinByPath,
-  pinsOf,
   positionAt,
   protectedPosition,
   protectionOf,
-  readGpx,
   sensitiveReason,
   trackStem,
-  type JobPin,
   type TrackPoint,
 } from './gps';
-import { readTimeline } from './timeline';
+import type { TrackPoint as TrackFilePoint } from '../tracks/gpx';
+import { allTrackPoints, readTrack } from '../tracks/tracks';
 import { checkSpace, checkWritable, chooseWriteMode, makeSidecarsReady, previewsDone, recordFailures } from './prepare';
 import { batches, type Routing } from './targets';
 import { setDone } from './writeKeywords';
 
 export const GPS_STEP = 3;
 
-export interface JobTrack {
-  path: string;
-  kind: string;
-  carrier: string;
+/** The tracks' points (seconds) as the step matches and writes them (milliseconds). */
+export function inMs(points: readonly TrackFilePoint[]): TrackPoint[] {
+  return points.map((p) => ({ lat: p.lat, lon: p.lon, t: p.t * 1000 }));
 }
 
-export function tracksOf(kept: Record<string, unknown>): JobTrack[] {
-  const list = Array.isArray(kept.tracks) ? kept.tracks.filter(isObject) : [];
-  return list
-    .filter((t) => typeof t.path === 'string')
-    .map((t) => ({ path: t.path as string, kind: typeof t.kind === 'string' ? t.kind : 'gpx', carrier: normName(typeof t.carriedBy === 'string' ? t.carriedBy : '') }));
+/**
+ * Whether the job has a track to place stills from: a track the tracks feature
+ * lists (read when the job opened or since; the rail counts the same), or the
+ * cameras' own positions.
+ */
+export function jobHasTrack(j: Job): boolean {
+  return j.tracks.length > 0 || (j.kept.usePhotoTrack !== false && photoTrack(j).length > 0);
 }
 
 const inFile = (f: JobFile) => f.position?.source === 'camera' || f.position?.source === 'saved';
@@ -56,7 +54,7 @@ const inFile = (f: JobFile) => f.position?.source === 'camera' || f.position?.so
 export interface GpsPlan {
   /** Per camera with eligible stills: the stills, its offset and label. */
   cameras: { id: string; label: string; offset: number | null; stills: JobFile[] }[];
-  pinned: { still: JobFile; pin: JobPin }[];
+  pinned: { still: JobFile; pin: Pin }[];
 }
 
 /** The stills the step writes: each camera's eligible stills, and the pinned ones (a retry: only those). */
@@ -67,7 +65,7 @@ export function gpsPlan(j: Job, only?: readonly string[]): GpsPlan {
   const cameras = j.cameras
     .map((c) => ({ id: c.id, label: c.label, offset: c.clockOffsetSeconds, stills: stills.filter((f) => f.camera === c.id) }))
     .filter((c) => c.stills.length > 0);
-  const pins = pinByPath(pinsOf(j.kept));
+  const pins = pinByPath(jobPins(j));
   const pinned = stills.filter((f) => pins.has(f.path)).map((still) => ({ still, pin: pins.get(still.path)! }));
   return { cameras, pinned };
 }
@@ -96,35 +94,11 @@ export function photoTrack(j: Job): TrackPoint[] {
   return pts.filter((p, i) => i === 0 || p.t !== pts[i - 1]!.t || p.lat !== pts[i - 1]!.lat || p.lon !== pts[i - 1]!.lon);
 }
 
-export interface LoadedTrack extends JobTrack {
-  points: TrackPoint[];
-  dropped: number;
-  /** Read as a Timeline export, so ExifTool gets a GPX copy. */
-  timeline: boolean;
+/** Every point of the job's tracks as the tracks feature holds them, with the photo track, sorted by time. */
+export function stepPoints(j: Job): TrackPoint[] {
+  const photos = j.kept.usePhotoTrack !== false ? photoTrack(j) : [];
+  return [...inMs(allTrackPoints.value), ...photos].sort((a, b) => a.t - b.t);
 }
-
-/** A Timeline export by its name or its text (JSON); otherwise GPX. */
-export function isTimeline(path: string, text: string): boolean {
-  return /\.json$/i.test(path) || /^\s*[{[]/.test(text);
-}
-
-/** The job's tracks read; one that can't be read is logged and left out of this write. */
-export async function loadTracks(tracks: readonly JobTrack[]): Promise<LoadedTrack[]> {
-  const out: LoadedTrack[] = [];
-  for (const t of tracks) {
-    try {
-      const text = await readTextFile(t.path);
-      const timeline = isTimeline(t.path, text);
-      out.push({ ...t, timeline, ...(timeline ? { points: readTimeline(text), dropped: 0 } : readGpx(text)) });
-    } catch (e) {
-      addLog(`${baseName(t.path)}: couldn't read the track: ${errorText(e)}`, 'warn');
-    }
-  }
-  return out;
-}
-
-/** The tracks loaded for the step's table ("Expected to match"), read when the step opens. */
-export const loadedTracks = signal<{ for: string; tracks: LoadedTrack[] } | null>(null);
 
 /** Whether the page's own matching finds a position for the still. */
 export function expectedMatch(f: JobFile, j: Job, points: readonly TrackPoint[]): boolean {
@@ -140,10 +114,9 @@ export const gpsOutcome = signal<{ text: string; tone: 'ok' | 'warning' | 'error
 export async function saveGps(retry?: readonly string[]): Promise<void> {
   const j0 = job.value;
   const plan = gpsPlan(j0, retry);
-  const tracks = tracksOf(j0.kept);
-  const usePhotos = j0.kept.usePhotoTrack !== false;
-  const photos = usePhotos ? photoTrack(j0) : [];
-  const hasTrack = tracks.length > 0 || photos.length > 0;
+  const tracks = savedTracks(j0);
+  const photos = j0.kept.usePhotoTrack !== false ? photoTrack(j0) : [];
+  const hasTrack = jobHasTrack(j0);
   const trackStills = hasTrack ? plan.cameras.filter((c) => c.offset !== null).flatMap((c) => c.stills) : [];
   const all = [...new Set([...trackStills, ...plan.pinned.map((p) => p.still)].map((f) => f.path))];
   if (all.length === 0) return;
@@ -167,11 +140,21 @@ export async function saveGps(retry?: readonly string[]): Promise<void> {
       // Track files for ExifTool: cleaned copies of tracks the reader dropped points from.
       const files: { path: string; carrier: string; points: TrackPoint[] }[] = [];
       if (trackStills.length > 0) {
-        for (const t of await loadTracks(tracks)) {
+        // Read again with the tracks' reader at the write, so a file changed (or a drive
+        // connected) since the job opened is written as it is now.
+        for (const t of tracks) {
+          let read;
+          try {
+            read = await readTrack(t.path);
+          } catch (e) {
+            addLog(`${baseName(t.path)}: couldn't read the track: ${errorText(e)}`, 'warn');
+            continue;
+          }
+          const points = inMs(read.points);
           let path = t.path;
-          if (t.timeline) path = await writeTrackFile(`timeline-${fnv1a32(t.path)}`, gpxText(baseName(t.path), t.points));
-          else if (t.dropped > 0) path = await writeTrackFile(`gpx-${fnv1a32(t.path)}-${trackStem(t.path)}`, gpxText(baseName(t.path), t.points));
-          files.push({ path, carrier: t.carrier, points: t.points });
+          if (read.kind === 'timeline') path = await writeTrackFile(`timeline-${fnv1a32(t.path)}`, gpxText(baseName(t.path), points));
+          else if (read.dropped > 0) path = await writeTrackFile(`gpx-${fnv1a32(t.path)}-${trackStem(t.path)}`, gpxText(baseName(t.path), points));
+          files.push({ path, carrier: carrierKey(t.carriedBy ?? ''), points });
         }
         if (photos.length > 0) files.push({ path: await writeTrackFile('photos', gpxText('Geotagged photos in this job', photos)), carrier: '', points: photos });
       }
@@ -187,7 +170,7 @@ export async function saveGps(retry?: readonly string[]): Promise<void> {
         for (const f of stills) {
           let carrier = '';
           if (carried) {
-            const who = normName(photographerOf(f, credits.value, cs, handOverPerson(f, j0)));
+            const who = carrierKey(photographerOf(f, credits.value, cs, handOverPerson(f, j0)));
             const t = gpsSeconds(f, j0.cameras);
             const own = files.filter((x) => x.carrier !== '' && x.carrier === who);
             if (who && t !== null && own.some((x) => positionAt(x.points, t * 1000, maxGapMin * 60_000) !== null)) carrier = who;

@@ -10,7 +10,7 @@ import { playChime } from '../core/chime';
 import { effectiveWorkspace } from '../core/workspace';
 import { keywordsCanRun, workspaceContext } from '../core/view';
 import { num } from '../core/text';
-import { camerasWithoutClock } from '../core/job';
+import { camerasWithoutClock, jobPins } from '../core/job';
 import { buildStages, initialTicks, keywordSourceLine, runFastTrack, shootDescriptionLine, STAGE_LABELS, type Stage, type Ticks } from '../core/fasttrack';
 
 export function FastTrackBlock() {
@@ -118,7 +118,7 @@ function progressText(): string {
 
 function TrackCheck() {
   const j = job.value;
-  if (j.tracks.length === 0 && j.pins.length === 0) {
+  if (j.tracks.length === 0 && jobPins(j).length === 0) {
     return <Check ok={false} text="No GPS track or pins: positions will only come from files that already have GPS" fix={0} />;
   }
   const unset = camerasWithoutClock(j);

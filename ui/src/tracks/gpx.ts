@@ -233,11 +233,11 @@ function parseXml(text: string): Document {
     throw new Error(NOT_GPX);
   }
   const root = doc.documentElement;
-  if (!root || root.localName === 'parsererror' || doc.getElementsByTagName('parsererror').length > 0) throw new Error(NOT_GPX);
+  if (!root || root.localName !== 'gpx' || doc.getElementsByTagName('parsererror').length > 0) throw new Error(NOT_GPX);
   return doc;
 }
 
-/** Reads a GPX text; `path` places relative reference-photo links. Throws NOT_GPX when it isn't XML. */
+/** Reads a GPX text; `path` places relative reference-photo links. Throws NOT_GPX when it isn't XML with a gpx root. */
 export function readGpx(text: string, path: string): GpxRead {
   const doc = parseXml(text);
   const all = [...doc.getElementsByTagName('*')];

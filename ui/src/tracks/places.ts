@@ -49,32 +49,36 @@ function edgeDistance(poly: readonly [number, number][], at: LatLon): number {
   return best;
 }
 
+/** The named place holding a position: the smallest boundary holding it, else the nearest circle holding it, else null. */
+export function placeAt(at: LatLon, places: readonly NamedPlace[]): NamedPlace | null {
+  let poly: { p: NamedPlace; area: number } | null = null;
+  let circle: { p: NamedPlace; d: number } | null = null;
+  for (const p of places) {
+    const shape = polygonOf(p);
+    if (shape) {
+      if (!inside(shape, at)) continue;
+      const a = area(shape);
+      if (!poly || a < poly.area) poly = { p, area: a };
+    } else if (typeof p.lat === 'number' && typeof p.lon === 'number') {
+      const d = distanceM(at, { lat: p.lat, lon: p.lon });
+      if (d <= (p.radiusM ?? 0) && (!circle || d < circle.d)) circle = { p, d };
+    }
+  }
+  return poly?.p ?? circle?.p ?? null;
+}
+
 /** The name of the named place at a position, "Near {name}", or "". */
 export function namedPlaceAt(at: LatLon, places: readonly NamedPlace[]): string {
-  let poly: { name: string; area: number } | null = null;
-  let circle: { name: string; d: number } | null = null;
+  const hit = placeAt(at, places);
+  if (hit) return hit.name;
   let near: { name: string; d: number } | null = null;
   for (const p of places) {
     const shape = polygonOf(p);
     let outside: number;
-    if (shape) {
-      if (inside(shape, at)) {
-        const a = area(shape);
-        if (!poly || a < poly.area) poly = { name: p.name, area: a };
-        continue;
-      }
-      outside = edgeDistance(shape, at);
-    } else if (typeof p.lat === 'number' && typeof p.lon === 'number') {
-      const d = distanceM(at, { lat: p.lat, lon: p.lon });
-      if (d <= (p.radiusM ?? 0)) {
-        if (!circle || d < circle.d) circle = { name: p.name, d };
-        continue;
-      }
-      outside = d - (p.radiusM ?? 0);
-    } else continue;
+    if (shape) outside = edgeDistance(shape, at);
+    else if (typeof p.lat === 'number' && typeof p.lon === 'number') outside = distanceM(at, { lat: p.lat, lon: p.lon }) - (p.radiusM ?? 0);
+    else continue;
     if (!p.sensitive && outside > 0 && outside <= NEAR_M && (!near || outside < near.d)) near = { name: p.name, d: outside };
   }
-  if (poly) return poly.name;
-  if (circle) return circle.name;
   return near ? `Near ${near.name}` : '';
 }

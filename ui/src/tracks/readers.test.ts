@@ -36,9 +36,28 @@ describe('GPX points', () => {
     expect(r.dropped).toBe(5);
   });
 
-  it('a file whose only points are at 0,0 has none; a broken file is refused', () => {
+  it('a file whose only points are at 0,0 has none; a broken file, or XML that is not GPX, is refused', () => {
     expect(readGpx(gpx(track(trkpt(0, 0, '2024-05-01T09:00:00Z') + trkpt(0, 0, '2024-05-01T09:01:00Z'))), '/t.gpx').points).toEqual([]);
     expect(() => readGpx('<gpx><trk>', '/t.gpx')).toThrow(NOT_GPX);
+    expect(() => readGpx('<kml/>', '/t.gpx')).toThrow(NOT_GPX);
+    expect(() => readGpx('not xml <', '/t.gpx')).toThrow(NOT_GPX);
+  });
+
+  it('a no-position mark outside extensions, an untimed point and a release waypoint are left out', () => {
+    const r = readGpx(
+      gpx(
+        track(
+          trkpt(1, 2, '2024-05-01T08:00:00Z') +
+            trkpt(0, 0, '2024-05-01T07:00:00Z') +
+            trkpt(1.5, 2.5, '2024-05-01T07:30:00Z') +
+            trkpt(3, 4, '2024-05-01T09:00:00Z', '<noposition>true</noposition>') +
+            `<trkpt lat="3" lon="4"></trkpt>`,
+        ) + wpt(5, 6, '<time>2024-05-01T08:10:00Z</time><type>quenwick-log:release-person</type>'),
+      ),
+      '/t.gpx',
+    );
+    expect(r.points.map((p) => [p.lat, p.lon])).toEqual([[1.5, 2.5], [1, 2]]);
+    expect(r.dropped).toBe(3);
   });
 });
 
@@ -183,6 +202,43 @@ describe('Timeline exports', () => {
     expect(readTimeline(JSON.stringify([{ startTime: '2024-05-01T08:00:00Z', timelinePath: [{ point: '1,2', durationMinutesOffsetFromStartTime: 0 }] }]))).toHaveLength(1);
     expect(() => readTimeline('{"semanticSegments":[]}')).toThrow(NO_TIMELINE_POINTS);
     expect(() => readTimeline('<gpx/>')).toThrow(NOT_TIMELINE_JSON);
+  });
+
+  it('semantic segments: path points, a visit every 5 minutes to its end, an activity\'s ends', () => {
+    const pts = readTimeline(
+      JSON.stringify({
+        semanticSegments: [
+          { startTime: '2024-05-01T08:00:00Z', endTime: '2024-05-01T08:30:00Z', timelinePath: [{ point: 'geo:51.5°, -0.1°', time: '2024-05-01T08:01:00Z' }, { point: '51.6,-0.2', durationMinutesOffsetFromStartTime: '2' }] },
+          { startTime: '2024-05-01T09:00:00Z', endTime: '2024-05-01T09:07:00Z', visit: { topCandidate: { placeLocation: { latLng: '1.0°, 2.0°' } } } },
+          { startTime: '2024-05-01T10:00:00Z', endTime: '2024-05-01T10:20:00Z', activity: { start: { latLng: '3, 4' }, end: { latLng: '5, 6' } } },
+        ],
+      }),
+    );
+    expect(pts.map((p) => [p.lat, p.lon, new Date(p.t * 1000).toISOString().slice(11, 16)])).toEqual([
+      [51.5, -0.1, '08:01'],
+      [51.6, -0.2, '08:02'],
+      [1, 2, '09:00'],
+      [1, 2, '09:05'],
+      [1, 2, '09:07'],
+      [3, 4, '10:00'],
+      [5, 6, '10:20'],
+    ]);
+  });
+
+  it('raw signals, old locations and a timeline visit: exact repeats dropped, a long visit capped at 7 days', () => {
+    const pts = readTimeline(
+      JSON.stringify({
+        rawSignals: [{ position: { LatLng: '10, 20', timestamp: '2024-05-01T07:00:00Z' } }],
+        locations: [
+          { latitudeE7: 515000000, longitudeE7: -1000000, timestampMs: String(Date.parse('2024-05-01T06:00:00Z')) },
+          { latitudeE7: 515000000, longitudeE7: -1000000, timestamp: '2024-05-01T06:00:00Z' },
+        ],
+        timelineObjects: [{ placeVisit: { location: { latitudeE7: 1, longitudeE7: 2 }, duration: { startTimestamp: '2024-06-01T00:00:00Z', endTimestamp: '2024-06-20T00:00:00Z' } } }],
+      }),
+    );
+    expect(pts.slice(0, 2).map((p) => [p.lat, p.lon])).toEqual([[51.5, -0.1], [10, 20]]);
+    const visit = pts.slice(2);
+    expect(visit.at(-1)!.t - visit[0]!.t).toBe(7 * 24 * 3600);
   });
 
   it('position texts', () => {

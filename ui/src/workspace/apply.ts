@@ -3,11 +3,11 @@
 // hidden while the steps screen shows, the page moves on to the next visible
 // step (else step 0).
 
-import { screen, step, workspace } from '../core/state';
+import { screen, setWorkspace, step } from '../core/state';
 import { stepAfterHidden, visibleSteps, type Workspace, type WorkspaceContext } from '../core/workspace';
 
 export function applyWorkspace(next: Workspace | null, ctx: WorkspaceContext): void {
-  workspace.value = next;
+  setWorkspace(next);
   if (screen.value !== 'steps') return;
   const visible = visibleSteps({ ...ctx, workspace: next });
   step.value = stepAfterHidden(step.value, visible);
