@@ -5,10 +5,11 @@
 // card shows its Field chip.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { launchBrowser, openPage, saveScreenshot, tempFolders } from '../harness.mjs';
+import { waitForFile } from './job-files.mjs';
 
 const settingsDir = (folders) => join(folders.config, 'com.brightfen.quenwick');
 
@@ -24,18 +25,6 @@ const log = (ms, fields) =>
     .map(([k, v]) => `<q:${k}>${v}</q:${k}>`)
     .join('')}</q:custody></extensions></wpt>`;
 const gpx = (wpts) => `<?xml version="1.0" encoding="UTF-8"?>\n<gpx version="1.1" xmlns="http://www.topografix.com/GPX/1/1" xmlns:q="https://quenwick.app/field">${wpts.join('')}</gpx>`;
-
-async function waitForFile(path, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    try {
-      return readFileSync(path, 'utf8');
-    } catch (e) {
-      if (Date.now() > end) throw e;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  }
-}
 
 test('the card board from Field day files, and a copied card with its badges and shoot report', async (t) => {
   const folders = tempFolders('cards');
@@ -139,7 +128,7 @@ test('the card board from Field day files, and a copied card with its badges and
   await page.getByRole('button', { name: 'Shoot report', exact: true }).click();
   const workDir = await invoke('default_work_dir', { job: 'Day 1' });
   const reportPath = join(workDir, 'exports', 'Day 1 shoot report.html');
-  const html = await waitForFile(reportPath);
+  const html = await waitForFile(reportPath, 15000);
   assert.match(html, /<b>Recorded:<\/b> 2 stills · all in the offload checksum records/);
   const summary = JSON.parse(/<script type="application\/json" id="quenwick-summary">([^<]*)<\/script>/.exec(html)[1]);
   assert.deepEqual(summary.days.map((d) => [d.day, d.files, d.offloaded, d.cameras]), [['2026-03-12', 2, 2, ['Canon EOS R5 (body 0123456)']]]);

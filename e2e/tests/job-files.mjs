@@ -3,7 +3,7 @@
 // tag records in every state, and the quenwick-job.json that holds them with a pin, a named
 // place and a left-out file. The page opens it the way a user does: Open a saved job.
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -144,4 +144,33 @@ export async function openJobFile(page, jobFile, { files } = {}) {
   const step0 = page.locator('.q-step[data-step="0"] .q-step-text');
   await step0.filter({ hasText: files === undefined ? / files? · track added$/ : new RegExp(`^${files} files? · track added$`) }).waitFor();
   await page.locator('.q-step[data-step="6"] .q-step-text').filter({ hasText: /approved$/ }).waitFor();
+}
+
+// The file's text once it is there (waiting up to `ms`).
+export async function waitForFile(path, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      return readFileSync(path, 'utf8');
+    } catch (e) {
+      if (Date.now() > end) throw e;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+}
+
+// The job file once a save has written what `done` looks for.
+export async function savedJob(path, done, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    let j = null;
+    try {
+      j = JSON.parse(readFileSync(path, 'utf8'));
+    } catch {
+      // Not written yet.
+    }
+    if (j && done(j)) return j;
+    if (Date.now() > end) throw new Error(`${path} was not saved as expected: ${JSON.stringify(j)}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
 }

@@ -5,10 +5,11 @@
 // camera card gets the camera-card question.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { mkdirSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { openPage, saveScreenshot, tempFolders } from '../harness.mjs';
+import { savedJob } from './job-files.mjs';
 
 function jpeg(path, when) {
   execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=gray:s=32x24', '-frames:v', '1', path]);
@@ -54,21 +55,6 @@ function answerDialogs(page, answer, yes = () => true) {
     } else void (yes(d.message()) ? d.accept() : d.dismiss());
   });
   return asked;
-}
-
-async function savedJob(path, done, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    let j = null;
-    try {
-      j = JSON.parse(readFileSync(path, 'utf8'));
-    } catch {
-      // Not written yet.
-    }
-    if (j && done(j)) return j;
-    if (Date.now() > end) throw new Error(`${path} was not saved as expected: ${JSON.stringify(j)}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 test('a GPX track and the matching Quenwick Field days fill the job; an unreadable track stays in the job file', async (t) => {

@@ -7,6 +7,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { openPage, saveScreenshot, tempFolders } from '../harness.mjs';
+import { savedJob, waitForFile } from './job-files.mjs';
 
 function jpeg(path, when, extra = []) {
   execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=gray:s=32x24', '-frames:v', '1', path]);
@@ -27,34 +28,6 @@ function answerDialogs(page, paths) {
     const p = paths();
     void (d.type() === 'prompt' ? d.accept(Array.isArray(p) ? JSON.stringify(p) : p) : d.accept());
   });
-}
-
-async function waitForFile(path, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    try {
-      return readFileSync(path, 'utf8');
-    } catch (e) {
-      if (Date.now() > end) throw e;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  }
-}
-
-// The job file once a save has written what `done` looks for.
-async function savedJob(path, done, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    let j = null;
-    try {
-      j = JSON.parse(readFileSync(path, 'utf8'));
-    } catch {
-      // Not written yet.
-    }
-    if (j && done(j)) return j;
-    if (Date.now() > end) throw new Error(`${path} was not saved as expected: ${JSON.stringify(j)}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 test('folders become a job saved as quenwick-job.json, and the job opens again from Recent jobs', async (t) => {

@@ -3,28 +3,15 @@
 // and the records are saved in the job file.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { openPage, saveScreenshot, tempFolders } from '../harness.mjs';
+import { savedJob } from './job-files.mjs';
 
 function jpeg(path, make, model, serial, when) {
   execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=gray:s=32x24', '-frames:v', '1', path]);
   execFileSync('exiftool', ['-q', '-overwrite_original', `-Make=${make}`, `-Model=${model}`, ...(serial ? [`-SerialNumber=${serial}`] : []), `-DateTimeOriginal=${when}`, path]);
-}
-
-async function savedJob(path, done, ms = 10000) {
-  for (const end = Date.now() + ms; ; ) {
-    let j = null;
-    try {
-      j = JSON.parse(readFileSync(path, 'utf8'));
-    } catch {
-      // Not written yet.
-    }
-    if (j && done(j)) return j;
-    assert.ok(Date.now() < end, `the job file was not saved as expected: ${JSON.stringify(j)}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 test('two cameras: one by its zone, one from a clock photo with the time typed', async (t) => {
