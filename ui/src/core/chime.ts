@@ -18,26 +18,45 @@ export function chimesAfter(startedMs: number, endedMs: number, fastTrackRunning
   return !fastTrackRunning && endedMs - startedMs >= CHIME_AFTER_MS;
 }
 
-export function playChime(): void {
+/** How a chime sounds: its tones, each rising to `peak` in 20 ms and fading over `fadeS`. */
+export interface ChimeSound {
+  tones: readonly Tone[];
+  peak: number;
+  fadeS: number;
+  /** Exponential ramps (a softer bell) rather than straight ones. */
+  exponential?: boolean;
+}
+
+const TASK_CHIME: ChimeSound = { tones: CHIME_TONES, peak: 0.15, fadeS: 0.35 };
+
+/** Plays the chime (the long task's by default); silent where the page has no audio. */
+export function playChime(sound: ChimeSound = TASK_CHIME): void {
   try {
     const Ctx = (globalThis as { AudioContext?: typeof AudioContext }).AudioContext;
     if (!Ctx) return;
     const ctx = new Ctx();
     const t0 = ctx.currentTime;
-    for (const tone of CHIME_TONES) {
+    const quiet = sound.exponential ? 0.0001 : 0;
+    for (const tone of sound.tones) {
       const osc = ctx.createOscillator();
       const gain = ctx.createGain();
       osc.type = 'sine';
       osc.frequency.value = tone.frequency;
       const at = t0 + tone.start;
-      gain.gain.setValueAtTime(0, at);
-      gain.gain.linearRampToValueAtTime(0.15, at + 0.02);
-      gain.gain.linearRampToValueAtTime(0, at + 0.35);
+      gain.gain.setValueAtTime(quiet, at);
+      if (sound.exponential) {
+        gain.gain.exponentialRampToValueAtTime(sound.peak, at + 0.02);
+        gain.gain.exponentialRampToValueAtTime(quiet, at + sound.fadeS);
+      } else {
+        gain.gain.linearRampToValueAtTime(sound.peak, at + 0.02);
+        gain.gain.linearRampToValueAtTime(quiet, at + sound.fadeS);
+      }
       osc.connect(gain).connect(ctx.destination);
       osc.start(at);
-      osc.stop(at + 0.4);
+      osc.stop(at + sound.fadeS + 0.05);
     }
-    setTimeout(() => void ctx.close().catch(() => undefined), 1200);
+    const last = Math.max(...sound.tones.map((t) => t.start));
+    setTimeout(() => void ctx.close().catch(() => undefined), (last + sound.fadeS + 0.7) * 1000);
   } catch {
     // No audio here: the chime is a courtesy, never a failure.
   }

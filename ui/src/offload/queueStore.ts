@@ -23,6 +23,7 @@ import {
   windows,
 } from './bridgeCalls';
 import { callAction, NOT_YET } from '../core/handoff';
+import { playChime, type ChimeSound } from '../core/chime';
 import { addLog } from '../core/log';
 import { job, overlay, showToast } from '../core/state';
 import { cameraLine } from './cards';
@@ -474,30 +475,17 @@ export async function showReport(path: string): Promise<void> {
 
 // ---- The chime -----------------------------------------------------------------------------
 
-/** Two sine tones, 880 Hz then 1,318.5 Hz; nothing sounds where the page has no audio. */
+/** The queue's own chime: two sine tones, 880 Hz then 1,318.5 Hz, softly fading. */
+const QUEUE_CHIME: ChimeSound = {
+  tones: [
+    { frequency: 880, start: 0 },
+    { frequency: 1318.5, start: 0.16 },
+  ],
+  peak: 0.18,
+  fadeS: 0.9,
+  exponential: true,
+};
+
 export function chime(): void {
-  const Ctx = (globalThis as unknown as { AudioContext?: typeof AudioContext }).AudioContext;
-  if (!Ctx) return;
-  try {
-    const ctx = new Ctx();
-    for (const [freq, at] of [
-      [880, 0],
-      [1318.5, 0.16],
-    ] as const) {
-      const osc = ctx.createOscillator();
-      const gain = ctx.createGain();
-      osc.type = 'sine';
-      osc.frequency.value = freq;
-      const t = ctx.currentTime + at;
-      gain.gain.setValueAtTime(0.0001, t);
-      gain.gain.exponentialRampToValueAtTime(0.18, t + 0.02);
-      gain.gain.exponentialRampToValueAtTime(0.0001, t + 0.9);
-      osc.connect(gain).connect(ctx.destination);
-      osc.start(t);
-      osc.stop(t + 1);
-    }
-    setTimeout(() => void ctx.close().catch(() => undefined), 1600);
-  } catch {
-    // No audio here.
-  }
+  playChime(QUEUE_CHIME);
 }
