@@ -170,6 +170,15 @@ export async function loadKeywordStore(folder: string): Promise<void> {
   if (job.value.previewsFolder === folder) loadedFor.value = folder;
 }
 
+/** Writes the store now (a step that changed records waits for it); the follower then has nothing to write. */
+export async function saveKeywordStoreNow(): Promise<void> {
+  const j = job.value;
+  if (!j.previewsFolder) return;
+  const text = storeText(storeWithJob(keywordStore.value, j.files));
+  await writeTextFile(`${j.previewsFolder}/${KEYWORD_STORE_NAME}`, text);
+  lastWritten = text;
+}
+
 /**
  * Follows the previews folder (loading its store) and writes the store 800 ms
  * after a change, never while a job is opened or merged, nor while it holds

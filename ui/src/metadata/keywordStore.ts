@@ -1,17 +1,14 @@
 // The job's keyword store (quenwick-keywords.json beside the previews) as the
 // keywords-saving step reads and updates it: each still's record with its
-// saved state. Keys and fields this step doesn't know are written back as
-// they were read.
+// saved state, in the job's one store (kept by the jobs feature). A record's
+// fields this step doesn't know are written back as they were read.
 
 import { computed, effect } from '@preact/signals';
-import { writeTextFile } from '../bridge/commands';
-import { keywordStore, keywordStoreFolder, storeText as jobStoreText, storeWithJob } from '../jobs/keywordStore';
+import { KEYWORD_STORE_NAME, keywordStore, keywordStoreFolder, saveKeywordStoreNow } from '../jobs/keywordStore';
 import { isObject } from '../settings/json';
 import type { Job, TagRecord } from '../core/job';
 import { job, updateJob } from '../core/state';
 
-export const STORE_NAME = 'quenwick-keywords.json';
-const STORE_ORDER = ['tags', 'previews', 'brief', 'prompt', 'promptFrom', 'transcripts'];
 
 export interface KeywordRecord {
   keywords: string[];
@@ -55,7 +52,7 @@ export function keywordRecord(v: unknown): KeywordRecord | null {
 export const store = computed<{ path: string; doc: Record<string, unknown> } | null>(() => {
   const folder = job.value.previewsFolder;
   if (!folder || keywordStoreFolder.value !== folder) return null;
-  return { path: `${folder}/${STORE_NAME}`, doc: keywordStore.value as unknown as Record<string, unknown> };
+  return { path: `${folder}/${KEYWORD_STORE_NAME}`, doc: keywordStore.value as unknown as Record<string, unknown> };
 });
 
 export function recordsOf(doc: Record<string, unknown> | undefined): Map<string, KeywordRecord> {
@@ -66,14 +63,6 @@ export function recordsOf(doc: Record<string, unknown> | undefined): Map<string,
     if (r) out.set(path, r);
   }
   return out;
-}
-
-/** The store's text: two spaces of indentation, its known keys first in their order. */
-export function storeText(doc: Record<string, unknown>): string {
-  const out: Record<string, unknown> = {};
-  for (const k of STORE_ORDER) if (k in doc) out[k] = doc[k];
-  for (const [k, v] of Object.entries(doc)) if (!(k in out)) out[k] = v;
-  return JSON.stringify(out, null, 2);
 }
 
 /** The store with these records' saved state changed (their other fields kept). */
@@ -108,11 +97,10 @@ export function withTags(j: Job, records: ReadonlyMap<string, KeywordRecord>): J
 
 /** Writes the store back at once after the step changed records (the jobs feature's store takes them). */
 export async function saveStore(doc: Record<string, unknown>): Promise<void> {
-  const s = store.value;
-  if (!s) return;
+  if (!store.value) return;
   keywordStore.value = { ...keywordStore.value, tags: isObject(doc.tags) ? doc.tags : {} };
   updateJob((j) => withTags(j, recordsOf(doc)));
-  await writeTextFile(s.path, jobStoreText(storeWithJob(keywordStore.value, job.value.files)));
+  await saveKeywordStoreNow();
 }
 
 /** Puts the store's records on the files after every scan and every change of the store. */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { newJob, type Job, type JobFile } from '../core/job';
-import { keywordRecord, recordsOf, storeText, withRecords } from './keywordStore';
+import { keywordRecord, recordsOf, withRecords } from './keywordStore';
 import { metaItems, stillsToSave } from './writeKeywords';
 
 const still = (path: string, keywordsInFile: string[] = []): JobFile => ({
@@ -73,13 +73,11 @@ describe('write items', () => {
 });
 
 describe('the keyword store', () => {
-  it('keeps fields and keys it does not know, and writes its keys in order', () => {
+  it('keeps the fields of a record it does not know', () => {
     const doc = { brief: 'Kruger', tags: { '/a/1.ARW': { keywords: ['lion'], approved: true, model: 'x' } }, extra: 1 };
     const next = withRecords(doc, new Map([['/a/1.ARW', { written: true, writtenKeywords: ['lion'] }]]));
     expect(recordsOf(next).get('/a/1.ARW')).toMatchObject({ written: true, writtenKeywords: ['lion'] });
     expect((next.tags as Record<string, Record<string, unknown>>)['/a/1.ARW']!.model).toBe('x');
-    expect(Object.keys(JSON.parse(storeText(next)))).toEqual(['tags', 'brief', 'extra']);
-    expect(storeText(next)).toContain('\n  "tags"');
     const cleared = withRecords(next, new Map([['/a/1.ARW', { written: false, writtenKeywords: undefined }]]));
     expect('writtenKeywords' in (cleared.tags as Record<string, Record<string, unknown>>)['/a/1.ARW']!).toBe(false);
   });
