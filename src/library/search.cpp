@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "library/library.hpp"
@@ -122,14 +124,71 @@ std::string where(const std::vector<std::string>& conditions) {
   return out;
 }
 
-// Up to how many files the words match, counted no further than `most`.
-std::expected<std::int64_t, std::string> matches_up_to(Connection& db, const std::string& match, std::int64_t most) {
-  auto stmt = db.prepare(fmt::format("SELECT COUNT(*) FROM (SELECT rowid FROM files_text WHERE files_text MATCH ?1 LIMIT {})", most));
+// The files the words match, in row id order, no more than `most` of them.
+std::expected<std::vector<std::int64_t>, std::string> matching_ids(Connection& db, const std::string& match, std::int64_t most) {
+  auto stmt = db.prepare(fmt::format("SELECT rowid FROM files_text WHERE files_text MATCH ?1 LIMIT {}", most));
   if (!stmt) return std::unexpected(stmt.error());
   if (auto s = stmt->bind(1, match); !s) return std::unexpected(s.error());
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  return *row ? stmt->integer(0) : 0;
+  std::vector<std::int64_t> ids;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    ids.push_back(stmt->integer(0));
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// A search reads one state of the library from its first statement to its last, even when a
+// job is indexed meanwhile.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(Connection& db) : db_(db) {}
+  ~ReadTransaction() {
+    if (began_ && db_.in_transaction()) (void)db_.exec("ROLLBACK");
+  }
+  Status begin() {
+    if (db_.in_transaction()) return {};  // the caller's own transaction already holds one
+    began_ = true;
+    return db_.exec("BEGIN");
+  }
+
+ private:
+  Connection& db_;
+  bool began_ = false;
+};
+
+// The row ids that each job's files hold, jobs in name order.
+struct JobSpan {
+  std::string name;
+  std::int64_t first = 0, last = 0;
+};
+
+std::expected<std::vector<JobSpan>, std::string> job_spans(Connection& db) {
+  auto stmt = db.prepare(
+      "SELECT j.name, (SELECT MIN(id) FROM files WHERE job_id = j.id), (SELECT MAX(id) FROM files WHERE job_id = j.id) "
+      "FROM jobs j ORDER BY j.name");
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<JobSpan> spans;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    if (stmt->text(1).empty()) continue;  // a job without files
+    spans.push_back({stmt->text(0), stmt->integer(1), stmt->integer(2)});
+  }
+  return spans;
+}
+
+// True when no two jobs' spans of row ids overlap, so that a row id within a job's span can
+// only be a file of that job (or of none). Jobs are indexed one at a time, each in one
+// transaction, so this holds unless row ids ran out and SQLite chose them at random.
+bool spans_apart(std::vector<JobSpan> spans) {
+  std::sort(spans.begin(), spans.end(), [](const JobSpan& a, const JobSpan& b) { return a.first < b.first; });
+  for (std::size_t k = 1; k < spans.size(); ++k)
+    if (spans[k].first <= spans[k - 1].last) return false;
+  return true;
 }
 
 // Words that match this many files or more are looked up job by job (see search).
@@ -176,18 +235,57 @@ std::expected<std::vector<LibraryHit>, std::string> search(Connection& db, const
   // indexed, whichever way the rows are found.
   const std::string order = " ORDER BY j.name, f.day, f.file_name, f.id";
 
-  std::int64_t matched = 0;
+  ReadTransaction read(db);
+  if (auto s = read.begin(); !s) return std::unexpected(s.error());
+  std::vector<std::int64_t> ids;
   if (!match.empty()) {
-    auto n = matches_up_to(db, match, kManyMatches);
-    if (!n) return std::unexpected(n.error());
-    matched = *n;
+    auto found = matching_ids(db, match, kManyMatches);
+    if (!found) return std::unexpected(found.error());
+    ids = std::move(*found);
   }
+  const bool many = static_cast<std::int64_t>(ids.size()) >= kManyMatches;
 
   std::vector<LibraryHit> hits;
-  if (match.empty() || matched < kManyMatches) {
-    // One statement. With words, the full-text index gives the few matching files first.
-    // Without them, walking the jobs in name order (jobs_name) and each job's files lets the
-    // limit end the walk early, where the other order would sort every file of the library.
+  if (!match.empty() && !many) {
+    auto spans = job_spans(db);
+    if (!spans) return std::unexpected(spans.error());
+    if (spans_apart(*spans)) {
+      // A few thousand files at most. Looking each one up to sort them all and keep a few
+      // hundred would take most of the time: instead the jobs come in name order, each name
+      // with the matching files within its jobs' row ids, until the limit is reached. Only
+      // the files of the names read are looked up.
+      const int ids_index = static_cast<int>(values.size() + 1), name_index = ids_index + 1, limit_index = ids_index + 2;
+      conditions.insert(conditions.begin(),
+                        fmt::format("f.id IN (SELECT value FROM json_each(?{})) AND j.name = ?{}", ids_index, name_index));
+      auto stmt = db.prepare(std::string(kSelectHit) + "FROM files f JOIN jobs j ON j.id = f.job_id" + where(conditions) + order +
+                             fmt::format(" LIMIT ?{}", limit_index));
+      if (!stmt) return std::unexpected(stmt.error());
+      std::string list;
+      for (std::size_t k = 0; k < spans->size() && static_cast<std::int64_t>(hits.size()) < limit;) {
+        const std::string& name = (*spans)[k].name;
+        list.clear();
+        for (; k < spans->size() && (*spans)[k].name == name; ++k) {
+          auto from = std::lower_bound(ids.begin(), ids.end(), (*spans)[k].first);
+          auto to = std::upper_bound(from, ids.end(), (*spans)[k].last);
+          for (auto it = from; it != to; ++it) list += fmt::format("{}{}", list.empty() ? "[" : ",", *it);
+        }
+        if (list.empty()) continue;
+        list += "]";
+        stmt->reset();
+        if (auto s = bind_values(*stmt, values); !s) return std::unexpected(s.error());
+        if (auto s = stmt->bind(ids_index, std::string_view(list)); !s) return std::unexpected(s.error());
+        if (auto s = stmt->bind(name_index, std::string_view(name)); !s) return std::unexpected(s.error());
+        if (auto s = stmt->bind(limit_index, limit - static_cast<std::int64_t>(hits.size())); !s)
+          return std::unexpected(s.error());
+        if (auto s = read_hits(*stmt, hits); !s) return std::unexpected(s.error());
+      }
+      return hits;
+    }
+  }
+  if (match.empty() || !many) {
+    // One statement. Without words, walking the jobs in name order (jobs_name) and each
+    // job's files lets the limit end the walk early, where the other order would sort every
+    // file of the library.
     std::string sql = kSelectHit;
     if (match.empty()) {
       sql += "FROM jobs j CROSS JOIN files f ON j.id = f.job_id";

@@ -154,10 +154,12 @@ TEST_F(Search, TheLimitIsBounded) {
   }
 }
 
-// Words that match thousands of files are looked up job name by job name; the answer must be
-// the one the plain statement gives, ties and all.
+// Words that match thousands of files, or a few thousand, are looked up job name by job name;
+// the answer must be the one the plain statement gives, ties and all, also for a job indexed
+// again (its files then hold the latest row ids, out of name order).
 TEST_F(Search, WordsMatchingMuchOfTheLibraryAnswerAsThePlainStatement) {
   const char* names_[] = {"Mara", "Amboseli", "Mara", "Tsavo", "Chobe"};  // two jobs of one name
+  LibraryJob reindexed;
   for (int j = 0; j < 5; ++j) {
     LibraryJob job{"/jobs/many-" + std::to_string(j) + ".json", names_[j], j % 2 ? "Acme" : "Other", {}};
     for (int i = 0; i < 1500; ++i) {
@@ -166,11 +168,15 @@ TEST_F(Search, WordsMatchingMuchOfTheLibraryAnswerAsThePlainStatement) {
       f.file_name = "F" + std::to_string(i % 40);  // the same name on two cards: ties
       f.day = i % 7 ? "2024-05-0" + std::to_string(i % 7) : "";
       f.stars = i % 6;
-      f.caption = i % 3 ? "kudu and kestrel" : "kite at dusk";
+      f.caption = i % 3 && i != 1499 ? "kudu and kestrel" : "kite at dusk";  // the first and last files
+      f.town = i % 5 ? "Maun" : "Kasane";
+      f.camera = i % 4 ? "Sony A1" : "Nikon Z9";
       job.files.push_back(f);
     }
     ASSERT_TRUE(index_job(db_, job, "1"));
+    if (j == 1) reindexed = job;
   }
+  ASSERT_TRUE(index_job(db_, reindexed, "2"));
   const std::string plain =
       "SELECT j.job_file, j.name, j.client, f.path, f.file_name, f.volume, f.kind, f.day, f.place, f.camera, f.stars, f.keywords, "
       "f.caption, f.preview FROM files f JOIN jobs j ON j.id = f.job_id "
@@ -187,6 +193,14 @@ TEST_F(Search, WordsMatchingMuchOfTheLibraryAnswerAsThePlainStatement) {
       {{.text = "k", .client = "Acme", .limit = 2000}, " AND j.client = ?2", "Acme"},
       {{.text = "k", .to = "2024-05-02", .limit = 1999}, " AND f.day <> '' AND f.day <= ?2", "2024-05-02"},
       {{.text = "k", .camera = "none", .limit = 10}, " AND f.camera LIKE ?2", "%none%"},
+      {{.text = "kite", .limit = 600}, "", ""},
+      {{.text = "kite du", .limit = 2000}, "", ""},
+      {{.text = "kit", .client = "Acme", .limit = 2000}, " AND j.client = ?2", "Acme"},
+      {{.text = "kite", .place = "kas", .limit = 2000},
+       " AND (f.place LIKE ?2 OR f.estate LIKE ?2 OR f.town LIKE ?2 OR f.country LIKE ?2)", "%kas%"},
+      {{.text = "kite", .camera = "nikon", .limit = 1999}, " AND f.camera LIKE ?2", "%nikon%"},
+      {{.text = "kite", .from = "2024-05-03", .limit = 300}, " AND f.day >= ?2", "2024-05-03"},
+      {{.text = "kite", .min_stars = 6, .limit = 600}, " AND f.stars >= 6", ""},
   };
   for (const auto& c : cases) {
     auto got = search(db_, c.query);
