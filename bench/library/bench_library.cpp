@@ -4,8 +4,10 @@
 // start to its answer (a connection taken, or the library opened and its schema script run,
 // the query, the answer turned into JSON).
 //
-//   bench_library [--dir FOLDER] [--jobs N] [--files N]
+//   bench_library [--dir FOLDER] [--jobs N] [--files N] [--again]
 //
+// --again searches the library and jobs that an earlier run with the same FOLDER and numbers
+// left there, without indexing them from empty.
 // FOLDER (default: a new folder in the temporary folder) gets the support folder with
 // `library.sqlite` and the jobs as JSON files. Default 200 jobs of 2,000 files, with captions,
 // keywords, places and, for one file in ten, a clip transcript. Prints the times, the ratio
@@ -154,18 +156,27 @@ double grep_ms(const fs::path& jobs, const std::vector<std::string>& words) {
 int main(int argc, char** argv) {
   fs::path dir;
   int job_count = 200, file_count = 2000;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool again = false;
+  for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--again") {
+      again = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
     if (a == "--dir") dir = argv[i + 1];
     else if (a == "--jobs") job_count = std::atoi(argv[i + 1]);
     else if (a == "--files") file_count = std::atoi(argv[i + 1]);
+    ++i;
   }
   if (dir.empty()) {
     std::string tmpl = (fs::temp_directory_path() / "quenwick-bench-library-XXXXXX").string();
     dir = ::mkdtemp(tmpl.data());
   }
-  fs::remove_all(dir / "support");
-  fs::remove_all(dir / "jobs");
+  if (!again) {
+    fs::remove_all(dir / "support");
+    fs::remove_all(dir / "jobs");
+  }
   fs::create_directories(dir / "jobs");
   ::setenv("QUENWICK_SUPPORT_DIR", (dir / "support").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
@@ -187,7 +198,7 @@ int main(int argc, char** argv) {
       }
     }
     Json json = quenwick_json::write(job);
-    std::ofstream(dir / "jobs" / fmt::format("job-{:03}.json", j)) << json.dump(1);
+    if (!again) std::ofstream(dir / "jobs" / fmt::format("job-{:03}.json", j)) << json.dump(1);
     jobs.push_back(std::move(json));
   }
   fmt::print("{} files hold \"{}\"\n\n", with_word, word);
@@ -195,6 +206,7 @@ int main(int argc, char** argv) {
   App app;
   auto started = Clock::now();
   for (const auto& job : jobs) {
+    if (again) break;
     auto res = call(app, "library_index_job", {{"job", job}});
     if (!res) {
       fmt::print(stderr, "indexing failed: {}\n", res.error());
@@ -202,7 +214,7 @@ int main(int argc, char** argv) {
     }
   }
   const double build_ms = ms_since(started);
-  fmt::print("Library from empty:            {:9.0f} ms  (target 15,000 ms)\n", build_ms);
+  if (!again) fmt::print("Library from empty:            {:9.0f} ms  (target 15,000 ms)\n", build_ms);
   const double reindex_ms = timed([&] { (void)call(app, "library_index_job", {{"job", jobs[job_count / 2]}}); });
   fmt::print("Re-indexing one {}-file job: {:9.1f} ms  (target 120 ms)\n\n", file_count, reindex_ms);
 
