@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -153,6 +154,42 @@ Status settle_full_text(Connection& db) {
   return tx.commit();
 }
 
+// The names of cameras and places that each job's files hold, each once, beside the files
+// (values of their own, none of the library's): a camera or place filter that no file passes
+// answers at once from this short list instead of reading every file. Rows go with their job
+// (ON DELETE CASCADE); every job indexed here has the row ('', '') even without files, so a job
+// without it (indexed by a program that knew nothing of this table) shows the list incomplete.
+constexpr const char* kJobValues =
+    "CREATE TABLE job_values (job_id INTEGER NOT NULL REFERENCES jobs(id) ON DELETE CASCADE, kind TEXT NOT NULL, "
+    "value TEXT NOT NULL, PRIMARY KEY (job_id, kind, value)) WITHOUT ROWID";
+constexpr const char* kFillJobValues =
+    "INSERT INTO job_values (job_id, kind, value) SELECT id, '', '' FROM jobs "
+    "UNION SELECT job_id, 'camera', camera FROM files UNION SELECT job_id, 'place', place FROM files "
+    "UNION SELECT job_id, 'place', estate FROM files UNION SELECT job_id, 'place', town FROM files "
+    "UNION SELECT job_id, 'place', country FROM files";
+
+// A library made before the list of values gets it, filled from its files, in one transaction.
+Status settle_job_values(Connection& db) {
+  auto exists = [&]() -> std::expected<bool, std::string> {
+    auto stmt = db.prepare("SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'job_values')");
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    return stmt->integer(0) != 0;
+  };
+  auto there = exists();
+  if (!there) return std::unexpected(there.error());
+  if (*there) return {};
+  WriteTransaction tx(db);
+  if (auto s = tx.begin(); !s) return s;
+  there = exists();  // another program may have made it meanwhile
+  if (!there) return std::unexpected(there.error());
+  if (*there) return {};
+  if (auto s = db.exec(kJobValues); !s) return s;
+  if (auto s = db.exec(kFillJobValues); !s) return s;
+  return tx.commit();
+}
+
 // Settings of the connection alone, which store nothing in the file: the file is read through
 // a memory map (no system call and no copy for every page a search touches), and a kept
 // connection holds up to 16 MiB of pages.
@@ -163,7 +200,9 @@ Status index_files(Connection& db, std::int64_t job_id, const std::vector<Librar
   if (!file_row) return std::unexpected(file_row.error());
   auto text_row = db.prepare(kInsertText);
   if (!text_row) return std::unexpected(text_row.error());
+  std::set<std::pair<std::string_view, std::string_view>> values{{"", ""}};
   for (const auto& f : files) {
+    values.insert({{"camera", f.camera}, {"place", f.place}, {"place", f.estate}, {"place", f.town}, {"place", f.country}});
     const std::string volume = platform::volume_of(f.path);
     const std::string kind = f.kind.empty() ? std::string("still") : f.kind;
     const std::int64_t stars = std::clamp<std::int64_t>(f.stars, 0, 5);
@@ -183,6 +222,13 @@ Status index_files(Connection& db, std::int64_t job_id, const std::vector<Librar
     if (auto s = bind_all(*text_row, file_id, f.file_name, keywords, f.caption, f.headline, place_text, f.summary, f.transcript); !s)
       return s;
     if (auto s = text_row->run(); !s) return s;
+  }
+  auto value_row = db.prepare("INSERT INTO job_values (job_id, kind, value) VALUES (?1, ?2, ?3)");
+  if (!value_row) return std::unexpected(value_row.error());
+  for (const auto& [kind, value] : values) {
+    value_row->reset();
+    if (auto s = bind_all(*value_row, job_id, kind, value); !s) return s;
+    if (auto s = value_row->run(); !s) return s;
   }
   return {};
 }
@@ -274,6 +320,7 @@ std::expected<Connection, std::string> open(const std::filesystem::path& given) 
   if (auto s = db->busy_timeout(kBusyMilliseconds); !s) return std::unexpected(s.error());
   if (auto s = db->exec(kSchema); !s) return std::unexpected(fmt::format("Couldn't set up the library: {}", s.error()));
   if (auto s = settle_full_text(*db); !s) return std::unexpected(fmt::format("Couldn't set up the library: {}", s.error()));
+  if (auto s = settle_job_values(*db); !s) return std::unexpected(fmt::format("Couldn't set up the library: {}", s.error()));
   if (auto s = db->exec(kConnectionSettings); !s)
     return std::unexpected(fmt::format("Couldn't set up the library: {}", s.error()));
   return db;

@@ -51,7 +51,7 @@ TEST_F(Library, AFreshFolderGetsTheWholeSchema) {
   EXPECT_EQ(column("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_EQ(column("SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT LIKE 'files_text_%' "
                    "AND name NOT LIKE 'sqlite_%' ORDER BY name"),
-            (std::vector<std::string>{"files", "files_job", "files_text", "jobs", "jobs_name"}));
+            (std::vector<std::string>{"files", "files_job", "files_text", "job_values", "jobs", "jobs_name"}));
   EXPECT_EQ(column("SELECT k || '=' || v FROM files_text_config WHERE k LIKE '%merge' ORDER BY k"),
             (std::vector<std::string>{"automerge=16", "crisismerge=64"}));
   // Opening again changes nothing.
@@ -186,7 +186,8 @@ TEST_F(Library, ALibraryFromBeforeTheLetterIndexesKeepsItsRows) {
         "CREATE VIRTUAL TABLE files_text USING fts5(file_name, keywords, caption, headline, place, summary, transcript, "
         "tokenize = 'unicode61 remove_diacritics 2');"
         "INSERT INTO jobs VALUES (7, '/old.json', 'Old', '', '1');"
-        "INSERT INTO files (id, job_id, path, file_name) VALUES (41, 7, '/x/kudu.jpg', 'kudu.jpg');"
+        "INSERT INTO jobs VALUES (8, '/empty.json', 'Empty', '', '1');"
+        "INSERT INTO files (id, job_id, path, file_name, camera, town) VALUES (41, 7, '/x/kudu.jpg', 'kudu.jpg', 'Sony A1', 'Maun');"
         "INSERT INTO files_text (rowid, file_name, transcript) VALUES (41, 'kudu.jpg', 'Zoë talks');"));
   }
   auto c = db();
@@ -196,6 +197,10 @@ TEST_F(Library, ALibraryFromBeforeTheLetterIndexesKeepsItsRows) {
   EXPECT_EQ(column("SELECT name FROM sqlite_master WHERE name LIKE '%rebuilt%'"), std::vector<std::string>{});
   EXPECT_EQ(column("SELECT k || '=' || v FROM files_text_config WHERE k LIKE '%merge' ORDER BY k"),
             (std::vector<std::string>{"automerge=16", "crisismerge=64"}));
+  EXPECT_EQ(column("SELECT job_id || '|' || kind || '|' || value FROM job_values ORDER BY job_id, kind, value"),
+            (std::vector<std::string>{"7||", "7|camera|Sony A1", "7|place|", "7|place|Maun", "8||"}));
+  EXPECT_EQ(search(c, {.camera = "sony"}).value().size(), 1u);
+  EXPECT_EQ(search(c, {.place = "maun"}).value().size(), 1u);
   for (const char* text : {"k", "ku", "zoe", "\"talks\""}) {
     auto hits = search(c, {.text = text});
     ASSERT_TRUE(hits) << hits.error();
@@ -205,6 +210,8 @@ TEST_F(Library, ALibraryFromBeforeTheLetterIndexesKeepsItsRows) {
   // Removing and indexing work on the table built again.
   ASSERT_TRUE(index_job(c, {"/old.json", "Old", "", {named("new.jpg")}}, "2"));
   EXPECT_EQ(column("SELECT file_name FROM files_text"), std::vector<std::string>{"new.jpg"});
+  EXPECT_EQ(column("SELECT kind || '|' || value FROM job_values WHERE job_id <> 8 ORDER BY kind, value"),
+            (std::vector<std::string>{"|", "camera|", "place|"}));
 }
 
 TEST_F(Library, ADamagedFileIsReportedNotReplaced) {

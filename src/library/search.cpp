@@ -191,6 +191,21 @@ bool spans_apart(std::vector<JobSpan> spans) {
   return true;
 }
 
+// True when the names of cameras or places (`kind`) that the jobs' files hold are all known
+// (every job has its list, see job_values in library.cpp) and none of them is LIKE `pattern`:
+// then no file passes that filter.
+std::expected<bool, std::string> no_file_has(Connection& db, const std::string& kind, const std::string& pattern) {
+  auto stmt = db.prepare(
+      "SELECT NOT EXISTS (SELECT 1 FROM jobs j WHERE NOT EXISTS (SELECT 1 FROM job_values v WHERE v.job_id = j.id)) "
+      "AND NOT EXISTS (SELECT 1 FROM job_values WHERE kind = ?1 AND value LIKE ?2)");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto s = stmt->bind(1, kind); !s) return std::unexpected(s.error());
+  if (auto s = stmt->bind(2, pattern); !s) return std::unexpected(s.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  return *row && stmt->integer(0) != 0;
+}
+
 // Words that match this many files or more are looked up job by job (see search).
 constexpr std::int64_t kManyMatches = 5000;
 
@@ -205,6 +220,7 @@ std::expected<std::vector<LibraryHit>, std::string> search(Connection& db, const
   std::vector<std::string> conditions;
   std::vector<Value> values;
   auto next = [&] { return values.size() + 1; };
+  std::vector<std::pair<std::string, std::string>> named;  // camera and place patterns
   if (!match.empty()) values.push_back({match, {}});
   if (auto client = platform::trim_white_space(q.client); !client.empty()) {
     conditions.push_back(fmt::format("j.client = ?{}", next()));
@@ -214,10 +230,12 @@ std::expected<std::vector<LibraryHit>, std::string> search(Connection& db, const
     auto n = next();
     conditions.push_back(fmt::format("(f.place LIKE ?{0} OR f.estate LIKE ?{0} OR f.town LIKE ?{0} OR f.country LIKE ?{0})", n));
     values.push_back({fmt::format("%{}%", place), {}});
+    named.push_back({"place", values.back().text});
   }
   if (auto camera = platform::trim_white_space(q.camera); !camera.empty()) {
     conditions.push_back(fmt::format("f.camera LIKE ?{}", next()));
     values.push_back({fmt::format("%{}%", camera), {}});
+    named.push_back({"camera", values.back().text});
   }
   if (q.min_stars > 0) {
     conditions.push_back(fmt::format("f.stars >= ?{}", next()));
@@ -237,6 +255,11 @@ std::expected<std::vector<LibraryHit>, std::string> search(Connection& db, const
 
   ReadTransaction read(db);
   if (auto s = read.begin(); !s) return std::unexpected(s.error());
+  for (const auto& [kind, pattern] : named) {
+    auto none = no_file_has(db, kind, pattern);
+    if (!none) return std::unexpected(none.error());
+    if (*none) return std::vector<LibraryHit>{};
+  }
   std::vector<std::int64_t> ids;
   if (!match.empty()) {
     auto found = matching_ids(db, match, kManyMatches);

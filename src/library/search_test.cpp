@@ -107,6 +107,37 @@ TEST_F(Search, FiltersAndOrder) {
   for (const auto& c : cases) EXPECT_EQ(names(c.query), c.names) << c.query.text << "|" << c.query.camera;
 }
 
+// A camera or place filter that no file passes answers from the list of names each job's files
+// hold; that list follows re-indexing, and a job missing from it leaves the files to answer.
+TEST_F(Search, CameraAndPlaceFiltersFollowTheirJobs) {
+  struct Case {
+    LibraryQuery query;
+    Names names;
+  };
+  const Case before[] = {
+      {{.camera = "Hasselblad"}, {}},
+      {{.place = "Etosha"}, {}},
+      {{.text = "elephant", .camera = "Hasselblad"}, {}},
+      {{.place = "%"}, {"B1.JPG", "K0.ARW", "K1.ARW", "K2.ARW", "E1.NEF"}},  // the empty places too
+      {{.camera = "z_"}, {"E1.NEF"}},
+  };
+  for (const auto& c : before) EXPECT_EQ(names(c.query), c.names) << c.query.camera << "|" << c.query.place;
+
+  LibraryFile f;
+  f.file_name = "B2.JPG";
+  f.camera = "Hasselblad X2D";
+  f.country = "Namibia";
+  ASSERT_TRUE(index_job(db_, {"/jobs/bush.json", "Bush", "Acme", {f}}, "2"));
+  EXPECT_EQ(names({.camera = "hasselblad"}), Names{"B2.JPG"});
+  EXPECT_EQ(names({.place = "namib"}), Names{"B2.JPG"});
+  EXPECT_EQ(names({.place = "Namibia", .camera = "Sony"}), Names{});
+
+  // As a program that kept no such list would leave the library.
+  ASSERT_TRUE(db_.exec("DELETE FROM job_values WHERE job_id = (SELECT id FROM jobs WHERE name = 'Kruger')"));
+  EXPECT_EQ(names({.camera = "sony"}), (Names{"K1.ARW", "K2.ARW"}));
+  EXPECT_EQ(names({.place = "waterhole"}), Names{"K2.ARW"});
+}
+
 TEST_F(Search, JobsOfOneNameSortTogether) {
   auto job = [](std::string file, std::vector<std::pair<std::string, std::string>> files) {
     LibraryJob j{std::move(file), "Same", "", {}};
