@@ -239,7 +239,9 @@ TEST_F(Search, WordsMatchingMuchOfTheLibraryAnswerAsThePlainStatement) {
     auto stmt = db_.prepare(plain + c.filters + " ORDER BY j.name, f.day, f.file_name LIMIT " + std::to_string(c.query.limit));
     ASSERT_TRUE(stmt) << stmt.error();
     ASSERT_TRUE(stmt->bind(1, fts_query(c.query.text)));
-    if (!c.second.empty()) ASSERT_TRUE(stmt->bind(2, c.second));
+    if (!c.second.empty()) {
+      ASSERT_TRUE(stmt->bind(2, c.second));
+    }
     std::vector<std::string> want, have;
     while (stmt->step().value_or(false)) want.push_back(stmt->text(0) + "|" + stmt->text(3) + "|" + stmt->text(7) + "|" + stmt->text(10));
     for (const auto& h : *got) have.push_back(h.job_file + "|" + h.path + "|" + h.day + "|" + std::to_string(h.stars));

@@ -41,8 +41,8 @@ Decoded<T> read_array_form(const Json& v) {
   // The values become the keys they stand for, so both forms are read by one set of rules.
   Json object = Json::object();
   std::size_t i = 0;
-  auto one = [&](const auto& field) {
-    if (i < v.size()) object[key_of<T>(field.name)] = v[i];
+  auto one = [&](const auto&) {
+    if (i < v.size()) object[keys_of<T>()[i]] = v[i];
     ++i;
   };
   std::apply([&](const auto&... f) { (one(f), ...); }, qw_fields(static_cast<const T*>(nullptr)));

@@ -257,16 +257,29 @@ std::string key_of(std::string_view field) {
   return qw_key_style(static_cast<const T*>(nullptr)) == KeyStyle::camel ? camel_case(field) : std::string(field);
 }
 
+// The keys of a record's fields in declaration order, worked out once.
+template <Record T>
+const std::vector<std::string>& keys_of() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> out;
+    std::apply([&](const auto&... f) { (out.push_back(key_of<T>(f.name)), ...); }, qw_fields(static_cast<const T*>(nullptr)));
+    return out;
+  }();
+  return keys;
+}
+
 // Reads the members of a record from an object. Errors carry the failing key.
 template <Record T>
 Decoded<T> read_record(const Json& v, std::string_view what = "a map") {
   if (!v.is_object()) return std::unexpected(DecodeError{{}, invalid_type(v, what)});
   T out{};
   std::optional<DecodeError> err;
+  const auto& keys = keys_of<T>();
+  std::size_t index = 0;
   auto one = [&](const auto& field) {
+    const std::string& key = keys[index++];
     if (err) return;
     using M = std::remove_cvref_t<decltype(out.*(field.member))>;
-    const std::string key = key_of<T>(field.name);
     auto it = v.find(key);
     if (it == v.end()) {
       if constexpr (is_optional<M>::value) return;  // absent: nothing
@@ -291,7 +304,10 @@ Decoded<T> read_record(const Json& v, std::string_view what = "a map") {
 // list named by QW_OMITTED is left out.
 template <Record T>
 void write_fields(const T& r, Json& o) {
+  const auto& keys = keys_of<T>();
+  std::size_t index = 0;
   auto one = [&](const auto& f) {
+    const std::string& key = keys[index++];
     using M = std::remove_cvref_t<decltype(r.*(f.member))>;
     if constexpr (is_optional<M>::value || is_vector<M>::value) {
       const bool empty = [&] {
@@ -302,7 +318,7 @@ void write_fields(const T& r, Json& o) {
         for (auto name : omitted_fields<T>())
           if (name == f.name) return;
     }
-    o[key_of<T>(f.name)] = Codec<M>::write(r.*(f.member));
+    o[key] = Codec<M>::write(r.*(f.member));
   };
   std::apply([&](const auto&... f) { (one(f), ...); }, qw_fields(static_cast<const T*>(nullptr)));
 }
