@@ -216,7 +216,22 @@ int main(int argc, char** argv) {
   const double build_ms = ms_since(started);
   if (!again) fmt::print("Library from empty:            {:9.0f} ms  (target 15,000 ms)\n", build_ms);
   const double reindex_ms = timed([&] { (void)call(app, "library_index_job", {{"job", jobs[job_count / 2]}}); });
-  fmt::print("Re-indexing one {}-file job: {:9.1f} ms  (target 120 ms)\n\n", file_count, reindex_ms);
+  fmt::print("Re-indexing one {}-file job: {:9.1f} ms  (target 120 ms)\n", file_count, reindex_ms);
+  // The same job with other texts every time: a caption changed in one file of ten, or in
+  // every file, so that each indexing has these files' texts to replace.
+  auto changed = [&](std::size_t every, const char* word) {
+    auto job = *quenwick_json::read<library::LibraryJob>(jobs[job_count / 2]);
+    for (std::size_t i = 0; i < job.files.size(); i += every) job.files[i].caption += word;
+    return quenwick_json::write(job);
+  };
+  for (std::size_t every : {10, 1}) {
+    const Json versions[] = {changed(every, " again"), changed(every, " once more")};
+    int turn = 0;
+    const double ms = timed([&] { (void)call(app, "library_index_job", {{"job", versions[turn++ % 2]}}); });
+    fmt::print("  with {} caption changed:{:9.1f} ms\n", every == 1 ? "every" : "one in ten", ms);
+  }
+  (void)call(app, "library_index_job", {{"job", jobs[job_count / 2]}});
+  fmt::print("\n");
 
   struct Search {
     const char* label;
@@ -261,8 +276,9 @@ int main(int argc, char** argv) {
   const double letter_query_ms = timed([&] { (void)library::search(*db, letter); });
   const auto word_hits = library::search(*db, one).value_or(std::vector<library::LibraryHit>{});
   const double json_ms = timed([&] { (void)quenwick_json::write(word_hits); });
-  // Where indexing's time goes: reading the argument, then the library's own work, then the
-  // same job with no texts to index (the full-text table's share).
+  // Where indexing's time goes: reading the argument, then the library's own work for the job
+  // unchanged, then the same job with no texts removed and indexed afresh (all but the
+  // full-text table's share).
   const Json& sample = jobs[job_count / 2];
   const double decode_ms = timed([&] { (void)quenwick_json::read<library::LibraryJob>(sample); });
   auto job = *quenwick_json::read<library::LibraryJob>(sample);
@@ -270,10 +286,13 @@ int main(int argc, char** argv) {
   auto bare = job;
   bare.job_file += " (bare)";
   for (auto& f : bare.files) f.caption = f.headline = f.summary = f.transcript = f.file_name = {}, f.keywords.clear();
-  const double bare_ms = timed([&] { (void)library::index_job(*db, bare, "1"); });
+  const double bare_ms = timed([&] {
+    (void)library::remove_job(*db, bare.job_file);
+    (void)library::index_job(*db, bare, "1");
+  });
   (void)library::remove_job(*db, bare.job_file);
-  fmt::print("\nIndexing one job: reading the argument {:.1f} ms, replacing the job {:.1f} ms, "
-             "the same without texts {:.1f} ms\n",
+  fmt::print("\nIndexing one job: reading the argument {:.1f} ms, replacing the job unchanged {:.1f} ms, "
+             "the same without texts removed and indexed afresh {:.1f} ms\n",
              decode_ms, replace_ms, bare_ms);
   fmt::print("Opening the library (schema script included): {:.2f} ms\n", open_ms);
   fmt::print("Query alone: no text {:.2f} ms, one word {:.2f} ms, one letter {:.2f} ms; {} hits as JSON {:.2f} ms\n", query_ms,

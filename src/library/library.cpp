@@ -195,34 +195,61 @@ Status settle_job_values(Connection& db) {
 // connection holds up to 16 MiB of pages.
 constexpr const char* kConnectionSettings = "PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -16384;";
 
-Status index_files(Connection& db, std::int64_t job_id, const std::vector<LibraryFile>& files) {
+// The values of one file that are worked out from what was sent.
+struct Derived {
+  std::string volume, kind, keywords, place_text;
+  std::int64_t stars = 0;
+};
+
+Derived derived(const LibraryFile& f) {
+  Derived d;
+  d.volume = platform::volume_of(f.path);
+  d.kind = f.kind.empty() ? std::string("still") : f.kind;
+  d.stars = std::clamp<std::int64_t>(f.stars, 0, 5);
+  d.keywords = joined(f.keywords, ", ");
+  // Empty parts keep their separators, so the text always has the four parts' places.
+  d.place_text = f.place + " " + f.estate + " " + f.town + " " + f.country;
+  return d;
+}
+
+// The files row's values after ?1 (the job id to insert, the row id to update), in column order.
+Status bind_file(Statement& stmt, std::int64_t first, const LibraryFile& f, const Derived& d) {
+  stmt.reset();
+  return bind_all(stmt, first, f.path, f.file_name, d.volume, d.kind, f.day, f.place, f.estate, f.town, f.country, f.lat, f.lon,
+                  f.camera, d.stars, d.keywords, f.caption, f.headline, f.summary, f.preview);
+}
+
+Status bind_text(Statement& stmt, std::int64_t id, const LibraryFile& f, const Derived& d) {
+  stmt.reset();
+  return bind_all(stmt, id, f.file_name, d.keywords, f.caption, f.headline, d.place_text, f.summary, f.transcript);
+}
+
+// Inserts the files from `from` on, each with its full-text row.
+Status insert_files(Connection& db, std::int64_t job_id, const std::vector<LibraryFile>& files, const std::vector<Derived>& d,
+                    std::size_t from) {
+  if (from >= files.size()) return {};
   auto file_row = db.prepare(kInsertFile);
   if (!file_row) return std::unexpected(file_row.error());
   auto text_row = db.prepare(kInsertText);
   if (!text_row) return std::unexpected(text_row.error());
-  std::set<std::pair<std::string_view, std::string_view>> values{{"", ""}};
-  for (const auto& f : files) {
-    values.insert({{"camera", f.camera}, {"place", f.place}, {"place", f.estate}, {"place", f.town}, {"place", f.country}});
-    const std::string volume = platform::volume_of(f.path);
-    const std::string kind = f.kind.empty() ? std::string("still") : f.kind;
-    const std::int64_t stars = std::clamp<std::int64_t>(f.stars, 0, 5);
-    const std::string keywords = joined(f.keywords, ", ");
-    // Empty parts keep their separators, so the text always has the four parts' places.
-    const std::string place_text = f.place + " " + f.estate + " " + f.town + " " + f.country;
-
-    file_row->reset();
-    if (auto s = bind_all(*file_row, job_id, f.path, f.file_name, volume, kind, f.day, f.place, f.estate, f.town, f.country, f.lat,
-                          f.lon, f.camera, stars, keywords, f.caption, f.headline, f.summary, f.preview);
-        !s)
-      return s;
+  for (std::size_t i = from; i < files.size(); ++i) {
+    if (auto s = bind_file(*file_row, job_id, files[i], d[i]); !s) return s;
     if (auto s = file_row->run(); !s) return s;
-    const std::int64_t file_id = db.last_insert_rowid();
-
-    text_row->reset();
-    if (auto s = bind_all(*text_row, file_id, f.file_name, keywords, f.caption, f.headline, place_text, f.summary, f.transcript); !s)
-      return s;
+    if (auto s = bind_text(*text_row, db.last_insert_rowid(), files[i], d[i]); !s) return s;
     if (auto s = text_row->run(); !s) return s;
   }
+  return {};
+}
+
+// The job's list of camera and place names (see job_values), written anew.
+Status write_job_values(Connection& db, std::int64_t job_id, const std::vector<LibraryFile>& files) {
+  std::set<std::pair<std::string_view, std::string_view>> values{{"", ""}};
+  for (const auto& f : files)
+    values.insert({{"camera", f.camera}, {"place", f.place}, {"place", f.estate}, {"place", f.town}, {"place", f.country}});
+  auto clear = db.prepare("DELETE FROM job_values WHERE job_id = ?1");
+  if (!clear) return std::unexpected(clear.error());
+  if (auto s = clear->bind(1, job_id); !s) return s;
+  if (auto s = clear->run(); !s) return s;
   auto value_row = db.prepare("INSERT INTO job_values (job_id, kind, value) VALUES (?1, ?2, ?3)");
   if (!value_row) return std::unexpected(value_row.error());
   for (const auto& [kind, value] : values) {
@@ -231,6 +258,82 @@ Status index_files(Connection& db, std::int64_t job_id, const std::vector<Librar
     if (auto s = value_row->run(); !s) return s;
   }
   return {};
+}
+
+// Whether a stored file (a row of kOldFiles) holds exactly what indexing `f` would store.
+bool holds(const Statement& row, const LibraryFile& f, const Derived& d) {
+  auto same_position = [&](int column, const std::optional<double>& value) {
+    return row.is_null(column) ? !value : value && row.real(column) == *value;
+  };
+  return row.view(1) == f.path && row.view(2) == f.file_name && row.view(3) == d.volume && row.view(4) == d.kind &&
+         row.view(5) == f.day && row.view(6) == f.place && row.view(7) == f.estate && row.view(8) == f.town &&
+         row.view(9) == f.country && same_position(10, f.lat) && same_position(11, f.lon) && row.view(12) == f.camera &&
+         !row.is_null(13) && row.integer(13) == d.stars && row.view(14) == d.keywords && row.view(15) == f.caption &&
+         row.view(16) == f.headline && row.view(17) == f.summary && row.view(18) == f.preview && row.integer(19) != 0 &&
+         row.view(20) == f.file_name && row.view(21) == d.keywords && row.view(22) == f.caption && row.view(23) == f.headline &&
+         row.view(24) == d.place_text && row.view(25) == f.summary && row.view(26) == f.transcript;
+}
+
+constexpr const char* kOldFiles =
+    "SELECT f.id, f.path, f.file_name, f.volume, f.kind, f.day, f.place, f.estate, f.town, f.country, f.lat, f.lon, f.camera, "
+    "f.stars, f.keywords, f.caption, f.headline, f.summary, f.preview, t.rowid IS NOT NULL, t.file_name, t.keywords, t.caption, "
+    "t.headline, t.place, t.summary, t.transcript "
+    "FROM files f LEFT JOIN files_text t ON t.rowid = f.id WHERE f.job_id = ?1 ORDER BY f.id";
+
+// A job already in the library gets the new list in the rows it has: the first stored file
+// (by row id) becomes the first of the list, and so on. A row that already holds what the
+// list gives stays as it is, so re-indexing a job whose files barely changed tokenises only
+// their texts; any other row is written over, texts included; rows left over go, and files
+// beyond the stored ones are inserted. Row ids keep the list's order, as fresh rows would.
+Status replace_files(Connection& db, std::int64_t job_id, const std::vector<LibraryFile>& files, const std::vector<Derived>& d) {
+  std::vector<std::pair<std::int64_t, bool>> old;  // row id, and whether it holds its file already
+  {
+    auto stmt = db.prepare(kOldFiles);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto s = stmt->bind(1, job_id); !s) return s;
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      const std::size_t i = old.size();
+      old.emplace_back(stmt->integer(0), i < files.size() && holds(*stmt, files[i], d[i]));
+    }
+  }
+  auto update = db.prepare(
+      "UPDATE files SET path = ?2, file_name = ?3, volume = ?4, kind = ?5, day = ?6, place = ?7, estate = ?8, town = ?9, "
+      "country = ?10, lat = ?11, lon = ?12, camera = ?13, stars = ?14, keywords = ?15, caption = ?16, headline = ?17, "
+      "summary = ?18, preview = ?19 WHERE id = ?1");
+  if (!update) return std::unexpected(update.error());
+  auto drop_text = db.prepare("DELETE FROM files_text WHERE rowid = ?1");
+  if (!drop_text) return std::unexpected(drop_text.error());
+  auto drop_file = db.prepare("DELETE FROM files WHERE id = ?1");
+  if (!drop_file) return std::unexpected(drop_file.error());
+  auto text_row = db.prepare(kInsertText);
+  if (!text_row) return std::unexpected(text_row.error());
+  // The full-text table takes its rows in row id order best: writing a row id below one it
+  // was just given makes it write out what it holds so far. So all old texts go first, then
+  // the new ones come, both in row id order.
+  for (const auto& [id, kept] : old) {
+    if (kept) continue;
+    drop_text->reset();
+    if (auto s = drop_text->bind(1, id); !s) return s;
+    if (auto s = drop_text->run(); !s) return s;
+  }
+  for (std::size_t i = 0; i < old.size(); ++i) {
+    const auto [id, kept] = old[i];
+    if (kept) continue;
+    if (i < files.size()) {
+      if (auto s = bind_file(*update, id, files[i], d[i]); !s) return s;
+      if (auto s = update->run(); !s) return s;
+      if (auto s = bind_text(*text_row, id, files[i], d[i]); !s) return s;
+      if (auto s = text_row->run(); !s) return s;
+    } else {
+      drop_file->reset();
+      if (auto s = drop_file->bind(1, id); !s) return s;
+      if (auto s = drop_file->run(); !s) return s;
+    }
+  }
+  return insert_files(db, job_id, files, d, old.size());
 }
 
 std::optional<std::filesystem::path> library_file() {
@@ -329,12 +432,34 @@ std::expected<Connection, std::string> open(const std::filesystem::path& given) 
 std::expected<std::uint64_t, std::string> index_job(Connection& db, const LibraryJob& job, std::string_view now) {
   WriteTransaction tx(db);
   if (auto s = tx.begin(); !s) return std::unexpected(s.error());
-  if (auto s = remove_job_in(db, job.job_file); !s) return std::unexpected(s.error());
-  auto insert = db.prepare("INSERT INTO jobs (job_file, name, client, indexed_at) VALUES (?1, ?2, ?3, ?4)");
-  if (!insert) return std::unexpected(insert.error());
-  if (auto s = bind_all(*insert, job.job_file, job.name, job.client, now); !s) return std::unexpected(s.error());
-  if (auto s = insert->run(); !s) return std::unexpected(s.error());
-  if (auto s = index_files(db, db.last_insert_rowid(), job.files); !s) return std::unexpected(s.error());
+  std::vector<Derived> d;
+  d.reserve(job.files.size());
+  for (const auto& f : job.files) d.push_back(derived(f));
+  auto find = db.prepare("SELECT id FROM jobs WHERE job_file = ?1");
+  if (!find) return std::unexpected(find.error());
+  if (auto s = find->bind(1, job.job_file); !s) return std::unexpected(s.error());
+  auto found = find->step();
+  if (!found) return std::unexpected(found.error());
+  std::int64_t job_id = 0;
+  if (*found) {
+    // The job is replaced whole: its row and its files' rows hold the new values, and files
+    // the job no longer lists are gone.
+    job_id = find->integer(0);
+    find->reset();
+    auto update = db.prepare("UPDATE jobs SET name = ?2, client = ?3, indexed_at = ?4 WHERE id = ?1");
+    if (!update) return std::unexpected(update.error());
+    if (auto s = bind_all(*update, job_id, job.name, job.client, now); !s) return std::unexpected(s.error());
+    if (auto s = update->run(); !s) return std::unexpected(s.error());
+    if (auto s = replace_files(db, job_id, job.files, d); !s) return std::unexpected(s.error());
+  } else {
+    auto insert = db.prepare("INSERT INTO jobs (job_file, name, client, indexed_at) VALUES (?1, ?2, ?3, ?4)");
+    if (!insert) return std::unexpected(insert.error());
+    if (auto s = bind_all(*insert, job.job_file, job.name, job.client, now); !s) return std::unexpected(s.error());
+    if (auto s = insert->run(); !s) return std::unexpected(s.error());
+    job_id = db.last_insert_rowid();
+    if (auto s = insert_files(db, job_id, job.files, d, 0); !s) return std::unexpected(s.error());
+  }
+  if (auto s = write_job_values(db, job_id, job.files); !s) return std::unexpected(s.error());
   if (auto s = tx.commit(); !s) return std::unexpected(s.error());
   return job.files.size();
 }

@@ -83,6 +83,62 @@ TEST_F(Library, IndexingReplacesTheJobWhole) {
   EXPECT_EQ(column("SELECT job_file FROM jobs"), std::vector<std::string>{"/jobs/a/quenwick-job.json"});
 }
 
+// Re-indexing writes the new list into the rows the job has: whatever changed, the library must
+// then hold what indexing the new list into an empty library gives.
+TEST_F(Library, ReindexingHoldsWhatAFreshIndexHolds) {
+  auto file = [](std::string name, std::string caption, std::string transcript = {}) {
+    LibraryFile f = named(std::move(name));
+    f.caption = std::move(caption);
+    f.transcript = std::move(transcript);
+    f.camera = "Sony A1";
+    f.town = "Maun";
+    f.lat = 1.5;
+    f.keywords = {"lion", "dusk"};
+    return f;
+  };
+  std::vector<LibraryFile> before = {file("A", "kudu"), file("B", "eland", "we wait"), file("C", "zebra"), file("D", "gnu"),
+                                     file("E", "oryx")};
+  std::vector<LibraryFile> after = before;
+  after[1].transcript = "we wait here";
+  after[2].lat.reset();
+  after[3].stars = 9;
+  after[0].keywords = {"lion"};
+  after[4].town = "";
+  after[4].estate = "Maun";  // the same place text, other columns
+  after.push_back(file("F", "impala"));
+  std::vector<LibraryFile> fewer(after.begin(), after.begin() + 2);
+  // What a library holds of its files, row ids aside, in row id order.
+  auto stored = [&](Connection& c) {
+    std::vector<std::string> out;
+    for (const char* sql : {"SELECT j.job_file || j.name || j.client || j.indexed_at FROM jobs j ORDER BY j.id",
+                            "SELECT quote(path) || quote(file_name) || quote(volume) || quote(kind) || quote(day) || quote(place) || "
+                            "quote(estate) || quote(town) || quote(country) || quote(lat) || quote(lon) || quote(camera) || "
+                            "quote(stars) || quote(keywords) || quote(caption) || quote(headline) || quote(summary) || quote(preview) "
+                            "FROM files ORDER BY id",
+                            "SELECT quote(file_name) || quote(keywords) || quote(caption) || quote(headline) || quote(place) || "
+                            "quote(summary) || quote(transcript) FROM files_text ORDER BY rowid",
+                            "SELECT kind || '=' || value FROM job_values ORDER BY kind, value"}) {
+      auto stmt = c.prepare(sql);
+      EXPECT_TRUE(stmt) << stmt.error();
+      while (stmt && stmt->step().value_or(false)) out.push_back(stmt->text(0));
+    }
+    return out;
+  };
+  auto c = db();
+  auto fresh = open(home_.root() / "fresh.sqlite");
+  ASSERT_TRUE(fresh) << fresh.error();
+  ASSERT_TRUE(index_job(c, {"/j.json", "Job", "Acme", before}, "1"));
+  for (const auto& files : {after, before, fewer, after}) {
+    const LibraryJob job{"/j.json", "Job " + std::to_string(files.size()), "Acme", files};
+    ASSERT_EQ(index_job(c, job, "2").value(), files.size());
+    ASSERT_TRUE(fresh->exec("DELETE FROM jobs"));
+    ASSERT_TRUE(fresh->exec("DELETE FROM files_text"));
+    ASSERT_TRUE(index_job(*fresh, job, "2"));
+    EXPECT_EQ(stored(c), stored(*fresh)) << files.size();
+    EXPECT_EQ(search(c, {.text = "here"}).value().size(), files.size() > 1 && files[1].transcript == "we wait here" ? 1u : 0u);
+  }
+}
+
 TEST_F(Library, StoredValuesOfOneFile) {
   auto c = db();
   LibraryFile f = named("A001.MOV", "/mnt/Card A/CLIPS/A001.MOV");

@@ -40,6 +40,10 @@ class Statement {
 
   std::string text(int column) const;  // NULL gives ""
   std::int64_t integer(int column) const;
+  // Valid until the next step or reset.
+  std::string_view view(int column) const;  // NULL gives ""
+  bool is_null(int column) const;
+  double real(int column) const;
 
  private:
   std::string error() const;
