@@ -159,24 +159,27 @@ class ReadTransaction {
   bool began_ = false;
 };
 
-// The row ids that each job's files hold, jobs in name order.
 struct JobSpan {
   std::string name;
   std::int64_t first = 0, last = 0;
+  bool wanted = true;  // of the client asked for
 };
 
-std::expected<std::vector<JobSpan>, std::string> job_spans(Connection& db) {
+// The row ids that each job's files hold, jobs in name order. With a client, only its jobs are
+// wanted; the others' spans are read all the same, to know that all stand apart.
+std::expected<std::vector<JobSpan>, std::string> job_spans(Connection& db, std::string_view client) {
   auto stmt = db.prepare(
-      "SELECT j.name, (SELECT MIN(id) FROM files WHERE job_id = j.id), (SELECT MAX(id) FROM files WHERE job_id = j.id) "
-      "FROM jobs j ORDER BY j.name");
+      "SELECT j.name, (SELECT MIN(id) FROM files WHERE job_id = j.id), (SELECT MAX(id) FROM files WHERE job_id = j.id), "
+      "?1 = '' OR j.client = ?1 FROM jobs j ORDER BY j.name");
   if (!stmt) return std::unexpected(stmt.error());
+  if (auto s = stmt->bind(1, client); !s) return std::unexpected(s.error());
   std::vector<JobSpan> spans;
   for (;;) {
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
     if (stmt->text(1).empty()) continue;  // a job without files
-    spans.push_back({stmt->text(0), stmt->integer(1), stmt->integer(2)});
+    spans.push_back({stmt->text(0), stmt->integer(1), stmt->integer(2), stmt->integer(3) != 0});
   }
   return spans;
 }
@@ -270,7 +273,7 @@ std::expected<std::vector<LibraryHit>, std::string> search(Connection& db, const
 
   std::vector<LibraryHit> hits;
   if (!match.empty() && !many) {
-    auto spans = job_spans(db);
+    auto spans = job_spans(db, platform::trim_white_space(q.client));
     if (!spans) return std::unexpected(spans.error());
     if (spans_apart(*spans)) {
       // A few thousand files at most. Looking each one up to sort them all and keep a few
@@ -288,6 +291,7 @@ std::expected<std::vector<LibraryHit>, std::string> search(Connection& db, const
         const std::string& name = (*spans)[k].name;
         list.clear();
         for (; k < spans->size() && (*spans)[k].name == name; ++k) {
+          if (!(*spans)[k].wanted) continue;
           auto from = std::lower_bound(ids.begin(), ids.end(), (*spans)[k].first);
           auto to = std::upper_bound(from, ids.end(), (*spans)[k].last);
           for (auto it = from; it != to; ++it) list += fmt::format("{}{}", list.empty() ? "[" : ",", *it);
