@@ -151,7 +151,7 @@ class ReadTransaction {
   Status begin() {
     if (db_.in_transaction()) return {};  // the caller's own transaction already holds one
     began_ = true;
-    return db_.exec("BEGIN");
+    return db_.exec("BEGIN DEFERRED");
   }
 
  private:
