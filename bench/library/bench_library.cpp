@@ -277,7 +277,7 @@ int main(int argc, char** argv) {
   const auto word_hits = library::search(*db, one).value_or(std::vector<library::LibraryHit>{});
   const double json_ms = timed([&] { (void)quenwick_json::write(word_hits); });
   // Where indexing's time goes: reading the argument, then the library's own work for the job
-  // unchanged, then the same job with no texts removed and indexed afresh (all but the
+  // unchanged, then the same job with no texts and every file's path changed (all but the
   // full-text table's share).
   const Json& sample = jobs[job_count / 2];
   const double decode_ms = timed([&] { (void)quenwick_json::read<library::LibraryJob>(sample); });
@@ -286,13 +286,13 @@ int main(int argc, char** argv) {
   auto bare = job;
   bare.job_file += " (bare)";
   for (auto& f : bare.files) f.caption = f.headline = f.summary = f.transcript = f.file_name = {}, f.keywords.clear();
-  const double bare_ms = timed([&] {
-    (void)library::remove_job(*db, bare.job_file);
-    (void)library::index_job(*db, bare, "1");
-  });
+  auto moved = bare;  // every file somewhere else: each indexing writes every row
+  for (auto& f : moved.files) f.path += ".moved";
+  int turn = 0;
+  const double bare_ms = timed([&] { (void)library::index_job(*db, turn++ % 2 ? moved : bare, "1"); });
   (void)library::remove_job(*db, bare.job_file);
   fmt::print("\nIndexing one job: reading the argument {:.1f} ms, replacing the job unchanged {:.1f} ms, "
-             "the same without texts removed and indexed afresh {:.1f} ms\n",
+             "the same without texts, every path changed {:.1f} ms\n",
              decode_ms, replace_ms, bare_ms);
   fmt::print("Opening the library (schema script included): {:.2f} ms\n", open_ms);
   fmt::print("Query alone: no text {:.2f} ms, one word {:.2f} ms, one letter {:.2f} ms; {} hits as JSON {:.2f} ms\n", query_ms,

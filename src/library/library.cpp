@@ -285,6 +285,7 @@ constexpr const char* kOldFiles =
 // list gives stays as it is, so re-indexing a job whose files barely changed tokenises only
 // their texts; any other row is written over, texts included; rows left over go, and files
 // beyond the stored ones are inserted. Row ids keep the list's order, as fresh rows would.
+// When fewer than half the rows would stay, the job's files are inserted afresh instead.
 Status replace_files(Connection& db, std::int64_t job_id, const std::vector<LibraryFile>& files, const std::vector<Derived>& d) {
   std::vector<std::pair<std::int64_t, bool>> old;  // row id, and whether it holds its file already
   {
@@ -298,6 +299,19 @@ Status replace_files(Connection& db, std::int64_t job_id, const std::vector<Libr
       const std::size_t i = old.size();
       old.emplace_back(stmt->integer(0), i < files.size() && holds(*stmt, files[i], d[i]));
     }
+  }
+  // When most rows change, writing them over costs more than taking the job's rows away and
+  // inserting the list afresh (the old texts are tokenised either way).
+  const auto kept = static_cast<std::size_t>(std::count_if(old.begin(), old.end(), [](const auto& o) { return o.second; }));
+  if (kept * 2 < old.size()) {
+    for (const char* sql : {"DELETE FROM files_text WHERE rowid IN (SELECT id FROM files WHERE job_id = ?1)",
+                            "DELETE FROM files WHERE job_id = ?1"}) {
+      auto stmt = db.prepare(sql);
+      if (!stmt) return std::unexpected(stmt.error());
+      if (auto s = stmt->bind(1, job_id); !s) return s;
+      if (auto s = stmt->run(); !s) return s;
+    }
+    return insert_files(db, job_id, files, d, 0);
   }
   auto update = db.prepare(
       "UPDATE files SET path = ?2, file_name = ?3, volume = ?4, kind = ?5, day = ?6, place = ?7, estate = ?8, town = ?9, "

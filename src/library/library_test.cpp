@@ -107,6 +107,9 @@ TEST_F(Library, ReindexingHoldsWhatAFreshIndexHolds) {
   after[4].estate = "Maun";  // the same place text, other columns
   after.push_back(file("F", "impala"));
   std::vector<LibraryFile> fewer(after.begin(), after.begin() + 2);
+  std::vector<LibraryFile> one_changed(after.begin(), after.end() - 1);  // and the last one gone
+  one_changed[2].caption = "zebra at dawn";
+  one_changed[3].transcript = "a word";
   // What a library holds of its files, row ids aside, in row id order.
   auto stored = [&](Connection& c) {
     std::vector<std::string> out;
@@ -128,7 +131,8 @@ TEST_F(Library, ReindexingHoldsWhatAFreshIndexHolds) {
   auto fresh = open(home_.root() / "fresh.sqlite");
   ASSERT_TRUE(fresh) << fresh.error();
   ASSERT_TRUE(index_job(c, {"/j.json", "Job", "Acme", before}, "1"));
-  for (const auto& files : {after, before, fewer, after}) {
+  // Rows written over, rows inserted afresh, rows gone, rows added.
+  for (const auto& files : {after, one_changed, before, fewer, after}) {
     const LibraryJob job{"/j.json", "Job " + std::to_string(files.size()), "Acme", files};
     ASSERT_EQ(index_job(c, job, "2").value(), files.size());
     ASSERT_TRUE(fresh->exec("DELETE FROM jobs"));
