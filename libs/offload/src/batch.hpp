@@ -170,8 +170,8 @@ struct CopyInFlight {
 // full, so memory stays bounded whatever the file size). Returns once the card read has ended;
 // `finish_copy` waits until every writer has settled the file (written, dated and synced, or
 // failed). `on_chunk` gets the byte count of every chunk after it was hashed. With `ahead`, the
-// card file was already read and its chunks are taken from there. `file_number` counts the files
-// handed to the writers; each destination's writers take them in turn.
+// card file was already read and its chunks are taken from there. Each destination's writers take the
+// files in turn by `file_number`.
 inline constexpr std::size_t kChannelChunks = 4;
 CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<std::pair<std::size_t, io::Path>>& targets,
                         std::int64_t mtime_s, std::uint32_t mtime_ns, std::uint64_t expected_size,

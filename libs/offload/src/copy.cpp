@@ -830,7 +830,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
   // besides the file being read, or while large files follow each other, one per writer of a
   // destination, so that each destination's writers work on several large files at once.
   std::deque<InFlight> in_flight;
-  std::size_t handed_on = 0;
+  std::size_t handed_on = 0;  // large files handed to the writers; small ones all go to the first
   // Several files go out at once only while every destination writes them well: a drive that
   // starts refusing files is tried with no more of them than before.
   bool writes_good = false;
@@ -1048,7 +1048,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
     // reader goes on with this one; the previous file is settled before this one.
     CopyInFlight copy = start_copy(io, source, fresh, entry.mtime_s, entry.mtime_ns, entry.size, plan.algorithm, pool,
                                    writers, scope.stop, scope.credit, on_chunk, scope.limits.stall_limit,
-                                   pre ? &*pre : nullptr, handed_on++);
+                                   pre ? &*pre : nullptr, entry.size >= scope.limits.chunk_bytes ? handed_on++ : 0);
     in_flight.push_back(InFlight{std::move(work), std::move(existing), std::move(fresh), std::move(copy)});
     bool go_on = true;
     const std::size_t keep =
