@@ -105,12 +105,30 @@ std::expected<HashedRead, std::string> hash_file_overlapped(io::Io& io, const io
   BoundedChannel<Piece> full(buffers.size());
   BoundedChannel<std::size_t> free(buffers.size());
   for (std::size_t i = 0; i < buffers.size(); ++i) free.send(i);
+  std::atomic<bool> hashing_failed{false};
   std::thread hashing([&] {
-    while (auto piece = full.receive()) {
-      hasher.update(std::span<const std::uint8_t>(buffers[piece->buffer].data(), piece->size));
-      free.send(piece->buffer);
+    try {
+      while (auto piece = full.receive()) {
+        hasher.update(std::span<const std::uint8_t>(buffers[piece->buffer].data(), piece->size));
+        free.send(piece->buffer);
+      }
+    } catch (const std::exception&) {
+      // Out of memory here: the reader stops at its next turn, and the rest is let go.
+      hashing_failed.store(true);
+      free.abandon();
+      while (full.receive()) {
+      }
     }
   });
+  // The hashing thread is ended and joined on every way out, an exception's included.
+  struct Ending {
+    BoundedChannel<Piece>& full;
+    std::thread& hashing;
+    ~Ending() {
+      full.close();
+      if (hashing.joinable()) hashing.join();
+    }
+  } ending{full, hashing};
   std::optional<std::string> error;
   std::uint64_t bytes = 0;
   for (;;) {
@@ -118,8 +136,9 @@ std::expected<HashedRead, std::string> hash_file_overlapped(io::Io& io, const io
       error = std::string(kStoppedBeforeReadBack);
       break;
     }
-    const std::size_t b = *free.receive();  // one comes back for every piece handed on
-    auto n = (*file)->read_chunk(buffers[b].span());
+    const std::optional<std::size_t> b = free.receive();  // one comes back for every piece handed on
+    if (!b) break;
+    auto n = (*file)->read_chunk(buffers[*b].span());
     if (!n) {
       error = n.error().text;
       break;
@@ -127,10 +146,11 @@ std::expected<HashedRead, std::string> hash_file_overlapped(io::Io& io, const io
     if (*n == 0) break;
     counter.fetch_add(*n, std::memory_order_relaxed);
     bytes += *n;
-    full.send(Piece{b, *n});
+    full.send(Piece{*b, *n});
   }
   full.close();
-  hashing.join();
+  hashing.join();  // the hasher has taken every piece
+  if (hashing_failed.load()) return std::unexpected(std::string(kOutOfMemoryReading));
   if (error) return std::unexpected(std::move(*error));
   const bool bypassed = (*file)->bypasses_cache();
   return HashedRead{std::move(hasher).hex(), bytes, bypassed};
