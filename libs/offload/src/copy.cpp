@@ -1,9 +1,10 @@
 // The copying stage of a batch: each card file is read once, hashed chunk by chunk, and the same
-// chunks go to one writer thread per destination. Copies are written under their part-file name
-// and keep it here; only the read-back gives them their own name.
+// chunks go to one writer thread of each destination. Copies are written under their part-file
+// name and keep it here; only the read-back gives them their own name.
 //
 // Memory stays flat whatever the card size: each writer has a channel of four chunks, so the card
-// reader never runs more than four chunks ahead of the slowest writer.
+// reader never runs more than four chunks ahead of the slowest writer of the file it reads, and a
+// destination's few writers hold a few files' chunks at most.
 
 #include <algorithm>
 #include <chrono>
@@ -127,16 +128,17 @@ struct PendingSync {
 constexpr std::size_t kSyncers = 8;
 constexpr std::size_t kSyncQueue = 32;
 constexpr std::uint64_t kSlowSync = 200'000;  // nanoseconds
-// Writers per destination, each taking every other file: a file system that takes data slower
-// from one writer than the card gives it (memory-backed ones allocate each page on the writer's
-// time) gets the next large file written while the last one is still being written.
+// Writers per destination, taking the large files in turn: a file system that takes data slower
+// from one writer than the card gives it (a memory-backed one allocates each page on the writer's
+// time) gets the next large files written while the last one is still being written.
 constexpr std::size_t kWritersPerDrive = 3;
 
 }  // namespace
 
-// One writer thread per destination for the whole batch. It writes one file at a time, in the
-// order the reader hands them on, and settles each before it takes the next; a writer that failed
-// on a file keeps draining its channel, so the card reader is never held up by it.
+// A few writer threads per destination for the whole batch, which take the large files in turn
+// (small ones all go to the first). Each writes one file at a time, in the order the reader hands
+// them on, and settles each before it takes the next; a writer that failed on a file keeps
+// draining its channel, so the card reader is never held up by it.
 //
 // A writer stuck in a call that doesn't return (a dead network mount, a drive in the kernel's
 // uninterruptible sleep) is given up: its channel is emptied and closed, its thread left to end on

@@ -211,9 +211,7 @@ std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits
           guard.unlock();  // found fast while this one waited for its turn
           alongside();
         } else {
-          while (reader.large_buffers.size() < kLargeReadBackBuffers) {
-            reader.large_buffers.emplace_back(std::min<std::size_t>(limits.chunk_bytes, kLargeReadBackPiece));
-          }
+          while (reader.large_buffers.size() < kLargeReadBackBuffers) reader.large_buffers.emplace_back(limits.chunk_bytes);
           const auto reading = Clock::now();
           try {
             r.outcome = hash_file_overlapped(io, path, plan.algorithm, reader.large_buffers, bytes, stop);
@@ -224,7 +222,7 @@ std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits
           }
           const std::uint64_t nanos = static_cast<std::uint64_t>(
               std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - reading).count());
-          if (r.outcome && bytes.load() >= kLargeReadBackPiece * kLargeReadBackBuffers &&
+          if (r.outcome && bytes.load() >= 2 * limits.chunk_bytes &&
               bytes.load() * 1000 >= kFastReadBack * nanos) {
             reader.fast.store(true);
           }
