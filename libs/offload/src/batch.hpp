@@ -170,13 +170,15 @@ struct CopyInFlight {
 // full, so memory stays bounded whatever the file size). Returns once the card read has ended;
 // `finish_copy` waits until every writer has settled the file (written, dated and synced, or
 // failed). `on_chunk` gets the byte count of every chunk after it was hashed. With `ahead`, the
-// card file was already read and its chunks are taken from there.
+// card file was already read and its chunks are taken from there. Each destination's writers take the
+// files in turn by `file_number`.
 inline constexpr std::size_t kChannelChunks = 4;
 CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<std::pair<std::size_t, io::Path>>& targets,
                         std::int64_t mtime_s, std::uint32_t mtime_ns, std::uint64_t expected_size,
                         hash::Algorithm algorithm, ChunkPool& pool, Writers& writers, const std::atomic<bool>& stop,
                         Credit& credit, const std::function<void(std::size_t)>& on_chunk,
-                        std::chrono::milliseconds stall_limit, CardRead* ahead = nullptr);
+                        std::chrono::milliseconds stall_limit, CardRead* ahead = nullptr,
+                        std::size_t file_number = 0);
 // A writer that took no chunk within `stall_limit` was given up by `start_copy`; after a stop,
 // one that hasn't settled within a short grace is given up here. Either fails the file there with
 // "the drive stopped answering: …" and keeps its destination from being fed again.
@@ -218,10 +220,19 @@ inline constexpr std::string_view kStoppedBeforeReadBack = "stopped before it wa
 ReaderMap read_back_jobs(const Plan& plan, const FileTable& files, const std::vector<ReadBackJob>& jobs);
 
 // Reads every file of the map, all threads joined before it returns. Each reader reads its larger
-// files one after another; with the files' sizes by job index (`job_sizes`), those of at most
-// `kSmallReadBack` bytes are read `kReadBacksInFlight` at a time.
+// files one after another (until one came back at `kFastReadBack`); with the files' sizes by job
+// index (`job_sizes`), those of at most `kSmallReadBack` bytes are read `kReadBacksInFlight` at a
+// time.
 inline constexpr std::uint64_t kSmallReadBack = 1 << 20;
 inline constexpr std::size_t kReadBacksInFlight = 4;
+// Larger files are read one after another in chunks of `chunk_bytes` into `kLargeReadBackBuffers`
+// buffers in turn, each chunk hashed on a second thread while the next is read.
+inline constexpr std::size_t kLargeReadBackBuffers = 3;
+// A drive that gave a large file back at this speed or more (in MB/s: memory, or a drive with deep
+// queues) reads its large files several at a time, in pieces of `kSmallReadBack` like the small
+// ones (a piece that fits the processor's cache is hashed before it leaves it); a slower one goes
+// on reading them one after another, so a disk is never made to seek between big files.
+inline constexpr std::uint64_t kFastReadBack = 2000;
 std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits& limits, const ReaderMap& readers,
                                       const std::atomic<bool>& stop, Credit& credit,
                                       std::span<const std::uint64_t> job_sizes = {});

@@ -1,9 +1,10 @@
 // The copying stage of a batch: each card file is read once, hashed chunk by chunk, and the same
-// chunks go to one writer thread per destination. Copies are written under their part-file name
-// and keep it here; only the read-back gives them their own name.
+// chunks go to one writer thread of each destination. Copies are written under their part-file
+// name and keep it here; only the read-back gives them their own name.
 //
 // Memory stays flat whatever the card size: each writer has a channel of four chunks, so the card
-// reader never runs more than four chunks ahead of the slowest writer.
+// reader never runs more than four chunks ahead of the slowest writer of the file it reads, and a
+// destination's few writers hold a few files' chunks at most.
 
 #include <algorithm>
 #include <chrono>
@@ -127,12 +128,17 @@ struct PendingSync {
 constexpr std::size_t kSyncers = 8;
 constexpr std::size_t kSyncQueue = 32;
 constexpr std::uint64_t kSlowSync = 200'000;  // nanoseconds
+// Writers per destination, taking the large files in turn: a file system that takes data slower
+// from one writer than the card gives it (a memory-backed one allocates each page on the writer's
+// time) gets the next large files written while the last one is still being written.
+constexpr std::size_t kWritersPerDrive = 3;
 
 }  // namespace
 
-// One writer thread per destination for the whole batch. It writes one file at a time, in the
-// order the reader hands them on, and settles each before it takes the next; a writer that failed
-// on a file keeps draining its channel, so the card reader is never held up by it.
+// A few writer threads per destination for the whole batch, which take the large files in turn
+// (small ones all go to the first). Each writes one file at a time, in the order the reader hands
+// them on, and settles each before it takes the next; a writer that failed on a file keeps
+// draining its channel, so the card reader is never held up by it.
 //
 // A writer stuck in a call that doesn't return (a dead network mount, a drive in the kernel's
 // uninterruptible sleep) is given up: its channel is emptied and closed, its thread left to end on
@@ -145,15 +151,19 @@ class Writers {
   Writers& operator=(const Writers&) = delete;
   ~Writers() {
     for (auto& lane : lanes_) {
-      if (lane) lane->channel.close();
+      if (!lane) continue;
+      for (auto& slot : lane->slots) slot->channel.close();
     }
     // The writers first: a writer still hands its last copies to the syncers.
     for (auto& lane : lanes_) {
-      if (!lane || !lane->thread.joinable()) continue;
-      if (lane->given_up) {
-        lane->thread.detach();
-      } else {
-        lane->thread.join();
+      if (!lane) continue;
+      for (auto& slot : lane->slots) {
+        if (!slot->thread.joinable()) continue;
+        if (lane->given_up) {
+          slot->thread.detach();
+        } else {
+          slot->thread.join();
+        }
       }
     }
     for (auto& lane : lanes_) {
@@ -169,16 +179,22 @@ class Writers {
     }
   }
 
-  // The channel of a destination's writer, started on first use; nothing when no thread could be
-  // started or the writer was given up.
-  BoundedChannel<Message>* channel(std::size_t d) {
+  // The channel of one of a destination's writers (`file` counts the files handed on, and each
+  // goes to the next writer in turn), started on first use; nothing when no thread could be started
+  // or the destination's writers were given up.
+  BoundedChannel<Message>* channel(std::size_t d, std::size_t file = 0) {
     if (!lanes_[d]) {
       auto lane = std::make_shared<Lane>(io_, stats_, d);
-      try {
-        lane->thread = std::thread(&Writers::write_all, lane);
-      } catch (const std::system_error&) {
-        return nullptr;
+      for (std::size_t i = 0; i < kWritersPerDrive; ++i) {
+        auto slot = std::make_unique<Slot>();
+        try {
+          slot->thread = std::thread(&Writers::write_all, lane, slot.get());
+        } catch (const std::system_error&) {
+          break;  // fewer writers
+        }
+        lane->slots.push_back(std::move(slot));
       }
+      if (lane->slots.empty()) return nullptr;
       // Without syncers (no thread to spare) the writer syncs each copy itself.
       try {
         for (std::size_t i = 0; i < kSyncers; ++i) lane->syncers.emplace_back(&Writers::sync_all, lane);
@@ -188,7 +204,8 @@ class Writers {
       lanes_[d] = std::move(lane);
     }
     if (lanes_[d]->given_up) return nullptr;
-    return &lanes_[d]->channel;
+    auto& slots = lanes_[d]->slots;
+    return &slots[file % slots.size()]->channel;
   }
 
   // Gives the destination's writer up: it gets nothing more, and the run no longer waits for it.
@@ -200,7 +217,7 @@ class Writers {
       std::lock_guard guard(lane.lock);
       lane.abandoned = true;
     }
-    lane.channel.abandon();
+    for (auto& slot : lane.slots) slot->channel.abandon();
     lane.syncs.abandon();
   }
 
@@ -212,10 +229,15 @@ class Writers {
   }
 
  private:
-  struct Lane {
-    Lane(io::Io& io_, Stats& stats_, std::size_t d_) : io(&io_), stats(&stats_), d(d_) {}
+  // One writer of a destination: its own channel and thread, one file at a time.
+  struct Slot {
     BoundedChannel<Message> channel{kChannelChunks};
     std::thread thread;
+  };
+
+  struct Lane {
+    Lane(io::Io& io_, Stats& stats_, std::size_t d_) : io(&io_), stats(&stats_), d(d_) {}
+    std::vector<std::unique_ptr<Slot>> slots;  // set before any writer takes a message
     BoundedChannel<PendingSync> syncs{kSyncQueue};
     std::vector<std::thread> syncers;
     std::atomic<bool> has_syncers{false};
@@ -231,6 +253,20 @@ class Writers {
       std::lock_guard guard(lock);
       if (!abandoned) stats->write[d].add(bytes, nanos);
     }
+
+    // A write's bytes, and the drive's writing time as the time any of its writers was writing
+    // (not the sum over writers).
+    void start_writing() {
+      std::lock_guard guard(lock);
+      if (writing++ == 0) writing_since = Clock::now();
+    }
+    void end_writing(std::uint64_t bytes) {
+      std::lock_guard guard(lock);
+      const std::uint64_t nanos = --writing == 0 ? nanos_since(writing_since) : 0;
+      if (!abandoned) stats->write[d].add(bytes, nanos);
+    }
+    std::size_t writing = 0;  // under `lock`
+    Clock::time_point writing_since;
   };
 
   // Read-only and full drives refuse every file, not just this one.
@@ -256,13 +292,13 @@ class Writers {
     }
   }
 
-  static void write_all(std::shared_ptr<Lane> lane) {
+  static void write_all(std::shared_ptr<Lane> lane, Slot* slot) {
     std::unique_ptr<io::WriteFile> file;
     std::expected<void, std::string> result;
     bool refused = false;
     std::int64_t mtime_s = 0;
     std::uint32_t mtime_ns = 0;
-    while (auto m = lane->channel.receive()) {
+    while (auto m = slot->channel.receive()) {
       try {
         handle(*lane, *m, file, result, refused, mtime_s, mtime_ns);
       } catch (const std::exception& e) {
@@ -299,13 +335,14 @@ class Writers {
         }
         case Message::Kind::chunk: {
           if (!result) break;
-          const auto start = Clock::now();
-          if (auto written = file->write_all(m->chunk->bytes()); !written) {
+          lane.start_writing();
+          auto written = file->write_all(m->chunk->bytes());
+          lane.end_writing(written ? m->chunk->size : 0);
+          if (!written) {
             result = std::unexpected(fmt::format("write failed: {}", written.error().text));
             refused = refuses_all(written.error());
             break;
           }
-          lane.count(m->chunk->size, nanos_since(start));
           break;
         }
         case Message::Kind::end: {
@@ -407,11 +444,48 @@ std::string stopped_answering_text(std::chrono::milliseconds limit) {
                      std::max<std::int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
 }
 
+namespace {
+
+// Hashes a large card file's chunks in order on a thread of its own, so that the card's next read
+// doesn't wait for the hashing of the last one. It holds no chunk of its own beyond its channel's.
+class HashBehind {
+ public:
+  static constexpr std::uint64_t kFrom = 16ULL << 20;  // files of this size or more
+
+  explicit HashBehind(hash::Algorithm algorithm) : hasher_(algorithm) {
+    thread_ = std::thread([this] {
+      while (auto chunk = chunks_.receive()) hasher_.update((*chunk)->bytes());
+    });
+  }
+  HashBehind(const HashBehind&) = delete;
+  HashBehind& operator=(const HashBehind&) = delete;
+  ~HashBehind() {
+    chunks_.close();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void add(ChunkRef chunk) { chunks_.send(std::move(chunk)); }
+
+  // The hash of every chunk added.
+  std::string finish() && {
+    chunks_.close();
+    thread_.join();
+    return std::move(hasher_).hex();
+  }
+
+ private:
+  hash::Hasher hasher_;
+  BoundedChannel<ChunkRef> chunks_{kChannelChunks};
+  std::thread thread_;
+};
+
+}  // namespace
+
 CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<std::pair<std::size_t, io::Path>>& targets,
                         std::int64_t mtime_s, std::uint32_t mtime_ns, std::uint64_t expected_size,
                         hash::Algorithm algorithm, ChunkPool& pool, Writers& writers, const std::atomic<bool>& stop,
                         Credit& credit, const std::function<void(std::size_t)>& on_chunk,
-                        std::chrono::milliseconds stall_limit, CardRead* ahead) {
+                        std::chrono::milliseconds stall_limit, CardRead* ahead, std::size_t file_number) {
   Stats& stats = credit.stats;
   auto file_copy = std::make_shared<FileCopy>();
   std::vector<std::pair<std::size_t, BoundedChannel<Message>*>> channels;
@@ -429,7 +503,7 @@ CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<st
     return false;
   };
   for (const auto& [d, part] : targets) {
-    BoundedChannel<Message>* channel = writers.channel(d);
+    BoundedChannel<Message>* channel = writers.channel(d, file_number);
     if (channel == nullptr) {
       out.dests.emplace_back(d, std::unexpected(writers.given_up(d)
                                                     ? stopped_answering_text(stall_limit)
@@ -454,6 +528,14 @@ CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<st
       file = std::move(*opened);
     }
     hash::Hasher hasher(algorithm);
+    std::optional<HashBehind> behind;  // a large file is hashed on a thread of its own
+    if (!ahead && expected_size >= HashBehind::kFrom) {
+      try {
+        behind.emplace(algorithm);
+      } catch (const std::system_error&) {
+        behind.reset();  // hashed here
+      }
+    }
     std::uint64_t total = 0;
     std::size_t next_ahead = 0;
     for (;;) {
@@ -484,19 +566,23 @@ CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<st
       }
       if (!chunk) {
         if (total == expected_size) {
-          out.card = std::move(hasher).hex();
+          out.card = behind ? std::move(*behind).finish() : std::move(hasher).hex();
         } else {
           out.card = std::unexpected(fmt::format("the card gave {} bytes, {} expected", total, expected_size));
         }
         return;
       }
       const std::size_t n = chunk->size;
-      hasher.update(chunk->bytes());
+      ChunkRef shared = std::move(chunk);
+      if (behind) {
+        behind->add(shared);
+      } else {
+        hasher.update(shared->bytes());
+      }
       total += n;
       on_chunk(n);
       // A send waits while that writer already holds four chunks: the reader never runs further
       // ahead of the slowest writer.
-      ChunkRef shared = std::move(chunk);
       std::erase_if(channels, [&](const auto& c) {
         return !feed(c.first, c.second, Message{Message::Kind::chunk, shared, {}, 0, 0, nullptr});
       });
@@ -733,7 +819,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
   RunState& state = scope.state;
   Progress& progress = scope.progress;
   CopiedBatch out;
-  ChunkPool pool(scope.limits.chunk_bytes);
+  ChunkPool pool(scope.limits.chunk_bytes, 16);
   Writers writers(io, scope.credit.stats, plan.dests.size());
 
   struct InFlight {
@@ -742,7 +828,15 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
     std::vector<std::pair<std::size_t, io::Path>> fresh;
     CopyInFlight copy;
   };
-  std::optional<InFlight> in_flight;
+  // Files whose card read has ended and whose writers may still be at work, oldest first: one
+  // besides the file being read, or while large files follow each other, one per writer of a
+  // destination, so that each destination's writers work on several large files at once.
+  std::deque<InFlight> in_flight;
+  std::size_t handed_on = 0;  // large files handed to the writers; small ones all go to the first
+  // Several files go out at once only while every destination writes them well: a drive that
+  // starts refusing files is tried with no more of them than before.
+  bool writes_good = false;
+  auto large = [&](const InFlight& f) { return files.entries[f.work.row].size >= scope.limits.chunk_bytes; };
   std::vector<std::pair<std::size_t, std::shared_ptr<FileCopy>>> syncing;  // (job, copy) with syncs to wait for
 
   // Takes the results of one file; false when the batch ends here (a stop, or the card gone).
@@ -773,6 +867,8 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
     }
 
     ReadBackJob job{work.row, *copied.card, std::move(f.existing), work.tries};
+    writes_good = !copied.dests.empty() &&
+                  std::all_of(copied.dests.begin(), copied.dests.end(), [](const auto& w) { return w.second.has_value(); });
     for (auto& [d, written] : copied.dests) {
       const io::Path part =
           std::find_if(f.fresh.begin(), f.fresh.end(), [&](const auto& p) { return p.first == d; })->second;
@@ -954,13 +1050,18 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
     // reader goes on with this one; the previous file is settled before this one.
     CopyInFlight copy = start_copy(io, source, fresh, entry.mtime_s, entry.mtime_ns, entry.size, plan.algorithm, pool,
                                    writers, scope.stop, scope.credit, on_chunk, scope.limits.stall_limit,
-                                   pre ? &*pre : nullptr);
+                                   pre ? &*pre : nullptr, entry.size >= scope.limits.chunk_bytes ? handed_on++ : 0);
+    in_flight.push_back(InFlight{std::move(work), std::move(existing), std::move(fresh), std::move(copy)});
     bool go_on = true;
-    if (in_flight) go_on = settle(std::move(*in_flight));
-    in_flight = InFlight{std::move(work), std::move(existing), std::move(fresh), std::move(copy)};
+    const std::size_t keep =
+        writes_good && std::all_of(in_flight.begin(), in_flight.end(), large) ? kWritersPerDrive : 1;
+    while (go_on && in_flight.size() > keep) {
+      go_on = settle(std::move(in_flight.front()));
+      in_flight.pop_front();
+    }
     if (!go_on) break;
   }
-  if (in_flight) settle(std::move(*in_flight));
+  for (; !in_flight.empty(); in_flight.pop_front()) settle(std::move(in_flight.front()));
   await_syncs();
 
   // One flush per written drive, after every writer of the batch has synced its own file.

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "batch.hpp"
+#include "channel.hpp"
 #include "quenwick_offload/mhl_write.hpp"
 
 namespace quenwick_offload::engine {
@@ -85,6 +86,78 @@ std::expected<HashedRead, std::string> hash_file_counting(io::Io& io, const io::
   return HashedRead{std::move(hasher).hex(), bytes, bypassed};
 }
 
+namespace {
+
+// Like `hash_file_counting`, with the hashing on a second thread: the next read is on its way
+// while the last chunk is hashed, and the reads still go one after another through the file.
+// `buffers` (at least two) take turns.
+std::expected<HashedRead, std::string> hash_file_overlapped(io::Io& io, const io::Path& path, hash::Algorithm algorithm,
+                                                            std::vector<PageBuffer>& buffers,
+                                                            std::atomic<std::uint64_t>& counter,
+                                                            const std::atomic<bool>& stop) {
+  auto file = io.open_read(path);
+  if (!file) return std::unexpected(file.error().text);
+  struct Piece {
+    std::size_t buffer = 0;
+    std::size_t size = 0;
+  };
+  hash::Hasher hasher(algorithm);
+  BoundedChannel<Piece> full(buffers.size());
+  BoundedChannel<std::size_t> free(buffers.size());
+  for (std::size_t i = 0; i < buffers.size(); ++i) free.send(i);
+  std::atomic<bool> hashing_failed{false};
+  std::thread hashing([&] {
+    try {
+      while (auto piece = full.receive()) {
+        hasher.update(std::span<const std::uint8_t>(buffers[piece->buffer].data(), piece->size));
+        free.send(piece->buffer);
+      }
+    } catch (const std::exception&) {
+      // Out of memory here: the reader stops at its next turn, and the rest is let go.
+      hashing_failed.store(true);
+      free.abandon();
+      while (full.receive()) {
+      }
+    }
+  });
+  // The hashing thread is ended and joined on every way out, an exception's included.
+  struct Ending {
+    BoundedChannel<Piece>& full;
+    std::thread& hashing;
+    ~Ending() {
+      full.close();
+      if (hashing.joinable()) hashing.join();
+    }
+  } ending{full, hashing};
+  std::optional<std::string> error;
+  std::uint64_t bytes = 0;
+  for (;;) {
+    if (stop.load()) {
+      error = std::string(kStoppedBeforeReadBack);
+      break;
+    }
+    const std::optional<std::size_t> b = free.receive();  // one comes back for every piece handed on
+    if (!b) break;
+    auto n = (*file)->read_chunk(buffers[*b].span());
+    if (!n) {
+      error = n.error().text;
+      break;
+    }
+    if (*n == 0) break;
+    counter.fetch_add(*n, std::memory_order_relaxed);
+    bytes += *n;
+    full.send(Piece{*b, *n});
+  }
+  full.close();
+  hashing.join();  // the hasher has taken every piece
+  if (hashing_failed.load()) return std::unexpected(std::string(kOutOfMemoryReading));
+  if (error) return std::unexpected(std::move(*error));
+  const bool bypassed = (*file)->bypasses_cache();
+  return HashedRead{std::move(hasher).hex(), bytes, bypassed};
+}
+
+}  // namespace
+
 ReaderMap read_back_jobs(const Plan& plan, const FileTable& files, const std::vector<ReadBackJob>& jobs) {
   ReaderMap readers;
   for (std::size_t k = 0; k < jobs.size(); ++k) {
@@ -112,9 +185,10 @@ std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits
     const std::vector<std::pair<std::size_t, io::Path>>* list;
     std::atomic<std::size_t> next{0};
     std::mutex large;
-    std::optional<PageBuffer> large_buffer;  // under `large`
+    std::vector<PageBuffer> large_buffers;  // under `large`
     Clock::time_point started = Clock::now();
     std::atomic<std::size_t> running{0};
+    std::atomic<bool> fast{false};  // a large file came back at memory speed
   };
   auto small = [&](std::size_t job) {
     return job < job_sizes.size() && job_sizes[job] <= kSmallReadBack && kSmallReadBack < limits.chunk_bytes;
@@ -125,13 +199,34 @@ std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits
     // Out of memory in this thread fails the reads it can't make, never the process.
     if (!stop.load()) try {
       std::atomic<std::uint64_t> bytes{0};
-      if (small(k)) {
+      auto alongside = [&] {
         if (!own) own.emplace(kSmallReadBack + io::AlignedBuffer::kAlignment);
         r.outcome = hash_file_counting(io, path, plan.algorithm, *own, bytes, &stop);
+      };
+      if (small(k) || reader.fast.load()) {
+        alongside();
       } else {
-        std::lock_guard guard(reader.large);
-        if (!reader.large_buffer) reader.large_buffer.emplace(limits.chunk_bytes);
-        r.outcome = hash_file_counting(io, path, plan.algorithm, *reader.large_buffer, bytes, &stop);
+        std::unique_lock guard(reader.large);
+        if (reader.fast.load()) {
+          guard.unlock();  // found fast while this one waited for its turn
+          alongside();
+        } else {
+          while (reader.large_buffers.size() < kLargeReadBackBuffers) reader.large_buffers.emplace_back(limits.chunk_bytes);
+          const auto reading = Clock::now();
+          try {
+            r.outcome = hash_file_overlapped(io, path, plan.algorithm, reader.large_buffers, bytes, stop);
+          } catch (const std::system_error&) {
+            // No thread for the hashing: read and hashed by this one.
+            bytes = 0;
+            r.outcome = hash_file_counting(io, path, plan.algorithm, reader.large_buffers.front(), bytes, &stop);
+          }
+          const std::uint64_t nanos = static_cast<std::uint64_t>(
+              std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - reading).count());
+          if (r.outcome && bytes.load() >= 2 * limits.chunk_bytes &&
+              bytes.load() * 1000 >= kFastReadBack * nanos) {
+            reader.fast.store(true);
+          }
+        }
       }
       if (reader.key != kCardReader) credit.stats.read_back[reader.key].add(bytes.load(), 0);
       credit.verified.fetch_add(bytes.load() / reader_count, std::memory_order_relaxed);
@@ -163,9 +258,9 @@ std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits
     auto& reader = *groups.emplace_back(std::make_unique<Reader>());
     reader.key = key;
     reader.list = &list;
-    std::size_t smalls = 0;
-    for (const auto& [k, path] : list) smalls += small(k) ? 1 : 0;
-    const std::size_t wanted = smalls > 1 ? std::min(kReadBacksInFlight, list.size()) : 1;
+    // Threads for several files at once; while the large files read one after another, the spare
+    // threads wait their turn.
+    const std::size_t wanted = std::min(kReadBacksInFlight, list.size());
     reader.running = wanted;
     std::size_t started = 0;
     for (; started < wanted; ++started) {
