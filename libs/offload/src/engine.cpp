@@ -898,23 +898,95 @@ std::expected<Outcome, std::string> write_outcome(Run& run) {
   outcome.speeds = run.credit->stats.speeds();
   outcome.speeds->overlapped = state.overlapped;
 
-  const std::string outcome_bytes = outcome_pretty(outcome);
-  const io::Bytes journal_bytes = io.read_small(plan.journal).value_or(io::Bytes{});
+  // The outcome and the journal's copy are written in pieces to every report folder at once, so
+  // that neither is ever held whole: on a card of many files they are tens of megabytes each.
+  struct Report {
+    std::size_t d;
+    std::unique_ptr<io::PiecesWrite> file;
+  };
+  std::vector<Report> reports;
+  auto not_written = [&](std::size_t d, const io::Error& e) {
+    std::fputs(fmt::format("offload report not written on {}: {}\n", io::display(plan.dests[d]), e.text).c_str(), stderr);
+  };
+  auto report_path = [&](std::size_t d, std::string_view name) {
+    return plan.dests[d] / plan.report_folder / fmt::format("offload-{}{}", plan.id, name);
+  };
+  // Each open report takes the piece; the first failure ends the work on that destination.
+  auto to_each = [&](io::ByteView piece) {
+    std::erase_if(reports, [&](Report& r) {
+      auto ok = r.file->write(piece);
+      if (!ok) not_written(r.d, ok.error());
+      return !ok;
+    });
+  };
+  auto commit_each = [&] {
+    std::erase_if(reports, [&](Report& r) {
+      auto ok = r.file->commit();
+      if (!ok) not_written(r.d, ok.error());
+      return !ok;
+    });
+  };
   for (std::size_t d = 0; d < run.n_dests; ++d) {
     if (state.stopped[d] && outcome.dests[d].verified_files == 0) continue;
     if (!dest_folder_present(io, plan, state, d)) continue;
-    const io::Path folder = plan.dests[d] / plan.report_folder;
-    auto write = [&]() -> io::Status {
-      if (auto ok = io.create_dir_all(folder); !ok) return ok;
-      if (auto ok = io.write_small(folder / fmt::format("offload-{}.json", plan.id), io::as_bytes(outcome_bytes)); !ok) {
-        return ok;
-      }
-      return io.write_small(folder / fmt::format("offload-{}.journal.jsonl", plan.id), journal_bytes);
-    };
-    if (auto ok = write(); !ok) {
-      std::fputs(fmt::format("offload report not written on {}: {}\n", io::display(plan.dests[d]), ok.error().text).c_str(),
-                 stderr);
+    if (auto ok = io.create_dir_all(plan.dests[d] / plan.report_folder); !ok) {
+      not_written(d, ok.error());
+      continue;
     }
+    auto file = io.write_small_in_pieces(report_path(d, ".json"));
+    if (!file) {
+      not_written(d, file.error());
+      continue;
+    }
+    reports.push_back(Report{d, std::move(*file)});
+  }
+  if (!reports.empty()) {
+    try {
+      outcome_pretty_pieces(outcome, [&](std::string_view piece) { to_each(io::as_bytes(piece)); });
+    } catch (const std::exception&) {
+      // An encoding error gives an empty outcome file.
+      for (auto& r : reports) {
+        r.file.reset();  // its part file goes before a new one is made
+        if (auto file = io.write_small_in_pieces(report_path(r.d, ".json"))) r.file = std::move(*file);
+      }
+      std::erase_if(reports, [](const Report& r) { return !r.file; });
+    }
+    commit_each();
+  }
+  for (auto& r : reports) {
+    r.file.reset();
+    auto file = io.write_small_in_pieces(report_path(r.d, ".journal.jsonl"));
+    if (file) {
+      r.file = std::move(*file);
+    } else {
+      not_written(r.d, file.error());
+      r.file.reset();
+    }
+  }
+  std::erase_if(reports, [](const Report& r) { return !r.file; });
+  if (!reports.empty()) {
+    // The journal as it stands, read in pieces; one that can't be read gives an empty copy.
+    bool whole = false;
+    if (auto journal = io.read_small_in_pieces(plan.journal)) {
+      PageBuffer buffer(kPieceBytes);
+      for (;;) {
+        auto n = (*journal)->read_chunk(buffer.span());
+        if (!n) break;
+        if (*n == 0) {
+          whole = true;
+          break;
+        }
+        to_each(io::ByteView(buffer.data(), *n));
+      }
+    }
+    if (!whole) {
+      for (auto& r : reports) {
+        r.file.reset();
+        if (auto file = io.write_small_in_pieces(report_path(r.d, ".journal.jsonl"))) r.file = std::move(*file);
+      }
+      std::erase_if(reports, [](const Report& r) { return !r.file; });
+    }
+    commit_each();
   }
 
   // A cancelled run writes no `done` record, so it is resumed.

@@ -176,6 +176,53 @@ std::vector<std::pair<std::size_t, std::string>> name_problems(std::span<const E
   return out;
 }
 
+namespace {
+
+// The pieces gathered in memory, written at once with `write_small` on commit.
+class GatheredWrite final : public PiecesWrite {
+ public:
+  GatheredWrite(Io& io, Path file) : io_(io), file_(std::move(file)) {}
+  Status write(ByteView bytes) override {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+  Status commit() override { return io_.write_small(file_, bytes_); }
+
+ private:
+  Io& io_;
+  Path file_;
+  Bytes bytes_;
+};
+
+// The pieces of a file read whole with `read_small`.
+class GatheredRead final : public ReadFile {
+ public:
+  explicit GatheredRead(Bytes bytes) : bytes_(std::move(bytes)) {}
+  Result<std::size_t> read_chunk(std::span<std::uint8_t> buffer) override {
+    const std::size_t n = std::min(buffer.size(), bytes_.size() - at_);
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), n, buffer.begin());
+    at_ += n;
+    return n;
+  }
+  bool bypasses_cache() const override { return false; }
+
+ private:
+  Bytes bytes_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ReadFile>> Io::read_small_in_pieces(const Path& file) {
+  auto bytes = read_small(file);
+  if (!bytes) return std::unexpected(bytes.error());
+  return std::make_unique<GatheredRead>(std::move(*bytes));
+}
+
+Result<std::unique_ptr<PiecesWrite>> Io::write_small_in_pieces(const Path& file) {
+  return std::make_unique<GatheredWrite>(*this, file);
+}
+
 }  // namespace quenwick_offload::io
 
 namespace quenwick_json {
