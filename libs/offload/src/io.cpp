@@ -132,6 +132,17 @@ Error unreadable(const Path& root, const Path& path, const Error& error) {
 }
 
 Path join_rel(const Path& folder, std::string_view rel) {
+  // Without empty pieces, the pieces pushed one by one give the folder, one separator and the
+  // text: made at once, since a path parses itself again at every push.
+  const std::string& base = folder.native();
+  if (!base.empty() && !rel.empty() && rel.front() != '/' && rel.back() != '/' && rel.find("//") == std::string_view::npos) {
+    std::string joined;
+    joined.reserve(base.size() + 1 + rel.size());
+    joined += base;
+    if (base.back() != '/') joined += '/';
+    joined += rel;
+    return Path(std::move(joined));
+  }
   Path out = folder;
   std::size_t start = 0;
   while (true) {

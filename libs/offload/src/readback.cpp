@@ -308,7 +308,7 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
           if (!read->outcome->bypassed_cache || state.no_bypass[d]) state.cached[d] += 1;
           if (state.read_back_failed.erase({d, entry.rel}) != 0) state.mended[d].push_back(entry.rel);
           result.dests[d] = Verified{read->outcome->hash, existing};
-          state.verified_at[{d, entry.rel}] = now;
+          state.verified_at.set(d, job.row, now);
           decided.push_back(journal::Verified{d, entry.rel, entry.size, h1, existing});
         };
         auto failed = [&](std::string text) {
