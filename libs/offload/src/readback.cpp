@@ -325,7 +325,9 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
     const io::Entry& entry = scope.files.entries[job.row];
     const ReadBackResult* read = reads.find(k, d);
     if (!read->outcome->bypassed_cache || state.no_bypass[d]) state.cached[d] += 1;
-    if (state.read_back_failed.erase({d, entry.rel}) != 0) state.mended[d].push_back(entry.rel);
+    if (!state.read_back_failed.empty() && state.read_back_failed.erase({d, entry.rel}) != 0) {
+      state.mended[d].push_back(entry.rel);
+    }
     scope.files.results[job.row].dests[d] = Verified{read->outcome->hash, existing};
     state.verified_at.set(d, job.row, now);
   };
@@ -475,6 +477,7 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
   }
 
   rename_all(io, renames, plan.dests.size());
+  io::Path last_folder;
   for (const Rename& r : renames) {
     const ReadBackJob& job = jobs[r.job];
     const io::Entry& entry = scope.files.entries[job.row];
@@ -484,7 +487,15 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
       decided[r.slot] = journal::Failed{r.d, entry.rel, std::move(text)};
       continue;
     }
-    renamed_into.insert(r.final_path.parent_path());
+    // The files of a folder come together: its name is taken in once, not compared for each.
+    const std::string& file = r.final_path.native();
+    const std::string& folder = last_folder.native();
+    const bool same_folder = !renamed_into.empty() && file.size() > folder.size() + 1 && file.starts_with(folder) &&
+                             file[folder.size()] == '/' && file.find('/', folder.size() + 1) == std::string::npos;
+    if (!same_folder) {
+      last_folder = r.final_path.parent_path();
+      renamed_into.insert(last_folder);
+    }
     verify(r.job, r.d, false);
     decided[r.slot] = journal::Verified{r.d, entry.rel, entry.size, job.card_hash, false};
   }
