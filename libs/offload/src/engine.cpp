@@ -933,11 +933,11 @@ std::expected<Outcome, std::string> write_outcome(Run& run) {
   outcome.speeds = run.credit->stats.speeds();
   outcome.speeds->overlapped = state.overlapped;
 
-  // The outcome and the journal's copy are written in pieces to every report folder at once, so
+  // The outcome and the journal's copy are written in blocks to every report folder at once, so
   // that neither is ever held whole: on a card of many files they are tens of megabytes each.
   struct Report {
     std::size_t d;
-    std::unique_ptr<io::PiecesWrite> file;
+    std::unique_ptr<io::StreamedWrite> file;
   };
   std::vector<Report> reports;
   auto not_written = [&](std::size_t d, const io::Error& e) {
@@ -946,10 +946,10 @@ std::expected<Outcome, std::string> write_outcome(Run& run) {
   auto report_path = [&](std::size_t d, std::string_view name) {
     return plan.dests[d] / plan.report_folder / fmt::format("offload-{}{}", plan.id, name);
   };
-  // Each open report takes the piece; the first failure ends the work on that destination.
-  auto to_each = [&](io::ByteView piece) {
+  // Each open report takes the block; the first failure ends the work on that destination.
+  auto to_each = [&](io::ByteView block) {
     std::erase_if(reports, [&](Report& r) {
-      auto ok = r.file->write(piece);
+      auto ok = r.file->write(block);
       if (!ok) not_written(r.d, ok.error());
       return !ok;
     });
@@ -968,7 +968,7 @@ std::expected<Outcome, std::string> write_outcome(Run& run) {
       not_written(d, ok.error());
       continue;
     }
-    auto file = io.write_small_in_pieces(report_path(d, ".json"));
+    auto file = io.write_small_streamed(report_path(d, ".json"));
     if (!file) {
       not_written(d, file.error());
       continue;
@@ -977,12 +977,12 @@ std::expected<Outcome, std::string> write_outcome(Run& run) {
   }
   if (!reports.empty()) {
     try {
-      outcome_pretty_pieces(outcome, [&](std::string_view piece) { to_each(io::as_bytes(piece)); });
+      outcome_pretty_streamed(outcome, [&](std::string_view block) { to_each(io::as_bytes(block)); });
     } catch (const std::exception&) {
       // An encoding error gives an empty outcome file.
       for (auto& r : reports) {
         r.file.reset();  // its part file goes before a new one is made
-        if (auto file = io.write_small_in_pieces(report_path(r.d, ".json"))) r.file = std::move(*file);
+        if (auto file = io.write_small_streamed(report_path(r.d, ".json"))) r.file = std::move(*file);
       }
       std::erase_if(reports, [](const Report& r) { return !r.file; });
     }
@@ -990,7 +990,7 @@ std::expected<Outcome, std::string> write_outcome(Run& run) {
   }
   for (auto& r : reports) {
     r.file.reset();
-    auto file = io.write_small_in_pieces(report_path(r.d, ".journal.jsonl"));
+    auto file = io.write_small_streamed(report_path(r.d, ".journal.jsonl"));
     if (file) {
       r.file = std::move(*file);
     } else {
@@ -1000,10 +1000,10 @@ std::expected<Outcome, std::string> write_outcome(Run& run) {
   }
   std::erase_if(reports, [](const Report& r) { return !r.file; });
   if (!reports.empty()) {
-    // The journal as it stands, read in pieces; one that can't be read gives an empty copy.
+    // The journal as it stands, read in blocks; one that can't be read gives an empty copy.
     bool whole = false;
-    if (auto journal = io.read_small_in_pieces(plan.journal)) {
-      PageBuffer buffer(kPieceBytes);
+    if (auto journal = io.read_small_streamed(plan.journal)) {
+      PageBuffer buffer(kStreamBlock);
       for (;;) {
         auto n = (*journal)->read_chunk(buffer.span());
         if (!n) break;
@@ -1017,7 +1017,7 @@ std::expected<Outcome, std::string> write_outcome(Run& run) {
     if (!whole) {
       for (auto& r : reports) {
         r.file.reset();
-        if (auto file = io.write_small_in_pieces(report_path(r.d, ".journal.jsonl"))) r.file = std::move(*file);
+        if (auto file = io.write_small_streamed(report_path(r.d, ".journal.jsonl"))) r.file = std::move(*file);
       }
       std::erase_if(reports, [](const Report& r) { return !r.file; });
     }

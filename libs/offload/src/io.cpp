@@ -132,7 +132,7 @@ Error unreadable(const Path& root, const Path& path, const Error& error) {
 }
 
 Path join_rel(const Path& folder, std::string_view rel) {
-  // Without empty pieces, the pieces pushed one by one give the folder, one separator and the
+  // Without empty components, pushing them one by one gives the folder, one separator and the
   // text: made at once, since a path parses itself again at every push.
   const std::string& base = folder.native();
   if (!base.empty() && !rel.empty() && rel.front() != '/' && rel.back() != '/' && rel.find("//") == std::string_view::npos) {
@@ -189,8 +189,8 @@ std::vector<std::pair<std::size_t, std::string>> name_problems(std::span<const E
 
 namespace {
 
-// The pieces gathered in memory, written at once with `write_small` on commit.
-class GatheredWrite final : public PiecesWrite {
+// The blocks gathered in memory, written at once with `write_small` on commit.
+class GatheredWrite final : public StreamedWrite {
  public:
   GatheredWrite(Io& io, Path file) : io_(io), file_(std::move(file)) {}
   Status write(ByteView bytes) override {
@@ -205,7 +205,7 @@ class GatheredWrite final : public PiecesWrite {
   Bytes bytes_;
 };
 
-// The pieces of a file read whole with `read_small`.
+// The blocks of a file read whole with `read_small`.
 class GatheredRead final : public ReadFile {
  public:
   explicit GatheredRead(Bytes bytes) : bytes_(std::move(bytes)) {}
@@ -224,13 +224,13 @@ class GatheredRead final : public ReadFile {
 
 }  // namespace
 
-Result<std::unique_ptr<ReadFile>> Io::read_small_in_pieces(const Path& file) {
+Result<std::unique_ptr<ReadFile>> Io::read_small_streamed(const Path& file) {
   auto bytes = read_small(file);
   if (!bytes) return std::unexpected(bytes.error());
   return std::make_unique<GatheredRead>(std::move(*bytes));
 }
 
-Result<std::unique_ptr<PiecesWrite>> Io::write_small_in_pieces(const Path& file) {
+Result<std::unique_ptr<StreamedWrite>> Io::write_small_streamed(const Path& file) {
   return std::make_unique<GatheredWrite>(*this, file);
 }
 

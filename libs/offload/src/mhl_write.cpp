@@ -130,9 +130,9 @@ std::string manifest_name(std::uint64_t generation, const io::Path& dest, std::i
                      c.month, c.day, c.hour, c.minute, c.second);
 }
 
-void manifest_pieces(hash::Algorithm algorithm, std::span<const MhlFile> files, const MhlCreator& creator,
+void manifest_streamed(hash::Algorithm algorithm, std::span<const MhlFile> files, const MhlCreator& creator,
                      std::int64_t now_s, const std::function<void(std::string_view)>& sink) {
-  constexpr std::size_t kPiece = 1 << 20;
+  constexpr std::size_t kBlock = 1 << 20;
   const std::string_view algo = hash::name(algorithm);
   std::string t;
   t += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -163,7 +163,7 @@ void manifest_pieces(hash::Algorithm algorithm, std::span<const MhlFile> files, 
     t += fmt::format("      <{0} action=\"{1}\" hashdate=\"{2}\">{3}</{0}>\n", algo, xml_escape(f.action),
                      xml_escape(f.digest_date), f.digest);
     t += "    </hash>\n";
-    if (t.size() >= kPiece) {
+    if (t.size() >= kBlock) {
       sink(t);
       t.clear();
     }
@@ -176,7 +176,7 @@ void manifest_pieces(hash::Algorithm algorithm, std::span<const MhlFile> files, 
 std::string manifest_text(hash::Algorithm algorithm, std::span<const MhlFile> files, const MhlCreator& creator,
                           std::int64_t now_s) {
   std::string t;
-  manifest_pieces(algorithm, files, creator, now_s, [&](std::string_view piece) { t += piece; });
+  manifest_streamed(algorithm, files, creator, now_s, [&](std::string_view block) { t += block; });
   return t;
 }
 
@@ -286,10 +286,10 @@ static io::Result<std::string> write_new_manifest(io::Io& io, const io::Path& pa
   if (!file) return std::unexpected(file.error());
   hash::C4Hasher c4;
   io::Status written;
-  make([&](std::string_view piece) {
+  make([&](std::string_view block) {
     if (!written) return;
-    c4.update(piece);
-    written = (*file)->write_all(io::as_bytes(piece));
+    c4.update(block);
+    written = (*file)->write_all(io::as_bytes(block));
   });
   if (written) written = (*file)->sync();
   file->reset();
@@ -342,7 +342,7 @@ io::Result<io::Path> write_generation(io::Io& io, const io::Path& dest, hash::Al
   // The manifest is written as it is made, never held whole: on a card of many files it is tens
   // of megabytes. It gets its name with a rename that never replaces: another writer that took
   // the same number keeps its manifest, and this one takes the next number.
-  auto make = [&](const std::function<void(std::string_view)>& sink) { manifest_pieces(algorithm, files, creator, now_s, sink); };
+  auto make = [&](const std::function<void(std::string_view)>& sink) { manifest_streamed(algorithm, files, creator, now_s, sink); };
   for (int attempt = 0;; ++attempt) {
     const std::string name = manifest_name(generation, dest, now_s);
     const io::Path manifest_path = folder / name;

@@ -223,13 +223,13 @@ Status RealIo::write_small(const Path& file, ByteView bytes) {
 
 namespace {
 
-// `write_small` in pieces: the same part file, sync, rename over the target and folder sync, the
+// `write_small` in blocks: the same part file, sync, rename over the target and folder sync, the
 // bytes written as they come. An uncommitted write removes its part file.
-class RealPiecesWrite final : public PiecesWrite {
+class RealStreamedWrite final : public StreamedWrite {
  public:
-  RealPiecesWrite(Path file, Path part, quenwick_base::Fd fd)
+  RealStreamedWrite(Path file, Path part, quenwick_base::Fd fd)
       : file_(std::move(file)), part_(std::move(part)), fd_(std::move(fd)) {}
-  ~RealPiecesWrite() override {
+  ~RealStreamedWrite() override {
     if (committed_) return;
     fd_.reset();
     ::unlink(part_.c_str());
@@ -258,7 +258,7 @@ class RealPiecesWrite final : public PiecesWrite {
 
 }  // namespace
 
-// A file read in pieces through the cache, as `read_small` reads it (links followed).
+// A file read in blocks through the cache, as `read_small` reads it (links followed).
 class CachedRead final : public ReadFile {
  public:
   explicit CachedRead(quenwick_base::Fd fd) : fd_(std::move(fd)) {}
@@ -275,20 +275,20 @@ class CachedRead final : public ReadFile {
   quenwick_base::Fd fd_;
 };
 
-Result<std::unique_ptr<ReadFile>> RealIo::read_small_in_pieces(const Path& file) {
+Result<std::unique_ptr<ReadFile>> RealIo::read_small_streamed(const Path& file) {
   if (has_nul(file)) return std::unexpected(bad_name());
   quenwick_base::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return last_error();
   return std::make_unique<CachedRead>(std::move(fd));
 }
 
-Result<std::unique_ptr<PiecesWrite>> RealIo::write_small_in_pieces(const Path& file) {
+Result<std::unique_ptr<StreamedWrite>> RealIo::write_small_streamed(const Path& file) {
   if (has_nul(file)) return std::unexpected(bad_name());
   Path part = Path(file.native() + std::string(kPartSuffix));
   ::unlink(part.c_str());
   auto fd = quenwick_base::create_new(part, 0666);
   if (!fd) return std::unexpected(Error::from_errno(fd.error().code));
-  return std::make_unique<RealPiecesWrite>(file, std::move(part), std::move(*fd));
+  return std::make_unique<RealStreamedWrite>(file, std::move(part), std::move(*fd));
 }
 
 Result<Bytes> RealIo::read_small(const Path& file) {

@@ -17,7 +17,7 @@ std::expected<std::string, std::string> write_plan(const Plan& plan) {
   return to_pretty(plan);
 }
 
-void outcome_pretty_pieces(Outcome& outcome, const std::function<void(std::string_view)>& sink) {
+void outcome_pretty_streamed(Outcome& outcome, const std::function<void(std::string_view)>& sink) {
   struct PutBack {
     Outcome& outcome;
     std::vector<FileResult> files;
@@ -50,7 +50,7 @@ void outcome_pretty_pieces(Outcome& outcome, const std::function<void(std::strin
       if (c == '\n') out += "    ";
     }
     if (i + 1 < files.size()) out += ',';
-    if (out.size() >= kPieceBytes) {
+    if (out.size() >= kStreamBlock) {
       sink(out);
       out.clear();
     }
@@ -62,7 +62,7 @@ void outcome_pretty_pieces(Outcome& outcome, const std::function<void(std::strin
 
 std::string outcome_pretty(Outcome& outcome) {
   std::string whole;
-  outcome_pretty_pieces(outcome, [&](std::string_view piece) { whole += piece; });
+  outcome_pretty_streamed(outcome, [&](std::string_view block) { whole += block; });
   return whole;
 }
 

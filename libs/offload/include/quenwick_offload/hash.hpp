@@ -85,7 +85,7 @@ inline std::string c4_id(std::string_view data) {
   return c4_id(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
 
-// The C4 id of bytes given in pieces (a manifest written as it is made).
+// The C4 id of bytes given in blocks (a manifest written as it is made).
 class C4Hasher {
  public:
   C4Hasher();
@@ -94,7 +94,7 @@ class C4Hasher {
   C4Hasher& operator=(const C4Hasher&) = delete;
   void update(std::span<const std::uint8_t> data);
   void update(std::string_view data) { update(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size())); }
-  std::string id();  // once, after the last piece
+  std::string id();  // once, after the last block
 
  private:
   struct State;

@@ -111,8 +111,8 @@ std::string manifest_name(std::uint64_t generation, const io::Path& dest, std::i
 // element at all (the schema refuses an empty one).
 std::string manifest_text(hash::Algorithm algorithm, std::span<const MhlFile> files, const MhlCreator& creator,
                           std::int64_t now_s);
-// The manifest's text handed to `sink` in pieces of about a megabyte, in order.
-void manifest_pieces(hash::Algorithm algorithm, std::span<const MhlFile> files, const MhlCreator& creator,
+// The manifest's text handed to `sink` in blocks of about a megabyte, in order.
+void manifest_streamed(hash::Algorithm algorithm, std::span<const MhlFile> files, const MhlCreator& creator,
                      std::int64_t now_s, const std::function<void(std::string_view)>& sink);
 std::string chain_text(std::string_view old_chain, std::uint64_t generation, std::string_view manifest_name,
                        std::string_view c4);
