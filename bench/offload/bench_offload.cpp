@@ -22,6 +22,7 @@
 // run's own (the process's resident peak, reset before each run) and the largest of the plain
 // tools' processes. Not a test: nothing here fails on a figure.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,10 +181,12 @@ double plain_way(const fs::path& card, const fs::path& work, hash::Algorithm alg
   return s;
 }
 
+// Only the figures of a run are kept: holding every round's outcome (a record per file) would
+// count earlier rounds into the next round's peak.
 struct EngineRun {
   double seconds = 0;
   std::map<std::string, double> phase_seconds;
-  engine::Outcome outcome;
+  std::optional<engine::Speeds> speeds;
 };
 
 EngineRun engine_way(const fs::path& card, const fs::path& work, hash::Algorithm algorithm, int number) {
@@ -216,7 +219,7 @@ EngineRun engine_way(const fs::path& card, const fs::path& work, hash::Algorithm
   if (!outcome) {
     std::fprintf(stderr, "the engine failed: %s\n", outcome.error().c_str());
   } else {
-    r.outcome = *outcome;
+    r.speeds = outcome->speeds;
   }
   fs::remove_all(work / "driveA");
   fs::remove_all(work / "driveB");
@@ -296,6 +299,7 @@ int main(int argc, char** argv) {
             plain_s.push_back(plain_way(card, work, algorithm, disk, peak));
             plain_peak = std::max(plain_peak, peak);
           } else {
+            ::malloc_trim(0);  // what earlier runs freed is given back first, so it isn't counted
             reset_own_peak();
             runs.push_back(engine_way(card, work, algorithm, ++number));
             engine_peak = std::max(engine_peak, own_peak_kib());
@@ -315,8 +319,8 @@ int main(int argc, char** argv) {
       const auto mid = std::min_element(runs.begin(), runs.end(), [&](const EngineRun& a, const EngineRun& b) {
         return std::abs(a.seconds - e) < std::abs(b.seconds - e);
       });
-      if (mid->outcome.speeds) {
-        const auto& s = *mid->outcome.speeds;
+      if (mid->speeds) {
+        const auto& s = *mid->speeds;
         std::printf("    %llu files; card read %s MB/s; writes %s / %s MB/s; read-backs %s / %s MB/s; overlapped %s\n",
                     static_cast<unsigned long long>(c.files), figure(s.card_read_mb_s).c_str(),
                     figure(s.dests[0].write_mb_s).c_str(), figure(s.dests[1].write_mb_s).c_str(),

@@ -315,12 +315,22 @@ class SourceIo final : public io::Io {
   io::Status rename_noreplace(const io::Path& from, const io::Path& to) override {
     return real().rename_noreplace(from, to);
   }
+  io::Status rename_noreplace_unsynced(const io::Path& from, const io::Path& to) override {
+    return real().rename_noreplace_unsynced(from, to);
+  }
+  void sync_folder(const io::Path& folder) override { real().sync_folder(folder); }
   io::Status remove_file(const io::Path& f) override { return real().remove_file(f); }
   io::Status create_dir_all(const io::Path& d) override { return real().create_dir_all(d); }
   io::Result<std::optional<std::uint64_t>> file_size(const io::Path& p) override { return real().file_size(p); }
   io::Result<std::optional<io::Entry>> stat(const io::Path& p) override { return real().stat(p); }
   io::Status write_small(const io::Path& f, io::ByteView b) override { return real().write_small(f, b); }
+  io::Result<std::unique_ptr<io::StreamedWrite>> write_small_streamed(const io::Path& f) override {
+    return real().write_small_streamed(f);
+  }
   io::Result<io::Bytes> read_small(const io::Path& f) override { return real().read_small(f); }
+  io::Result<std::unique_ptr<io::ReadFile>> read_small_streamed(const io::Path& f) override {
+    return real().read_small_streamed(f);
+  }
   io::Status append_sync(const io::Path& f, io::ByteView b, io::AppendMode m) override {
     return real().append_sync(f, b, m);
   }

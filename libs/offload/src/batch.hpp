@@ -29,6 +29,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,28 @@ bool dest_present(io::Io& io, const Plan& plan, const RunState& state, std::size
 // True while the card's root folder is there, on the same file system, and can be listed.
 bool card_present(io::Io& io, const Plan& plan, const RunState& state);
 
+// What a destination holds in one card folder, from one listing of that folder there, so that the
+// files of a folder need no check of their own when nothing there could be theirs. Only names of
+// plain ASCII are answered from the listing, compared without letter case, and a folder that holds
+// any other name isn't answered from at all: a drive that takes two names for one is then never
+// said to lack a file it holds. Everything else is asked of the drive as before.
+class FolderNames {
+ public:
+  // Moves to the entry's folder on the destination, listing it there when it is another folder
+  // than the last entry's.
+  void enter(io::Io& io, const io::Path& dest, const io::Entry& entry);
+  // True when nothing on the destination can be at the entry's name (as the listing stood).
+  bool surely_free(const io::Entry& entry) const;
+  // The folder was made on the destination, or found there, since it was entered.
+  bool made = false;
+
+ private:
+  std::string folder_;
+  bool entered_ = false;
+  bool usable_ = false;
+  std::unordered_set<std::string> names_;
+};
+
 // The text of a destination whose drive went away.
 std::string drive_gone_text(const io::Path& dest);
 
@@ -129,6 +152,7 @@ class ChunkPool {
  public:
   explicit ChunkPool(std::size_t chunk_bytes, std::size_t spares = 8);
   std::shared_ptr<Chunk> take();
+  std::size_t chunk_bytes() const;
 
  private:
   struct Spare;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -37,7 +38,9 @@ std::uint64_t nanos_since(Clock::time_point start) {
 using ChunkRef = std::shared_ptr<const Chunk>;
 
 
-// What the reader hands a writer: a new file, one of its chunks, or its end.
+// What the reader hands a writer: a new file, one of its chunks, or its end. A small file read
+// whole before anything was handed on goes as one `begin` that holds its one chunk (if any) and
+// its end, so that the writer is woken once for it rather than three times.
 struct Message {
   enum class Kind : std::uint8_t { begin, chunk, end } kind = Kind::chunk;
   ChunkRef chunk;
@@ -45,6 +48,7 @@ struct Message {
   std::int64_t mtime_s = 0;
   std::uint32_t mtime_ns = 0;
   std::shared_ptr<FileCopy> file;
+  bool whole = false;
 };
 
 }  // namespace
@@ -300,7 +304,16 @@ class Writers {
     std::uint32_t mtime_ns = 0;
     while (auto m = slot->channel.receive()) {
       try {
-        handle(*lane, *m, file, result, refused, mtime_s, mtime_ns);
+        if (m->whole) {
+          m->kind = Message::Kind::end;  // so that a failure on the way still settles the file
+          handle(*lane, Message{Message::Kind::begin, nullptr, std::move(m->part), m->mtime_s, m->mtime_ns, m->file},
+                 file, result, refused, mtime_s, mtime_ns);
+          if (m->chunk) handle(*lane, Message{Message::Kind::chunk, m->chunk, {}, 0, 0, nullptr}, file, result, refused,
+                               mtime_s, mtime_ns);
+          handle(*lane, Message{Message::Kind::end, nullptr, {}, 0, 0, m->file}, file, result, refused, mtime_s, mtime_ns);
+        } else {
+          handle(*lane, *m, file, result, refused, mtime_s, mtime_ns);
+        }
       } catch (const std::exception& e) {
         // Out of memory (or any other failure of this thread): the file fails here, the run goes on.
         file.reset();
@@ -397,6 +410,8 @@ ChunkPool::ChunkPool(std::size_t chunk_bytes, std::size_t spares) : spare_(std::
   spare_->spares = spares;
 }
 
+std::size_t ChunkPool::chunk_bytes() const { return spare_->chunk_bytes; }
+
 std::shared_ptr<Chunk> ChunkPool::take() {
   std::optional<PageBuffer> buffer;
   {
@@ -421,6 +436,56 @@ io::Path part_path(const io::Path& final_path) {
   io::Path p = final_path;
   p += std::string(io::kPartSuffix);
   return p;
+}
+
+namespace {
+
+std::string_view folder_of(std::string_view raw_rel) {
+  const auto slash = raw_rel.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : raw_rel.substr(0, slash);
+}
+
+// The name in lower case when it is plain printable ASCII; nothing otherwise.
+std::optional<std::string> ascii_lower(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7F) return std::nullopt;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+void FolderNames::enter(io::Io& io, const io::Path& dest, const io::Entry& entry) {
+  const std::string_view folder = folder_of(entry.raw_rel);
+  if (entered_ && folder == folder_) return;
+  entered_ = true;
+  folder_ = std::string(folder);
+  made = false;
+  usable_ = false;
+  names_.clear();
+  auto names = io.list_dir(folder_.empty() ? dest : io::join_rel(dest, folder_));
+  if (!names) return;
+  for (const auto& n : *names) {
+    auto lower = ascii_lower(n);
+    if (!lower) {
+      names_.clear();
+      return;
+    }
+    names_.insert(std::move(*lower));
+  }
+  usable_ = true;
+}
+
+bool FolderNames::surely_free(const io::Entry& entry) const {
+  if (!usable_ || entry.rel != entry.raw_rel || folder_of(entry.raw_rel) != folder_) return false;
+  const std::string_view name = std::string_view(entry.raw_rel).substr(folder_.empty() ? 0 : folder_.size() + 1);
+  const auto lower = ascii_lower(name);
+  if (!lower) return false;
+  // The part name too: a copy's leftover of an earlier try must be met by the drive's own answer.
+  return !names_.contains(*lower) && !names_.contains(*lower + std::string(io::kPartSuffix));
 }
 
 std::string drive_gone_text(const io::Path& dest) {
@@ -502,6 +567,11 @@ CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<st
     }
     return false;
   };
+  // A file expected within one chunk is handed on only once it has been read whole: its writers
+  // then take it in one message. One that gives more is handed on chunk by chunk after all.
+  bool deferred = expected_size < pool.chunk_bytes();
+  std::vector<std::tuple<std::size_t, BoundedChannel<Message>*, const io::Path*>> waiting;
+  ChunkRef held;
   for (const auto& [d, part] : targets) {
     BoundedChannel<Message>* channel = writers.channel(d, file_number);
     if (channel == nullptr) {
@@ -512,10 +582,17 @@ CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<st
     }
     file_copy->outstanding += 1;
     file_copy->targets.push_back(d);
-    if (feed(d, channel, Message{Message::Kind::begin, nullptr, part, mtime_s, mtime_ns, file_copy})) {
-      channels.emplace_back(d, channel);
-    }
+    waiting.emplace_back(d, channel, &part);
   }
+  auto begin_all = [&] {
+    for (const auto& [d, channel, part] : waiting) {
+      if (feed(d, channel, Message{Message::Kind::begin, nullptr, *part, mtime_s, mtime_ns, file_copy})) {
+        channels.emplace_back(d, channel);
+      }
+    }
+    waiting.clear();
+  };
+  if (!deferred) begin_all();
 
   [&] {
     std::unique_ptr<io::ReadFile> file;
@@ -583,13 +660,32 @@ CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<st
       on_chunk(n);
       // A send waits while that writer already holds four chunks: the reader never runs further
       // ahead of the slowest writer.
-      std::erase_if(channels, [&](const auto& c) {
-        return !feed(c.first, c.second, Message{Message::Kind::chunk, shared, {}, 0, 0, nullptr});
-      });
+      auto send = [&](const ChunkRef& c) {
+        std::erase_if(channels, [&](const auto& ch) {
+          return !feed(ch.first, ch.second, Message{Message::Kind::chunk, c, {}, 0, 0, nullptr});
+        });
+      };
+      if (deferred) {
+        if (!held) {
+          held = std::move(shared);
+          continue;
+        }
+        deferred = false;
+        begin_all();
+        send(held);
+        held.reset();
+      }
+      send(shared);
     }
   }();
   if (!out.card) file_copy->card_failed.store(true);
 
+  if (deferred) {
+    for (const auto& [d, channel, part] : waiting) {
+      (void)feed(d, channel, Message{Message::Kind::begin, held, *part, mtime_s, mtime_ns, file_copy, true});
+    }
+    return in_flight;
+  }
   for (const auto& [d, channel] : channels) (void)feed(d, channel, Message{Message::Kind::end, nullptr, {}, 0, 0, file_copy});
   return in_flight;
 }
@@ -982,6 +1078,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
     }
   };
 
+  std::vector<FolderNames> folder_names(plan.dests.size());
   for (std::size_t index = 0; index < batch.size(); ++index) {
     Work& work = batch[index];
     progress.alerts = alerts_of(plan, state.stopped, state.card_gone);
@@ -1006,7 +1103,9 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
         continue;
       }
       const io::Path final_path = io::join_rel(plan.dests[d], entry.raw_rel);
-      auto there = io.file_size(final_path);
+      FolderNames& names = folder_names[d];
+      names.enter(io, plan.dests[d], entry);
+      auto there = names.surely_free(entry) ? io::Result<std::optional<std::uint64_t>>(std::nullopt) : io.file_size(final_path);
       if (!there) {
         dest_failure(d, fmt::format("couldn't check the drive: {}", there.error().text), work.row, files, state,
                      scope.limits.fail_limit, out.records);
@@ -1026,12 +1125,13 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
       // that folds letter case another file's part name could be this one.
       const io::Path part = part_path(final_path);
       const io::Path parent = final_path.parent_path();
-      if (!parent.empty() && parent != final_path) {
+      if (!parent.empty() && parent != final_path && !names.made) {
         if (auto made = io.create_dir_all(parent); !made) {
           dest_failure(d, fmt::format("couldn't create the folder: {}", made.error().text), work.row, files, state,
                        scope.limits.fail_limit, out.records);
           continue;
         }
+        names.made = true;  // once for the files of one folder
       }
       fresh.emplace_back(d, part);
     }

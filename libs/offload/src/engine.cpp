@@ -95,12 +95,9 @@ std::expected<void, std::string> check_folders(const Plan& plan) {
   return {};
 }
 
-std::vector<io::Entry> without_junk(const std::vector<io::Entry>& entries) {
-  std::vector<io::Entry> out;
-  for (const auto& e : entries) {
-    if (!card::is_os_junk(e.rel)) out.push_back(e);
-  }
-  return out;
+std::vector<io::Entry> without_junk(std::vector<io::Entry> entries) {
+  std::erase_if(entries, [](const io::Entry& e) { return card::is_os_junk(e.rel); });
+  return entries;
 }
 
 bool dest_folder_present(io::Io& io, const Plan& plan, const RunState& state, std::size_t d) {
@@ -111,6 +108,36 @@ bool dest_folder_present(io::Io& io, const Plan& plan, const RunState& state, st
 }  // namespace
 
 std::vector<std::string> diff_listing(const std::vector<io::Entry>& earlier, const std::vector<io::Entry>& later) {
+  auto by_rel = [](const io::Entry& a, const io::Entry& b) { return a.rel < b.rel; };
+  auto changed = [](const io::Entry& a, const io::Entry& b) {
+    return a.size != b.size || a.mtime_s != b.mtime_s || a.kind != b.kind;
+  };
+  if (std::is_sorted(earlier.begin(), earlier.end(), by_rel) && std::is_sorted(later.begin(), later.end(), by_rel)) {
+    // Listings come sorted: one walk through both, without a map of either. Of entries sharing a
+    // text, the first stands for them, as in the general case below.
+    std::vector<std::string> out;
+    std::size_t i = 0, j = 0;
+    auto past = [](const std::vector<io::Entry>& list, std::size_t k) {
+      const std::string& rel = list[k].rel;
+      while (k < list.size() && list[k].rel == rel) ++k;
+      return k;
+    };
+    while (i < earlier.size() || j < later.size()) {
+      if (j == later.size() || (i < earlier.size() && earlier[i].rel < later[j].rel)) {
+        out.push_back(fmt::format("- {}", earlier[i].rel));
+        i = past(earlier, i);
+      } else if (i == earlier.size() || later[j].rel < earlier[i].rel) {
+        out.push_back(fmt::format("+ {}", later[j].rel));
+        j = past(later, j);
+      } else {
+        if (changed(earlier[i], later[j])) out.push_back(fmt::format("~ {}", earlier[i].rel));
+        i = past(earlier, i);
+        j = past(later, j);
+      }
+    }
+    std::stable_sort(out.begin(), out.end());
+    return out;
+  }
   std::map<std::string_view, const io::Entry*> before, after;
   for (const auto& e : earlier) before.emplace(e.rel, &e);
   for (const auto& e : later) after.emplace(e.rel, &e);
@@ -377,6 +404,8 @@ Step replay_journal(Run& run) {
 void take_over_earlier_runs(Run& run) {
   const Plan& plan = run.plan;
   FileTable& files = run.files;
+  files.entries.reserve(run.listing.size());
+  files.results.reserve(run.listing.size());
   for (const auto& e : run.listing) {
     if (e.kind == io::EntryKind::link) {
       run.links.push_back(e.rel);
@@ -431,7 +460,7 @@ void take_over_earlier_runs(Run& run) {
     } else if (same_size && state.in_mhl.contains({d, rel})) {
       files.results[row].dests[d] = Verified{value.first, false};
       files.results[row].source_hash = value.first;
-      state.verified_at[{d, rel}] = run.started;
+      state.verified_at.set(d, row, run.started);
     } else if (same_size) {
       // Verified, but no generation lists it yet: read back before one does.
     } else {
@@ -549,8 +578,14 @@ Step prepare_destinations(Run& run) {
     // Space for what is still to copy: a copy that already stands at its name with the card
     // file's size (renamed, but killed before the journal heard of it) is only read back.
     std::uint64_t pending = 0;
+    FolderNames names;  // a folder's files asked of one listing of it where that tells
     for (std::size_t row = 0; row < results.size(); ++row) {
       if (!is_pending(results[row].dests[d])) continue;
+      names.enter(io, plan.dests[d], run.files.entries[row]);
+      if (names.surely_free(run.files.entries[row])) {
+        pending += results[row].size;
+        continue;
+      }
       auto there = io.file_size(io::join_rel(plan.dests[d], run.files.entries[row].raw_rel));
       if (!(there && *there && **there == results[row].size)) pending += results[row].size;
     }
@@ -791,7 +826,7 @@ void check_card_again(Run& run) {
           : io::Result<std::vector<io::Entry>>(std::unexpected(io::Error::make(
                 io::ErrorKind::not_found, fmt::format("{} isn't on the card's drive any more", io::display(run.plan.source)))));
   if (again) {
-    run.card_changed = diff_listing(run.reference, without_history(without_junk(*again), run.plan));
+    run.card_changed = diff_listing(run.reference, without_history(without_junk(std::move(*again)), run.plan));
   } else if (!state.card_gone) {
     run.card_changed.push_back(fmt::format("the card couldn't be listed again: {}", again.error().text));
   }
@@ -827,10 +862,10 @@ Step write_generations(Run& run) {
     list.reserve(fresh.size());
     for (std::size_t row : fresh) {
       const io::Entry& e = files.entries[row];
-      const auto at = state.verified_at.find({d, e.rel});
+      const auto at = state.verified_at.get(d, row);
       list.push_back(mhl_write::MhlFile{e.rel, e.size, e.mtime_s, e.mtime_ns,
                                         std::get<Verified>(files.results[row].dests[d]).hash,
-                                        at != state.verified_at.end() ? at->second : now,
+                                        at ? *at : std::string_view(now),
                                         run.in_history.contains(row) ? "verified" : "original"});
     }
     // The card's own history goes on on the destination: its generations first, then this one.
@@ -898,23 +933,95 @@ std::expected<Outcome, std::string> write_outcome(Run& run) {
   outcome.speeds = run.credit->stats.speeds();
   outcome.speeds->overlapped = state.overlapped;
 
-  const std::string outcome_bytes = outcome_pretty(outcome);
-  const io::Bytes journal_bytes = io.read_small(plan.journal).value_or(io::Bytes{});
+  // The outcome and the journal's copy are written in blocks to every report folder at once, so
+  // that neither is ever held whole: on a card of many files they are tens of megabytes each.
+  struct Report {
+    std::size_t d;
+    std::unique_ptr<io::StreamedWrite> file;
+  };
+  std::vector<Report> reports;
+  auto not_written = [&](std::size_t d, const io::Error& e) {
+    std::fputs(fmt::format("offload report not written on {}: {}\n", io::display(plan.dests[d]), e.text).c_str(), stderr);
+  };
+  auto report_path = [&](std::size_t d, std::string_view name) {
+    return plan.dests[d] / plan.report_folder / fmt::format("offload-{}{}", plan.id, name);
+  };
+  // Each open report takes the block; the first failure ends the work on that destination.
+  auto to_each = [&](io::ByteView block) {
+    std::erase_if(reports, [&](Report& r) {
+      auto ok = r.file->write(block);
+      if (!ok) not_written(r.d, ok.error());
+      return !ok;
+    });
+  };
+  auto commit_each = [&] {
+    std::erase_if(reports, [&](Report& r) {
+      auto ok = r.file->commit();
+      if (!ok) not_written(r.d, ok.error());
+      return !ok;
+    });
+  };
   for (std::size_t d = 0; d < run.n_dests; ++d) {
     if (state.stopped[d] && outcome.dests[d].verified_files == 0) continue;
     if (!dest_folder_present(io, plan, state, d)) continue;
-    const io::Path folder = plan.dests[d] / plan.report_folder;
-    auto write = [&]() -> io::Status {
-      if (auto ok = io.create_dir_all(folder); !ok) return ok;
-      if (auto ok = io.write_small(folder / fmt::format("offload-{}.json", plan.id), io::as_bytes(outcome_bytes)); !ok) {
-        return ok;
-      }
-      return io.write_small(folder / fmt::format("offload-{}.journal.jsonl", plan.id), journal_bytes);
-    };
-    if (auto ok = write(); !ok) {
-      std::fputs(fmt::format("offload report not written on {}: {}\n", io::display(plan.dests[d]), ok.error().text).c_str(),
-                 stderr);
+    if (auto ok = io.create_dir_all(plan.dests[d] / plan.report_folder); !ok) {
+      not_written(d, ok.error());
+      continue;
     }
+    auto file = io.write_small_streamed(report_path(d, ".json"));
+    if (!file) {
+      not_written(d, file.error());
+      continue;
+    }
+    reports.push_back(Report{d, std::move(*file)});
+  }
+  if (!reports.empty()) {
+    try {
+      outcome_pretty_streamed(outcome, [&](std::string_view block) { to_each(io::as_bytes(block)); });
+    } catch (const std::exception&) {
+      // An encoding error gives an empty outcome file.
+      for (auto& r : reports) {
+        r.file.reset();  // its part file goes before a new one is made
+        if (auto file = io.write_small_streamed(report_path(r.d, ".json"))) r.file = std::move(*file);
+      }
+      std::erase_if(reports, [](const Report& r) { return !r.file; });
+    }
+    commit_each();
+  }
+  for (auto& r : reports) {
+    r.file.reset();
+    auto file = io.write_small_streamed(report_path(r.d, ".journal.jsonl"));
+    if (file) {
+      r.file = std::move(*file);
+    } else {
+      not_written(r.d, file.error());
+      r.file.reset();
+    }
+  }
+  std::erase_if(reports, [](const Report& r) { return !r.file; });
+  if (!reports.empty()) {
+    // The journal as it stands, read in blocks; one that can't be read gives an empty copy.
+    bool whole = false;
+    if (auto journal = io.read_small_streamed(plan.journal)) {
+      PageBuffer buffer(kStreamBlock);
+      for (;;) {
+        auto n = (*journal)->read_chunk(buffer.span());
+        if (!n) break;
+        if (*n == 0) {
+          whole = true;
+          break;
+        }
+        to_each(io::ByteView(buffer.data(), *n));
+      }
+    }
+    if (!whole) {
+      for (auto& r : reports) {
+        r.file.reset();
+        if (auto file = io.write_small_streamed(report_path(r.d, ".journal.jsonl"))) r.file = std::move(*file);
+      }
+      std::erase_if(reports, [](const Report& r) { return !r.file; });
+    }
+    commit_each();
   }
 
   // A cancelled run writes no `done` record, so it is resumed.

@@ -165,9 +165,28 @@ std::string hex_bytes(std::span<const std::uint8_t> data) {
 std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data) { return evp_once<32>(EVP_sha256(), data); }
 std::array<std::uint8_t, 64> sha512(std::span<const std::uint8_t> data) { return evp_once<64>(EVP_sha512(), data); }
 
-std::string c4_id(std::span<const std::uint8_t> data) {
+struct C4Hasher::State {
+  std::unique_ptr<EVP_MD_CTX, EvpDeleter> ctx = evp_start(EVP_sha512());
+};
+
+C4Hasher::C4Hasher() : state_(std::make_unique<State>()) {}
+C4Hasher::~C4Hasher() = default;
+
+void C4Hasher::update(std::span<const std::uint8_t> data) {
+  if (EVP_DigestUpdate(state_->ctx.get(), data.data(), data.size()) != 1) throw std::bad_alloc();
+}
+
+std::string C4Hasher::id() {
+  std::array<std::uint8_t, 64> digest{};
+  unsigned len = 0;
+  if (EVP_DigestFinal_ex(state_->ctx.get(), digest.data(), &len) != 1 || len != 64) throw std::bad_alloc();
+  return c4_of_digest(digest);
+}
+
+std::string c4_id(std::span<const std::uint8_t> data) { return c4_of_digest(sha512(data)); }
+
+std::string c4_of_digest(const std::array<std::uint8_t, 64>& digest) {
   static constexpr char kAlphabet[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
-  auto digest = sha512(data);
   // Repeated long division of the big-endian number by 58; digits come out least significant first.
   std::vector<std::uint8_t> n(digest.begin(), digest.end());
   std::string digits;

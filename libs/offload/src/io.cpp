@@ -132,6 +132,17 @@ Error unreadable(const Path& root, const Path& path, const Error& error) {
 }
 
 Path join_rel(const Path& folder, std::string_view rel) {
+  // Without empty components, pushing them one by one gives the folder, one separator and the
+  // text: made at once, since a path parses itself again at every push.
+  const std::string& base = folder.native();
+  if (!base.empty() && !rel.empty() && rel.front() != '/' && rel.back() != '/' && rel.find("//") == std::string_view::npos) {
+    std::string joined;
+    joined.reserve(base.size() + 1 + rel.size());
+    joined += base;
+    if (base.back() != '/') joined += '/';
+    joined += rel;
+    return Path(std::move(joined));
+  }
   Path out = folder;
   std::size_t start = 0;
   while (true) {
@@ -174,6 +185,53 @@ std::vector<std::pair<std::size_t, std::string>> name_problems(std::span<const E
     }
   }
   return out;
+}
+
+namespace {
+
+// The blocks gathered in memory, written at once with `write_small` on commit.
+class GatheredWrite final : public StreamedWrite {
+ public:
+  GatheredWrite(Io& io, Path file) : io_(io), file_(std::move(file)) {}
+  Status write(ByteView bytes) override {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+  Status commit() override { return io_.write_small(file_, bytes_); }
+
+ private:
+  Io& io_;
+  Path file_;
+  Bytes bytes_;
+};
+
+// The blocks of a file read whole with `read_small`.
+class GatheredRead final : public ReadFile {
+ public:
+  explicit GatheredRead(Bytes bytes) : bytes_(std::move(bytes)) {}
+  Result<std::size_t> read_chunk(std::span<std::uint8_t> buffer) override {
+    const std::size_t n = std::min(buffer.size(), bytes_.size() - at_);
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), n, buffer.begin());
+    at_ += n;
+    return n;
+  }
+  bool bypasses_cache() const override { return false; }
+
+ private:
+  Bytes bytes_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ReadFile>> Io::read_small_streamed(const Path& file) {
+  auto bytes = read_small(file);
+  if (!bytes) return std::unexpected(bytes.error());
+  return std::make_unique<GatheredRead>(std::move(*bytes));
+}
+
+Result<std::unique_ptr<StreamedWrite>> Io::write_small_streamed(const Path& file) {
+  return std::make_unique<GatheredWrite>(*this, file);
 }
 
 }  // namespace quenwick_offload::io

@@ -14,7 +14,92 @@ namespace quenwick_offload::journal {
 using quenwick_json::Codec;
 using quenwick_json::Json;
 
+namespace {
+
+// A text as the JSON writer writes it (quotation mark, backslash and control characters escaped,
+// everything else as its UTF-8 bytes); false, with nothing written, for a text that isn't UTF-8.
+bool put_text(std::string& out, std::string_view text) {
+  if (!quenwick_base::is_utf8(text)) return false;
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return true;
+}
+
+// The lines of the records a run writes by the thousand, made directly rather than through a JSON
+// tree: byte for byte what the general encoder gives. Nothing for any other record, or a text
+// that isn't UTF-8 (the general encoder then says why).
+std::optional<std::string> encode_direct(const Record& record) {
+  std::string out;
+  bool ok = true;
+  auto text = [&](std::string_view key, std::string_view value) {
+    out += key;
+    ok = ok && put_text(out, value);
+  };
+  if (const auto* v = std::get_if<Verified>(&record)) {
+    out += fmt::format("{{\"t\":\"verified\",\"dest\":{}", v->dest);
+    text(",\"rel\":", v->rel);
+    out += fmt::format(",\"size\":{}", v->size);
+    text(",\"hash\":", v->hash);
+    out += v->existing ? ",\"existing\":true}" : ",\"existing\":false}";
+  } else if (const auto* f = std::get_if<Failed>(&record)) {
+    out += f->dest ? fmt::format("{{\"t\":\"failed\",\"dest\":{}", *f->dest) : std::string("{\"t\":\"failed\",\"dest\":null");
+    text(",\"rel\":", f->rel);
+    text(",\"reason\":", f->reason);
+    out += '}';
+  } else if (const auto* sv = std::get_if<SourceVerified>(&record)) {
+    text("{\"t\":\"sourceVerified\",\"rel\":", sv->rel);
+    text(",\"hash\":", sv->hash);
+    out += '}';
+  } else if (const auto* st = std::get_if<Start>(&record)) {
+    text("{\"t\":\"start\",\"id\":", st->id);
+    text(",\"source\":", st->source);
+    out += ",\"dests\":[";
+    for (std::size_t i = 0; i < st->dests.size(); ++i) text(i ? "," : "", st->dests[i]);
+    text("],\"algorithm\":", st->algorithm);
+    out += st->full_verify ? ",\"fullVerify\":true" : ",\"fullVerify\":false";
+    text(",\"time\":", st->time);
+    out += ",\"files\":[";
+    for (std::size_t i = 0; i < st->files.size() && ok; ++i) {
+      const io::Entry& e = st->files[i];
+      text(i ? ",{\"rel\":" : "{\"rel\":", e.rel);
+      out += fmt::format(",\"size\":{},\"mtime_s\":{},\"mtime_ns\":{},\"kind\":\"{}\"}}", e.size, e.mtime_s, e.mtime_ns,
+                         e.kind == io::EntryKind::link ? "link" : "file");
+    }
+    out += ']';
+    if (!st->volumes.empty()) {
+      out += ",\"volumes\":[";
+      for (std::size_t i = 0; i < st->volumes.size(); ++i) text(i ? "," : "", st->volumes[i]);
+      out += ']';
+    }
+    out += '}';
+  } else {
+    return std::nullopt;
+  }
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> encode_line(const Record& record) {
+  if (auto line = encode_direct(record)) return std::move(*line);
   try {
     // Strict: a text that is not UTF-8 is refused rather than written changed.
     return Codec<Record>::write(record).dump(-1, ' ', false, Json::error_handler_t::strict);

@@ -39,6 +39,21 @@ TEST(Journal, LinesHaveTheirTagFirstAndTheKindsMembersInOrder) {
   EXPECT_FALSE(encode_line(Failed{0, "bad \xFF name", "r"}));  // never written changed
 }
 
+TEST(Journal, LinesMadeDirectlyAreTheGeneralEncodersBytes) {
+  const std::string odd = "\"q\" back\\slash \b\f\n\r\t \x01\x1f \x7f é 日本 🎞 /";
+  Start start = start_record();
+  start.files.push_back(io::Entry{odd, 0, -86401, 999'999'999, io::EntryKind::link, odd});
+  start.volumes = {"uuid:1", odd};
+  start.full_verify = true;
+  const std::vector<Record> records{start, start_record(), Verified{0, odd, 18'446'744'073'709'551'615ULL, odd, false},
+                                    Failed{3, odd, odd}, Failed{std::nullopt, "", ""}, SourceVerified{odd, "h"}};
+  for (const Record& r : records) {
+    EXPECT_EQ(*encode_line(r), quenwick_json::Codec<Record>::write(r).dump(-1, ' ', false, quenwick_json::Json::error_handler_t::strict));
+  }
+  EXPECT_FALSE(encode_line(Verified{0, "ok", 1, "bad \xC3", false}));
+  EXPECT_FALSE(encode_line(Start{"A", "/c", {"/d\xFF"}, "xxh64", false, "t", {}}));
+}
+
 TEST(Journal, EveryKindRoundTrips) {
   const std::vector<Record> records = {start_record(), Verified{1, "r", 9, "h", false}, SourceVerified{"r", "h"},
                                        Failed{std::nullopt, "r", "x"}, Failed{3, "r", "y"}, DestStopped{1, "s"},

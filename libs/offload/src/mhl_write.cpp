@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -129,8 +130,9 @@ std::string manifest_name(std::uint64_t generation, const io::Path& dest, std::i
                      c.month, c.day, c.hour, c.minute, c.second);
 }
 
-std::string manifest_text(hash::Algorithm algorithm, std::span<const MhlFile> files, const MhlCreator& creator,
-                          std::int64_t now_s) {
+void manifest_streamed(hash::Algorithm algorithm, std::span<const MhlFile> files, const MhlCreator& creator,
+                     std::int64_t now_s, const std::function<void(std::string_view)>& sink) {
+  constexpr std::size_t kBlock = 1 << 20;
   const std::string_view algo = hash::name(algorithm);
   std::string t;
   t += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -161,9 +163,20 @@ std::string manifest_text(hash::Algorithm algorithm, std::span<const MhlFile> fi
     t += fmt::format("      <{0} action=\"{1}\" hashdate=\"{2}\">{3}</{0}>\n", algo, xml_escape(f.action),
                      xml_escape(f.digest_date), f.digest);
     t += "    </hash>\n";
+    if (t.size() >= kBlock) {
+      sink(t);
+      t.clear();
+    }
   }
   if (!files.empty()) t += "  </hashes>\n";
   t += "</hashlist>\n";
+  sink(t);
+}
+
+std::string manifest_text(hash::Algorithm algorithm, std::span<const MhlFile> files, const MhlCreator& creator,
+                          std::int64_t now_s) {
+  std::string t;
+  manifest_streamed(algorithm, files, creator, now_s, [&](std::string_view block) { t += block; });
   return t;
 }
 
@@ -263,8 +276,34 @@ static io::Status write_new(io::Io& io, const io::Path& path, io::ByteView bytes
   return written;
 }
 
+// Writes a new manifest under a part name of the owner as it is made, and gives it its name
+// without replacing; its C4 id is taken from the bytes on their way, so it is never read back.
+static io::Result<std::string> write_new_manifest(io::Io& io, const io::Path& path, std::string_view owner,
+                                                  const std::function<void(const std::function<void(std::string_view)>&)>& make) {
+  const io::Path part = io::Path(path.native() + part_tag(owner));
+  (void)io.remove_file(part);
+  auto file = io.create_new(part);
+  if (!file) return std::unexpected(file.error());
+  hash::C4Hasher c4;
+  io::Status written;
+  make([&](std::string_view block) {
+    if (!written) return;
+    c4.update(block);
+    written = (*file)->write_all(io::as_bytes(block));
+  });
+  if (written) written = (*file)->sync();
+  file->reset();
+  if (written) written = io.rename_noreplace(part, path);
+  if (!written) {
+    (void)io.remove_file(part);
+    return std::unexpected(written.error());
+  }
+  return c4.id();
+}
 
-io::Status update_chain(io::Io& io, const io::Path& dest) {
+io::Status update_chain(io::Io& io, const io::Path& dest) { return update_chain(io, dest, {}, {}); }
+
+io::Status update_chain(io::Io& io, const io::Path& dest, std::string_view known_name, std::string_view known_c4) {
   const io::Path folder = dest / std::string(kFolder);
   const io::Path chain_path = folder / std::string(kChainFile);
   for (int round = 0; round < kChainRounds; ++round) {
@@ -276,6 +315,11 @@ io::Status update_chain(io::Io& io, const io::Path& dest) {
     bool added = false;
     for (const auto& [seq, name] : *manifests) {
       if (chained.contains(name)) continue;
+      if (!known_name.empty() && name == known_name) {
+        chain = chain_text(chain, seq, name, known_c4);
+        added = true;
+        continue;
+      }
       auto bytes = io.read_small(folder / name);
       if (!bytes) continue;  // gone meanwhile, or unreadable: nothing to attest
       chain = chain_text(chain, seq, name, hash::c4_id(*bytes));
@@ -295,20 +339,23 @@ io::Result<io::Path> write_generation(io::Io& io, const io::Path& dest, hash::Al
   auto names = io.list_dir(folder);
   if (!names) return std::unexpected(names.error());
   std::uint64_t generation = next_generation(*names);
-  const std::string manifest = manifest_text(algorithm, files, creator, now_s);
-  // The manifest gets its name with a rename that never replaces: another writer that took the
-  // same number keeps its manifest, and this one takes the next number.
+  // The manifest is written as it is made, never held whole: on a card of many files it is tens
+  // of megabytes. It gets its name with a rename that never replaces: another writer that took
+  // the same number keeps its manifest, and this one takes the next number.
+  auto make = [&](const std::function<void(std::string_view)>& sink) { manifest_streamed(algorithm, files, creator, now_s, sink); };
   for (int attempt = 0;; ++attempt) {
-    const io::Path manifest_path = folder / manifest_name(generation, dest, now_s);
-    if (auto r = write_new(io, manifest_path, io::as_bytes(manifest), owner); !r) {
-      if (r.error().kind == io::ErrorKind::already_exists && attempt < kMaxNumberTries) {
+    const std::string name = manifest_name(generation, dest, now_s);
+    const io::Path manifest_path = folder / name;
+    auto c4 = write_new_manifest(io, manifest_path, owner, make);
+    if (!c4) {
+      if (c4.error().kind == io::ErrorKind::already_exists && attempt < kMaxNumberTries) {
         ++generation;
         continue;
       }
-      return std::unexpected(r.error());
+      return std::unexpected(c4.error());
     }
     // The chain takes in this manifest and any other the folder holds that it lacks.
-    if (auto r = update_chain(io, dest); !r) return std::unexpected(r.error());
+    if (auto r = update_chain(io, dest, name, *c4); !r) return std::unexpected(r.error());
     return manifest_path;
   }
 }

@@ -5,6 +5,7 @@
 // records of the batch reach the journal in one synced append, after every decision.
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -22,11 +23,63 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const ReadBackResult* find_read(const std::vector<ReadBackResult>& results, std::size_t job, std::size_t reader) {
-  for (const auto& r : results) {
-    if (r.job == job && r.reader == reader) return &r;
+// The read-back results by job, so that finding one is not a search through the whole batch's.
+class ReadsByJob {
+ public:
+  ReadsByJob(const std::vector<ReadBackResult>& results, std::size_t jobs) : by_job_(jobs) {
+    for (const auto& r : results) {
+      if (r.job < jobs) by_job_[r.job].push_back(&r);
+    }
   }
-  return nullptr;
+  const ReadBackResult* find(std::size_t job, std::size_t reader) const {
+    if (job >= by_job_.size()) return nullptr;
+    for (const ReadBackResult* r : by_job_[job]) {
+      if (r->reader == reader) return r;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::vector<std::vector<const ReadBackResult*>> by_job_;
+};
+
+// A verified copy waiting for its own name: the renames of a batch run together, one thread per
+// destination, once every decision before them is made.
+struct Rename {
+  std::size_t job = 0;
+  std::size_t d = 0;
+  const io::Path* part = nullptr;
+  io::Path final_path;
+  std::size_t slot = 0;  // where its record stands among the batch's decided records
+  io::Status result;
+};
+
+// Gives each copy its name, the destinations side by side; a copy that can't take it is deleted.
+void rename_all(io::Io& io, std::vector<Rename>& renames, std::size_t dests) {
+  std::vector<std::vector<Rename*>> by_dest(dests);
+  for (auto& r : renames) by_dest[r.d].push_back(&r);
+  auto work = [&io](std::vector<Rename*>& list) {
+    for (Rename* r : list) {
+      r->result = io.rename_noreplace_unsynced(*r->part, r->final_path);  // (5)
+      if (!r->result) (void)io.remove_file(*r->part);
+    }
+  };
+  std::vector<std::thread> threads;
+  std::vector<Rename*>* own = nullptr;
+  for (auto& list : by_dest) {
+    if (list.empty()) continue;
+    if (!own) {
+      own = &list;
+      continue;
+    }
+    try {
+      threads.emplace_back(work, std::ref(list));
+    } catch (const std::system_error&) {
+      work(list);  // no thread to spare: in turn
+    }
+  }
+  if (own) work(*own);
+  for (auto& t : threads) t.join();
 }
 
 bool has_retry_for(const std::vector<Work>& retries, std::size_t row) {
@@ -34,6 +87,12 @@ bool has_retry_for(const std::vector<Work>& retries, std::size_t row) {
 }
 
 std::string now_text() { return mhl_write::iso_utc(std::chrono::system_clock::now()); }
+
+std::string rename_failure(const io::Error& e) {
+  return e.kind == io::ErrorKind::already_exists
+             ? std::string("A file with this name appeared on the drive during the copy. Nothing was replaced.")
+             : fmt::format("couldn't give the file its name: {}", e.text);
+}
 
 // Syncs the folders, several at a time (their syncs overlap on the drive); returns when all are
 // done.
@@ -340,6 +399,33 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
 
   std::vector<journal::Record> decided;
   std::set<io::Path> renamed_into;  // folders that took a copy's own name in this batch
+  const ReadsByJob reads(results, jobs.size());
+  auto find_read = [&](const std::vector<ReadBackResult>&, std::size_t job, std::size_t reader) {
+    return reads.find(job, reader);
+  };
+  // The renames wait until every file of the batch is decided, and then run side by side, when
+  // no file comes twice in the batch (a later decision on a file may depend on an earlier one's
+  // name); otherwise each is made in turn as it is decided.
+  std::vector<Rename> renames;
+  const bool together = [&] {
+    std::vector<std::size_t> rows;
+    rows.reserve(jobs.size());
+    for (const auto& job : jobs) rows.push_back(job.row);
+    std::sort(rows.begin(), rows.end());
+    return std::adjacent_find(rows.begin(), rows.end()) == rows.end();
+  }();
+  // A copy whose read-back matched the card, and that stands at its own name.
+  auto verify = [&](std::size_t k, std::size_t d, bool existing) {
+    const ReadBackJob& job = jobs[k];
+    const io::Entry& entry = scope.files.entries[job.row];
+    const ReadBackResult* read = reads.find(k, d);
+    if (!read->outcome->bypassed_cache || state.no_bypass[d]) state.cached[d] += 1;
+    if (!state.read_back_failed.empty() && state.read_back_failed.erase({d, entry.rel}) != 0) {
+      state.mended[d].push_back(entry.rel);
+    }
+    scope.files.results[job.row].dests[d] = Verified{read->outcome->hash, existing};
+    state.verified_at.set(d, job.row, now);
+  };
   for (std::size_t k = 0; k < jobs.size(); ++k) {
     const ReadBackJob& job = jobs[k];
     const io::Entry& entry = scope.files.entries[job.row];
@@ -400,10 +486,7 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
         const ReadBackResult* read = find_read(results, k, d);
         const bool good = read && read->outcome && read->outcome->hash == h1 && read->outcome->bytes == entry.size;
         auto verified = [&](bool existing) {
-          if (!read->outcome->bypassed_cache || state.no_bypass[d]) state.cached[d] += 1;
-          if (state.read_back_failed.erase({d, entry.rel}) != 0) state.mended[d].push_back(entry.rel);
-          result.dests[d] = Verified{read->outcome->hash, existing};
-          state.verified_at[{d, entry.rel}] = now;
+          verify(k, d, existing);
           decided.push_back(journal::Verified{d, entry.rel, entry.size, h1, existing});
         };
         auto failed = [&](std::string text) {
@@ -438,11 +521,14 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
             dest_gone(d, plan, job.row, scope.files, state, decided);
             continue;
           }
+          if (together) {
+            renames.push_back(Rename{k, d, &target.path, final_path, decided.size(), {}});
+            decided.emplace_back();  // its record, once the rename is done
+            continue;
+          }
           if (auto renamed = io.rename_noreplace_unsynced(target.path, final_path); !renamed) {  // (5)
             (void)io.remove_file(target.path);
-            failed(renamed.error().kind == io::ErrorKind::already_exists
-                       ? std::string("A file with this name appeared on the drive during the copy. Nothing was replaced.")
-                       : fmt::format("couldn't give the file its name: {}", renamed.error().text));
+            failed(rename_failure(renamed.error()));
             continue;
           }
           renamed_into.insert(final_path.parent_path());
@@ -483,6 +569,30 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
     if (!has_retry_for(retries, job.row)) {
       state.count_done(progress, job.row, entry.size);
     }
+  }
+
+  rename_all(io, renames, plan.dests.size());
+  io::Path last_folder;
+  for (const Rename& r : renames) {
+    const ReadBackJob& job = jobs[r.job];
+    const io::Entry& entry = scope.files.entries[job.row];
+    if (!r.result) {
+      std::string text = rename_failure(r.result.error());
+      scope.files.results[job.row].dests[r.d] = Failed{text};
+      decided[r.slot] = journal::Failed{r.d, entry.rel, std::move(text)};
+      continue;
+    }
+    // The files of a folder come together: its name is taken in once, not compared for each.
+    const std::string& file = r.final_path.native();
+    const std::string& folder = last_folder.native();
+    const bool same_folder = !renamed_into.empty() && file.size() > folder.size() + 1 && file.starts_with(folder) &&
+                             file[folder.size()] == '/' && file.find('/', folder.size() + 1) == std::string::npos;
+    if (!same_folder) {
+      last_folder = r.final_path.parent_path();
+      renamed_into.insert(last_folder);
+    }
+    verify(r.job, r.d, false);
+    decided[r.slot] = journal::Verified{r.d, entry.rel, entry.size, job.card_hash, false};
   }
 
   // Every rename of the batch is done and on the medium: each folder that took a name is synced,

@@ -30,7 +30,7 @@ TEST(ReadBack, MatchingCopiesGetTheirNamesAndOneJournalAppend) {
     for (std::size_t d = 0; d < 2; ++d) {
       EXPECT_EQ(rig.files.results[r].dests[d], DestState(Verified{*rig.files.results[r].source_hash, false}));
       EXPECT_TRUE(fs::exists(rig.on_dest(d, rig.files.entries[r].rel)));
-      EXPECT_TRUE(rig.state.verified_at.contains({d, rig.files.entries[r].rel}));
+      EXPECT_TRUE(rig.state.verified_at.contains(d, r));
     }
   }
   EXPECT_EQ(rig.journal_records().size(), 2 * rig.card_files.size());
@@ -163,6 +163,13 @@ TEST(DiffListing, ChangesAreSortedAndNanosecondsDontCount) {
                                      entry("D.MOV", 10, 101, 0), entry("E", 0, 100, 0, io::EntryKind::link)};
   const std::vector<std::string> want{"+ B2.MOV", "- B.MOV", "~ C.MOV", "~ D.MOV", "~ E"};
   EXPECT_EQ(diff_listing(earlier, later), want);
+  // Listings out of order (an edited journal) give the same answer.
+  EXPECT_EQ(diff_listing(std::vector<io::Entry>(earlier.rbegin(), earlier.rend()), later), want);
+  // Of two entries with one text, the first stands for them, in order or not.
+  std::vector<io::Entry> twice = later;
+  twice.insert(twice.begin() + 2, entry("C.MOV", 10, 100, 0));
+  EXPECT_EQ(diff_listing(earlier, twice), (std::vector<std::string>{"+ B2.MOV", "- B.MOV", "~ D.MOV", "~ E"}));
+  EXPECT_EQ(diff_listing(earlier, std::vector<io::Entry>(twice.rbegin(), twice.rend())), want);
 }
 
 }  // namespace

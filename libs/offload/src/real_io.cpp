@@ -221,6 +221,76 @@ Status RealIo::write_small(const Path& file, ByteView bytes) {
   return {};
 }
 
+namespace {
+
+// `write_small` in blocks: the same part file, sync, rename over the target and folder sync, the
+// bytes written as they come. An uncommitted write removes its part file.
+class RealStreamedWrite final : public StreamedWrite {
+ public:
+  RealStreamedWrite(Path file, Path part, quenwick_base::Fd fd)
+      : file_(std::move(file)), part_(std::move(part)), fd_(std::move(fd)) {}
+  ~RealStreamedWrite() override {
+    if (committed_) return;
+    fd_.reset();
+    ::unlink(part_.c_str());
+  }
+  Status write(ByteView bytes) override {
+    if (!fd_) return std::unexpected(Error::make(ErrorKind::other, "the file was already closed"));
+    return write_whole(fd_.get(), bytes);
+  }
+  Status commit() override {
+    if (!fd_) return std::unexpected(Error::make(ErrorKind::other, "the file was already closed"));
+    Status synced;
+    if (fsync_fd(fd_.get()) != 0) synced = last_error();
+    fd_.reset();
+    if (!synced) return synced;
+    if (::rename(part_.c_str(), file_.c_str()) != 0) return last_error();
+    committed_ = true;
+    platform::sync_dir(parent_folder(file_));
+    return {};
+  }
+
+ private:
+  Path file_, part_;
+  quenwick_base::Fd fd_;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+// A file read in blocks through the cache, as `read_small` reads it (links followed).
+class CachedRead final : public ReadFile {
+ public:
+  explicit CachedRead(quenwick_base::Fd fd) : fd_(std::move(fd)) {}
+  Result<std::size_t> read_chunk(std::span<std::uint8_t> buffer) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return last_error();
+    }
+  }
+  bool bypasses_cache() const override { return false; }
+
+ private:
+  quenwick_base::Fd fd_;
+};
+
+Result<std::unique_ptr<ReadFile>> RealIo::read_small_streamed(const Path& file) {
+  if (has_nul(file)) return std::unexpected(bad_name());
+  quenwick_base::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return last_error();
+  return std::make_unique<CachedRead>(std::move(fd));
+}
+
+Result<std::unique_ptr<StreamedWrite>> RealIo::write_small_streamed(const Path& file) {
+  if (has_nul(file)) return std::unexpected(bad_name());
+  Path part = Path(file.native() + std::string(kPartSuffix));
+  ::unlink(part.c_str());
+  auto fd = quenwick_base::create_new(part, 0666);
+  if (!fd) return std::unexpected(Error::from_errno(fd.error().code));
+  return std::make_unique<RealStreamedWrite>(file, std::move(part), std::move(*fd));
+}
+
 Result<Bytes> RealIo::read_small(const Path& file) {
   if (has_nul(file)) return std::unexpected(bad_name());
   // Whatever the path holds is read to its end, as a plain read would: the engine's small files

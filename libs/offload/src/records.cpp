@@ -17,7 +17,7 @@ std::expected<std::string, std::string> write_plan(const Plan& plan) {
   return to_pretty(plan);
 }
 
-std::string outcome_pretty(Outcome& outcome) {
+void outcome_pretty_streamed(Outcome& outcome, const std::function<void(std::string_view)>& sink) {
   struct PutBack {
     Outcome& outcome;
     std::vector<FileResult> files;
@@ -33,15 +33,12 @@ std::string outcome_pretty(Outcome& outcome) {
   if (files.empty() || at == std::string::npos || head.find(kEmpty, at + 1) != std::string::npos) {
     outcome.files = std::move(put_back.files);
     put_back.files.clear();
-    std::string whole = to_pretty(outcome);
+    const std::string whole = to_pretty(outcome);
     put_back.files = std::move(outcome.files);
-    return whole;
+    sink(whole);
+    return;
   }
-  // Room for all of it at once (a large block takes memory only as it is written): a string that
-  // grows by copying would hold the text twice over on the way.
-  const std::size_t first = to_pretty(files.front()).size();
   std::string out;
-  out.reserve(head.size() + files.size() * (2 * first + 256));
   out.append(head, 0, at);
   out += "\n  \"files\": [";
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -53,10 +50,20 @@ std::string outcome_pretty(Outcome& outcome) {
       if (c == '\n') out += "    ";
     }
     if (i + 1 < files.size()) out += ',';
+    if (out.size() >= kStreamBlock) {
+      sink(out);
+      out.clear();
+    }
   }
   out += "\n  ]";
   out.append(head, at + kEmpty.size());
-  return out;
+  sink(out);
+}
+
+std::string outcome_pretty(Outcome& outcome) {
+  std::string whole;
+  outcome_pretty_streamed(outcome, [&](std::string_view block) { whole += block; });
+  return whole;
 }
 
 std::expected<Plan, std::string> read_plan(std::string_view text) { return quenwick_json::from_text<Plan>(text); }

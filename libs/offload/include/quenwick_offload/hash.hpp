@@ -85,6 +85,25 @@ inline std::string c4_id(std::string_view data) {
   return c4_id(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
 
+// The C4 id of bytes given in blocks (a manifest written as it is made).
+class C4Hasher {
+ public:
+  C4Hasher();
+  ~C4Hasher();
+  C4Hasher(const C4Hasher&) = delete;
+  C4Hasher& operator=(const C4Hasher&) = delete;
+  void update(std::span<const std::uint8_t> data);
+  void update(std::string_view data) { update(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size())); }
+  std::string id();  // once, after the last block
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The C4 id text of a SHA-512 digest.
+std::string c4_of_digest(const std::array<std::uint8_t, 64>& digest);
+
 namespace detail {
 // The canonical text of an XXH3-128 value (exposed for tests of the zero-padding).
 std::string xxh128_text(std::uint64_t high64, std::uint64_t low64);

@@ -177,6 +177,16 @@ class WriteFile {
   virtual Status set_mtime(std::int64_t seconds, std::uint32_t nanoseconds) = 0;
 };
 
+// A small file being written in blocks, for `Io::write_small_streamed`: nothing counts until
+// `commit`, which makes the file whole as `write_small` does. Destroying it uncommitted leaves the
+// target as it was.
+class StreamedWrite {
+ public:
+  virtual ~StreamedWrite() = default;
+  virtual Status write(ByteView bytes) = 0;
+  virtual Status commit() = 0;
+};
+
 // How `append_sync` treats a file whose last line was torn.
 enum class AppendMode : std::uint8_t {
   plain,       // the bytes go right after whatever the file holds
@@ -228,8 +238,15 @@ class Io {
   // temporary carries the engine's part name, which the engine's own clean-up and listings know,
   // and it runs on destination drives through this seam, where the fault-injecting side tests it.
   virtual Status write_small(const Path& file, ByteView bytes) = 0;
+  // `write_small` with the bytes given in blocks, so that a large text never has to be held whole.
+  // Where an `Io` says nothing else, the blocks are gathered and `commit` is `write_small`.
+  virtual Result<std::unique_ptr<StreamedWrite>> write_small_streamed(const Path& file);
   // The whole file.
   virtual Result<Bytes> read_small(const Path& file) = 0;
+  // `read_small` in blocks: the file open for reading through the system's cache, as a small file
+  // of the engine's own is read. Where an `Io` says nothing else, the blocks come from
+  // `read_small`.
+  virtual Result<std::unique_ptr<ReadFile>> read_small_streamed(const Path& file);
   // Appends the bytes in one write and syncs; creates the file when missing.
   virtual Status append_sync(const Path& file, ByteView bytes, AppendMode mode) = 0;
   // The folder's entry names as text, unsorted; a missing folder gives an empty list.

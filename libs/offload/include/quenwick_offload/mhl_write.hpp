@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -66,6 +67,9 @@ inline constexpr int kMaxNumberTries = 64;
 // writer added meanwhile is taken in and never dropped. A missing or unreadable chain is rebuilt
 // from the manifests.
 io::Status update_chain(io::Io& io, const io::Path& dest);
+// The same, with the C4 id of one manifest already known (the one just written), which is then
+// not read again.
+io::Status update_chain(io::Io& io, const io::Path& dest, std::string_view known_name, std::string_view known_c4);
 
 // The end of the part names of manifests being written by `owner` (an offload's id):
 // "." + xxh64 of the owner + ".quenwick-part".
@@ -107,6 +111,9 @@ std::string manifest_name(std::uint64_t generation, const io::Path& dest, std::i
 // element at all (the schema refuses an empty one).
 std::string manifest_text(hash::Algorithm algorithm, std::span<const MhlFile> files, const MhlCreator& creator,
                           std::int64_t now_s);
+// The manifest's text handed to `sink` in blocks of about a megabyte, in order.
+void manifest_streamed(hash::Algorithm algorithm, std::span<const MhlFile> files, const MhlCreator& creator,
+                     std::int64_t now_s, const std::function<void(std::string_view)>& sink);
 std::string chain_text(std::string_view old_chain, std::uint64_t generation, std::string_view manifest_name,
                        std::string_view c4);
 

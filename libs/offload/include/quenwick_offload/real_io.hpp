@@ -53,7 +53,9 @@ class RealIo final : public Io {
   Result<std::optional<std::uint64_t>> file_size(const Path& path) override;
   Result<std::optional<Entry>> stat(const Path& path) override;
   Status write_small(const Path& file, ByteView bytes) override;
+  Result<std::unique_ptr<StreamedWrite>> write_small_streamed(const Path& file) override;
   Result<Bytes> read_small(const Path& file) override;
+  Result<std::unique_ptr<ReadFile>> read_small_streamed(const Path& file) override;
   Status append_sync(const Path& file, ByteView bytes, AppendMode mode) override;
   Result<std::vector<std::string>> list_dir(const Path& folder) override;
   VolumeInfo volume_info(const Path& path) override;

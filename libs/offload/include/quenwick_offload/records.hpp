@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -166,6 +167,10 @@ std::string to_compact(const T& record) { return quenwick_json::compact(quenwick
 // card of many files. The files are moved out of the outcome while it runs and back before it
 // returns.
 std::string outcome_pretty(Outcome& outcome);
+// The same text handed to `sink` in blocks of about `kStreamBlock`, in order, so that it can be
+// written out without ever being held whole.
+inline constexpr std::size_t kStreamBlock = 1 << 20;
+void outcome_pretty_streamed(Outcome& outcome, const std::function<void(std::string_view)>& sink);
 
 // A plan as pretty JSON; fails when a path in it is not UTF-8.
 std::expected<std::string, std::string> write_plan(const Plan& plan);

@@ -10,11 +10,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,10 +55,40 @@ struct Work {
 
 using DestRel = std::pair<std::size_t, std::string>;  // (destination index, card-relative path)
 
+// When each copy was verified (its MHL hash date), by destination and file row. A run has only a
+// few distinct times (one per batch), each held once: a card of many files keeps four bytes per
+// copy here, not a map node with two texts.
+class VerifiedTimes {
+ public:
+  explicit VerifiedTimes(std::size_t dests = 0) : index_(dests) {}
+  void set(std::size_t d, std::size_t row, std::string_view time) {
+    if (d >= index_.size()) index_.resize(d + 1);
+    auto& rows = index_[d];
+    if (rows.size() <= row) rows.resize(row + 1, 0);
+    if (times_.empty() || times_[last_] != time) {
+      auto [it, fresh] = lookup_.try_emplace(std::string(time), static_cast<std::uint32_t>(times_.size()));
+      if (fresh) times_.emplace_back(time);
+      last_ = it->second;
+    }
+    rows[row] = last_ + 1;
+  }
+  std::optional<std::string_view> get(std::size_t d, std::size_t row) const {
+    if (d >= index_.size() || row >= index_[d].size() || index_[d][row] == 0) return std::nullopt;
+    return std::string_view(times_[index_[d][row] - 1]);
+  }
+  bool contains(std::size_t d, std::size_t row) const { return get(d, row).has_value(); }
+
+ private:
+  std::vector<std::vector<std::uint32_t>> index_;  // per destination, by row: 1 + the time's index, 0 for none
+  std::deque<std::string> times_;  // never moved, so the views `get` gives stay good
+  std::map<std::string, std::uint32_t, std::less<>> lookup_;
+  std::uint32_t last_ = 0;
+};
+
 struct RunState {
   explicit RunState(std::size_t dests)
       : stopped(dests), fail_streak(dests, 0), cached(dests, 0), no_bypass(dests, false), mended(dests),
-        dest_device(dests) {}
+        verified_at(dests), dest_device(dests) {}
 
   std::vector<std::optional<std::string>> stopped;  // why each destination stopped; absent while it runs
   std::vector<std::uint32_t> fail_streak;           // failures in a row per destination
@@ -64,7 +96,7 @@ struct RunState {
   std::vector<bool> no_bypass;                      // the volume reads through the cache whatever it says (FUSE)
   std::set<DestRel> read_back_failed;               // copies whose read-back differed from the card or failed
   std::vector<std::vector<std::string>> mended;     // per destination: such files verified when copied again
-  std::map<DestRel, std::string> verified_at;       // when each copy was verified (its MHL hash date)
+  VerifiedTimes verified_at;                        // when each copy was verified (its MHL hash date)
   std::set<DestRel> in_mhl;                         // copies listed in an earlier MHL generation
   std::vector<Work> queue;                          // work still to do, retries appended at the end
   std::size_t cursor = 0;                           // next item of `queue`; only moves forward
