@@ -17,6 +17,77 @@ std::expected<std::string, std::string> write_plan(const Plan& plan) {
   return to_pretty(plan);
 }
 
+namespace {
+
+// A text as the pretty writer writes it (quotation mark, backslash and control characters escaped,
+// everything else as its UTF-8 bytes); false, with nothing written, for a text that isn't UTF-8.
+bool put_text(std::string& out, std::string_view text) {
+  if (!quenwick_base::is_utf8(text)) return false;
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return true;
+}
+
+// One file record as the outcome's pretty form holds it (its lines four deeper than the list's
+// own), made directly rather than through a JSON tree. False, with `out` as it was, for a text
+// that isn't UTF-8: the general writer then decides what it becomes.
+bool put_file_pretty(std::string& out, const FileResult& f) {
+  const std::size_t was = out.size();
+  bool ok = true;
+  out += "{\n      \"rel\": ";
+  ok = put_text(out, f.rel);
+  out += fmt::format(",\n      \"size\": {},\n      \"sourceHash\": ", f.size);
+  if (f.source_hash) {
+    ok = ok && put_text(out, *f.source_hash);
+  } else {
+    out += "null";
+  }
+  out += f.source_verified ? ",\n      \"sourceVerified\": true" : ",\n      \"sourceVerified\": false";
+  if (f.dests.empty()) {
+    out += ",\n      \"dests\": []";
+  } else {
+    out += ",\n      \"dests\": [";
+    for (std::size_t i = 0; i < f.dests.size() && ok; ++i) {
+      out += i ? ",\n        {\n          \"state\": " : "\n        {\n          \"state\": ";
+      const DestState& s = f.dests[i];
+      if (const auto* v = std::get_if<Verified>(&s)) {
+        out += "\"verified\",\n          \"hash\": ";
+        ok = put_text(out, v->hash);
+        out += v->existing ? ",\n          \"existing\": true" : ",\n          \"existing\": false";
+      } else if (const auto* e = std::get_if<Failed>(&s)) {
+        out += "\"failed\",\n          \"reason\": ";
+        ok = put_text(out, e->reason);
+      } else {
+        out += "\"pending\"";
+      }
+      out += "\n        }";
+    }
+    out += "\n      ]";
+  }
+  out += "\n    }";
+  if (!ok) out.resize(was);
+  return ok;
+}
+
+}  // namespace
+
 void outcome_pretty_streamed(Outcome& outcome, const std::function<void(std::string_view)>& sink) {
   struct PutBack {
     Outcome& outcome;
@@ -43,11 +114,13 @@ void outcome_pretty_streamed(Outcome& outcome, const std::function<void(std::str
   out += "\n  \"files\": [";
   for (std::size_t i = 0; i < files.size(); ++i) {
     // Each record as the list would write it: on a line of its own, four deeper than the list.
-    const std::string one = to_pretty(files[i]);
     out += "\n    ";
-    for (const char c : one) {
-      out += c;
-      if (c == '\n') out += "    ";
+    if (!put_file_pretty(out, files[i])) {
+      const std::string one = to_pretty(files[i]);
+      for (const char c : one) {
+        out += c;
+        if (c == '\n') out += "    ";
+      }
     }
     if (i + 1 < files.size()) out += ',';
     if (out.size() >= kStreamBlock) {

@@ -66,6 +66,20 @@ TEST(Records, OutcomeWritesTheGoldenFormsByteForByte) {
   EXPECT_EQ(outcome_pretty(o), to_pretty(o));
 }
 
+// The file records are made directly, not through the JSON tree: the same bytes for awkward texts,
+// no destinations, and text that isn't UTF-8 (left to the general writer).
+TEST(Records, OutcomeFileRecordsMadeDirectlyMatchTheGeneralWriter) {
+  Outcome o = sample_outcome();
+  o.files = {
+      FileResult{"a\tb\r\n\b\f\x01\x7f/\xE2\x82\xAC \"q\" \\", 0, std::nullopt, false, {}},
+      FileResult{"plain.jpg", 18446744073709551615ULL, "00", true, {Pending{}, Failed{"\"x\"\n\x1f"}, Verified{"ff", true}}},
+      FileResult{"not utf-8 \xC3(", 5, "\xFF", false, {Verified{"\xFE", false}}},
+      FileResult{"ok.mov", 1, std::nullopt, false, {Failed{"bad \xC0\xAF"}}},
+  };
+  const std::string general = to_pretty(o);
+  EXPECT_EQ(outcome_pretty(o), general);
+}
+
 TEST(Records, OutcomeRoundTripsThroughBothForms) {
   for (const char* name : {"outcome.pretty.json", "outcome.compact.json"}) {
     const std::string text = golden(name);
