@@ -8,6 +8,7 @@
 #include "quenwick_json/json.hpp"
 #include "quenwick_base/fd.hpp"
 #include "quenwick_base/utf8.hpp"
+#include "json_text.hpp"
 
 namespace quenwick_offload::journal {
 
@@ -15,32 +16,6 @@ using quenwick_json::Codec;
 using quenwick_json::Json;
 
 namespace {
-
-// A text as the JSON writer writes it (quotation mark, backslash and control characters escaped,
-// everything else as its UTF-8 bytes); false, with nothing written, for a text that isn't UTF-8.
-bool put_text(std::string& out, std::string_view text) {
-  if (!quenwick_base::is_utf8(text)) return false;
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return true;
-}
 
 // The lines of the records a run writes by the thousand, made directly rather than through a JSON
 // tree: byte for byte what the general encoder gives. Nothing for any other record, or a text
@@ -50,7 +25,7 @@ std::optional<std::string> encode_direct(const Record& record) {
   bool ok = true;
   auto text = [&](std::string_view key, std::string_view value) {
     out += key;
-    ok = ok && put_text(out, value);
+    ok = ok && put_json_text(out, value);
   };
   if (const auto* v = std::get_if<Verified>(&record)) {
     out += fmt::format("{{\"t\":\"verified\",\"dest\":{}", v->dest);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "quenwick_base/utf8.hpp"
+#include "json_text.hpp"
 
 namespace quenwick_offload::engine {
 
@@ -19,34 +20,6 @@ std::expected<std::string, std::string> write_plan(const Plan& plan) {
 
 namespace {
 
-// A text as the pretty writer writes it (quotation mark, backslash and control characters escaped,
-// everything else as its UTF-8 bytes); false, with nothing written, for a text that isn't UTF-8.
-bool put_text(std::string& out, std::string_view text) {
-  if (!quenwick_base::is_utf8(text)) return false;
-  out += '"';
-  std::size_t plain = 0;  // the start of the run of bytes written as they are
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) continue;
-    out.append(text, plain, i - plain);
-    plain = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-    }
-  }
-  out.append(text, plain);
-  out += '"';
-  return true;
-}
-
 // One file record as the outcome's pretty form holds it (its lines four deeper than the list's
 // own), made directly rather than through a JSON tree. False, with `out` as it was, for a text
 // that isn't UTF-8: the general writer then decides what it becomes.
@@ -54,10 +27,10 @@ bool put_file_pretty(std::string& out, const FileResult& f) {
   const std::size_t was = out.size();
   bool ok = true;
   out += "{\n      \"rel\": ";
-  ok = put_text(out, f.rel);
+  ok = put_json_text(out, f.rel);
   out += fmt::format(",\n      \"size\": {},\n      \"sourceHash\": ", f.size);
   if (f.source_hash) {
-    ok = ok && put_text(out, *f.source_hash);
+    ok = ok && put_json_text(out, *f.source_hash);
   } else {
     out += "null";
   }
@@ -71,11 +44,11 @@ bool put_file_pretty(std::string& out, const FileResult& f) {
       const DestState& s = f.dests[i];
       if (const auto* v = std::get_if<Verified>(&s)) {
         out += "\"verified\",\n          \"hash\": ";
-        ok = put_text(out, v->hash);
+        ok = put_json_text(out, v->hash);
         out += v->existing ? ",\n          \"existing\": true" : ",\n          \"existing\": false";
       } else if (const auto* e = std::get_if<Failed>(&s)) {
         out += "\"failed\",\n          \"reason\": ";
-        ok = put_text(out, e->reason);
+        ok = put_json_text(out, e->reason);
       } else {
         out += "\"pending\"";
       }
