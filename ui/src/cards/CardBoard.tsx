@@ -47,8 +47,8 @@ export function CardBoard() {
   const rows = boardRowsShown.value;
   const missing = notDownloadedText(notDownloaded.value);
   return (
-    <section class="q-cards" aria-labelledby="q-cards-title">
-      <header class="q-cards-head">
+    <section class="q-panel q-cards" aria-labelledby="q-cards-title">
+      <header class="q-panel-head q-cards-head">
         <h3 id="q-cards-title">Cards: where's each one?</h3>
         <button type="button" class="q-btn q-btn-quiet q-btn-small" aria-label="Hide" onClick={() => (boardOpen.value = false)}>
           ×

@@ -120,7 +120,7 @@ export function OffloadScreen({ onClose }: { onClose: () => void }) {
           }
         }}
       >
-        <header class="q-off-head">
+        <header class="q-panel-head q-off-head">
           <h2 id="q-off-title">Offload</h2>
           <CopyButton />
           {Cards && <Cards.Button />}

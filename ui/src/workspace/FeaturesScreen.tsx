@@ -52,7 +52,7 @@ function FeatureCard({ feature: f, job }: { feature: Feature; job: { hasFolders:
   const button = featureButton(f, job);
   const checkbox = hasShowCheckbox(f, ctx);
   return (
-    <article class="q-feature-card">
+    <article class="q-panel q-feature-card">
       <header class="q-feature-head">
         <h3>{f.name}</h3>
         <span class={`q-badge q-badge-${badge.toLowerCase().replace(/\s+/g, '-')}`}>{badge}</span>
