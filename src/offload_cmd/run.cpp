@@ -48,6 +48,11 @@ class Reservation {
     if (!kept_) running::remove(id_);
   }
   void keep() { kept_ = true; }
+  // Gives it up now rather than at the end of the scope.
+  void release() {
+    if (!kept_) running::remove(id_);
+    kept_ = true;
+  }
 
  private:
   std::string id_;
@@ -347,13 +352,15 @@ Finished run(const fs::path& records, const engine::Plan& plan, std::shared_ptr<
   live.stop = stop;
   live.started_ms = now_ms();
   running::claim(plan.id, std::move(live));
+  // Held until the finished row is stored: until then the history must go on showing the
+  // offload as running, never as one that stopped before it finished.
+  Reservation claimed(plan.id);
 
   std::optional<quenwick_offload::journal::RunLock> journal_lock;
   std::expected<engine::Outcome, std::string> result = std::unexpected(std::string());
   try {
     journal_lock = quenwick_offload::journal::lock_run(plan.journal);
     if (!journal_lock) {
-      running::remove(plan.id);
       HistoryRow row;
       for (const auto& r : history(records))
         if (r.id == plan.id) row = r;
@@ -379,7 +386,6 @@ Finished run(const fs::path& records, const engine::Plan& plan, std::shared_ptr<
   } catch (...) {
     result = std::unexpected(std::string("The offload failed."));
   }
-  running::remove(plan.id);
 
   std::optional<HistoryRow> stored;
   for (const auto& r : history(records))
@@ -423,6 +429,7 @@ Finished run(const fs::path& records, const engine::Plan& plan, std::shared_ptr<
     }
   }
   (void)put_finished_row(records, row);
+  claimed.release();
   Finished finished{plan.id, row, std::move(outcome)};
   unseen::push(finished);
   return finished;

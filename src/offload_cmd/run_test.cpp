@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -209,8 +210,20 @@ TEST_F(Offloads, TwoCardsQueuedTheFirstCopiedTheSecondFailingInPreparation) {
   ASSERT_TRUE(added) << added.error();
   EXPECT_EQ(queue_states(*added), (std::vector<std::string>{"waiting", "waiting"}));
   const std::size_t from = events_.size();
+  // The history, read all the while: a run still writing its records is never shown as one
+  // that stopped before it finished.
+  std::atomic<bool> polling{true};
+  std::set<std::string> statuses;
+  std::thread poller([&] {
+    while (polling)
+      for (const auto& r : rows()) statuses.insert(quenwick_json::write(r.status).get<std::string>());
+  });
   ASSERT_EQ(*call(app_, "offload_queue_start"), Json(nullptr));
   auto ev = events_.until_idle(from);
+  polling = false;
+  poller.join();
+  EXPECT_FALSE(statuses.contains("stopped"));
+  EXPECT_TRUE(statuses.contains("done"));
 
   // The order of the events: running, id set, progress, done, next running, failed, idle.
   std::vector<std::string> names;
