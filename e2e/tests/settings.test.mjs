@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { openPage, tempFolders } from '../harness.mjs';
+import { openPage, saveScreenshot, tempFolders } from '../harness.mjs';
 import { CANON, JOB_NAME, LEICA, openJobFile, writeJob, writeJpegs } from './job-files.mjs';
 
 const settingsDir = (folders) => join(folders.config, 'com.brightfen.quenwick');
@@ -205,6 +205,7 @@ test('the features screen and the customise dialog switch features and parts for
   await page.getByRole('button', { name: /^Features/ }).click();
   await page.getByRole('heading', { name: 'Everything Quenwick can do' }).waitFor();
   assert.equal(await page.locator('.q-feature-card').count(), 19);
+  await saveScreenshot(page, 'features-screen.png');
   assert.deepEqual(await page.locator('.q-features-group h2').allTextContents(), ['Whole job', 'Files', 'Location', 'Credits & places', 'Keywords', 'Deliver']);
 
   const card = (name) => page.locator('.q-feature-card').filter({ has: page.getByRole('heading', { name, exact: true }) });
