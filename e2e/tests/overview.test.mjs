@@ -47,6 +47,18 @@ test('the job setup block stays hidden once skipped, also after leaving the over
   await page.getByText('No photographer credit yet').waitFor();
   await page.getByRole('button', { name: "Save everything that's ready" }).waitFor();
   await page.getByText('This build has no on-device keywords').count();
+
+  // Set up with a client and a photographer: the heading line names the client, the toast says
+  // so, and the credits step shows the same photographer.
+  await page.getByRole('button', { name: 'Job setup' }).click();
+  await setup.getByLabel('Client', { exact: true }).fill('Kruger Lodges');
+  await setup.getByLabel('Photographer', { exact: true }).fill('Ana Reyes');
+  await saveScreenshot(page, 'overview-job-setup.png');
+  await setup.getByRole('button', { name: 'Done' }).click();
+  await page.getByText('Job set up. Fast track is below, or go step by step.').waitFor();
+  await page.getByText('· Kruger Lodges', { exact: false }).first().waitFor();
+  await page.locator('.q-rail').getByRole('button', { name: /Credits & places/ }).click();
+  assert.equal(await page.getByLabel('Photographer', { exact: true }).inputValue(), 'Ana Reyes');
   assert.deepEqual(errors, []);
 });
 

@@ -14,7 +14,8 @@ import './metadata.css';
 
 const OWN_METADATA = /\.(dng|jpg|jpeg|heic|heif|hif|tif|tiff)$/i;
 
-function setMode(mode: StillWrite): void {
+/** Where the metadata of raw stills goes; the files are read again when it changes. */
+export function setStillWrite(mode: StillWrite): void {
   const before = writeSettings(job.value.kept).stillWrite;
   updateJob((j) => ({ ...j, kept: { ...j.kept, stillWrite: mode, ...(mode === 'inside' ? { rawWriteOk: false } : {}) } }));
   // The scan reads sidecars only in sidecar mode, so the files are read again.
@@ -50,7 +51,7 @@ export function StillsDelivery() {
         <h2 id="q-deliver-stills">Stills: open them in your photo app</h2>
         <div class="q-meta-checks" role="radiogroup" aria-label="Where the metadata of raw files goes">
           <label class="q-check">
-            <input type="radio" name="q-still-write" checked={mode === 'inside'} onChange={() => setMode('inside')} />
+            <input type="radio" name="q-still-write" checked={mode === 'inside'} onChange={() => setStillWrite('inside')} />
             Write metadata into the raw files
           </label>
           <p class="q-muted">
@@ -58,7 +59,7 @@ export function StillsDelivery() {
             own software may then refuse the files: Sony Imaging Edge does, so Quenwick asks first.
           </p>
           <label class="q-check">
-            <input type="radio" name="q-still-write" checked={mode === 'sidecar'} onChange={() => setMode('sidecar')} />
+            <input type="radio" name="q-still-write" checked={mode === 'sidecar'} onChange={() => setStillWrite('sidecar')} />
             Write XMP sidecars beside them
           </label>
           <p class="q-muted">

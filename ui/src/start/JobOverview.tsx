@@ -4,7 +4,7 @@
 import { activeFiles, fieldLogCount, jobName } from '../core/job';
 import { job, reading, screen, showToast, isBusy, updateJob } from '../core/state';
 import { facts, keywordsCanRun, media, rail, ready, workspaceContext, inUse } from '../core/view';
-import { creditFacts, NOT_YET, reviewDay, shootReportPath } from '../core/handoff';
+import { creditFacts, reviewDay, shootReportPath } from '../core/handoff';
 import { saveEverythingReady } from '../core/saveReady';
 import { nextUp } from '../core/steps';
 import { goToStep, handOver, runFeatureByKey } from '../core/actions';
@@ -14,6 +14,8 @@ import { dayLabel } from '../files/filters';
 import { counted, num } from '../core/text';
 import { countsLine, dayByDay, suggestions } from './overview';
 import { FastTrackBlock } from './FastTrackBlock';
+import { JobSetup } from './JobSetup';
+import { writeSettings } from '../metadata/targets';
 import { keyStatus } from '../core/state';
 import './start.css';
 
@@ -77,22 +79,7 @@ export function JobOverview() {
         </p>
       </header>
 
-      {setupOpen && (
-        <section class="q-card q-setup" aria-labelledby="setup-heading">
-          <header class="q-card-head">
-            <h2 id="setup-heading">Set up this job</h2>
-          </header>
-          <p class="q-muted">{NOT_YET}</p>
-          <div class="q-row">
-            <button type="button" class="q-btn q-btn-primary" onClick={() => closeSetup(true)}>
-              Done
-            </button>
-            <button type="button" class="q-btn q-btn-quiet" onClick={() => closeSetup(false)}>
-              Skip for now
-            </button>
-          </div>
-        </section>
-      )}
+      {setupOpen && <JobSetup onEdit={() => (setupEdited = true)} onClose={closeSetup} />}
 
       <div class="q-overview-top">
         {next ? (
@@ -283,17 +270,21 @@ export function JobOverview() {
   );
 }
 
-// What the setup block sets, to tell "Done" with a change from "Done" with nothing set.
+// What the setup block sets, to tell "Done" with a change from "Done" with nothing set. The
+// credits are kept for the next job, so a change to them is marked as it is made.
 let setupBefore = '';
-const setupFacts = () => JSON.stringify([job.value.client, job.value.reference]);
+let setupEdited = false;
+const setupFacts = () => JSON.stringify([job.value.client, job.value.reference, writeSettings(job.value.kept).stillWrite]);
 
 function openSetup(): void {
   setupBefore = setupFacts();
+  setupEdited = false;
   updateJob((j) => ({ ...j, setupClosed: false }));
 }
 
 function closeSetup(done: boolean): void {
-  const changed = setupBefore !== '' && setupFacts() !== setupBefore;
+  const changed = setupEdited || (setupBefore !== '' && setupFacts() !== setupBefore);
+  setupEdited = false;
   updateJob((j) => ({ ...j, setupClosed: true }));
   if (done && changed) showToast('Job set up. Fast track is below, or go step by step.');
 }
