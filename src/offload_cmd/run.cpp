@@ -19,6 +19,7 @@
 #include "offload_cmd/text.hpp"
 #include "quenwick_offload/journal.hpp"
 #include "quenwick_offload/mhl_write.hpp"
+#include "quenwick_offload/records.hpp"
 
 namespace quenwick_lib::offload_cmd {
 
@@ -410,7 +411,8 @@ Finished run(const fs::path& records, const engine::Plan& plan, std::shared_ptr<
   } else {
     outcome = std::move(*result);
     try {
-      (void)write_json(records / fmt::format("{}.outcome.json", plan.id), *outcome);
+      // Made a file record at a time: a card of many files never becomes one JSON tree here.
+      (void)write_text(records / fmt::format("{}.outcome.json", plan.id), engine::outcome_pretty(*outcome));
       row.verified_everywhere = verified_everywhere(*outcome);
       auto safe = outcome->safe_to_format(min_copies(records, plan.id));
       row.safe = safe.has_value();
