@@ -136,6 +136,10 @@ constexpr std::uint64_t kSlowSync = 200'000;  // nanoseconds
 // from one writer than the card gives it (a memory-backed one allocates each page on the writer's
 // time) gets the next large files written while the last one is still being written.
 constexpr std::size_t kWritersPerDrive = 3;
+// Small files handed to the writers and not yet settled, while every destination writes them
+// well: the run's thread goes on with the next files instead of waiting for each one's writers,
+// and a writer with files queued takes the next without being woken for it.
+constexpr std::size_t kSmallInFlight = 8;
 
 }  // namespace
 
@@ -226,6 +230,14 @@ class Writers {
   }
 
   bool given_up(std::size_t d) const { return lanes_[d] && lanes_[d]->given_up; }
+
+  // Wakes every writer that has files queued without having been woken for them.
+  void wake() {
+    for (auto& lane : lanes_) {
+      if (!lane || lane->given_up) continue;
+      for (auto& slot : lane->slots) slot->channel.wake();
+    }
+  }
 
   // Adds the time the batch waited for a destination's syncs to its writing time.
   void count_wait(std::size_t d, std::uint64_t nanos) {
@@ -559,8 +571,8 @@ CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<st
   file_copy->expect(targets.size());
   // A writer that takes nothing for the stall limit has hung: it is given up and fed no more. On
   // a stop, the reader only stops feeding it; `finish_copy` decides.
-  auto feed = [&](std::size_t d, BoundedChannel<Message>* channel, Message m) {
-    if (channel->send_within(std::move(m), stall_limit, stop)) return true;
+  auto feed = [&](std::size_t d, BoundedChannel<Message>* channel, Message m, bool wake = true) {
+    if (channel->send_within(std::move(m), stall_limit, stop, wake)) return true;
     if (!stop.load()) {
       writers.give_up(d);
       file_copy->give_up(d, stopped_answering_text(stall_limit));
@@ -681,8 +693,11 @@ CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<st
   if (!out.card) file_copy->card_failed.store(true);
 
   if (deferred) {
+    // A small file read whole wakes no writer: a writer busy with the files before it takes it
+    // next, and one that has gone to sleep is woken (for several files at once) before the file
+    // is waited for, or once its channel is full.
     for (const auto& [d, channel, part] : waiting) {
-      (void)feed(d, channel, Message{Message::Kind::begin, held, *part, mtime_s, mtime_ns, file_copy, true});
+      (void)feed(d, channel, Message{Message::Kind::begin, held, *part, mtime_s, mtime_ns, file_copy, true}, false);
     }
     return in_flight;
   }
@@ -694,6 +709,7 @@ CopyOnceResult finish_copy(CopyInFlight in_flight, Writers& writers, const std::
                            std::chrono::milliseconds stall_limit) {
   CopyOnceResult out = std::move(in_flight.result);
   FileCopy& file_copy = *in_flight.writers;
+  writers.wake();  // the file may be queued for a writer that wasn't woken for it
   // A slow drive may take long over a file's last writes and its sync, and is waited for; once
   // the run is stopped, a writer that hasn't settled within the grace is given up, so a hung
   // drive never keeps a cancel from ending the run.
@@ -925,8 +941,9 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
     CopyInFlight copy;
   };
   // Files whose card read has ended and whose writers may still be at work, oldest first: one
-  // besides the file being read, or while large files follow each other, one per writer of a
-  // destination, so that each destination's writers work on several large files at once.
+  // besides the file being read; while large files follow each other, one per writer of a
+  // destination, so that each destination's writers work on several large files at once; while
+  // small ones follow each other, a few more, so that no file waits for the last one's writers.
   std::deque<InFlight> in_flight;
   std::size_t handed_on = 0;  // large files handed to the writers; small ones all go to the first
   // Several files go out at once only while every destination writes them well: a drive that
@@ -1153,8 +1170,12 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
                                    pre ? &*pre : nullptr, entry.size >= scope.limits.chunk_bytes ? handed_on++ : 0);
     in_flight.push_back(InFlight{std::move(work), std::move(existing), std::move(fresh), std::move(copy)});
     bool go_on = true;
-    const std::size_t keep =
-        writes_good && std::all_of(in_flight.begin(), in_flight.end(), large) ? kWritersPerDrive : 1;
+    std::size_t keep = 1;
+    if (writes_good && std::all_of(in_flight.begin(), in_flight.end(), large)) {
+      keep = kWritersPerDrive;
+    } else if (writes_good && std::none_of(in_flight.begin(), in_flight.end(), large)) {
+      keep = kSmallInFlight;
+    }
     while (go_on && in_flight.size() > keep) {
       go_on = settle(std::move(in_flight.front()));
       in_flight.pop_front();
