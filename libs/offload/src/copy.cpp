@@ -140,11 +140,15 @@ constexpr std::size_t kWritersPerDrive = 3;
 // well: the run's thread goes on with the next files instead of waiting for each one's writers,
 // and a writer with files queued takes the next without being woken for it.
 constexpr std::size_t kSmallInFlight = 8;
+// Files from this size on go to a destination's writers in turn: a memory-backed drive takes a
+// card of stills faster from several writers than from one. Tinier files cost more handed between
+// threads than written.
+constexpr std::uint64_t kSpreadFrom = 64 * 1024;
 
 }  // namespace
 
-// A few writer threads per destination for the whole batch, which take the large files in turn
-// (small ones all go to the first). Each writes one file at a time, in the order the reader hands
+// A few writer threads per destination for the whole batch, which take the files of
+// `kSpreadFrom` bytes or more in turn (tinier ones all go to the first). Each writes one file at a time, in the order the reader hands
 // them on, and settles each before it takes the next; a writer that failed on a file keeps
 // draining its channel, so the card reader is never held up by it.
 //
@@ -945,7 +949,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
   // destination, so that each destination's writers work on several large files at once; while
   // small ones follow each other, a few more, so that no file waits for the last one's writers.
   std::deque<InFlight> in_flight;
-  std::size_t handed_on = 0;  // large files handed to the writers; small ones all go to the first
+  std::size_t handed_on = 0;  // files of `kSpreadFrom` or more handed to the writers
   // Several files go out at once only while every destination writes them well: a drive that
   // starts refusing files is tried with no more of them than before.
   bool writes_good = false;
@@ -1167,7 +1171,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
     // reader goes on with this one; the previous file is settled before this one.
     CopyInFlight copy = start_copy(io, source, fresh, entry.mtime_s, entry.mtime_ns, entry.size, plan.algorithm, pool,
                                    writers, scope.stop, scope.credit, on_chunk, scope.limits.stall_limit,
-                                   pre ? &*pre : nullptr, entry.size >= scope.limits.chunk_bytes ? handed_on++ : 0);
+                                   pre ? &*pre : nullptr, entry.size >= kSpreadFrom ? handed_on++ : 0);
     in_flight.push_back(InFlight{std::move(work), std::move(existing), std::move(fresh), std::move(copy)});
     bool go_on = true;
     std::size_t keep = 1;
