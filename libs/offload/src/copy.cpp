@@ -197,27 +197,28 @@ class Writers {
   BoundedChannel<Message>* channel(std::size_t d, std::size_t file = 0) {
     if (!lanes_[d]) {
       auto lane = std::make_shared<Lane>(io_, stats_, d);
-      for (std::size_t i = 0; i < kWritersPerDrive; ++i) {
-        auto slot = std::make_unique<Slot>();
-        try {
-          slot->thread = std::thread(&Writers::write_all, lane, slot.get());
-        } catch (const std::system_error&) {
-          break;  // fewer writers
-        }
-        lane->slots.push_back(std::move(slot));
-      }
-      if (lane->slots.empty()) return nullptr;
-      // Without syncers (no thread to spare) the writer syncs each copy itself.
+      for (std::size_t i = 0; i < kWritersPerDrive; ++i) lane->slots.push_back(std::make_unique<Slot>());
+      if (!start(lane, 0)) return nullptr;
+      lanes_[d] = std::move(lane);
+    }
+    const std::shared_ptr<Lane>& lane = lanes_[d];
+    if (lane->given_up) return nullptr;
+    // Syncers once a sync has shown itself slow enough to be worth handing on: a drive that
+    // syncs at once (or memory) never needs them. Without them (no thread to spare) the writer
+    // syncs each copy itself.
+    if (!lane->syncers_tried && lane->slow_syncs.load()) {
+      lane->syncers_tried = true;
       try {
         for (std::size_t i = 0; i < kSyncers; ++i) lane->syncers.emplace_back(&Writers::sync_all, lane);
       } catch (const std::system_error&) {
       }
       lane->has_syncers.store(!lane->syncers.empty());
-      lanes_[d] = std::move(lane);
     }
-    if (lanes_[d]->given_up) return nullptr;
-    auto& slots = lanes_[d]->slots;
-    return &slots[file % slots.size()]->channel;
+    // A writer starts with the first file it is given; one that can't start leaves its files to
+    // the first.
+    const std::size_t k = file % lane->slots.size();
+    if (!lane->slots[k]->thread.joinable() && !start(lane, k)) return &lane->slots[0]->channel;
+    return &lane->slots[k]->channel;
   }
 
   // Gives the destination's writer up: it gets nothing more, and the run no longer waits for it.
@@ -257,9 +258,10 @@ class Writers {
 
   struct Lane {
     Lane(io::Io& io_, Stats& stats_, std::size_t d_) : io(&io_), stats(&stats_), d(d_) {}
-    std::vector<std::unique_ptr<Slot>> slots;  // set before any writer takes a message
+    std::vector<std::unique_ptr<Slot>> slots;  // set before any writer starts
     BoundedChannel<PendingSync> syncs{kSyncQueue};
-    std::vector<std::thread> syncers;
+    std::vector<std::thread> syncers;  // started and joined on the run's thread
+    bool syncers_tried = false;
     std::atomic<bool> has_syncers{false};
     std::atomic<bool> slow_syncs{false};  // the last sync took long enough to be worth handing on
     io::Io* io;
@@ -288,6 +290,16 @@ class Writers {
     std::size_t writing = 0;  // under `lock`
     Clock::time_point writing_since;
   };
+
+  // Starts the lane's writer `k`; false when no thread could be started.
+  static bool start(const std::shared_ptr<Lane>& lane, std::size_t k) {
+    try {
+      lane->slots[k]->thread = std::thread(&Writers::write_all, lane, lane->slots[k].get());
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
 
   // Read-only and full drives refuse every file, not just this one.
   static bool refuses_all(const io::Error& e) {
