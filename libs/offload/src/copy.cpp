@@ -461,9 +461,12 @@ std::shared_ptr<Chunk> ChunkPool::take() {
 }
 
 io::Path part_path(const io::Path& final_path) {
-  io::Path p = final_path;
-  p += std::string(io::kPartSuffix);
-  return p;
+  // Made from the whole text at once: a path parses itself again at every append.
+  std::string p;
+  p.reserve(final_path.native().size() + io::kPartSuffix.size());
+  p += final_path.native();
+  p += io::kPartSuffix;
+  return io::Path(std::move(p));
 }
 
 namespace {
@@ -1156,17 +1159,18 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
       }
       // No removal here: the run cleared this offload's leftovers before it began, and on a drive
       // that folds letter case another file's part name could be this one.
-      const io::Path part = part_path(final_path);
-      const io::Path parent = final_path.parent_path();
-      if (!parent.empty() && parent != final_path && !names.made) {
-        if (auto made = io.create_dir_all(parent); !made) {
-          dest_failure(d, fmt::format("couldn't create the folder: {}", made.error().text), work.row, files, state,
-                       scope.limits.fail_limit, out.records);
-          continue;
+      if (!names.made) {
+        const io::Path parent = final_path.parent_path();
+        if (!parent.empty() && parent != final_path) {
+          if (auto made = io.create_dir_all(parent); !made) {
+            dest_failure(d, fmt::format("couldn't create the folder: {}", made.error().text), work.row, files, state,
+                         scope.limits.fail_limit, out.records);
+            continue;
+          }
+          names.made = true;  // once for the files of one folder
         }
-        names.made = true;  // once for the files of one folder
       }
-      fresh.emplace_back(d, part);
+      fresh.emplace_back(d, part_path(final_path));
     }
 
     if (existing.empty() && fresh.empty() && !(plan.full_verify && !result.source_verified)) {
