@@ -701,7 +701,9 @@ Step run_batches(Run& run) {
   Credit& credit = *run.credit;
   std::vector<std::uint64_t> sizes;
   for (const auto& e : run.files.entries) sizes.push_back(e.size);
-  const BatchScope scope{run.io, run.plan, run.limits, run.files, state, run.progress, run.on_progress, run.stop, credit};
+  ChunkPool chunks(run.limits.chunk_bytes, 16);
+  const BatchScope scope{run.io,    run.plan, run.limits, run.files, state, run.progress, run.on_progress,
+                         run.stop, credit,   &chunks};
 
   std::optional<PendingBatch> pending;
   std::size_t batch_number = 0;
