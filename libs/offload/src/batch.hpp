@@ -110,8 +110,6 @@ class FolderNames {
 std::string drive_gone_text(const io::Path& dest);
 
 // Everything one batch works on: the run's state, lent to the batch functions.
-class ChunkPool;
-
 struct BatchScope {
   io::Io& io;
   const Plan& plan;
@@ -122,8 +120,6 @@ struct BatchScope {
   const ProgressFn& on_progress;
   const std::atomic<bool>& stop;
   Credit& credit;
-  // The card's chunk buffers kept from batch to batch; without it, each batch has its own.
-  ChunkPool* chunks = nullptr;
 
   void report(const Progress& p) const { on_progress(p); }
 };

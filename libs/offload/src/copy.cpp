@@ -950,9 +950,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
   RunState& state = scope.state;
   Progress& progress = scope.progress;
   CopiedBatch out;
-  std::optional<ChunkPool> own_pool;
-  if (!scope.chunks) own_pool.emplace(scope.limits.chunk_bytes, 16);
-  ChunkPool& pool = scope.chunks ? *scope.chunks : *own_pool;
+  ChunkPool pool(scope.limits.chunk_bytes, 16);
   Writers writers(io, scope.credit.stats, plan.dests.size());
 
   struct InFlight {

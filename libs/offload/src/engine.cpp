@@ -701,9 +701,7 @@ Step run_batches(Run& run) {
   Credit& credit = *run.credit;
   std::vector<std::uint64_t> sizes;
   for (const auto& e : run.files.entries) sizes.push_back(e.size);
-  ChunkPool chunks(run.limits.chunk_bytes, 16);
-  const BatchScope scope{run.io,    run.plan, run.limits, run.files, state, run.progress, run.on_progress,
-                         run.stop, credit,   &chunks};
+  const BatchScope scope{run.io, run.plan, run.limits, run.files, state, run.progress, run.on_progress, run.stop, credit};
 
   std::optional<PendingBatch> pending;
   std::size_t batch_number = 0;
