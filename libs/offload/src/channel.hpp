@@ -37,7 +37,9 @@ class BoundedChannel {
 
   // Like `send`, but gives up (false, the item dropped) when the stop flag is set or no room came
   // within `limit`: a receiver that stopped taking items never holds the sender for good.
-  bool send_within(T item, std::chrono::milliseconds limit, const std::atomic<bool>& stop) {
+  // Without `wake`, a waiting receiver is woken only once the channel is full: the sender then
+  // calls `wake` before it waits for anything the receiver does with the item.
+  bool send_within(T item, std::chrono::milliseconds limit, const std::atomic<bool>& stop, bool wake = true) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(mutex_);
     while (items_.size() >= capacity_ && !closed_) {
@@ -46,8 +48,14 @@ class BoundedChannel {
     }
     if (closed_) return false;
     items_.push_back(std::move(item));
-    ready_.notify_one();
+    if (wake || items_.size() >= capacity_) ready_.notify_one();
     return true;
+  }
+
+  // Wakes a receiver waiting while items are queued (sent without waking it).
+  void wake() {
+    std::lock_guard lock(mutex_);
+    if (!items_.empty()) ready_.notify_one();
   }
 
   // Drops every queued item and closes the channel: the receiver gets nothing more.

@@ -40,5 +40,30 @@ TEST(BoundedChannel, ClosedEmptyChannelGivesNothingAndDropsLateItems) {
   EXPECT_EQ(channel.receive(), std::nullopt);
 }
 
+// Items sent without waking the receiver still reach it: once the channel is full (the sender
+// would otherwise wait for room for ever), or when the sender wakes it.
+TEST(BoundedChannel, ItemsSentWithoutWakingReachAWaitingReceiver) {
+  std::atomic<bool> stop{false};
+  for (const bool fill : {true, false}) {
+    BoundedChannel<int> channel(3);
+    std::atomic<int> received{0};
+    std::thread receiver([&] {
+      while (channel.receive()) received.fetch_add(1);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the receiver waits
+    const int count = fill ? 3 : 2;
+    for (int i = 0; i < count; ++i) {
+      ASSERT_TRUE(channel.send_within(i, std::chrono::seconds(30), stop, false)) << fill;
+    }
+    if (!fill) channel.wake();
+    for (int waited = 0; received.load() < count && waited < 3000; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(received.load(), count) << fill;
+    channel.close();
+    receiver.join();
+  }
+}
+
 }  // namespace
 }  // namespace quenwick_offload::engine

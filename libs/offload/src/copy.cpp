@@ -136,11 +136,19 @@ constexpr std::uint64_t kSlowSync = 200'000;  // nanoseconds
 // from one writer than the card gives it (a memory-backed one allocates each page on the writer's
 // time) gets the next large files written while the last one is still being written.
 constexpr std::size_t kWritersPerDrive = 3;
+// Small files handed to the writers and not yet settled, while every destination writes them
+// well: the run's thread goes on with the next files instead of waiting for each one's writers,
+// and a writer with files queued takes the next without being woken for it.
+constexpr std::size_t kSmallInFlight = 8;
+// Files from this size on go to a destination's writers in turn: a memory-backed drive takes a
+// card of stills faster from several writers than from one. Tinier files cost more handed between
+// threads than written.
+constexpr std::uint64_t kSpreadFrom = 64 * 1024;
 
 }  // namespace
 
-// A few writer threads per destination for the whole batch, which take the large files in turn
-// (small ones all go to the first). Each writes one file at a time, in the order the reader hands
+// A few writer threads per destination for the whole batch, which take the files of
+// `kSpreadFrom` bytes or more in turn (tinier ones all go to the first). Each writes one file at a time, in the order the reader hands
 // them on, and settles each before it takes the next; a writer that failed on a file keeps
 // draining its channel, so the card reader is never held up by it.
 //
@@ -189,27 +197,28 @@ class Writers {
   BoundedChannel<Message>* channel(std::size_t d, std::size_t file = 0) {
     if (!lanes_[d]) {
       auto lane = std::make_shared<Lane>(io_, stats_, d);
-      for (std::size_t i = 0; i < kWritersPerDrive; ++i) {
-        auto slot = std::make_unique<Slot>();
-        try {
-          slot->thread = std::thread(&Writers::write_all, lane, slot.get());
-        } catch (const std::system_error&) {
-          break;  // fewer writers
-        }
-        lane->slots.push_back(std::move(slot));
-      }
-      if (lane->slots.empty()) return nullptr;
-      // Without syncers (no thread to spare) the writer syncs each copy itself.
+      for (std::size_t i = 0; i < kWritersPerDrive; ++i) lane->slots.push_back(std::make_unique<Slot>());
+      if (!start(lane, 0)) return nullptr;
+      lanes_[d] = std::move(lane);
+    }
+    const std::shared_ptr<Lane>& lane = lanes_[d];
+    if (lane->given_up) return nullptr;
+    // Syncers once a sync has shown itself slow enough to be worth handing on: a drive that
+    // syncs at once (or memory) never needs them. Without them (no thread to spare) the writer
+    // syncs each copy itself.
+    if (!lane->syncers_tried && lane->slow_syncs.load()) {
+      lane->syncers_tried = true;
       try {
         for (std::size_t i = 0; i < kSyncers; ++i) lane->syncers.emplace_back(&Writers::sync_all, lane);
       } catch (const std::system_error&) {
       }
       lane->has_syncers.store(!lane->syncers.empty());
-      lanes_[d] = std::move(lane);
     }
-    if (lanes_[d]->given_up) return nullptr;
-    auto& slots = lanes_[d]->slots;
-    return &slots[file % slots.size()]->channel;
+    // A writer starts with the first file it is given; one that can't start leaves its files to
+    // the first.
+    const std::size_t k = file % lane->slots.size();
+    if (!lane->slots[k]->thread.joinable() && !start(lane, k)) return &lane->slots[0]->channel;
+    return &lane->slots[k]->channel;
   }
 
   // Gives the destination's writer up: it gets nothing more, and the run no longer waits for it.
@@ -227,6 +236,14 @@ class Writers {
 
   bool given_up(std::size_t d) const { return lanes_[d] && lanes_[d]->given_up; }
 
+  // Wakes every writer that has files queued without having been woken for them.
+  void wake() {
+    for (auto& lane : lanes_) {
+      if (!lane || lane->given_up) continue;
+      for (auto& slot : lane->slots) slot->channel.wake();
+    }
+  }
+
   // Adds the time the batch waited for a destination's syncs to its writing time.
   void count_wait(std::size_t d, std::uint64_t nanos) {
     if (lanes_[d]) lanes_[d]->count(0, nanos);
@@ -241,9 +258,10 @@ class Writers {
 
   struct Lane {
     Lane(io::Io& io_, Stats& stats_, std::size_t d_) : io(&io_), stats(&stats_), d(d_) {}
-    std::vector<std::unique_ptr<Slot>> slots;  // set before any writer takes a message
+    std::vector<std::unique_ptr<Slot>> slots;  // set before any writer starts
     BoundedChannel<PendingSync> syncs{kSyncQueue};
-    std::vector<std::thread> syncers;
+    std::vector<std::thread> syncers;  // started and joined on the run's thread
+    bool syncers_tried = false;
     std::atomic<bool> has_syncers{false};
     std::atomic<bool> slow_syncs{false};  // the last sync took long enough to be worth handing on
     io::Io* io;
@@ -272,6 +290,16 @@ class Writers {
     std::size_t writing = 0;  // under `lock`
     Clock::time_point writing_since;
   };
+
+  // Starts the lane's writer `k`; false when no thread could be started.
+  static bool start(const std::shared_ptr<Lane>& lane, std::size_t k) {
+    try {
+      lane->slots[k]->thread = std::thread(&Writers::write_all, lane, lane->slots[k].get());
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
 
   // Read-only and full drives refuse every file, not just this one.
   static bool refuses_all(const io::Error& e) {
@@ -433,9 +461,12 @@ std::shared_ptr<Chunk> ChunkPool::take() {
 }
 
 io::Path part_path(const io::Path& final_path) {
-  io::Path p = final_path;
-  p += std::string(io::kPartSuffix);
-  return p;
+  // Made from the whole text at once: a path parses itself again at every append.
+  std::string p;
+  p.reserve(final_path.native().size() + io::kPartSuffix.size());
+  p += final_path.native();
+  p += io::kPartSuffix;
+  return io::Path(std::move(p));
 }
 
 namespace {
@@ -559,8 +590,8 @@ CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<st
   file_copy->expect(targets.size());
   // A writer that takes nothing for the stall limit has hung: it is given up and fed no more. On
   // a stop, the reader only stops feeding it; `finish_copy` decides.
-  auto feed = [&](std::size_t d, BoundedChannel<Message>* channel, Message m) {
-    if (channel->send_within(std::move(m), stall_limit, stop)) return true;
+  auto feed = [&](std::size_t d, BoundedChannel<Message>* channel, Message m, bool wake = true) {
+    if (channel->send_within(std::move(m), stall_limit, stop, wake)) return true;
     if (!stop.load()) {
       writers.give_up(d);
       file_copy->give_up(d, stopped_answering_text(stall_limit));
@@ -681,8 +712,11 @@ CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<st
   if (!out.card) file_copy->card_failed.store(true);
 
   if (deferred) {
+    // A small file read whole wakes no writer: a writer busy with the files before it takes it
+    // next, and one that has gone to sleep is woken (for several files at once) before the file
+    // is waited for, or once its channel is full.
     for (const auto& [d, channel, part] : waiting) {
-      (void)feed(d, channel, Message{Message::Kind::begin, held, *part, mtime_s, mtime_ns, file_copy, true});
+      (void)feed(d, channel, Message{Message::Kind::begin, held, *part, mtime_s, mtime_ns, file_copy, true}, false);
     }
     return in_flight;
   }
@@ -694,6 +728,7 @@ CopyOnceResult finish_copy(CopyInFlight in_flight, Writers& writers, const std::
                            std::chrono::milliseconds stall_limit) {
   CopyOnceResult out = std::move(in_flight.result);
   FileCopy& file_copy = *in_flight.writers;
+  writers.wake();  // the file may be queued for a writer that wasn't woken for it
   // A slow drive may take long over a file's last writes and its sync, and is waited for; once
   // the run is stopped, a writer that hasn't settled within the grace is given up, so a hung
   // drive never keeps a cancel from ending the run.
@@ -925,10 +960,11 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
     CopyInFlight copy;
   };
   // Files whose card read has ended and whose writers may still be at work, oldest first: one
-  // besides the file being read, or while large files follow each other, one per writer of a
-  // destination, so that each destination's writers work on several large files at once.
+  // besides the file being read; while large files follow each other, one per writer of a
+  // destination, so that each destination's writers work on several large files at once; while
+  // small ones follow each other, a few more, so that no file waits for the last one's writers.
   std::deque<InFlight> in_flight;
-  std::size_t handed_on = 0;  // large files handed to the writers; small ones all go to the first
+  std::size_t handed_on = 0;  // files of `kSpreadFrom` or more handed to the writers
   // Several files go out at once only while every destination writes them well: a drive that
   // starts refusing files is tried with no more of them than before.
   bool writes_good = false;
@@ -1123,17 +1159,18 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
       }
       // No removal here: the run cleared this offload's leftovers before it began, and on a drive
       // that folds letter case another file's part name could be this one.
-      const io::Path part = part_path(final_path);
-      const io::Path parent = final_path.parent_path();
-      if (!parent.empty() && parent != final_path && !names.made) {
-        if (auto made = io.create_dir_all(parent); !made) {
-          dest_failure(d, fmt::format("couldn't create the folder: {}", made.error().text), work.row, files, state,
-                       scope.limits.fail_limit, out.records);
-          continue;
+      if (!names.made) {
+        const io::Path parent = final_path.parent_path();
+        if (!parent.empty() && parent != final_path) {
+          if (auto made = io.create_dir_all(parent); !made) {
+            dest_failure(d, fmt::format("couldn't create the folder: {}", made.error().text), work.row, files, state,
+                         scope.limits.fail_limit, out.records);
+            continue;
+          }
+          names.made = true;  // once for the files of one folder
         }
-        names.made = true;  // once for the files of one folder
       }
-      fresh.emplace_back(d, part);
+      fresh.emplace_back(d, part_path(final_path));
     }
 
     if (existing.empty() && fresh.empty() && !(plan.full_verify && !result.source_verified)) {
@@ -1150,11 +1187,15 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
     // reader goes on with this one; the previous file is settled before this one.
     CopyInFlight copy = start_copy(io, source, fresh, entry.mtime_s, entry.mtime_ns, entry.size, plan.algorithm, pool,
                                    writers, scope.stop, scope.credit, on_chunk, scope.limits.stall_limit,
-                                   pre ? &*pre : nullptr, entry.size >= scope.limits.chunk_bytes ? handed_on++ : 0);
+                                   pre ? &*pre : nullptr, entry.size >= kSpreadFrom ? handed_on++ : 0);
     in_flight.push_back(InFlight{std::move(work), std::move(existing), std::move(fresh), std::move(copy)});
     bool go_on = true;
-    const std::size_t keep =
-        writes_good && std::all_of(in_flight.begin(), in_flight.end(), large) ? kWritersPerDrive : 1;
+    std::size_t keep = 1;
+    if (writes_good && std::all_of(in_flight.begin(), in_flight.end(), large)) {
+      keep = kWritersPerDrive;
+    } else if (writes_good && std::none_of(in_flight.begin(), in_flight.end(), large)) {
+      keep = kSmallInFlight;
+    }
     while (go_on && in_flight.size() > keep) {
       go_on = settle(std::move(in_flight.front()));
       in_flight.pop_front();

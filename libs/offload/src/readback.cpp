@@ -414,6 +414,15 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
     std::sort(rows.begin(), rows.end());
     return std::adjacent_find(rows.begin(), rows.end()) == rows.end();
   }();
+  // Whether the drive is still there, asked once per destination for the whole batch while the
+  // renames wait for every decision (no rename or report comes between the decisions, so one
+  // answer holds for all of them); asked for each copy while each is renamed as it is decided.
+  std::vector<std::optional<bool>> present_now(plan.dests.size());
+  auto present = [&](std::size_t d) {
+    if (!together) return dest_present(io, plan, state, d);
+    if (!present_now[d]) present_now[d] = dest_present(io, plan, state, d);
+    return *present_now[d];
+  };
   // A copy whose read-back matched the card, and that stands at its own name.
   auto verify = [&](std::size_t k, std::size_t d, bool existing) {
     const ReadBackJob& job = jobs[k];
@@ -516,7 +525,7 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
           // Only a copy whose read-back matched gets here (6). The drive again, just before the
           // name is given: a part file that verified on the drive must not be renamed on whatever
           // now sits under its folder (7).
-          if (!dest_present(io, plan, state, d)) {
+          if (!present(d)) {
             (void)io.remove_file(target.path);
             dest_gone(d, plan, job.row, scope.files, state, decided);
             continue;
