@@ -187,6 +187,7 @@ struct Codec<std::vector<T>> {
   }
   static Json write(const std::vector<T>& v) {
     Json a = Json::array();
+    a.get_ref<Json::array_t&>().reserve(v.size());
     for (const auto& e : v) a.push_back(Codec<T>::write(e));
     return a;
   }
@@ -326,6 +327,7 @@ void write_fields(const T& r, Json& o) {
 template <Record T>
 Json write_record(const T& r) {
   Json o = Json::object();
+  o.get_ref<Json::object_t&>().reserve(keys_of<T>().size());  // one allocation for the members
   write_fields(r, o);
   return o;
 }
