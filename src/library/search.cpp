@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -272,6 +273,7 @@ std::expected<std::vector<LibraryHit>, std::string> search(Connection& db, const
   const bool many = static_cast<std::int64_t>(ids.size()) >= kManyMatches;
 
   std::vector<LibraryHit> hits;
+  hits.reserve(static_cast<std::size_t>(match.empty() ? limit : std::min(limit, static_cast<std::int64_t>(ids.size()))));
   if (!match.empty() && !many) {
     auto spans = job_spans(db, platform::trim_white_space(q.client));
     if (!spans) return std::unexpected(spans.error());
@@ -280,13 +282,21 @@ std::expected<std::vector<LibraryHit>, std::string> search(Connection& db, const
       // hundred would take most of the time: instead the jobs come in name order, each name
       // with the matching files within its jobs' row ids, until the limit is reached. Only
       // the files of the names read are looked up.
-      const int ids_index = static_cast<int>(values.size() + 1), name_index = ids_index + 1, limit_index = ids_index + 2;
-      conditions.insert(conditions.begin(),
-                        fmt::format("f.id IN (SELECT value FROM json_each(?{})) AND j.name = ?{}", ids_index, name_index));
-      auto stmt = db.prepare(std::string(kSelectHit) + "FROM files f JOIN jobs j ON j.id = f.job_id" + where(conditions) + order +
-                             fmt::format(" LIMIT ?{}", limit_index));
+      //
+      // The files come by row id straight from the list, each with its job, and are put in
+      // order here: the engine would build two temporary tables a name for this (one for the
+      // list, one to sort), which cost more than the rows themselves. The order is the
+      // statement's own (day, then file name, compared byte by byte as SQLite does, then row
+      // id: the list's order, kept by the stable sort).
+      const int ids_index = static_cast<int>(values.size() + 1), name_index = ids_index + 1;
+      conditions.insert(conditions.begin(), fmt::format("j.name = ?{}", name_index));
+      auto stmt = db.prepare(std::string(kSelectHit) +
+                             fmt::format("FROM json_each(?{}) l CROSS JOIN files f ON f.id = l.value CROSS JOIN jobs j ON j.id = f.job_id",
+                                         ids_index) +
+                             where(conditions));
       if (!stmt) return std::unexpected(stmt.error());
       std::string list;
+      std::vector<LibraryHit> batch;
       for (std::size_t k = 0; k < spans->size() && static_cast<std::int64_t>(hits.size()) < limit;) {
         const std::string& name = (*spans)[k].name;
         list.clear();
@@ -294,7 +304,7 @@ std::expected<std::vector<LibraryHit>, std::string> search(Connection& db, const
           if (!(*spans)[k].wanted) continue;
           auto from = std::lower_bound(ids.begin(), ids.end(), (*spans)[k].first);
           auto to = std::upper_bound(from, ids.end(), (*spans)[k].last);
-          for (auto it = from; it != to; ++it) list += fmt::format("{}{}", list.empty() ? "[" : ",", *it);
+          for (auto it = from; it != to; ++it) fmt::format_to(std::back_inserter(list), "{}{}", list.empty() ? '[' : ',', *it);
         }
         if (list.empty()) continue;
         list += "]";
@@ -302,9 +312,15 @@ std::expected<std::vector<LibraryHit>, std::string> search(Connection& db, const
         if (auto s = bind_values(*stmt, values); !s) return std::unexpected(s.error());
         if (auto s = stmt->bind(ids_index, std::string_view(list)); !s) return std::unexpected(s.error());
         if (auto s = stmt->bind(name_index, std::string_view(name)); !s) return std::unexpected(s.error());
-        if (auto s = stmt->bind(limit_index, limit - static_cast<std::int64_t>(hits.size())); !s)
-          return std::unexpected(s.error());
-        if (auto s = read_hits(*stmt, hits); !s) return std::unexpected(s.error());
+        batch.clear();
+        if (auto s = read_hits(*stmt, batch); !s) return std::unexpected(s.error());
+        std::stable_sort(batch.begin(), batch.end(), [](const LibraryHit& a, const LibraryHit& b) {
+          if (int c = a.day.compare(b.day); c != 0) return c < 0;
+          return a.file_name < b.file_name;
+        });
+        const auto room = static_cast<std::size_t>(limit) - hits.size();
+        if (batch.size() > room) batch.resize(room);
+        std::move(batch.begin(), batch.end(), std::back_inserter(hits));
       }
       return hits;
     }
