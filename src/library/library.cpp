@@ -81,12 +81,17 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
   return out;
 }
 
-// Binds values in parameter order from ?1.
+// Binds values in parameter order from ?1. Texts are not copied: every caller runs the
+// statement while the values it bound are still there, and resets it before binding anew.
+Status bind_one(Statement& stmt, int index, std::string_view text) { return stmt.bind_unchanging(index, text); }
+Status bind_one(Statement& stmt, int index, std::int64_t value) { return stmt.bind(index, value); }
+Status bind_one(Statement& stmt, int index, const std::optional<double>& value) { return stmt.bind(index, value); }
+
 template <class... Values>
 Status bind_all(Statement& stmt, const Values&... values) {
   int index = 0;
   Status status;
-  ((status ? (status = stmt.bind(++index, values), 0) : 0), ...);
+  ((status ? (status = bind_one(stmt, ++index, values), 0) : 0), ...);
   return status;
 }
 

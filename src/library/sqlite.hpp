@@ -30,6 +30,9 @@ class Statement {
   Status bind(int index, std::string_view text);
   Status bind(int index, std::int64_t value);
   Status bind(int index, std::optional<double> value);  // nothing: NULL
+  // The text is not copied: it must stay as it is until the statement is reset, bound anew
+  // or closed.
+  Status bind_unchanging(int index, std::string_view text);
 
   // True while a row is there; false once the statement is done.
   std::expected<bool, std::string> step();
