@@ -297,13 +297,18 @@ std::expected<std::vector<LibraryHit>, std::string> search(Connection& db, const
       if (!stmt) return std::unexpected(stmt.error());
       std::string list;
       std::vector<LibraryHit> batch;
+      std::vector<const JobSpan*> of_name;
       for (std::size_t k = 0; k < spans->size() && static_cast<std::int64_t>(hits.size()) < limit;) {
         const std::string& name = (*spans)[k].name;
+        of_name.clear();
+        for (; k < spans->size() && (*spans)[k].name == name; ++k)
+          if ((*spans)[k].wanted) of_name.push_back(&(*spans)[k]);
+        // The jobs of one name by their row ids, so that the list is in row id order.
+        std::sort(of_name.begin(), of_name.end(), [](const JobSpan* a, const JobSpan* b) { return a->first < b->first; });
         list.clear();
-        for (; k < spans->size() && (*spans)[k].name == name; ++k) {
-          if (!(*spans)[k].wanted) continue;
-          auto from = std::lower_bound(ids.begin(), ids.end(), (*spans)[k].first);
-          auto to = std::upper_bound(from, ids.end(), (*spans)[k].last);
+        for (const JobSpan* span : of_name) {
+          auto from = std::lower_bound(ids.begin(), ids.end(), span->first);
+          auto to = std::upper_bound(from, ids.end(), span->last);
           for (auto it = from; it != to; ++it) fmt::format_to(std::back_inserter(list), "{}{}", list.empty() ? '[' : ',', *it);
         }
         if (list.empty()) continue;

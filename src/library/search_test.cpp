@@ -190,7 +190,7 @@ TEST_F(Search, TheLimitIsBounded) {
 // again (its files then hold the latest row ids, out of name order).
 TEST_F(Search, WordsMatchingMuchOfTheLibraryAnswerAsThePlainStatement) {
   const char* names_[] = {"Mara", "Amboseli", "Mara", "Tsavo", "Chobe"};  // two jobs of one name
-  LibraryJob reindexed;
+  LibraryJob reindexed, changed;
   for (int j = 0; j < 5; ++j) {
     LibraryJob job{"/jobs/many-" + std::to_string(j) + ".json", names_[j], j % 2 ? "Acme" : "Other", {}};
     for (int i = 0; i < 1500; ++i) {
@@ -206,8 +206,13 @@ TEST_F(Search, WordsMatchingMuchOfTheLibraryAnswerAsThePlainStatement) {
     }
     ASSERT_TRUE(index_job(db_, job, "1"));
     if (j == 1) reindexed = job;
+    if (j == 0) changed = job;
   }
   ASSERT_TRUE(index_job(db_, reindexed, "2"));
+  // Every row of the first "Mara" changes: its files get row ids after the other Mara's,
+  // though its job comes first.
+  for (auto& f : changed.files) f.caption += " again";
+  ASSERT_TRUE(index_job(db_, changed, "2"));
   const std::string plain =
       "SELECT j.job_file, j.name, j.client, f.path, f.file_name, f.volume, f.kind, f.day, f.place, f.camera, f.stars, f.keywords, "
       "f.caption, f.preview FROM files f JOIN jobs j ON j.id = f.job_id "
@@ -236,7 +241,7 @@ TEST_F(Search, WordsMatchingMuchOfTheLibraryAnswerAsThePlainStatement) {
   for (const auto& c : cases) {
     auto got = search(db_, c.query);
     ASSERT_TRUE(got) << got.error();
-    auto stmt = db_.prepare(plain + c.filters + " ORDER BY j.name, f.day, f.file_name LIMIT " + std::to_string(c.query.limit));
+    auto stmt = db_.prepare(plain + c.filters + " ORDER BY j.name, f.day, f.file_name, f.id LIMIT " + std::to_string(c.query.limit));
     ASSERT_TRUE(stmt) << stmt.error();
     ASSERT_TRUE(stmt->bind(1, fts_query(c.query.text)));
     if (!c.second.empty()) {
