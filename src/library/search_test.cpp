@@ -254,6 +254,42 @@ TEST_F(Search, WordsMatchingMuchOfTheLibraryAnswerAsThePlainStatement) {
   }
 }
 
+// A search right after another must see every change in between: another connection's
+// commits, this connection's own, and a transaction of its own rolled back.
+TEST_F(Search, WordsFindWhatChangedSinceTheLastSearch) {
+  auto meerkats = [&] {
+    auto hits = search(db_, {.text = "meerkat"});
+    EXPECT_TRUE(hits) << hits.error();
+    std::vector<std::string> jobs;
+    for (const auto& h : hits.value_or(std::vector<LibraryHit>{})) jobs.push_back(h.job_file);
+    return jobs;
+  };
+  auto job = [](std::string job_file, std::string name) {
+    LibraryFile f;
+    f.path = "/mnt/Card A/" + name + ".ARW";
+    f.file_name = name + ".ARW";
+    f.caption = "meerkat on guard";
+    return LibraryJob{std::move(job_file), std::move(name), "", {f}};
+  };
+  auto other = library_db();
+  ASSERT_TRUE(other) << other.error();
+  using Jobs = std::vector<std::string>;
+  EXPECT_EQ(meerkats(), Jobs{});
+  ASSERT_TRUE(index_job(*other, job("/jobs/m1.json", "M1"), "1"));
+  EXPECT_EQ(meerkats(), Jobs{"/jobs/m1.json"});
+  ASSERT_TRUE(index_job(db_, job("/jobs/m2.json", "M2"), "1"));
+  EXPECT_EQ(meerkats(), (Jobs{"/jobs/m1.json", "/jobs/m2.json"}));
+  ASSERT_TRUE(db_.exec("BEGIN IMMEDIATE; DELETE FROM files_text WHERE rowid IN (SELECT id FROM files WHERE job_id = "
+                       "(SELECT id FROM jobs WHERE job_file = '/jobs/m1.json')); DELETE FROM jobs WHERE job_file = '/jobs/m1.json'"));
+  EXPECT_EQ(meerkats(), Jobs{"/jobs/m2.json"});  // within the transaction
+  ASSERT_TRUE(db_.exec("ROLLBACK"));
+  EXPECT_EQ(meerkats(), (Jobs{"/jobs/m1.json", "/jobs/m2.json"}));
+  ASSERT_TRUE(remove_job(*other, "/jobs/m2.json"));
+  EXPECT_EQ(meerkats(), Jobs{"/jobs/m1.json"});
+  ASSERT_TRUE(remove_job(db_, "/jobs/m1.json"));
+  EXPECT_EQ(meerkats(), Jobs{});
+}
+
 TEST_F(Search, HostileTextNeverBreaksTheQuery) {
   const char* texts[] = {
       "\"", "\"\"\"", "'", "''", "NEAR(", "NEAR(lion dusk, 2)", "caption:lion", "{caption keywords}:lion", "^lion", "lion*",

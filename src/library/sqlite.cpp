@@ -98,6 +98,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     sqlite3_close(db_);
     db_ = other.db_;
     other.db_ = nullptr;
+    kept_ = std::move(other.kept_);
+    other.kept_.reset();
   }
   return *this;
 }
@@ -127,6 +129,8 @@ std::expected<Statement, std::string> Connection::prepare(std::string_view sql) 
 }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(db_); }
 
 bool Connection::in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
 
