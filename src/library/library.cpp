@@ -81,12 +81,17 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
   return out;
 }
 
-// Binds values in parameter order from ?1.
+// Binds values in parameter order from ?1. Texts are not copied: every caller runs the
+// statement while the values it bound are still there, and resets it before binding anew.
+Status bind_one(Statement& stmt, int index, std::string_view text) { return stmt.bind_unchanging(index, text); }
+Status bind_one(Statement& stmt, int index, std::int64_t value) { return stmt.bind(index, value); }
+Status bind_one(Statement& stmt, int index, const std::optional<double>& value) { return stmt.bind(index, value); }
+
 template <class... Values>
 Status bind_all(Statement& stmt, const Values&... values) {
   int index = 0;
   Status status;
-  ((status ? (status = stmt.bind(++index, values), 0) : 0), ...);
+  ((status ? (status = bind_one(stmt, ++index, values), 0) : 0), ...);
   return status;
 }
 
@@ -111,9 +116,15 @@ class WriteTransaction {
 // How the full-text table merges its segments, set once in its own settings: a level is
 // merged when it holds 16 segments (4 unless set), a crisis merge comes at 64. Fewer merges
 // while jobs are indexed, at the price of a few more segments for a search to look into.
-constexpr const char* kMergeSettings =
-    "INSERT INTO files_text (files_text, rank) VALUES ('automerge', 16);"
-    "INSERT INTO files_text (files_text, rank) VALUES ('crisismerge', 64);";
+// The words of a transaction are held in memory up to 8 MiB (1 MiB unless set) before they
+// are written out as a segment: a job of a few thousand files then makes one segment, not
+// three, and merging them later, most of indexing's work after tokenising, comes a third as
+// often.
+#define FILES_TEXT_SETTINGS(table)                                          \
+  "INSERT INTO " table " (" table ", rank) VALUES ('automerge', 16);"     \
+  "INSERT INTO " table " (" table ", rank) VALUES ('crisismerge', 64);"   \
+  "INSERT INTO " table " (" table ", rank) VALUES ('hashsize', 8388608);"
+constexpr const char* kMergeSettings = FILES_TEXT_SETTINGS("files_text");
 
 // The full-text table as this program makes it: with its letter indexes and merge settings.
 // A library made before the table kept its letter indexes gets them: the table is built again
@@ -121,12 +132,12 @@ constexpr const char* kMergeSettings =
 // as it was). The stored texts and row ids stay as they are.
 Status settle_full_text(Connection& db) {
   struct State {
-    bool letters = false, merging = false;
+    bool letters = false, merging = false;  // merging: all of the settings above
   };
   auto state = [&]() -> std::expected<State, std::string> {
     auto stmt = db.prepare(
         "SELECT (SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'files_text') LIKE '%prefix%', "
-        "EXISTS (SELECT 1 FROM files_text_config WHERE k = 'automerge')");
+        "(SELECT COUNT(*) FROM files_text_config WHERE k IN ('automerge', 'crisismerge', 'hashsize')) = 3");
     if (!stmt) return std::unexpected(stmt.error());
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
@@ -142,8 +153,7 @@ Status settle_full_text(Connection& db) {
   if (!now->letters) {
     for (const char* sql : {"DROP TABLE IF EXISTS files_text_rebuilt",
                             "CREATE VIRTUAL TABLE files_text_rebuilt USING fts5(" FILES_TEXT_COLUMNS ")",
-                            "INSERT INTO files_text_rebuilt (files_text_rebuilt, rank) VALUES ('automerge', 16)",
-                            "INSERT INTO files_text_rebuilt (files_text_rebuilt, rank) VALUES ('crisismerge', 64)",
+                            FILES_TEXT_SETTINGS("files_text_rebuilt"),
                             "INSERT INTO files_text_rebuilt (rowid, file_name, keywords, caption, headline, place, summary, transcript) "
                             "SELECT rowid, file_name, keywords, caption, headline, place, summary, transcript FROM files_text",
                             "DROP TABLE files_text", "ALTER TABLE files_text_rebuilt RENAME TO files_text"})

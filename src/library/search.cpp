@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <any>
+#include <iterator>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -153,6 +156,8 @@ class ReadTransaction {
     began_ = true;
     return db_.exec("BEGIN DEFERRED");
   }
+  // True when the search reads in a transaction of its own, which sees only committed states.
+  bool own() const { return began_; }
 
  private:
   Connection& db_;
@@ -160,38 +165,57 @@ class ReadTransaction {
 };
 
 struct JobSpan {
-  std::string name;
+  std::string name, client;
   std::int64_t first = 0, last = 0;
-  bool wanted = true;  // of the client asked for
 };
 
-// The row ids that each job's files hold, jobs in name order. With a client, only its jobs are
-// wanted; the others' spans are read all the same, to know that all stand apart.
-std::expected<std::vector<JobSpan>, std::string> job_spans(Connection& db, std::string_view client) {
-  auto stmt = db.prepare(
-      "SELECT j.name, (SELECT MIN(id) FROM files WHERE job_id = j.id), (SELECT MAX(id) FROM files WHERE job_id = j.id), "
-      "?1 = '' OR j.client = ?1 FROM jobs j ORDER BY j.name");
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto s = stmt->bind(1, client); !s) return std::unexpected(s.error());
+// The row ids that each job's files hold, jobs in name order, and whether no two jobs' spans
+// overlap, so that a row id within a job's span can only be a file of that job (or of none).
+// Jobs are indexed one at a time, each in one transaction, so they stand apart unless row ids
+// ran out and SQLite chose them at random.
+struct JobSpans {
+  std::int64_t data_version = 0, changes = 0;  // the state of the library they were read in
   std::vector<JobSpan> spans;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    if (stmt->text(1).empty()) continue;  // a job without files
-    spans.push_back({stmt->text(0), stmt->integer(1), stmt->integer(2), stmt->integer(3) != 0});
-  }
-  return spans;
-}
+  bool apart = true;
+};
 
-// True when no two jobs' spans of row ids overlap, so that a row id within a job's span can
-// only be a file of that job (or of none). Jobs are indexed one at a time, each in one
-// transaction, so this holds unless row ids ran out and SQLite chose them at random.
-bool spans_apart(std::vector<JobSpan> spans) {
-  std::sort(spans.begin(), spans.end(), [](const JobSpan& a, const JobSpan& b) { return a.first < b.first; });
-  for (std::size_t k = 1; k < spans.size(); ++k)
-    if (spans[k].first <= spans[k - 1].last) return false;
-  return true;
+// The job spans of the state the read transaction sees. Reading them takes two index
+// look-ups a job, so a connection keeps the last ones it read: they hold while no other
+// connection has committed since (PRAGMA data_version) and this one has changed no row. Only
+// a search in a read transaction of its own keeps or takes them, as it sees only committed
+// states; one within the caller's transaction might see rows that are later rolled back.
+std::expected<std::shared_ptr<const JobSpans>, std::string> job_spans(Connection& db, bool keep) {
+  auto version = db.prepare("PRAGMA data_version");
+  if (!version) return std::unexpected(version.error());
+  auto row = version->step();
+  if (!row) return std::unexpected(row.error());
+  const std::int64_t data_version = version->integer(0), changes = db.total_changes();
+  if (keep)
+    if (auto* kept = std::any_cast<std::shared_ptr<const JobSpans>>(&db.kept());
+        kept && (*kept)->data_version == data_version && (*kept)->changes == changes)
+      return *kept;
+  auto stmt = db.prepare(
+      "SELECT j.name, j.client, (SELECT MIN(id) FROM files WHERE job_id = j.id), (SELECT MAX(id) FROM files WHERE job_id = j.id) "
+      "FROM jobs j ORDER BY j.name");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto read = std::make_shared<JobSpans>();
+  read->data_version = data_version;
+  read->changes = changes;
+  for (;;) {
+    auto next = stmt->step();
+    if (!next) return std::unexpected(next.error());
+    if (!*next) break;
+    if (stmt->is_null(2)) continue;  // a job without files
+    read->spans.push_back({stmt->text(0), stmt->text(1), stmt->integer(2), stmt->integer(3)});
+  }
+  std::vector<std::pair<std::int64_t, std::int64_t>> by_first;
+  for (const auto& span : read->spans) by_first.emplace_back(span.first, span.last);
+  std::sort(by_first.begin(), by_first.end());
+  for (std::size_t k = 1; k < by_first.size(); ++k)
+    if (by_first[k].first <= by_first[k - 1].second) read->apart = false;
+  std::shared_ptr<const JobSpans> spans = std::move(read);
+  if (keep) db.kept() = spans;
+  return spans;
 }
 
 // True when the names of cameras or places (`kind`) that the jobs' files hold are all known
@@ -272,29 +296,45 @@ std::expected<std::vector<LibraryHit>, std::string> search(Connection& db, const
   const bool many = static_cast<std::int64_t>(ids.size()) >= kManyMatches;
 
   std::vector<LibraryHit> hits;
+  hits.reserve(static_cast<std::size_t>(match.empty() ? limit : std::min(limit, static_cast<std::int64_t>(ids.size()))));
   if (!match.empty() && !many) {
-    auto spans = job_spans(db, platform::trim_white_space(q.client));
-    if (!spans) return std::unexpected(spans.error());
-    if (spans_apart(*spans)) {
+    auto kept_spans = job_spans(db, read.own());
+    if (!kept_spans) return std::unexpected(kept_spans.error());
+    const std::vector<JobSpan>* spans = &(*kept_spans)->spans;
+    const std::string_view client = platform::trim_white_space(q.client);
+    if ((*kept_spans)->apart) {
       // A few thousand files at most. Looking each one up to sort them all and keep a few
       // hundred would take most of the time: instead the jobs come in name order, each name
       // with the matching files within its jobs' row ids, until the limit is reached. Only
       // the files of the names read are looked up.
-      const int ids_index = static_cast<int>(values.size() + 1), name_index = ids_index + 1, limit_index = ids_index + 2;
-      conditions.insert(conditions.begin(),
-                        fmt::format("f.id IN (SELECT value FROM json_each(?{})) AND j.name = ?{}", ids_index, name_index));
-      auto stmt = db.prepare(std::string(kSelectHit) + "FROM files f JOIN jobs j ON j.id = f.job_id" + where(conditions) + order +
-                             fmt::format(" LIMIT ?{}", limit_index));
+      //
+      // The files come by row id straight from the list, each with its job, and are put in
+      // order here: the engine would build two temporary tables a name for this (one for the
+      // list, one to sort), which cost more than the rows themselves. The order is the
+      // statement's own (day, then file name, compared byte by byte as SQLite does, then row
+      // id: the list's order, kept by the stable sort).
+      const int ids_index = static_cast<int>(values.size() + 1), name_index = ids_index + 1;
+      conditions.insert(conditions.begin(), fmt::format("j.name = ?{}", name_index));
+      auto stmt = db.prepare(std::string(kSelectHit) +
+                             fmt::format("FROM json_each(?{}) l CROSS JOIN files f ON f.id = l.value CROSS JOIN jobs j ON j.id = f.job_id",
+                                         ids_index) +
+                             where(conditions));
       if (!stmt) return std::unexpected(stmt.error());
       std::string list;
+      std::vector<LibraryHit> batch;
+      std::vector<const JobSpan*> of_name;
       for (std::size_t k = 0; k < spans->size() && static_cast<std::int64_t>(hits.size()) < limit;) {
         const std::string& name = (*spans)[k].name;
+        of_name.clear();
+        for (; k < spans->size() && (*spans)[k].name == name; ++k)
+          if (client.empty() || (*spans)[k].client == client) of_name.push_back(&(*spans)[k]);
+        // The jobs of one name by their row ids, so that the list is in row id order.
+        std::sort(of_name.begin(), of_name.end(), [](const JobSpan* a, const JobSpan* b) { return a->first < b->first; });
         list.clear();
-        for (; k < spans->size() && (*spans)[k].name == name; ++k) {
-          if (!(*spans)[k].wanted) continue;
-          auto from = std::lower_bound(ids.begin(), ids.end(), (*spans)[k].first);
-          auto to = std::upper_bound(from, ids.end(), (*spans)[k].last);
-          for (auto it = from; it != to; ++it) list += fmt::format("{}{}", list.empty() ? "[" : ",", *it);
+        for (const JobSpan* span : of_name) {
+          auto from = std::lower_bound(ids.begin(), ids.end(), span->first);
+          auto to = std::upper_bound(from, ids.end(), span->last);
+          for (auto it = from; it != to; ++it) fmt::format_to(std::back_inserter(list), "{}{}", list.empty() ? '[' : ',', *it);
         }
         if (list.empty()) continue;
         list += "]";
@@ -302,9 +342,15 @@ std::expected<std::vector<LibraryHit>, std::string> search(Connection& db, const
         if (auto s = bind_values(*stmt, values); !s) return std::unexpected(s.error());
         if (auto s = stmt->bind(ids_index, std::string_view(list)); !s) return std::unexpected(s.error());
         if (auto s = stmt->bind(name_index, std::string_view(name)); !s) return std::unexpected(s.error());
-        if (auto s = stmt->bind(limit_index, limit - static_cast<std::int64_t>(hits.size())); !s)
-          return std::unexpected(s.error());
-        if (auto s = read_hits(*stmt, hits); !s) return std::unexpected(s.error());
+        batch.clear();
+        if (auto s = read_hits(*stmt, batch); !s) return std::unexpected(s.error());
+        std::stable_sort(batch.begin(), batch.end(), [](const LibraryHit& a, const LibraryHit& b) {
+          if (int c = a.day.compare(b.day); c != 0) return c < 0;
+          return a.file_name < b.file_name;
+        });
+        const auto room = static_cast<std::size_t>(limit) - hits.size();
+        if (batch.size() > room) batch.resize(room);
+        std::move(batch.begin(), batch.end(), std::back_inserter(hits));
       }
       return hits;
     }

@@ -190,7 +190,7 @@ TEST_F(Search, TheLimitIsBounded) {
 // again (its files then hold the latest row ids, out of name order).
 TEST_F(Search, WordsMatchingMuchOfTheLibraryAnswerAsThePlainStatement) {
   const char* names_[] = {"Mara", "Amboseli", "Mara", "Tsavo", "Chobe"};  // two jobs of one name
-  LibraryJob reindexed;
+  LibraryJob reindexed, changed;
   for (int j = 0; j < 5; ++j) {
     LibraryJob job{"/jobs/many-" + std::to_string(j) + ".json", names_[j], j % 2 ? "Acme" : "Other", {}};
     for (int i = 0; i < 1500; ++i) {
@@ -206,8 +206,13 @@ TEST_F(Search, WordsMatchingMuchOfTheLibraryAnswerAsThePlainStatement) {
     }
     ASSERT_TRUE(index_job(db_, job, "1"));
     if (j == 1) reindexed = job;
+    if (j == 0) changed = job;
   }
   ASSERT_TRUE(index_job(db_, reindexed, "2"));
+  // Every row of the first "Mara" changes: its files get row ids after the other Mara's,
+  // though its job comes first.
+  for (auto& f : changed.files) f.caption += " again";
+  ASSERT_TRUE(index_job(db_, changed, "2"));
   const std::string plain =
       "SELECT j.job_file, j.name, j.client, f.path, f.file_name, f.volume, f.kind, f.day, f.place, f.camera, f.stars, f.keywords, "
       "f.caption, f.preview FROM files f JOIN jobs j ON j.id = f.job_id "
@@ -236,7 +241,7 @@ TEST_F(Search, WordsMatchingMuchOfTheLibraryAnswerAsThePlainStatement) {
   for (const auto& c : cases) {
     auto got = search(db_, c.query);
     ASSERT_TRUE(got) << got.error();
-    auto stmt = db_.prepare(plain + c.filters + " ORDER BY j.name, f.day, f.file_name LIMIT " + std::to_string(c.query.limit));
+    auto stmt = db_.prepare(plain + c.filters + " ORDER BY j.name, f.day, f.file_name, f.id LIMIT " + std::to_string(c.query.limit));
     ASSERT_TRUE(stmt) << stmt.error();
     ASSERT_TRUE(stmt->bind(1, fts_query(c.query.text)));
     if (!c.second.empty()) {
@@ -247,6 +252,42 @@ TEST_F(Search, WordsMatchingMuchOfTheLibraryAnswerAsThePlainStatement) {
     for (const auto& h : *got) have.push_back(h.job_file + "|" + h.path + "|" + h.day + "|" + std::to_string(h.stars));
     EXPECT_EQ(have, want) << c.query.text << " " << c.filters;
   }
+}
+
+// A search right after another must see every change in between: another connection's
+// commits, this connection's own, and a transaction of its own rolled back.
+TEST_F(Search, WordsFindWhatChangedSinceTheLastSearch) {
+  auto meerkats = [&] {
+    auto hits = search(db_, {.text = "meerkat"});
+    EXPECT_TRUE(hits) << hits.error();
+    std::vector<std::string> jobs;
+    for (const auto& h : hits.value_or(std::vector<LibraryHit>{})) jobs.push_back(h.job_file);
+    return jobs;
+  };
+  auto job = [](std::string job_file, std::string name) {
+    LibraryFile f;
+    f.path = "/mnt/Card A/" + name + ".ARW";
+    f.file_name = name + ".ARW";
+    f.caption = "meerkat on guard";
+    return LibraryJob{std::move(job_file), std::move(name), "", {f}};
+  };
+  auto other = library_db();
+  ASSERT_TRUE(other) << other.error();
+  using Jobs = std::vector<std::string>;
+  EXPECT_EQ(meerkats(), Jobs{});
+  ASSERT_TRUE(index_job(*other, job("/jobs/m1.json", "M1"), "1"));
+  EXPECT_EQ(meerkats(), Jobs{"/jobs/m1.json"});
+  ASSERT_TRUE(index_job(db_, job("/jobs/m2.json", "M2"), "1"));
+  EXPECT_EQ(meerkats(), (Jobs{"/jobs/m1.json", "/jobs/m2.json"}));
+  ASSERT_TRUE(db_.exec("BEGIN IMMEDIATE; DELETE FROM files_text WHERE rowid IN (SELECT id FROM files WHERE job_id = "
+                       "(SELECT id FROM jobs WHERE job_file = '/jobs/m1.json')); DELETE FROM jobs WHERE job_file = '/jobs/m1.json'"));
+  EXPECT_EQ(meerkats(), Jobs{"/jobs/m2.json"});  // within the transaction
+  ASSERT_TRUE(db_.exec("ROLLBACK"));
+  EXPECT_EQ(meerkats(), (Jobs{"/jobs/m1.json", "/jobs/m2.json"}));
+  ASSERT_TRUE(remove_job(*other, "/jobs/m2.json"));
+  EXPECT_EQ(meerkats(), Jobs{"/jobs/m1.json"});
+  ASSERT_TRUE(remove_job(db_, "/jobs/m1.json"));
+  EXPECT_EQ(meerkats(), Jobs{});
 }
 
 TEST_F(Search, HostileTextNeverBreaksTheQuery) {

@@ -23,6 +23,12 @@ Status Statement::bind(int index, std::string_view text) {
   return {};
 }
 
+Status Statement::bind_unchanging(int index, std::string_view text) {
+  if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK)
+    return std::unexpected(error());
+  return {};
+}
+
 Status Statement::bind(int index, std::int64_t value) {
   if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return std::unexpected(error());
   return {};
@@ -92,6 +98,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     sqlite3_close(db_);
     db_ = other.db_;
     other.db_ = nullptr;
+    kept_ = std::move(other.kept_);
+    other.kept_.reset();
   }
   return *this;
 }
@@ -121,6 +129,8 @@ std::expected<Statement, std::string> Connection::prepare(std::string_view sql) 
 }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(db_); }
 
 bool Connection::in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
 

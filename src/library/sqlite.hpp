@@ -3,6 +3,7 @@
 // value: values are bound.
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -30,6 +31,9 @@ class Statement {
   Status bind(int index, std::string_view text);
   Status bind(int index, std::int64_t value);
   Status bind(int index, std::optional<double> value);  // nothing: NULL
+  // The text is not copied: it must stay as it is until the statement is reset, bound anew
+  // or closed.
+  Status bind_unchanging(int index, std::string_view text);
 
   // True while a row is there; false once the statement is done.
   std::expected<bool, std::string> step();
@@ -58,7 +62,10 @@ class Connection {
 
   Connection() = default;
   ~Connection();
-  Connection(Connection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  Connection(Connection&& other) noexcept : db_(other.db_), kept_(std::move(other.kept_)) {
+    other.db_ = nullptr;
+    other.kept_.reset();
+  }
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -68,6 +75,11 @@ class Connection {
   Status exec(const char* sql);
   std::expected<Statement, std::string> prepare(std::string_view sql);
   std::int64_t last_insert_rowid() const;
+  // Rows that this connection's statements have inserted, changed or deleted since it was
+  // opened, whether their transactions were committed or not.
+  std::int64_t total_changes() const;
+  // What a reader keeps between its calls on this connection; it goes with the connection.
+  std::any& kept() { return kept_; }
   // True while a transaction begun on this connection is open.
   bool in_transaction() const;
   std::string error() const;
@@ -75,6 +87,7 @@ class Connection {
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
   sqlite3* db_ = nullptr;
+  std::any kept_;
 };
 
 }  // namespace quenwick_lib::library

@@ -21,6 +21,7 @@
 // Never throws across its interface: every failure is a value.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -187,6 +188,7 @@ struct Codec<std::vector<T>> {
   }
   static Json write(const std::vector<T>& v) {
     Json a = Json::array();
+    a.get_ref<Json::array_t&>().reserve(v.size());
     for (const auto& e : v) a.push_back(Codec<T>::write(e));
     return a;
   }
@@ -300,11 +302,25 @@ Decoded<T> read_record(const Json& v, std::string_view what = "a map") {
   return out;
 }
 
-// Writes the members of a record into `o` in declaration order; an empty optional or an empty
-// list named by QW_OMITTED is left out.
+// True when no two fields of a record have one key.
 template <Record T>
-void write_fields(const T& r, Json& o) {
+bool keys_distinct() {
+  static const bool distinct = [] {
+    auto keys = keys_of<T>();
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+  }();
+  return distinct;
+}
+
+// Writes the members of a record into `o` in declaration order; an empty optional or an empty
+// list named by QW_OMITTED is left out. Into a `fresh` object (one without members) the
+// members are appended, without looking for a member of the same key first, when the record's
+// keys are distinct: the same members in the same order as looking first would give.
+template <Record T>
+void write_fields(const T& r, Json& o, bool fresh = false) {
   const auto& keys = keys_of<T>();
+  Json::object_t* append = fresh && keys_distinct<T>() ? &o.get_ref<Json::object_t&>() : nullptr;
   std::size_t index = 0;
   auto one = [&](const auto& f) {
     const std::string& key = keys[index++];
@@ -318,7 +334,8 @@ void write_fields(const T& r, Json& o) {
         for (auto name : omitted_fields<T>())
           if (name == f.name) return;
     }
-    o[key] = Codec<M>::write(r.*(f.member));
+    if (append) append->emplace_back(key, Codec<M>::write(r.*(f.member)));
+    else o[key] = Codec<M>::write(r.*(f.member));
   };
   std::apply([&](const auto&... f) { (one(f), ...); }, qw_fields(static_cast<const T*>(nullptr)));
 }
@@ -326,7 +343,8 @@ void write_fields(const T& r, Json& o) {
 template <Record T>
 Json write_record(const T& r) {
   Json o = Json::object();
-  write_fields(r, o);
+  o.get_ref<Json::object_t&>().reserve(keys_of<T>().size());  // one allocation for the members
+  write_fields(r, o, true);
   return o;
 }
 
