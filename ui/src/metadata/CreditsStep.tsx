@@ -36,6 +36,24 @@ function setMapEntry(key: 'cameraCredit' | 'cardCredit', id: string, value: stri
   });
 }
 
+/** The job's reference, the same field here and in the overview's setup block. */
+export function ReferenceField(props: { onEdit?: () => void }) {
+  return (
+    <label class="q-field">
+      <span>Job or client reference</span>
+      <input
+        type="text"
+        value={job.value.reference}
+        placeholder="This job only"
+        onInput={(e) => {
+          props.onEdit?.();
+          updateJob((x) => ({ ...x, reference: (e.target as HTMLInputElement).value }));
+        }}
+      />
+    </label>
+  );
+}
+
 export function CreditsStep() {
   useEffect(() => {
     void loadCredits();
@@ -68,15 +86,7 @@ export function CreditsStep() {
               <input type="text" value={c[f.key]} placeholder={f.example} onInput={(e) => setCredit(f.key, (e.target as HTMLInputElement).value)} />
             </label>
           ))}
-          <label class="q-field">
-            <span>Job or client reference</span>
-            <input
-              type="text"
-              value={j.reference}
-              placeholder="This job only"
-              onInput={(e) => updateJob((x) => ({ ...x, reference: (e.target as HTMLInputElement).value }))}
-            />
-          </label>
+          <ReferenceField />
         </div>
         <p class="q-muted">{'{year}'} in the copyright notice becomes the year each photo was taken; {'{photographer}'} becomes that file's photographer.</p>
       </section>

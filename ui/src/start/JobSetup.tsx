@@ -6,10 +6,17 @@ import { useEffect, useState } from 'preact/hooks';
 import { goToStep } from '../core/actions';
 import { activeFiles } from '../core/job';
 import { job, updateJob } from '../core/state';
+import { ReferenceField } from '../metadata/CreditsStep';
 import { credits, loadCredits, setCredit } from '../metadata/creditsStore';
 import { setStillWrite } from '../metadata/StillsDelivery';
 import { writeSettings } from '../metadata/targets';
 import { readPresets } from '../shootreport/presets';
+
+// The credits asked here; the rest are in the Credits step.
+const CREDIT_FIELDS: { key: 'creator' | 'copyright'; label: string; example: string }[] = [
+  { key: 'creator', label: 'Photographer', example: 'Full name' },
+  { key: 'copyright', label: 'Copyright notice', example: '© {year} Full Name' },
+];
 
 export function JobSetup(props: { onEdit: () => void; onClose: (done: boolean) => void }) {
   const [clients, setClients] = useState<string[]>([]);
@@ -49,33 +56,13 @@ export function JobSetup(props: { onEdit: () => void; onClose: (done: boolean) =
             ))}
           </datalist>
         </label>
-        <label class="q-field">
-          <span>Job or client reference</span>
-          <input
-            type="text"
-            value={j.reference}
-            placeholder="This job only"
-            onInput={(e) => edit(() => updateJob((x) => ({ ...x, reference: (e.target as HTMLInputElement).value })))}
-          />
-        </label>
-        <label class="q-field">
-          <span>Photographer</span>
-          <input
-            type="text"
-            value={c.creator}
-            placeholder="Full name"
-            onInput={(e) => edit(() => setCredit('creator', (e.target as HTMLInputElement).value))}
-          />
-        </label>
-        <label class="q-field">
-          <span>Copyright notice</span>
-          <input
-            type="text"
-            value={c.copyright}
-            placeholder="© {year} Full Name"
-            onInput={(e) => edit(() => setCredit('copyright', (e.target as HTMLInputElement).value))}
-          />
-        </label>
+        <ReferenceField onEdit={props.onEdit} />
+        {CREDIT_FIELDS.map((f) => (
+          <label class="q-field" key={f.key}>
+            <span>{f.label}</span>
+            <input type="text" value={c[f.key]} placeholder={f.example} onInput={(e) => edit(() => setCredit(f.key, (e.target as HTMLInputElement).value))} />
+          </label>
+        ))}
       </div>
       {stills && (
         <div class="q-meta-checks" role="radiogroup" aria-labelledby="q-setup-still-head">
