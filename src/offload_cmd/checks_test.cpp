@@ -278,7 +278,9 @@ TEST_F(FixtureDests, SpaceOneDriveTwiceFatNetworkAndUsb2) {
 }
 
 TEST_F(FixtureDests, ADriveThatIsntThere) {
-  auto c = check("", {media_ / "Leftover/Roll", media_ / "Gone/Roll"});
+  // Neither folder is a volume of the table: their free space is this computer's, so ask for
+  // next to nothing.
+  auto c = check_dests(*src_, "", {media_ / "Leftover/Roll", media_ / "Gone/Roll"}, 1, 1);
   EXPECT_EQ(c[0].problems, std::vector<std::string>{
                                "This drive isn't there: Leftover isn't mounted, and a copy here would land on this "
                                "computer's own disk instead. Plug it in (or mount it), then check again."});

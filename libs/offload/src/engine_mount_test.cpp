@@ -178,7 +178,9 @@ TEST(RealMounts, ResumeAfterAKillCountsTheSpaceItAlreadyHeld) {
 // full while the file's first range is written out, and has room again for the rest. The write
 // pacing waits for that range first and takes its error; the error must reach the file's result,
 // not vanish before a sync that then succeeds. (The device mapper's error target would do the same
-// where the kernel has it; a full backing store needs nothing but loop devices.)
+// where the kernel has it; a full backing store needs nothing but loop devices.) The inode tables
+// are written out by mkfs, not later by the kernel's background thread, which would take the room
+// meant for the filler.
 TEST(RealMounts, AWritebackErrorReachesTheFilesResult) {
   if (auto why = missing_privilege(); !why.empty()) GTEST_SKIP() << why;
   if (std::system("command -v losetup >/dev/null && command -v fallocate >/dev/null") != 0)
@@ -191,7 +193,7 @@ TEST(RealMounts, AWritebackErrorReachesTheFilesResult) {
   ASSERT_EQ(mount("tmpfs", store.c_str(), "tmpfs", 0, "size=160m"), 0) << std::strerror(errno);
   const std::string setup = fmt::format(
       "set -e; truncate -s 192M '{0}/drive.img'; L=$(losetup -f --show '{0}/drive.img'); echo $L > '{0}/loop';"
-      "mkfs.ext4 -q -F -O ^has_journal $L; mount $L '{1}'; mkdir '{1}/Shoot'; sync;"
+      "mkfs.ext4 -q -F -O ^has_journal -E lazy_itable_init=0 $L; mount -o noinit_itable $L '{1}'; mkdir '{1}/Shoot'; sync;"
       "F=$(df --output=avail -B1 '{0}' | tail -1); fallocate -l $((F - 1048576)) '{0}/filler'",
       store.string(), drive.string());
   ASSERT_EQ(std::system(setup.c_str()), 0) << setup;
