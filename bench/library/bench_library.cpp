@@ -244,6 +244,7 @@ int main(int argc, char** argv) {
       {"two words", {{"text", word + " " + second}, {"limit", 600}}, {word, second}, 10},
       {"no text", {{"limit", 600}}, {}, 60},
       {"one-letter prefix", {{"text", "k"}, {"limit", 600}}, {"k"}, 60},
+      {"two-letter prefix", {{"text", "ka"}, {"limit", 600}}, {"ka"}, 60},
       {"place filter", {{"place", "Sabie"}, {"limit", 600}}, {"Sabie"}, 60},
       {"word and client", {{"text", word}, {"client", "Northlight"}, {"limit", 600}}, {word}, 10},
       {"camera none has", {{"camera", "Hasselblad"}, {"limit", 600}}, {"Hasselblad"}, 60},
