@@ -25,8 +25,11 @@ namespace {
 
 // Run at every opening; it creates only what is missing and never alters a table. The index
 // jobs_name holds no value of its own: it lets a search without words walk the jobs in name
-// order and stop at its limit instead of sorting every file (see search).
+// order and stop at its limit instead of sorting every file (see search). A new file gets
+// pages of 16 KiB (4 KiB unless set): indexing a job then writes a quarter as many pages,
+// each with its own system call and log frame; a file that exists keeps the size it has.
 constexpr const char* kSchema = R"sql(
+PRAGMA page_size = 16384;
 PRAGMA journal_mode = WAL;
 PRAGMA foreign_keys = ON;
 CREATE TABLE IF NOT EXISTS jobs (
@@ -119,11 +122,13 @@ class WriteTransaction {
 // The words of a transaction are held in memory up to 8 MiB (1 MiB unless set) before they
 // are written out as a segment: a job of a few thousand files then makes one segment, not
 // three, and merging them later, most of indexing's work after tokenising, comes a third as
-// often.
+// often. Its own pages hold up to 32,000 bytes (4,050 unless set), so that writing out and
+// merging segments, and taking texts away, handle fewer and larger pages.
 #define FILES_TEXT_SETTINGS(table)                                          \
   "INSERT INTO " table " (" table ", rank) VALUES ('automerge', 16);"     \
   "INSERT INTO " table " (" table ", rank) VALUES ('crisismerge', 64);"   \
-  "INSERT INTO " table " (" table ", rank) VALUES ('hashsize', 8388608);"
+  "INSERT INTO " table " (" table ", rank) VALUES ('hashsize', 8388608);" \
+  "INSERT INTO " table " (" table ", rank) VALUES ('pgsz', 32000);"
 constexpr const char* kMergeSettings = FILES_TEXT_SETTINGS("files_text");
 
 // The full-text table as this program makes it: with its letter indexes and merge settings.
@@ -137,7 +142,7 @@ Status settle_full_text(Connection& db) {
   auto state = [&]() -> std::expected<State, std::string> {
     auto stmt = db.prepare(
         "SELECT (SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'files_text') LIKE '%prefix%', "
-        "(SELECT COUNT(*) FROM files_text_config WHERE k IN ('automerge', 'crisismerge', 'hashsize')) = 3");
+        "(SELECT COUNT(*) FROM files_text_config WHERE k IN ('automerge', 'crisismerge', 'hashsize', 'pgsz')) = 4");
     if (!stmt) return std::unexpected(stmt.error());
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());

@@ -54,21 +54,24 @@ TEST_F(Library, AFreshFolderGetsTheWholeSchema) {
             (std::vector<std::string>{"files", "files_job", "files_text", "job_values", "jobs", "jobs_name"}));
   EXPECT_EQ(column("SELECT k || '=' || v FROM files_text_config WHERE k LIKE '%merge' ORDER BY k"),
             (std::vector<std::string>{"automerge=16", "crisismerge=64"}));
-  EXPECT_EQ(column("SELECT v FROM files_text_config WHERE k = 'hashsize'"), std::vector<std::string>{"8388608"});
+  EXPECT_EQ(column("SELECT k || '=' || v FROM files_text_config WHERE k IN ('hashsize', 'pgsz') ORDER BY k"),
+            (std::vector<std::string>{"hashsize=8388608", "pgsz=32000"}));
+  EXPECT_EQ(column("PRAGMA page_size"), std::vector<std::string>{"16384"});
   // Opening again changes nothing.
   db();
   EXPECT_EQ(column("SELECT COUNT(*) FROM jobs"), std::vector<std::string>{"0"});
 }
 
-TEST_F(Library, ALibraryWithOnlyTheMergeSettingsGetsTheMemorySettingAndKeepsItsRows) {
+TEST_F(Library, ALibraryWithOnlyTheMergeSettingsGetsTheOthersAndKeepsItsRows) {
   {
     auto c = db();
     ASSERT_TRUE(index_job(c, LibraryJob{"/a.json", "A", "", {named("kudu.jpg")}}, "1"));
-    ASSERT_TRUE(c.exec("DELETE FROM files_text_config WHERE k = 'hashsize'"));
+    ASSERT_TRUE(c.exec("DELETE FROM files_text_config WHERE k IN ('hashsize', 'pgsz')"));
   }
   auto c = db();
-  EXPECT_EQ(column("SELECT k || '=' || v FROM files_text_config WHERE k IN ('automerge', 'crisismerge', 'hashsize') ORDER BY k"),
-            (std::vector<std::string>{"automerge=16", "crisismerge=64", "hashsize=8388608"}));
+  EXPECT_EQ(column("SELECT k || '=' || v FROM files_text_config WHERE k IN ('automerge', 'crisismerge', 'hashsize', 'pgsz') "
+                   "ORDER BY k"),
+            (std::vector<std::string>{"automerge=16", "crisismerge=64", "hashsize=8388608", "pgsz=32000"}));
   EXPECT_EQ(search(c, {.text = "kudu"}).value().size(), 1u);
 }
 
@@ -299,7 +302,9 @@ TEST_F(Library, ALibraryFromBeforeTheLetterIndexesKeepsItsRows) {
   EXPECT_EQ(column("SELECT name FROM sqlite_master WHERE name LIKE '%rebuilt%'"), std::vector<std::string>{});
   EXPECT_EQ(column("SELECT k || '=' || v FROM files_text_config WHERE k LIKE '%merge' ORDER BY k"),
             (std::vector<std::string>{"automerge=16", "crisismerge=64"}));
-  EXPECT_EQ(column("SELECT v FROM files_text_config WHERE k = 'hashsize'"), std::vector<std::string>{"8388608"});
+  EXPECT_EQ(column("SELECT k || '=' || v FROM files_text_config WHERE k IN ('hashsize', 'pgsz') ORDER BY k"),
+            (std::vector<std::string>{"hashsize=8388608", "pgsz=32000"}));
+  EXPECT_EQ(column("PRAGMA page_size"), std::vector<std::string>{"4096"});  // as the file was made
   EXPECT_EQ(column("SELECT job_id || '|' || kind || '|' || value FROM job_values ORDER BY job_id, kind, value"),
             (std::vector<std::string>{"7||", "7|camera|Sony A1", "7|place|", "7|place|Maun", "8||"}));
   EXPECT_EQ(search(c, {.camera = "sony"}).value().size(), 1u);
