@@ -130,6 +130,19 @@ double timed(F fn) {
   return median(runs);
 }
 
+// The median of 7 calls of the command, each with its own copy of `args` (one of `choices` in
+// turn), made before its timing starts.
+double timed_call(App& app, const char* name, const std::vector<Json>& choices) {
+  std::vector<double> runs;
+  for (std::size_t i = 0; i < 7; ++i) {
+    Json args = choices[i % choices.size()];
+    auto t = Clock::now();
+    (void)call(app, name, std::move(args));
+    runs.push_back(ms_since(t));
+  }
+  return median(runs);
+}
+
 // The plain tool's time: grep for every word, file names only, case ignored, fixed strings.
 double grep_ms(const fs::path& jobs, const std::vector<std::string>& words) {
   std::vector<std::string> args = {"grep", "-rliF"};
@@ -204,18 +217,23 @@ int main(int argc, char** argv) {
   fmt::print("{} files hold \"{}\"\n\n", with_word, word);
 
   App app;
+  // Each job goes into its call as the page's would, without a copy of its own (a copy of a
+  // job costs some milliseconds, which are none of the command's); the one searched and
+  // indexed again below is kept.
+  const Json kept_job = jobs[job_count / 2];
   auto started = Clock::now();
-  for (const auto& job : jobs) {
+  for (auto& job : jobs) {
     if (again) break;
-    auto res = call(app, "library_index_job", {{"job", job}});
+    auto res = call(app, "library_index_job", Json{{"job", std::move(job)}});
     if (!res) {
       fmt::print(stderr, "indexing failed: {}\n", res.error());
       return 1;
     }
   }
   const double build_ms = ms_since(started);
+  jobs[job_count / 2] = kept_job;
   if (!again) fmt::print("Library from empty:            {:9.0f} ms  (target 15,000 ms)\n", build_ms);
-  const double reindex_ms = timed([&] { (void)call(app, "library_index_job", {{"job", jobs[job_count / 2]}}); });
+  const double reindex_ms = timed_call(app, "library_index_job", {Json{{"job", jobs[job_count / 2]}}});
   fmt::print("Re-indexing one {}-file job: {:9.1f} ms  (target 120 ms)\n", file_count, reindex_ms);
   // The same job with other texts every time: a caption changed in one file of ten, or in
   // every file, so that each indexing has these files' texts to replace.
@@ -225,9 +243,8 @@ int main(int argc, char** argv) {
     return quenwick_json::write(job);
   };
   for (std::size_t every : {10, 1}) {
-    const Json versions[] = {changed(every, " again"), changed(every, " once more")};
-    int turn = 0;
-    const double ms = timed([&] { (void)call(app, "library_index_job", {{"job", versions[turn++ % 2]}}); });
+    const double ms = timed_call(app, "library_index_job",
+                                 {Json{{"job", changed(every, " again")}}, Json{{"job", changed(every, " once more")}}});
     fmt::print("  with {} caption changed:{:9.1f} ms\n", every == 1 ? "every" : "one in ten", ms);
   }
   (void)call(app, "library_index_job", {{"job", jobs[job_count / 2]}});
@@ -244,6 +261,7 @@ int main(int argc, char** argv) {
       {"two words", {{"text", word + " " + second}, {"limit", 600}}, {word, second}, 10},
       {"no text", {{"limit", 600}}, {}, 60},
       {"one-letter prefix", {{"text", "k"}, {"limit", 600}}, {"k"}, 60},
+      {"two-letter prefix", {{"text", "ka"}, {"limit", 600}}, {"ka"}, 60},
       {"place filter", {{"place", "Sabie"}, {"limit", 600}}, {"Sabie"}, 60},
       {"word and client", {{"text", word}, {"client", "Northlight"}, {"limit", 600}}, {word}, 10},
       {"camera none has", {{"camera", "Hasselblad"}, {"limit", 600}}, {"Hasselblad"}, 60},
@@ -281,6 +299,7 @@ int main(int argc, char** argv) {
   // full-text table's share).
   const Json& sample = jobs[job_count / 2];
   const double decode_ms = timed([&] { (void)quenwick_json::read<library::LibraryJob>(sample); });
+  const double copy_ms = timed([&] { Json copy = sample; });
   auto job = *quenwick_json::read<library::LibraryJob>(sample);
   const double replace_ms = timed([&] { (void)library::index_job(*db, job, "1"); });
   auto bare = job;
@@ -292,8 +311,8 @@ int main(int argc, char** argv) {
   const double bare_ms = timed([&] { (void)library::index_job(*db, turn++ % 2 ? moved : bare, "1"); });
   (void)library::remove_job(*db, bare.job_file);
   fmt::print("\nIndexing one job: reading the argument {:.1f} ms, replacing the job unchanged {:.1f} ms, "
-             "the same without texts, every path changed {:.1f} ms\n",
-             decode_ms, replace_ms, bare_ms);
+             "the same without texts, every path changed {:.1f} ms (a copy of the argument, not timed above: {:.1f} ms)\n",
+             decode_ms, replace_ms, bare_ms, copy_ms);
   fmt::print("Opening the library (schema script included): {:.2f} ms\n", open_ms);
   fmt::print("Query alone: no text {:.2f} ms, one word {:.2f} ms, one letter {:.2f} ms; {} hits as JSON {:.2f} ms\n", query_ms,
              word_query_ms, letter_query_ms, word_hits.size(), json_ms);

@@ -25,8 +25,11 @@ namespace {
 
 // Run at every opening; it creates only what is missing and never alters a table. The index
 // jobs_name holds no value of its own: it lets a search without words walk the jobs in name
-// order and stop at its limit instead of sorting every file (see search).
+// order and stop at its limit instead of sorting every file (see search). A new file gets
+// pages of 16 KiB (4 KiB unless set): indexing a job then writes a quarter as many pages,
+// each with its own system call and log frame; a file that exists keeps the size it has.
 constexpr const char* kSchema = R"sql(
+PRAGMA page_size = 16384;
 PRAGMA journal_mode = WAL;
 PRAGMA foreign_keys = ON;
 CREATE TABLE IF NOT EXISTS jobs (
@@ -119,11 +122,13 @@ class WriteTransaction {
 // The words of a transaction are held in memory up to 8 MiB (1 MiB unless set) before they
 // are written out as a segment: a job of a few thousand files then makes one segment, not
 // three, and merging them later, most of indexing's work after tokenising, comes a third as
-// often.
+// often. Its own pages hold up to 32,000 bytes (4,050 unless set), so that writing out and
+// merging segments, and taking texts away, handle fewer and larger pages.
 #define FILES_TEXT_SETTINGS(table)                                          \
   "INSERT INTO " table " (" table ", rank) VALUES ('automerge', 16);"     \
   "INSERT INTO " table " (" table ", rank) VALUES ('crisismerge', 64);"   \
-  "INSERT INTO " table " (" table ", rank) VALUES ('hashsize', 8388608);"
+  "INSERT INTO " table " (" table ", rank) VALUES ('hashsize', 8388608);" \
+  "INSERT INTO " table " (" table ", rank) VALUES ('pgsz', 32000);"
 constexpr const char* kMergeSettings = FILES_TEXT_SETTINGS("files_text");
 
 // The full-text table as this program makes it: with its letter indexes and merge settings.
@@ -137,7 +142,7 @@ Status settle_full_text(Connection& db) {
   auto state = [&]() -> std::expected<State, std::string> {
     auto stmt = db.prepare(
         "SELECT (SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'files_text') LIKE '%prefix%', "
-        "(SELECT COUNT(*) FROM files_text_config WHERE k IN ('automerge', 'crisismerge', 'hashsize')) = 3");
+        "(SELECT COUNT(*) FROM files_text_config WHERE k IN ('automerge', 'crisismerge', 'hashsize', 'pgsz')) = 4");
     if (!stmt) return std::unexpected(stmt.error());
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
@@ -270,50 +275,75 @@ Status write_job_values(Connection& db, std::int64_t job_id, const std::vector<L
   return {};
 }
 
-// Whether a stored file (a row of kOldFiles) holds exactly what indexing `f` would store.
-bool holds(const Statement& row, const LibraryFile& f, const Derived& d) {
+// Whether a stored file (a row of kOldFiles) and its full-text row (one of kOldTexts, or none)
+// hold exactly what indexing `f` would store.
+bool holds(const Statement& row, const Statement* text, const LibraryFile& f, const Derived& d) {
   auto same_position = [&](int column, const std::optional<double>& value) {
     return row.is_null(column) ? !value : value && row.real(column) == *value;
   };
-  return row.view(1) == f.path && row.view(2) == f.file_name && row.view(3) == d.volume && row.view(4) == d.kind &&
+  return text && row.view(1) == f.path && row.view(2) == f.file_name && row.view(3) == d.volume && row.view(4) == d.kind &&
          row.view(5) == f.day && row.view(6) == f.place && row.view(7) == f.estate && row.view(8) == f.town &&
          row.view(9) == f.country && same_position(10, f.lat) && same_position(11, f.lon) && row.view(12) == f.camera &&
          !row.is_null(13) && row.integer(13) == d.stars && row.view(14) == d.keywords && row.view(15) == f.caption &&
-         row.view(16) == f.headline && row.view(17) == f.summary && row.view(18) == f.preview && row.integer(19) != 0 &&
-         row.view(20) == f.file_name && row.view(21) == d.keywords && row.view(22) == f.caption && row.view(23) == f.headline &&
-         row.view(24) == d.place_text && row.view(25) == f.summary && row.view(26) == f.transcript;
+         row.view(16) == f.headline && row.view(17) == f.summary && row.view(18) == f.preview &&
+         text->view(1) == f.file_name && text->view(2) == d.keywords && text->view(3) == f.caption &&
+         text->view(4) == f.headline && text->view(5) == d.place_text && text->view(6) == f.summary &&
+         text->view(7) == f.transcript;
 }
 
 constexpr const char* kOldFiles =
     "SELECT f.id, f.path, f.file_name, f.volume, f.kind, f.day, f.place, f.estate, f.town, f.country, f.lat, f.lon, f.camera, "
-    "f.stars, f.keywords, f.caption, f.headline, f.summary, f.preview, t.rowid IS NOT NULL, t.file_name, t.keywords, t.caption, "
-    "t.headline, t.place, t.summary, t.transcript "
-    "FROM files f LEFT JOIN files_text t ON t.rowid = f.id WHERE f.job_id = ?1 ORDER BY f.id";
+    "f.stars, f.keywords, f.caption, f.headline, f.summary, f.preview FROM files f WHERE f.job_id = ?1 ORDER BY f.id";
+// The full-text rows within the job's span of row ids, read in one pass beside its files:
+// looking each one up by its row id would cost several times more.
+constexpr const char* kOldTexts =
+    "SELECT rowid, file_name, keywords, caption, headline, place, summary, transcript FROM files_text "
+    "WHERE rowid BETWEEN (SELECT MIN(id) FROM files WHERE job_id = ?1) AND (SELECT MAX(id) FROM files WHERE job_id = ?1) "
+    "ORDER BY rowid";
 
 // A job already in the library gets the new list in the rows it has: the first stored file
 // (by row id) becomes the first of the list, and so on. A row that already holds what the
 // list gives stays as it is, so re-indexing a job whose files barely changed tokenises only
 // their texts; any other row is written over, texts included; rows left over go, and files
 // beyond the stored ones are inserted. Row ids keep the list's order, as fresh rows would.
-// When fewer than half the rows would stay, the job's files are inserted afresh instead.
+// Only a list longer than the stored rows of which fewer than half would stay is inserted
+// afresh instead, so that the job's rows keep to one span of row ids (see search).
 Status replace_files(Connection& db, std::int64_t job_id, const std::vector<LibraryFile>& files, const std::vector<Derived>& d) {
   std::vector<std::pair<std::int64_t, bool>> old;  // row id, and whether it holds its file already
   {
     auto stmt = db.prepare(kOldFiles);
     if (!stmt) return std::unexpected(stmt.error());
     if (auto s = stmt->bind(1, job_id); !s) return s;
+    auto texts = db.prepare(kOldTexts);
+    if (!texts) return std::unexpected(texts.error());
+    if (auto s = texts->bind(1, job_id); !s) return s;
+    // Both in row id order: the text row of a file, when there is one, is found by going on.
+    bool text_there = false;
+    std::int64_t text_id = 0;
+    auto next_text = [&]() -> Status {
+      auto row = texts->step();
+      if (!row) return std::unexpected(row.error());
+      text_there = *row;
+      if (text_there) text_id = texts->integer(0);
+      return {};
+    };
+    if (auto s = next_text(); !s) return s;
     for (;;) {
       auto row = stmt->step();
       if (!row) return std::unexpected(row.error());
       if (!*row) break;
+      const std::int64_t id = stmt->integer(0);
+      while (text_there && text_id < id)
+        if (auto s = next_text(); !s) return s;
+      const Statement* text = text_there && text_id == id ? &*texts : nullptr;
       const std::size_t i = old.size();
-      old.emplace_back(stmt->integer(0), i < files.size() && holds(*stmt, files[i], d[i]));
+      old.emplace_back(id, i < files.size() && holds(*stmt, text, files[i], d[i]));
     }
   }
-  // When most rows change, writing them over costs more than taking the job's rows away and
-  // inserting the list afresh (the old texts are tokenised either way).
+  // Writing a row over costs less than taking it away and inserting it again (the old texts
+  // are tokenised either way), even when every row changes.
   const auto kept = static_cast<std::size_t>(std::count_if(old.begin(), old.end(), [](const auto& o) { return o.second; }));
-  if (kept * 2 < old.size()) {
+  if (files.size() > old.size() && kept * 2 < old.size()) {
     for (const char* sql : {"DELETE FROM files_text WHERE rowid IN (SELECT id FROM files WHERE job_id = ?1)",
                             "DELETE FROM files WHERE job_id = ?1"}) {
       auto stmt = db.prepare(sql);
@@ -335,17 +365,15 @@ Status replace_files(Connection& db, std::int64_t job_id, const std::vector<Libr
   auto text_row = db.prepare(kInsertText);
   if (!text_row) return std::unexpected(text_row.error());
   // The full-text table takes its rows in row id order best: writing a row id below one it
-  // was just given makes it write out what it holds so far. So all old texts go first, then
-  // the new ones come, both in row id order.
-  for (const auto& [id, kept] : old) {
+  // was just given makes it write out what it holds so far, except a row's new text right
+  // after its old one went. So each row's old text goes and its new one comes, row after row
+  // in row id order, and all the job's words stay in memory until the commit.
+  for (std::size_t i = 0; i < old.size(); ++i) {
+    const auto [id, kept] = old[i];
     if (kept) continue;
     drop_text->reset();
     if (auto s = drop_text->bind(1, id); !s) return s;
     if (auto s = drop_text->run(); !s) return s;
-  }
-  for (std::size_t i = 0; i < old.size(); ++i) {
-    const auto [id, kept] = old[i];
-    if (kept) continue;
     if (i < files.size()) {
       if (auto s = bind_file(*update, id, files[i], d[i]); !s) return s;
       if (auto s = update->run(); !s) return s;

@@ -54,21 +54,24 @@ TEST_F(Library, AFreshFolderGetsTheWholeSchema) {
             (std::vector<std::string>{"files", "files_job", "files_text", "job_values", "jobs", "jobs_name"}));
   EXPECT_EQ(column("SELECT k || '=' || v FROM files_text_config WHERE k LIKE '%merge' ORDER BY k"),
             (std::vector<std::string>{"automerge=16", "crisismerge=64"}));
-  EXPECT_EQ(column("SELECT v FROM files_text_config WHERE k = 'hashsize'"), std::vector<std::string>{"8388608"});
+  EXPECT_EQ(column("SELECT k || '=' || v FROM files_text_config WHERE k IN ('hashsize', 'pgsz') ORDER BY k"),
+            (std::vector<std::string>{"hashsize=8388608", "pgsz=32000"}));
+  EXPECT_EQ(column("PRAGMA page_size"), std::vector<std::string>{"16384"});
   // Opening again changes nothing.
   db();
   EXPECT_EQ(column("SELECT COUNT(*) FROM jobs"), std::vector<std::string>{"0"});
 }
 
-TEST_F(Library, ALibraryWithOnlyTheMergeSettingsGetsTheMemorySettingAndKeepsItsRows) {
+TEST_F(Library, ALibraryWithOnlyTheMergeSettingsGetsTheOthersAndKeepsItsRows) {
   {
     auto c = db();
     ASSERT_TRUE(index_job(c, LibraryJob{"/a.json", "A", "", {named("kudu.jpg")}}, "1"));
-    ASSERT_TRUE(c.exec("DELETE FROM files_text_config WHERE k = 'hashsize'"));
+    ASSERT_TRUE(c.exec("DELETE FROM files_text_config WHERE k IN ('hashsize', 'pgsz')"));
   }
   auto c = db();
-  EXPECT_EQ(column("SELECT k || '=' || v FROM files_text_config WHERE k IN ('automerge', 'crisismerge', 'hashsize') ORDER BY k"),
-            (std::vector<std::string>{"automerge=16", "crisismerge=64", "hashsize=8388608"}));
+  EXPECT_EQ(column("SELECT k || '=' || v FROM files_text_config WHERE k IN ('automerge', 'crisismerge', 'hashsize', 'pgsz') "
+                   "ORDER BY k"),
+            (std::vector<std::string>{"automerge=16", "crisismerge=64", "hashsize=8388608", "pgsz=32000"}));
   EXPECT_EQ(search(c, {.text = "kudu"}).value().size(), 1u);
 }
 
@@ -154,6 +157,35 @@ TEST_F(Library, ReindexingHoldsWhatAFreshIndexHolds) {
     EXPECT_EQ(stored(c), stored(*fresh)) << files.size();
     EXPECT_EQ(search(c, {.text = "here"}).value().size(), files.size() > 1 && files[1].transcript == "we wait here" ? 1u : 0u);
   }
+}
+
+// A job that grew in place holds row ids on both sides of another job's files; re-indexing it
+// reads the full-text rows of that span and must take only its own, and a file whose text
+// row went missing gets it again.
+TEST_F(Library, ReindexingAJobAroundAnotherTakesOnlyItsOwnTexts) {
+  auto c = db();
+  auto file = [](std::string name, std::string caption) {
+    LibraryFile f = named(std::move(name));
+    f.caption = std::move(caption);
+    return f;
+  };
+  LibraryJob a{"/a.json", "A", "", {file("a1", "kudu"), file("a2", "eland"), file("a3", "zebra")}};
+  ASSERT_TRUE(index_job(c, a, "1"));
+  // B's first file holds the very texts of a3.
+  ASSERT_TRUE(index_job(c, {"/b.json", "B", "", {file("a3", "zebra"), file("b2", "impala")}}, "1"));
+  a.files.push_back(file("a4", "gnu"));
+  ASSERT_TRUE(index_job(c, a, "2"));
+  const std::vector<std::string> ids = column("SELECT f.id FROM files f JOIN jobs j ON j.id = f.job_id ORDER BY j.name, f.id");
+  ASSERT_EQ(ids.size(), 6u);
+  ASSERT_GT(std::stoll(ids[3]), std::stoll(ids[5]));  // a4 after b2
+  ASSERT_TRUE(c.exec(("DELETE FROM files_text WHERE rowid = " + ids[2]).c_str()));  // a3's text gone
+  a.files[1].caption = "eland at dusk";
+  ASSERT_TRUE(index_job(c, a, "3"));
+  EXPECT_EQ(column("SELECT f.file_name || '=' || t.caption FROM files f JOIN files_text t ON t.rowid = f.id ORDER BY f.id"),
+            (std::vector<std::string>{"a1=kudu", "a2=eland at dusk", "a3=zebra", "a3=zebra", "b2=impala", "a4=gnu"}));
+  for (const auto& [text, count] : std::vector<std::pair<std::string, std::size_t>>{
+           {"zebra", 2}, {"dusk", 1}, {"impala", 1}, {"gnu", 1}, {"eland", 1}, {"kudu", 1}})
+    EXPECT_EQ(search(c, {.text = text}).value().size(), count) << text;
 }
 
 TEST_F(Library, StoredValuesOfOneFile) {
@@ -270,7 +302,9 @@ TEST_F(Library, ALibraryFromBeforeTheLetterIndexesKeepsItsRows) {
   EXPECT_EQ(column("SELECT name FROM sqlite_master WHERE name LIKE '%rebuilt%'"), std::vector<std::string>{});
   EXPECT_EQ(column("SELECT k || '=' || v FROM files_text_config WHERE k LIKE '%merge' ORDER BY k"),
             (std::vector<std::string>{"automerge=16", "crisismerge=64"}));
-  EXPECT_EQ(column("SELECT v FROM files_text_config WHERE k = 'hashsize'"), std::vector<std::string>{"8388608"});
+  EXPECT_EQ(column("SELECT k || '=' || v FROM files_text_config WHERE k IN ('hashsize', 'pgsz') ORDER BY k"),
+            (std::vector<std::string>{"hashsize=8388608", "pgsz=32000"}));
+  EXPECT_EQ(column("PRAGMA page_size"), std::vector<std::string>{"4096"});  // as the file was made
   EXPECT_EQ(column("SELECT job_id || '|' || kind || '|' || value FROM job_values ORDER BY job_id, kind, value"),
             (std::vector<std::string>{"7||", "7|camera|Sony A1", "7|place|", "7|place|Maun", "8||"}));
   EXPECT_EQ(search(c, {.camera = "sony"}).value().size(), 1u);

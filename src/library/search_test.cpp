@@ -209,9 +209,10 @@ TEST_F(Search, WordsMatchingMuchOfTheLibraryAnswerAsThePlainStatement) {
     if (j == 0) changed = job;
   }
   ASSERT_TRUE(index_job(db_, reindexed, "2"));
-  // Every row of the first "Mara" changes: its files get row ids after the other Mara's,
-  // though its job comes first.
+  // The first "Mara" indexed anew: its files get row ids after the other Mara's, though its
+  // job comes first.
   for (auto& f : changed.files) f.caption += " again";
+  ASSERT_TRUE(remove_job(db_, changed.job_file));
   ASSERT_TRUE(index_job(db_, changed, "2"));
   const std::string plain =
       "SELECT j.job_file, j.name, j.client, f.path, f.file_name, f.volume, f.kind, f.day, f.place, f.camera, f.stars, f.keywords, "
