@@ -646,6 +646,7 @@ CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<st
     }
     std::uint64_t total = 0;
     std::size_t next_ahead = 0;
+    std::deque<std::shared_ptr<Chunk>> read_together;  // read, not yet handed on
     for (;;) {
       if (stop.load()) {
         out.card = std::unexpected(std::string("stopped before this file was finished"));
@@ -659,18 +660,39 @@ CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<st
           out.card = std::unexpected(*ahead->error);
           return;
         }
+      } else if (!read_together.empty()) {
+        chunk = std::move(read_together.front());
+        read_together.pop_front();
       } else {
-        chunk = pool.take();
+        // The chunks a large file has yet to give are asked for in one read (a few at most), so
+        // that the drive has several requests to work on rather than one at a time.
+        const std::uint64_t left = expected_size > total ? expected_size - total : 0;
+        const std::size_t together = static_cast<std::size_t>(
+            std::clamp<std::uint64_t>((left + pool.chunk_bytes() - 1) / pool.chunk_bytes(), 1, kChunksReadTogether));
+        std::shared_ptr<Chunk> taken[kChunksReadTogether];
+        std::span<std::uint8_t> spans[kChunksReadTogether];
+        for (std::size_t i = 0; i < together; ++i) {
+          taken[i] = pool.take();
+          spans[i] = taken[i]->buffer.span();
+        }
         const auto start = Clock::now();
-        auto n = file->read_chunk(chunk->buffer.span());
+        auto n = file->read_chunks(std::span<const std::span<std::uint8_t>>(spans, together));
         if (!n) {
           out.card = std::unexpected(fmt::format("read error on the card: {}", n.error().text));
           return;
         }
         stats.card_bytes.fetch_add(*n, std::memory_order_relaxed);
         stats.card_nanos.fetch_add(nanos_since(start), std::memory_order_relaxed);
-        chunk->size = *n;
-        if (*n == 0) chunk.reset();
+        std::size_t got = *n;
+        for (std::size_t i = 0; i < together && got > 0; ++i) {
+          taken[i]->size = std::min(got, spans[i].size());
+          got -= taken[i]->size;
+          read_together.push_back(std::move(taken[i]));
+        }
+        if (!read_together.empty()) {
+          chunk = std::move(read_together.front());
+          read_together.pop_front();
+        }
       }
       if (!chunk) {
         if (total == expected_size) {
