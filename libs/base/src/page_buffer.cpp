@@ -28,13 +28,18 @@ PageBuffer::PageBuffer(std::size_t size) : size_(size) {
   if (head > 0) ::munmap(base, head);
   if (over - head > mapped_) ::munmap(base + head + mapped_, over - head - mapped_);
   data_ = base + head;
+}
+
+void PageBuffer::use_large_pages() {
+  if (!data_ || large_pages_ || mapped_ < kLargeFrom) return;
+  large_pages_ = true;
   // A hint only: where the system has no large pages to give, the buffer is made of small ones.
   ::madvise(data_, mapped_, MADV_HUGEPAGE);
 }
 
 PageBuffer::PageBuffer(PageBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
-      mapped_(std::exchange(other.mapped_, 0)) {}
+      mapped_(std::exchange(other.mapped_, 0)), large_pages_(std::exchange(other.large_pages_, false)) {}
 
 PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
   if (this != &other) {
@@ -42,6 +47,7 @@ PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     mapped_ = std::exchange(other.mapped_, 0);
+    large_pages_ = std::exchange(other.large_pages_, false);
   }
   return *this;
 }

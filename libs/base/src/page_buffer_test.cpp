@@ -20,6 +20,9 @@ TEST(PageBuffer, AlignedZeroFilledAndMovable) {
     }
     EXPECT_EQ(b.size(), size);
     EXPECT_TRUE(std::all_of(b.data(), b.data() + size, [](std::uint8_t x) { return x == 0; })) << size;
+    b.use_large_pages();  // asking again, and after a part was touched, is fine
+    b.use_large_pages();
+    EXPECT_TRUE(std::all_of(b.data(), b.data() + size, [](std::uint8_t x) { return x == 0; })) << size;
   }
   PageBuffer a(100);
   a.data()[99] = 7;

@@ -673,6 +673,7 @@ CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<st
         std::span<std::uint8_t> spans[kChunksReadTogether];
         for (std::size_t i = 0; i < together; ++i) {
           taken[i] = pool.take();
+          if (expected_size >= pool.chunk_bytes()) taken[i]->buffer.use_large_pages();
           spans[i] = taken[i]->buffer.span();
         }
         const auto start = Clock::now();

@@ -270,7 +270,9 @@ std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits
           guard.unlock();  // found fast while this one waited for its turn
           alongside();
         } else {
-          while (reader.large_buffers.size() < kLargeReadBackBuffers) reader.large_buffers.emplace_back(limits.chunk_bytes);
+          while (reader.large_buffers.size() < kLargeReadBackBuffers) {
+            reader.large_buffers.emplace_back(limits.chunk_bytes).use_large_pages();
+          }
           const auto reading = Clock::now();
           try {
             r.outcome = hash_file_overlapped(io, path, plan.algorithm, reader.large_buffers, bytes, stop);
