@@ -10,11 +10,18 @@ namespace quenwick_base {
 namespace {
 
 TEST(PageBuffer, AlignedZeroFilledAndMovable) {
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, std::size_t{4097}, std::size_t{8u << 20}}) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, std::size_t{4097}, std::size_t{2u << 20},
+                           std::size_t{(2u << 20) + 1}, std::size_t{8u << 20}}) {
     PageBuffer b(size);
     ASSERT_NE(b.data(), nullptr) << size;
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.data()) % PageBuffer::kAlignment, 0u) << size;
+    if (size >= PageBuffer::kLargeFrom) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.data()) % PageBuffer::kLargeAlignment, 0u) << size;
+    }
     EXPECT_EQ(b.size(), size);
+    EXPECT_TRUE(std::all_of(b.data(), b.data() + size, [](std::uint8_t x) { return x == 0; })) << size;
+    b.use_large_pages();  // asking again, and after a part was touched, is fine
+    b.use_large_pages();
     EXPECT_TRUE(std::all_of(b.data(), b.data() + size, [](std::uint8_t x) { return x == 0; })) << size;
   }
   PageBuffer a(100);

@@ -189,6 +189,11 @@ struct CopyInFlight {
   std::shared_ptr<FileCopy> writers;
 };
 
+// The most chunks of one large card file asked of the card in one read, once a read of one chunk
+// went at under `kSlowCardBytesPerSecond`.
+inline constexpr std::size_t kChunksReadTogether = 4;
+inline constexpr double kSlowCardBytesPerSecond = 2e9;
+
 // Reads the card file once and writes it to every part path at the same time, each destination's
 // writer fed through its own channel of `kChannelChunks` chunks (a send waits while a channel is
 // full, so memory stays bounded whatever the file size). Returns once the card read has ended;

@@ -646,6 +646,8 @@ CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<st
     }
     std::uint64_t total = 0;
     std::size_t next_ahead = 0;
+    std::deque<std::shared_ptr<Chunk>> read_together;  // read, not yet handed on
+    bool slow_card = false;  // the last read of a whole chunk was slow
     for (;;) {
       if (stop.load()) {
         out.card = std::unexpected(std::string("stopped before this file was finished"));
@@ -659,18 +661,47 @@ CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<st
           out.card = std::unexpected(*ahead->error);
           return;
         }
+      } else if (!read_together.empty()) {
+        chunk = std::move(read_together.front());
+        read_together.pop_front();
       } else {
-        chunk = pool.take();
+        // Where the card is slow to answer, the chunks a large file has yet to give are asked for
+        // in one read (a few at most), so that the drive has several requests to work on rather
+        // than one at a time. A card that answers fast is read a chunk at a time: the writers
+        // then get each chunk as soon as it is there.
+        const std::uint64_t left = expected_size > total ? expected_size - total : 0;
+        const std::size_t together =
+            !slow_card ? 1
+                       : static_cast<std::size_t>(std::clamp<std::uint64_t>((left + pool.chunk_bytes() - 1) / pool.chunk_bytes(),
+                                                                            1, kChunksReadTogether));
+        std::shared_ptr<Chunk> taken[kChunksReadTogether];
+        std::span<std::uint8_t> spans[kChunksReadTogether];
+        for (std::size_t i = 0; i < together; ++i) {
+          taken[i] = pool.take();
+          if (expected_size >= pool.chunk_bytes()) taken[i]->buffer.use_large_pages();
+          spans[i] = taken[i]->buffer.span();
+        }
         const auto start = Clock::now();
-        auto n = file->read_chunk(chunk->buffer.span());
+        auto n = file->read_chunks(std::span<const std::span<std::uint8_t>>(spans, together));
         if (!n) {
           out.card = std::unexpected(fmt::format("read error on the card: {}", n.error().text));
           return;
         }
+        const std::uint64_t nanos = nanos_since(start);
         stats.card_bytes.fetch_add(*n, std::memory_order_relaxed);
-        stats.card_nanos.fetch_add(nanos_since(start), std::memory_order_relaxed);
-        chunk->size = *n;
-        if (*n == 0) chunk.reset();
+        stats.card_nanos.fetch_add(nanos, std::memory_order_relaxed);
+        // Slow: under kSlowCardBytesPerSecond for a whole chunk.
+        if (*n >= pool.chunk_bytes()) slow_card = *n * 1'000'000'000.0 < kSlowCardBytesPerSecond * static_cast<double>(nanos);
+        std::size_t got = *n;
+        for (std::size_t i = 0; i < together && got > 0; ++i) {
+          taken[i]->size = std::min(got, spans[i].size());
+          got -= taken[i]->size;
+          read_together.push_back(std::move(taken[i]));
+        }
+        if (!read_together.empty()) {
+          chunk = std::move(read_together.front());
+          read_together.pop_front();
+        }
       }
       if (!chunk) {
         if (total == expected_size) {

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -47,6 +48,30 @@ class UnixRead final : public ReadFile {
       drop_direct();
     }
     return read_plain(buffer.data(), buffer.size());
+  }
+
+  Result<std::size_t> read_chunks(std::span<const std::span<std::uint8_t>> buffers) override {
+    if (buffers.empty()) return 0;
+    if (!direct_ || buffers.size() == 1) return read_chunk(buffers.front());
+    // Only whole aligned blocks go past the cache in one read; anything else is read as one buffer.
+    constexpr std::size_t kMost = 16;
+    struct iovec iov[kMost];
+    const std::size_t count = std::min(buffers.size(), kMost);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& b = buffers[i];
+      if (b.empty() || b.size() % align_ != 0 || reinterpret_cast<std::uintptr_t>(b.data()) % align_ != 0) {
+        return read_chunk(buffers.front());
+      }
+      iov[i] = {b.data(), b.size()};
+    }
+    ssize_t n;
+    do n = ::readv(fd_.get(), iov, static_cast<int>(count));
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      if (errno == EINVAL) return read_chunk(buffers.front());  // refused: the one-buffer way decides
+      return std::unexpected(Error::from_errno(errno));
+    }
+    return static_cast<std::size_t>(n);
   }
 
   bool bypasses_cache() const override { return direct_; }

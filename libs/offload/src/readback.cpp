@@ -195,9 +195,19 @@ std::expected<HashedRead, std::string> hash_file_overlapped(io::Io& io, const io
       error = std::string(kStoppedBeforeReadBack);
       break;
     }
-    const std::optional<std::size_t> b = free.receive();  // one comes back for every piece handed on
-    if (!b) break;
-    auto n = (*file)->read_chunk(buffers[*b].span());
+    // Two buffers asked for in one read, so that the drive has more than one request to work
+    // on; one comes back for every piece handed on (the hashing keeps well ahead of a drive).
+    std::size_t taken[2];
+    std::size_t count = 0;
+    for (; count < std::min<std::size_t>(2, buffers.size()); ++count) {
+      const std::optional<std::size_t> b = free.receive();
+      if (!b) break;
+      taken[count] = *b;
+    }
+    if (count == 0) break;
+    std::span<std::uint8_t> spans[2];
+    for (std::size_t i = 0; i < count; ++i) spans[i] = buffers[taken[i]].span();
+    auto n = (*file)->read_chunks(std::span<const std::span<std::uint8_t>>(spans, count));
     if (!n) {
       error = n.error().text;
       break;
@@ -205,7 +215,16 @@ std::expected<HashedRead, std::string> hash_file_overlapped(io::Io& io, const io
     if (*n == 0) break;
     counter.fetch_add(*n, std::memory_order_relaxed);
     bytes += *n;
-    full.send(Piece{*b, *n});
+    std::size_t left = *n;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t here = std::min(left, spans[i].size());
+      left -= here;
+      if (here > 0) {
+        full.send(Piece{taken[i], here});
+      } else {
+        free.send(taken[i]);
+      }
+    }
   }
   full.close();
   hashing.join();  // the hasher has taken every piece
@@ -270,7 +289,9 @@ std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits
           guard.unlock();  // found fast while this one waited for its turn
           alongside();
         } else {
-          while (reader.large_buffers.size() < kLargeReadBackBuffers) reader.large_buffers.emplace_back(limits.chunk_bytes);
+          while (reader.large_buffers.size() < kLargeReadBackBuffers) {
+            reader.large_buffers.emplace_back(limits.chunk_bytes).use_large_pages();
+          }
           const auto reading = Clock::now();
           try {
             r.outcome = hash_file_overlapped(io, path, plan.algorithm, reader.large_buffers, bytes, stop);

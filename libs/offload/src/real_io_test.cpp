@@ -155,6 +155,41 @@ TEST(RealIoRead, BypassesTheCacheOnTheComputersDisk) {
   EXPECT_TRUE((*f)->bypasses_cache());
 }
 
+TEST(RealIoRead, SeveralBuffersInOneReadFillEachInTurn) {
+  TempDir dir;
+  const std::string data = random_text(5 * 64 * 1024 + 100);
+  write_file(dir / "clip", data);
+  std::vector<std::uint8_t> storage(64 * 1024 + 1);
+  std::span<std::uint8_t> odd(storage.data() + 1, 64 * 1024);  // never aligned
+  AlignedBuffer a(64 * 1024), b(64 * 1024), c(64 * 1024);
+  const std::vector<std::vector<std::span<std::uint8_t>>> cases = {
+      {a.span(), b.span(), c.span()},  // one read for all three past the cache
+      {a.span()},
+      {odd, a.span()},  // an unaligned buffer: read as one buffer, still uncached
+      {a.span(), odd},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto f = RealIo().open_read(dir / "clip");
+    ASSERT_TRUE(f);
+    const bool direct = (*f)->bypasses_cache();
+    std::string back;
+    for (;;) {
+      auto n = (*f)->read_chunks(cases[i]);
+      ASSERT_TRUE(n) << i << ": " << n.error().text;
+      if (*n == 0) break;
+      std::size_t left = *n;
+      for (const auto& buffer : cases[i]) {
+        const std::size_t here = std::min(left, buffer.size());
+        back.append(reinterpret_cast<const char*>(buffer.data()), here);
+        left -= here;
+      }
+      ASSERT_EQ(left, 0u) << i;
+    }
+    EXPECT_EQ(back, data) << i;
+    EXPECT_EQ((*f)->bypasses_cache(), direct) << i;
+  }
+}
+
 TEST(RealIoRead, UnalignedBuffersStillReadUncached) {
   TempDir dir;
   const std::string data = random_text(100'000);

@@ -157,6 +157,13 @@ class ReadFile {
   // Reads the next bytes into the buffer with one system read: the count read, 0 at the end of
   // the file. Fewer bytes than the buffer holds may come back before the end.
   virtual Result<std::size_t> read_chunk(std::span<std::uint8_t> buffer) = 0;
+  // Reads the next bytes into the buffers in turn, each filled before the next, with one system
+  // read where the file allows it, so that the drive has all of it asked for at once: the count
+  // read in all, 0 at the end of the file. Fewer bytes than the buffers hold may come back before
+  // the end. Where a file says nothing else, only the first buffer is read into.
+  virtual Result<std::size_t> read_chunks(std::span<const std::span<std::uint8_t>> buffers) {
+    return buffers.empty() ? Result<std::size_t>(0) : read_chunk(buffers.front());
+  }
   // True while every read of this file so far bypassed the system's file cache (the data came
   // from the drive, not from memory). Ask after the last read: a file system may refuse the
   // bypass part way, and then the answer turns false.
