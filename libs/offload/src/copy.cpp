@@ -148,9 +148,10 @@ constexpr std::uint64_t kSpreadFrom = 64 * 1024;
 }  // namespace
 
 // A few writer threads per destination for the whole batch, which take the files of
-// `kSpreadFrom` bytes or more in turn (tinier ones all go to the first). Each writes one file at a time, in the order the reader hands
-// them on, and settles each before it takes the next; a writer that failed on a file keeps
-// draining its channel, so the card reader is never held up by it.
+// `kSpreadFrom` bytes or more in turn (tinier ones all go to the first). Each writes one file at
+// a time, in the order the reader hands them on, and settles each before it takes the next; a
+// writer that failed on a file keeps draining its channel, so the card reader is never held up
+// by it.
 //
 // A writer stuck in a call that doesn't return (a dead network mount, a drive in the kernel's
 // uninterruptible sleep) is given up: its channel is emptied and closed, its thread left to end on

@@ -10,9 +10,11 @@
 // drive as the buffer's pieces of physically contiguous memory, and a disk takes only so many
 // pieces per request: in small pages an 8 MiB read becomes many small requests one after another,
 // in large pages a few big ones (on a virtual disk, about four times the rate). A buffer that
-// mostly holds a few KiB stays in small pages: a large page is cleared whole when first touched. A size of 0 still maps one page, so `data()` is never null on a
-// live buffer; a moved-from buffer is empty with a null `data()`. Running out of memory throws
-// std::bad_alloc, as `new` does.
+// mostly holds a few KiB stays in small pages: a large page is cleared whole when first touched.
+//
+// A size of 0 still maps one page, so `data()` is never null on a live buffer; a moved-from
+// buffer is empty with a null `data()`. Running out of memory throws std::bad_alloc, as `new`
+// does.
 #pragma once
 
 #include <cstddef>
