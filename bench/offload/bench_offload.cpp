@@ -23,6 +23,7 @@
 // tools' processes. Not a test: nothing here fails on a figure.
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -187,7 +188,15 @@ struct EngineRun {
   double seconds = 0;
   std::map<std::string, double> phase_seconds;
   std::optional<engine::Speeds> speeds;
+  double run_thread_cpu = 0;  // seconds the calling thread (the run's own) was on a processor
 };
+
+double thread_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
 
 EngineRun engine_way(const fs::path& card, const fs::path& work, hash::Algorithm algorithm, int number) {
   engine::Plan plan;
@@ -205,6 +214,7 @@ EngineRun engine_way(const fs::path& card, const fs::path& work, hash::Algorithm
   std::string phase;
   auto since = Clock::now();
   const auto t = Clock::now();
+  const double cpu = thread_cpu_seconds();
   auto outcome = engine::run(io, plan, limits,
                              [&](const engine::Progress& p) {
                                if (p.phase != phase) {
@@ -216,6 +226,7 @@ EngineRun engine_way(const fs::path& card, const fs::path& work, hash::Algorithm
                              stop);
   r.phase_seconds[phase] += seconds_since(since);
   r.seconds = seconds_since(t);
+  r.run_thread_cpu = thread_cpu_seconds() - cpu;
   if (!outcome) {
     std::fprintf(stderr, "the engine failed: %s\n", outcome.error().c_str());
   } else {
@@ -332,6 +343,7 @@ int main(int argc, char** argv) {
         if (!name.empty() && secs >= 0.005) phases += fmt::format("{} {:.2f} s, ", name, secs);
       }
       if (!phases.empty()) std::printf("    engine time by phase: %s\n", phases.substr(0, phases.size() - 2).c_str());
+      std::printf("    the run's own thread on a processor %.2f s of %.2f s\n", mid->run_thread_cpu, mid->seconds);
       std::fflush(stdout);
     }
   }

@@ -760,7 +760,14 @@ CopyOnceResult finish_copy(CopyInFlight in_flight, Writers& writers, const std::
                            std::chrono::milliseconds stall_limit) {
   CopyOnceResult out = std::move(in_flight.result);
   FileCopy& file_copy = *in_flight.writers;
-  writers.wake();  // the file may be queued for a writer that wasn't woken for it
+  // The file may be queued for a writer that wasn't woken for it; one whose writers are done with
+  // it wakes nobody, so that a writer ahead of the card sleeps until it has several files to take.
+  bool waiting;
+  {
+    std::lock_guard lock(file_copy.lock);
+    waiting = file_copy.outstanding != 0;
+  }
+  if (waiting) writers.wake();
   // A slow drive may take long over a file's last writes and its sync, and is waited for; once
   // the run is stopped, a writer that hasn't settled within the grace is given up, so a hung
   // drive never keeps a cancel from ending the run.
@@ -821,7 +828,9 @@ namespace {
 
 // Small card files read ahead of their turn, several at a time, so that the card's round trip for
 // one file doesn't wait for the previous file's hashing and hand-over, nor the writers for the
-// card. Each file is still read from the card once; only its reading moves earlier.
+// card. Each file is still read from the card once; only its reading moves earlier. A card that
+// answers at once is read ahead too: opening and reading a file of kilobytes costs the run's
+// thread more than taking it from a reader.
 class CardAhead {
  public:
   static constexpr std::size_t kReaders = 4;
@@ -841,12 +850,6 @@ class CardAhead {
     }
     wake_.notify_all();
     for (auto& t : threads_) t.join();
-  }
-
-  // Whether reading ahead pays: a card that answers at once (or memory) costs less read in turn
-  // than handed between threads. Every 64th file is read ahead anyway, to notice a slower card.
-  bool worthwhile(std::size_t index) const {
-    return measured_.load() < 8 || average_.load() > kWorthwhile || index % 64 == 0;
   }
 
   std::uint64_t bytes_ahead() {
@@ -904,14 +907,11 @@ class CardAhead {
       if (busy_++ == 0) busy_since_ = Clock::now();
       guard.unlock();
       CardRead read;
-      const auto reading = Clock::now();
       try {
         read = read_whole(path);
       } catch (const std::exception&) {
         read = CardRead{{}, std::nullopt, true};  // read again at its turn
       }
-      const std::uint64_t took = nanos_since(reading);
-      average_.store(measured_.fetch_add(1) == 0 ? took : (average_.load() * 7 + took) / 8);
       guard.lock();
       // The card's reading time is the time any read was in flight, not their sum.
       if (--busy_ == 0) stats_.card_nanos.fetch_add(nanos_since(busy_since_), std::memory_order_relaxed);
@@ -959,9 +959,6 @@ class CardAhead {
   Stats& stats_;
   const std::atomic<bool>& stop_;
   ChunkPool buffers_;
-  static constexpr std::uint64_t kWorthwhile = 100'000;  // nanoseconds a read takes on average
-  std::atomic<std::uint64_t> average_{0};
-  std::atomic<std::size_t> measured_{0};
   std::vector<std::thread> threads_;
   std::mutex lock_;
   std::condition_variable wake_, done_;
@@ -1140,7 +1137,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
       }
       const bool wanted = std::any_of(next.dests.begin(), next.dests.end(), [&](std::size_t d) { return !state.stopped[d]; }) ||
                           (plan.full_verify && !files.results[next.row].source_verified);
-      if (!wanted || !ahead.worthwhile(considered)) continue;
+      if (!wanted) continue;
       if (ahead.bytes_ahead() + e.size > CardAhead::kBytes) break;  // taken up again at the next file
       if (!ahead.request(considered, io::join_rel(plan.source, e.raw_rel), e.size)) return;
     }
