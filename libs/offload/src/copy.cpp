@@ -903,7 +903,7 @@ class CardAhead {
       if (closing_) return;
       const std::size_t index = queue_.front();
       queue_.pop_front();
-      const io::Path path = slots_[index].path;
+      const io::Path path = std::move(slots_[index].path);  // the slot needs it no more
       if (busy_++ == 0) busy_since_ = Clock::now();
       guard.unlock();
       CardRead read;
@@ -1031,8 +1031,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
     writes_good = !copied.dests.empty() &&
                   std::all_of(copied.dests.begin(), copied.dests.end(), [](const auto& w) { return w.second.has_value(); });
     for (auto& [d, written] : copied.dests) {
-      const io::Path part =
-          std::find_if(f.fresh.begin(), f.fresh.end(), [&](const auto& p) { return p.first == d; })->second;
+      io::Path& part = std::find_if(f.fresh.begin(), f.fresh.end(), [&](const auto& p) { return p.first == d; })->second;
       if (!written) {
         (void)io.remove_file(part);
         dest_failure(d, written.error(), work.row, files, state, scope.limits.fail_limit, out.records);
@@ -1055,7 +1054,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
         continue;
       }
       state.fail_streak[d] = 0;
-      job.targets.emplace_back(d, Target{Target::Kind::Part, part});
+      job.targets.emplace_back(d, Target{Target::Kind::Part, std::move(part)});
     }
     out.jobs.push_back(std::move(job));
     {
@@ -1153,7 +1152,8 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
     if (!scope.stop.load() && !state.card_gone) read_ahead(index);
     const io::Entry& entry = files.entries[work.row];
     FileResult& result = files.results[work.row];
-    const io::Path source = io::join_rel(plan.source, entry.raw_rel);
+    // A file read ahead isn't opened again: its path on the card is built only for a read in turn.
+    const io::Path source = pre ? io::Path() : io::join_rel(plan.source, entry.raw_rel);
     progress.phase = std::string(kPhaseCopying);
     progress.file = entry.rel;
     scope.report(scope.credit.apply(progress));

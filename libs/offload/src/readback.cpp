@@ -542,7 +542,7 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
         }
 
         if (good) {
-          const io::Path final_path = io::join_rel(plan.dests[d], entry.raw_rel);
+          io::Path final_path = io::join_rel(plan.dests[d], entry.raw_rel);
           // Only a copy whose read-back matched gets here (6). The drive again, just before the
           // name is given: a part file that verified on the drive must not be renamed on whatever
           // now sits under its folder (7).
@@ -552,7 +552,7 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
             continue;
           }
           if (together) {
-            renames.push_back(Rename{k, d, &target.path, final_path, decided.size(), {}});
+            renames.push_back(Rename{k, d, &target.path, std::move(final_path), decided.size(), {}});
             decided.emplace_back();  // its record, once the rename is done
             continue;
           }
