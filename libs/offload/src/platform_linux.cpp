@@ -22,6 +22,15 @@ bool has_nul(const Path& p) { return p.native().find('\0') != std::string::npos;
 
 constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;  // FUSE_SUPER_MAGIC
 
+// Network file systems (NFS, SMB/CIFS) and FUSE: a write past the cache is a round trip of its own
+// there, or means something else to the file system behind it.
+bool remote_or_fuse(int fd) {
+  struct statfs sf {};
+  if (::fstatfs(fd, &sf) != 0) return true;
+  const auto t = static_cast<std::uint64_t>(sf.f_type);
+  return t == static_cast<std::uint64_t>(kFuseMagic) || t == 0x6969 || t == 0xFF534D42 || t == 0xFE534D42 || t == 0x517B;
+}
+
 Error bad_name() { return Error::make(ErrorKind::other, "bad name"); }
 
 // fsync, repeated while interrupted.
@@ -124,13 +133,13 @@ class UnixRead final : public ReadFile {
 // file (it would quietly read through the cache).
 std::optional<std::size_t> direct_alignment(int fd);
 
-// Writes large aligned pieces past the cache (O_DIRECT) where the file system takes them: each
-// write then waits for the drive itself, so no more of the copy is queued ahead of the card's
+// Writes large aligned pieces past the cache (O_DIRECT) on a local file system that takes them:
+// each write then waits for the drive itself, so no more of the copy is queued ahead of the card's
 // reads than the writes in flight, and no copy data fills the cache. Everything else (a file's
-// unaligned tail, small files, a file system that refuses) is written through the cache, which is
-// kept from filling: every 32 MiB the written range is handed to the drive (sync_file_range) and
-// the range before it, once on the drive, is dropped from memory. This also keeps the writer at
-// the drive's pace instead of memory's. `sync` makes both kinds durable.
+// unaligned tail, small files, network and FUSE file systems, one that refuses) is written through
+// the cache, which is kept from filling: every 32 MiB the written range is handed to the drive
+// (sync_file_range) and the range before it, once on the drive, is dropped from memory. This also
+// keeps the writer at the drive's pace instead of memory's. `sync` makes both kinds durable.
 class RealWrite final : public WriteFile {
  public:
   explicit RealWrite(quenwick_base::Fd fd) : fd_(std::move(fd)) {}
@@ -198,7 +207,7 @@ class RealWrite final : public WriteFile {
   bool wants_direct(const std::uint8_t* p, std::size_t size) {
     if (direct_refused_ || size < kDirectFrom) return false;
     if (!align_) {
-      const auto a = direct_alignment(fd_.get());
+      const auto a = remote_or_fuse(fd_.get()) ? std::nullopt : direct_alignment(fd_.get());
       if (!a) {
         direct_refused_ = true;
         return false;
