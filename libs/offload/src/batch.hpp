@@ -257,10 +257,10 @@ inline constexpr std::size_t kReadBacksInFlight = 4;
 // Larger files are read one after another in chunks of `chunk_bytes` into `kLargeReadBackBuffers`
 // buffers in turn, each chunk hashed on a second thread while the next is read.
 inline constexpr std::size_t kLargeReadBackBuffers = 3;
-// A drive that gave a large file back at this speed or more (in MB/s: memory, or a drive with deep
-// queues) reads its large files several at a time, in pieces of `kSmallReadBack` like the small
-// ones (a piece that fits the processor's cache is hashed before it leaves it); a slower one goes
-// on reading them one after another, so a disk is never made to seek between big files.
+// A volume in memory that gave a large file back at this speed or more (in MB/s) reads its large
+// files several at a time, in pieces of `kSmallReadBack` like the small ones (a piece that fits
+// the processor's cache is hashed before it leaves it); a drive, however fast, goes on reading
+// them one after another in large reads, so a disk is never made to seek between big files.
 inline constexpr std::uint64_t kFastReadBack = 2000;
 std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits& limits, const ReaderMap& readers,
                                       const std::atomic<bool>& stop, Credit& credit,

@@ -22,6 +22,15 @@ bool has_nul(const Path& p) { return p.native().find('\0') != std::string::npos;
 
 constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;  // FUSE_SUPER_MAGIC
 
+// Network file systems (NFS, SMB/CIFS) and FUSE: a write past the cache is a round trip of its own
+// there, or means something else to the file system behind it.
+bool remote_or_fuse(int fd) {
+  struct statfs sf {};
+  if (::fstatfs(fd, &sf) != 0) return true;
+  const auto t = static_cast<std::uint64_t>(sf.f_type);
+  return t == static_cast<std::uint64_t>(kFuseMagic) || t == 0x6969 || t == 0xFF534D42 || t == 0xFE534D42 || t == 0x517B;
+}
+
 Error bad_name() { return Error::make(ErrorKind::other, "bad name"); }
 
 // fsync, repeated while interrupted.
@@ -119,9 +128,18 @@ class UnixRead final : public ReadFile {
   std::optional<AlignedBuffer> bounce_;
 };
 
-// Writes through the cache, but keeps it from filling with copy data: every 32 MiB the written
-// range is handed to the drive (sync_file_range) and the range before it, once on the drive, is
-// dropped from memory. This also keeps the writer at the drive's pace instead of memory's.
+// The O_DIRECT alignment of an open file: what statx reports, else 4096 (a multiple of every
+// logical block size in use). Nothing when the file system says it can't do direct I/O on this
+// file (it would quietly read through the cache).
+std::optional<std::size_t> direct_alignment(int fd);
+
+// Writes large aligned pieces past the cache (O_DIRECT) on a local file system that takes them:
+// each write then waits for the drive itself, so no more of the copy is queued ahead of the card's
+// reads than the writes in flight, and no copy data fills the cache. Everything else (a file's
+// unaligned tail, small files, network and FUSE file systems, one that refuses) is written through
+// the cache, which is kept from filling: every 32 MiB the written range is handed to the drive
+// (sync_file_range) and the range before it, once on the drive, is dropped from memory. This also
+// keeps the writer at the drive's pace instead of memory's. `sync` makes both kinds durable.
 class RealWrite final : public WriteFile {
  public:
   explicit RealWrite(quenwick_base::Fd fd) : fd_(std::move(fd)) {}
@@ -130,15 +148,26 @@ class RealWrite final : public WriteFile {
     const std::uint8_t* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
+      const bool direct = wants_direct(p, left);
+      if (direct != direct_on_ && !set_direct(direct)) {
+        if (!direct) return std::unexpected(Error::from_errno(errno));
+        direct_refused_ = true;  // written through the cache
+        continue;
+      }
       ssize_t n = ::write(fd_.get(), p, left);
       if (n < 0) {
         if (errno == EINTR) continue;
+        if (direct && errno == EINVAL) {
+          direct_refused_ = true;  // the file system takes these writes only through the cache
+          continue;
+        }
         return std::unexpected(Error::from_errno(errno));
       }
       if (n == 0) return std::unexpected(Error::make(ErrorKind::write_zero, "failed to write whole buffer"));
       p += n;
       left -= static_cast<std::size_t>(n);
       written_ += static_cast<std::uint64_t>(n);
+      if (direct) started_ = written_;  // nothing of it waits in the cache
     }
     pace();
     if (pacing_error_) return std::unexpected(*pacing_error_);
@@ -170,6 +199,31 @@ class RealWrite final : public WriteFile {
 
  private:
   static constexpr std::uint64_t kWindow = 32ULL << 20;
+  // Pieces from this size on go past the cache: a small file is written faster through it, its
+  // sync then handing it to the drive with the others'.
+  static constexpr std::size_t kDirectFrom = 4 << 20;
+
+  // Whether the piece may go past the cache: large, and its address, length and offset aligned.
+  bool wants_direct(const std::uint8_t* p, std::size_t size) {
+    if (direct_refused_ || size < kDirectFrom) return false;
+    if (!align_) {
+      const auto a = remote_or_fuse(fd_.get()) ? std::nullopt : direct_alignment(fd_.get());
+      if (!a) {
+        direct_refused_ = true;
+        return false;
+      }
+      align_ = *a;
+    }
+    return size % align_ == 0 && reinterpret_cast<std::uintptr_t>(p) % align_ == 0 && written_ % align_ == 0;
+  }
+
+  // Turns O_DIRECT on or off for the next writes; false (errno set) when that was refused.
+  bool set_direct(bool on) {
+    const int flags = ::fcntl(fd_.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) != 0) return false;
+    direct_on_ = on;
+    return true;
+  }
 
   void pace() {
     while (written_ - started_ >= kWindow) {
@@ -200,6 +254,9 @@ class RealWrite final : public WriteFile {
   quenwick_base::Fd fd_;
   std::uint64_t written_ = 0;
   std::uint64_t started_ = 0;
+  std::size_t align_ = 0;  // the file's O_DIRECT alignment, once asked
+  bool direct_on_ = false;
+  bool direct_refused_ = false;
 };
 
 // The O_DIRECT alignment of an open file: what statx reports, else 4096 (a multiple of every

@@ -15,6 +15,7 @@
 
 #include "batch.hpp"
 #include "channel.hpp"
+#include "quenwick_base/mounts.hpp"
 #include "quenwick_offload/mhl_write.hpp"
 
 namespace quenwick_offload::engine {
@@ -276,6 +277,17 @@ std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits
     Clock::time_point started = Clock::now();
     std::atomic<std::size_t> running{0};
     std::atomic<bool> fast{false};  // a large file came back at memory speed
+    std::optional<bool> memory;     // under `large`: the files are on a volume in memory
+  };
+  // Only a volume in memory is read in pieces: a drive (or the cache of the machine it's on) can
+  // give a file back at memory speed too, but small reads one after another keep it at a fraction
+  // of what it gives to large ones.
+  auto in_memory = [&](Reader& reader) {
+    if (!reader.memory) {
+      const io::VolumeInfo volume = io.volume_info(reader.key == kCardReader ? plan.source : plan.dests[reader.key]);
+      reader.memory = volume.fs_type && quenwick_base::is_memory_fs(*volume.fs_type);
+    }
+    return *reader.memory;
   };
   auto small = [&](std::size_t job) {
     return job < job_sizes.size() && job_sizes[job] <= kSmallReadBack && kSmallReadBack < limits.chunk_bytes;
@@ -312,7 +324,7 @@ std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits
           const std::uint64_t nanos = static_cast<std::uint64_t>(
               std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - reading).count());
           if (r.outcome && bytes.load() >= 2 * limits.chunk_bytes &&
-              bytes.load() * 1000 >= kFastReadBack * nanos) {
+              bytes.load() * 1000 >= kFastReadBack * nanos && in_memory(reader)) {
             reader.fast.store(true);
           }
         }

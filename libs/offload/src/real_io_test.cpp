@@ -1,6 +1,7 @@
 #include "quenwick_offload/real_io.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <random>
 
@@ -272,6 +275,96 @@ TEST(RealIoWrite, CreatesExclusivelyWritesDatesAndSyncs) {
   EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
   EXPECT_TRUE(io.full_flush(dir / "copy.quenwick-part"));
   EXPECT_FALSE(io.full_flush(dir / "missing"));
+}
+
+// Whether the first bytes of the file are held in the system's cache.
+bool cached(const fs::path& file, std::size_t bytes) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  void* map = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return true;
+  std::vector<unsigned char> pages(bytes / 4096);
+  const bool asked = ::mincore(map, bytes, pages.data()) == 0;
+  ::munmap(map, bytes);
+  return !asked || std::any_of(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1) != 0; });
+}
+
+// The pieces of a large copy: aligned chunks, an unaligned piece, an aligned chunk that then lies
+// at an unaligned offset, and a chunk at an unaligned address. Gives the bytes they make up.
+std::string write_pieces(WriteFile& w) {
+  constexpr std::size_t kChunk = 8u << 20;
+  const std::string data = random_text(3 * kChunk + 5000 + 4096, 11);
+  AlignedBuffer chunk(kChunk + 4096);
+  std::string_view rest = data;
+  auto put = [&](std::size_t at, std::size_t size) {
+    std::memcpy(chunk.data() + at, rest.data(), size);
+    auto written = w.write_all(ByteView(chunk.data() + at, size));
+    rest.remove_prefix(size);
+    return written;
+  };
+  for (auto [at, size] : {std::pair<std::size_t, std::size_t>{0, kChunk}, {0, 5000}, {0, kChunk}, {1, kChunk}, {0, 4096}}) {
+    if (auto written = put(at, size); !written) return "write failed: " + written.error().text;
+  }
+  if (auto synced = w.sync(); !synced) return "sync failed: " + synced.error().text;
+  return data;
+}
+
+TEST(RealIoWrite, LargeAlignedPiecesGoPastTheCacheAndTheRestThroughIt) {
+  TempDir dir;
+  RealIo io;
+  const fs::path file = dir / "clip.quenwick-part";
+  auto w = io.create_new(file);
+  ASSERT_TRUE(w);
+  AlignedBuffer chunk(8u << 20);
+  const std::string first = random_text(chunk.size(), 3);
+  std::memcpy(chunk.data(), first.data(), first.size());
+  ASSERT_TRUE((*w)->write_all(ByteView(chunk.data(), chunk.size())));
+  const bool past_the_cache = !cached(file, chunk.size());
+  const std::string data = write_pieces(**w);
+  w->reset();
+  EXPECT_EQ(read_file(file), first + data);
+  // The computer's own disk takes O_DIRECT; a file system that doesn't is written through the cache.
+  const int probe = ::open((dir / "probe").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_DIRECT | O_CLOEXEC, 0600);
+  if (probe < 0) GTEST_SKIP() << "the temporary folder's file system refuses O_DIRECT";
+  ::close(probe);
+  EXPECT_TRUE(past_the_cache);
+}
+
+// File systems of their own, in a private mount namespace: one that refuses O_DIRECT (ramfs) gets
+// every byte through the cache; one that takes it and runs full reports that on the write.
+TEST(RealIoWrite, PastTheCacheRefusedOrFull) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  TempDir dir;
+  const std::string out = in_child([&]() -> std::string {
+    if (::unshare(CLONE_NEWNS) != 0) return "skip: no private mount namespace";
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "skip: mounts can't be made private";
+    fs::create_directories(dir / "ramfs");
+    fs::create_directories(dir / "small");
+    if (::mount("ramfs", (dir / "ramfs").c_str(), "ramfs", 0, nullptr) != 0) return "skip: no ramfs mount";
+    if (::mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, "size=12m") != 0) return "skip: no tmpfs mount";
+    RealIo io;
+    std::string report;
+    {
+      auto w = io.create_new(dir / "ramfs" / "clip");
+      if (!w) return "ramfs: can't create";
+      const std::string data = write_pieces(**w);
+      report += std::string("ramfs ") + (read_file(dir / "ramfs" / "clip") == data ? "whole" : "differs: " + data.substr(0, 80)) + "\n";
+    }
+    {
+      auto w = io.create_new(dir / "small" / "clip");
+      if (!w) return "tmpfs: can't create";
+      AlignedBuffer chunk(8u << 20);
+      Status written;
+      for (int i = 0; i < 2 && written; ++i) written = (*w)->write_all(ByteView(chunk.data(), chunk.size()));
+      report += std::string("full ") + (written ? "written" : written.error().kind == ErrorKind::storage_full ? "storage_full" : written.error().text) + "\n";
+    }
+    ::umount2((dir / "ramfs").c_str(), MNT_DETACH);
+    ::umount2((dir / "small").c_str(), MNT_DETACH);
+    return report;
+  });
+  if (out.starts_with("skip: ")) GTEST_SKIP() << out.substr(6);
+  EXPECT_EQ(out, "ramfs whole\nfull storage_full\n");
 }
 
 TEST(RealIoWrite, DatesAtOrBefore1601AreNotApplied) {
