@@ -904,7 +904,6 @@ class CardAhead {
       const std::size_t index = queue_.front();
       queue_.pop_front();
       const io::Path path = std::move(slots_[index].path);  // the slot needs it no more
-      if (busy_++ == 0) busy_since_ = Clock::now();
       guard.unlock();
       CardRead read;
       try {
@@ -913,8 +912,6 @@ class CardAhead {
         read = CardRead{{}, std::nullopt, true};  // read again at its turn
       }
       guard.lock();
-      // The card's reading time is the time any read was in flight, not their sum.
-      if (--busy_ == 0) stats_.card_nanos.fetch_add(nanos_since(busy_since_), std::memory_order_relaxed);
       Slot& slot = slots_[index];
       slot.read = std::move(read);
       slot.done = true;
@@ -930,6 +927,20 @@ class CardAhead {
       read.error = fmt::format("couldn't open on the card: {}", file.error().text);
       return read;
     }
+    // The card's reading time is the time any file's reads were in flight, not their sum. As for a
+    // file read in turn, opening it is not counted: on a card that answers at once, that is the
+    // computer's time, not the card's.
+    struct Busy {
+      explicit Busy(CardAhead& a) : ahead(a) {
+        std::lock_guard guard(ahead.lock_);
+        if (ahead.busy_++ == 0) ahead.busy_since_ = Clock::now();
+      }
+      ~Busy() {
+        std::lock_guard guard(ahead.lock_);
+        if (--ahead.busy_ == 0) ahead.stats_.card_nanos.fetch_add(nanos_since(ahead.busy_since_), std::memory_order_relaxed);
+      }
+      CardAhead& ahead;
+    } busy(*this);
     std::shared_ptr<Chunk> chunk = buffers_.take();
     const std::size_t room = chunk->buffer.size();
     std::size_t& total = chunk->size;
