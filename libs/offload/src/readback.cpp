@@ -55,19 +55,10 @@ struct Rename {
   io::Status result;
 };
 
-// Gives each copy its name, the destinations side by side and each destination's renames in two
-// halves side by side (the drive looks both names up at once); a copy that can't take it is
-// deleted.
+// Gives each copy its name, the destinations side by side; a copy that can't take it is deleted.
 void rename_all(io::Io& io, std::vector<Rename>& renames, std::size_t dests) {
   std::vector<std::vector<Rename*>> by_dest(dests);
   for (auto& r : renames) by_dest[r.d].push_back(&r);
-  for (std::size_t d = 0; d < dests; ++d) {
-    auto& first = by_dest[d];
-    if (first.size() < 64) continue;
-    std::vector<Rename*> second(first.begin() + static_cast<std::ptrdiff_t>(first.size() / 2), first.end());
-    first.resize(first.size() / 2);
-    by_dest.push_back(std::move(second));
-  }
   auto work = [&io](std::vector<Rename*>& list) {
     for (Rename* r : list) {
       r->result = io.rename_noreplace_unsynced(*r->part, r->final_path);  // (5)
