@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -204,7 +203,6 @@ struct Run {
   Progress progress;
   std::optional<Credit> credit;
   std::vector<std::string> card_changed;
-  std::future<io::Result<std::vector<io::Entry>>> card_again;  // the card's listing after copying
   std::vector<std::optional<std::string>> mhl;  // the latest ASC MHL generation per destination
 
   std::expected<void, std::string> append(const journal::Record& rec) const {
@@ -781,8 +779,7 @@ Step check_against_history(Run& run) {
   return {};
 }
 
-// ---- Phase 5: what the copying left to say, and the card listed again (on a thread of its own,
-// while the records are written; `compare_card_again` takes the listing).
+// ---- Phase 5: what the copying left to say, and the card listed again.
 void check_card_again(Run& run) {
   io::Io& io = run.io;
   const RunState& state = run.state;
@@ -822,32 +819,19 @@ void check_card_again(Run& run) {
   run.on_progress(run.progress);
 
   // A card whose mount point is left behind lists as an empty folder: that is a card gone, not a
-  // card emptied. The listing reads only the card, so the records are written meanwhile.
-  if (!card_present(io, run.plan, state)) {
-    run.card_again = std::async(std::launch::deferred, [&run] {
-      return io::Result<std::vector<io::Entry>>(std::unexpected(io::Error::make(
-          io::ErrorKind::not_found, fmt::format("{} isn't on the card's drive any more", io::display(run.plan.source)))));
-    });
-  } else {
-    auto list = [&run] { return run.io.list(run.plan.source); };
-    try {
-      run.card_again = std::async(std::launch::async, list);
-    } catch (const std::system_error&) {
-      run.card_again = std::async(std::launch::deferred, list);  // no thread to spare: listed in turn
-    }
+  // card emptied.
+  io::Result<std::vector<io::Entry>> again =
+      card_present(io, run.plan, state)
+          ? io.list(run.plan.source)
+          : io::Result<std::vector<io::Entry>>(std::unexpected(io::Error::make(
+                io::ErrorKind::not_found, fmt::format("{} isn't on the card's drive any more", io::display(run.plan.source)))));
+  if (again) {
+    run.card_changed = diff_listing(run.reference, without_history(without_junk(std::move(*again)), run.plan));
+  } else if (!state.card_gone) {
+    run.card_changed.push_back(fmt::format("the card couldn't be listed again: {}", again.error().text));
   }
   run.progress.phase = std::string(kPhaseWritingRecords);
   run.on_progress(run.progress);
-}
-
-// What the card's listing after copying shows: files that changed since they were listed.
-void compare_card_again(Run& run) {
-  io::Result<std::vector<io::Entry>> again = run.card_again.get();
-  if (again) {
-    run.card_changed = diff_listing(run.reference, without_history(without_junk(std::move(*again)), run.plan));
-  } else if (!run.state.card_gone) {
-    run.card_changed.push_back(fmt::format("the card couldn't be listed again: {}", again.error().text));
-  }
 }
 
 // ---- Phase 6: an ASC MHL generation on every destination that verified copies no earlier
@@ -1071,9 +1055,7 @@ std::expected<Outcome, std::string> run(io::Io& io, const Plan& plan, const Limi
     if (auto ok = run_batches(run); !ok) return std::unexpected(ok.error());
     if (auto ok = check_against_history(run); !ok) return std::unexpected(ok.error());
     check_card_again(run);
-    auto generations = write_generations(run);
-    compare_card_again(run);  // waits for the listing, which a failure here mustn't leave running
-    if (!generations) return std::unexpected(generations.error());
+    if (auto ok = write_generations(run); !ok) return std::unexpected(ok.error());
     return write_outcome(run);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string(
