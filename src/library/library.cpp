@@ -333,8 +333,9 @@ Status replace_files(Connection& db, std::int64_t job_id, const std::vector<Libr
       if (!row) return std::unexpected(row.error());
       if (!*row) break;
       const std::int64_t id = stmt->integer(0);
-      while (text_there && text_id < id)
+      while (text_there && text_id < id) {
         if (auto s = next_text(); !s) return s;
+      }
       const Statement* text = text_there && text_id == id ? &*texts : nullptr;
       const std::size_t i = old.size();
       old.emplace_back(id, i < files.size() && holds(*stmt, text, files[i], d[i]));
