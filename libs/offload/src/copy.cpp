@@ -858,6 +858,7 @@ class CardAhead {
   }
 
   // Asks for the file at the batch's index to be read; false when no reader could be started.
+  // The readers are woken for what was asked only by `wake`, once for several files.
   bool request(std::size_t index, io::Path path, std::uint64_t size) {
     if (threads_.empty()) {
       try {
@@ -872,9 +873,10 @@ class CardAhead {
       queue_.push_back(index);
       bytes_ += size;
     }
-    wake_.notify_one();
     return true;
   }
+
+  void wake() { wake_.notify_all(); }
 
   // The read of the file at the index, waiting for it; nothing when it wasn't asked for.
   std::optional<CardRead> take(std::size_t index) {
@@ -1136,9 +1138,13 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
   // Declared after the writers: its readers end first.
   CardAhead ahead(io, scope.credit.stats, scope.stop);
   std::size_t considered = 0;  // works up to here were considered for reading ahead
+  // Asked for in groups: once half the files asked for are taken, as many again, so that the
+  // readers are woken once for several files rather than once for each.
   auto read_ahead = [&](std::size_t current) {
-    for (considered = std::max(considered, current + 1);
-         considered < batch.size() && considered <= current + CardAhead::kFiles; ++considered) {
+    considered = std::max(considered, current + 1);
+    if (considered > current + CardAhead::kFiles / 2) return;
+    bool asked = false;
+    for (; considered < batch.size() && considered <= current + CardAhead::kFiles; ++considered) {
       const Work& next = batch[considered];
       const io::Entry& e = files.entries[next.row];
       if (e.kind != io::EntryKind::file ||
@@ -1149,8 +1155,10 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
                           (plan.full_verify && !files.results[next.row].source_verified);
       if (!wanted) continue;
       if (ahead.bytes_ahead() + e.size > CardAhead::kBytes) break;  // taken up again at the next file
-      if (!ahead.request(considered, io::join_rel(plan.source, e.raw_rel), e.size)) return;
+      if (!ahead.request(considered, io::join_rel(plan.source, e.raw_rel), e.size)) break;
+      asked = true;
     }
+    if (asked) ahead.wake();
   };
 
   std::vector<FolderNames> folder_names(plan.dests.size());
