@@ -318,6 +318,9 @@ class SourceIo final : public io::Io {
   io::Status rename_noreplace_unsynced(const io::Path& from, const io::Path& to) override {
     return real().rename_noreplace_unsynced(from, to);
   }
+  io::Result<std::unique_ptr<io::Folder>> open_folder(const io::Path& folder) override {
+    return real().open_folder(folder);
+  }
   void sync_folder(const io::Path& folder) override { real().sync_folder(folder); }
   io::Status remove_file(const io::Path& f) override { return real().remove_file(f); }
   io::Status create_dir_all(const io::Path& d) override { return real().create_dir_all(d); }

@@ -58,6 +58,7 @@ struct Target {
   };
   Kind kind = Kind::Part;
   io::Path path;  // the part path of a new copy, the final path of an existing file
+  io::Path final_path;  // a new copy's own name, when the copying made it already
 };
 
 // One file of the batch whose card read succeeded.
@@ -229,8 +230,31 @@ void dest_gone(std::size_t d, const Plan& plan, std::size_t row, FileTable& file
 // The card as a reader, distinct from every destination index.
 inline constexpr std::size_t kCardReader = static_cast<std::size_t>(-1);
 
-// Per reader, the (job index, path) pairs it reads, in job order.
-using ReaderMap = std::map<std::size_t, std::vector<std::pair<std::size_t, io::Path>>>;
+// A path to read back: a copy's path lent from its batch's jobs, which outlive the read-back, or
+// a path of its own (the card's file).
+class ReadPath {
+ public:
+  static ReadPath lent(const io::Path& path) {
+    ReadPath p;
+    p.lent_ = &path;
+    return p;
+  }
+  static ReadPath own(io::Path path) {
+    ReadPath p;
+    p.own_ = std::move(path);
+    return p;
+  }
+  operator const io::Path&() const { return lent_ ? *lent_ : own_; }
+
+ private:
+  ReadPath() = default;
+  const io::Path* lent_ = nullptr;
+  io::Path own_;
+};
+
+// Per reader, the (job index, path) pairs it reads, in job order. The copies' paths are lent from
+// the jobs it was made from: they must stay as they are until the read-back has ended.
+using ReaderMap = std::map<std::size_t, std::vector<std::pair<std::size_t, ReadPath>>>;
 
 struct HashedRead {
   std::string hash;
@@ -275,7 +299,9 @@ std::expected<HashedRead, std::string> hash_file_counting(io::Io& io, const io::
                                                           PageBuffer& buffer, std::atomic<std::uint64_t>& counter,
                                                           const std::atomic<bool>* stop = nullptr);
 
-// A batch whose read-back runs on a thread of its own.
+// A batch whose read-back runs on a thread of its own. The read-back reads the paths of the
+// batch's jobs where they stand: the future comes after the batch, so that it is waited for before
+// the batch goes, and the jobs stay untouched until it is ready.
 struct PendingBatch {
   CopiedBatch batch;
   std::future<std::vector<ReadBackResult>> read_back;

@@ -857,9 +857,10 @@ class CardAhead {
     return bytes_;
   }
 
-  // Asks for the file at the batch's index to be read; false when no reader could be started.
-  // The readers are woken for what was asked only by `wake`, once for several files.
-  bool request(std::size_t index, io::Path path, std::uint64_t size) {
+  // Asks for the file at the batch's index to be read, at `rel` below the card's root (both must
+  // stay as they are until it was taken); false when no reader could be started. The readers are
+  // woken for what was asked only by `wake`, once for several files.
+  bool request(std::size_t index, const io::Path& root, std::string_view rel, std::uint64_t size) {
     if (threads_.empty()) {
       try {
         for (std::size_t i = 0; i < kReaders; ++i) threads_.emplace_back(&CardAhead::serve, this);
@@ -869,7 +870,7 @@ class CardAhead {
     }
     {
       std::lock_guard guard(lock_);
-      slots_[index] = Slot{std::move(path), size, false, {}};
+      slots_[index] = Slot{&root, rel, size, false, {}};
       queue_.push_back(index);
       bytes_ += size;
     }
@@ -892,7 +893,8 @@ class CardAhead {
 
  private:
   struct Slot {
-    io::Path path;
+    const io::Path* root = nullptr;
+    std::string_view rel;
     std::uint64_t size = 0;
     bool done = false;
     CardRead read;
@@ -905,11 +907,12 @@ class CardAhead {
       if (closing_) return;
       const std::size_t index = queue_.front();
       queue_.pop_front();
-      const io::Path path = std::move(slots_[index].path);  // the slot needs it no more
+      const io::Path* root = slots_[index].root;
+      const std::string_view rel = slots_[index].rel;
       guard.unlock();
       CardRead read;
       try {
-        read = read_whole(path);
+        read = read_whole(io::join_rel(*root, rel));  // the path is made here, off the run's thread
       } catch (const std::exception&) {
         read = CardRead{{}, std::nullopt, true};  // read again at its turn
       }
@@ -999,6 +1002,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
     Work work;
     std::vector<std::pair<std::size_t, Target>> existing;
     std::vector<std::pair<std::size_t, io::Path>> fresh;
+    std::vector<io::Path> finals;  // the own names of the fresh copies, in their order
     CopyInFlight copy;
   };
   // Files whose card read has ended and whose writers may still be at work, oldest first: one
@@ -1044,7 +1048,8 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
     writes_good = !copied.dests.empty() &&
                   std::all_of(copied.dests.begin(), copied.dests.end(), [](const auto& w) { return w.second.has_value(); });
     for (auto& [d, written] : copied.dests) {
-      io::Path& part = std::find_if(f.fresh.begin(), f.fresh.end(), [&](const auto& p) { return p.first == d; })->second;
+      const auto at = std::find_if(f.fresh.begin(), f.fresh.end(), [&](const auto& p) { return p.first == d; });
+      io::Path& part = at->second;
       if (!written) {
         (void)io.remove_file(part);
         dest_failure(d, written.error(), work.row, files, state, scope.limits.fail_limit, out.records);
@@ -1067,7 +1072,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
         continue;
       }
       state.fail_streak[d] = 0;
-      job.targets.emplace_back(d, Target{Target::Kind::Part, std::move(part)});
+      job.targets.emplace_back(d, Target{Target::Kind::Part, std::move(part), std::move(f.finals[at - f.fresh.begin()])});
     }
     out.jobs.push_back(std::move(job));
     {
@@ -1155,7 +1160,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
                           (plan.full_verify && !files.results[next.row].source_verified);
       if (!wanted) continue;
       if (ahead.bytes_ahead() + e.size > CardAhead::kBytes) break;  // taken up again at the next file
-      if (!ahead.request(considered, io::join_rel(plan.source, e.raw_rel), e.size)) break;
+      if (!ahead.request(considered, plan.source, e.raw_rel, e.size)) break;
       asked = true;
     }
     if (asked) ahead.wake();
@@ -1179,6 +1184,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
 
     std::vector<std::pair<std::size_t, Target>> existing;
     std::vector<std::pair<std::size_t, io::Path>> fresh;
+    std::vector<io::Path> finals;
     for (std::size_t d : work.dests) {
       if (state.stopped[d]) continue;
       // The drive first: a folder left behind by an unmounted drive must not take the copy (7).
@@ -1186,7 +1192,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
         dest_gone(d, plan, work.row, files, state, out.records);
         continue;
       }
-      const io::Path final_path = io::join_rel(plan.dests[d], entry.raw_rel);
+      io::Path final_path = io::join_rel(plan.dests[d], entry.raw_rel);
       FolderNames& names = folder_names[d];
       names.enter(io, plan.dests[d], entry);
       auto there = names.surely_free(entry) ? io::Result<std::optional<std::uint64_t>>(std::nullopt) : io.file_size(final_path);
@@ -1197,7 +1203,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
       }
       if (*there) {
         if (**there == entry.size) {  // only read back and compared, never replaced (5)
-          existing.emplace_back(d, Target{Target::Kind::Existing, final_path});
+          existing.emplace_back(d, Target{Target::Kind::Existing, std::move(final_path), {}});
         } else {
           std::string reason = "A different file with this name is already on this drive. Nothing was replaced.";
           result.dests[d] = Failed{reason};
@@ -1219,6 +1225,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
         }
       }
       fresh.emplace_back(d, part_path(final_path));
+      finals.push_back(std::move(final_path));
     }
 
     if (existing.empty() && fresh.empty() && !(plan.full_verify && !result.source_verified)) {
@@ -1236,7 +1243,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
     CopyInFlight copy = start_copy(io, source, fresh, entry.mtime_s, entry.mtime_ns, entry.size, plan.algorithm, pool,
                                    writers, scope.stop, scope.credit, on_chunk, scope.limits.stall_limit,
                                    pre ? &*pre : nullptr, entry.size >= kSpreadFrom ? handed_on++ : 0);
-    in_flight.push_back(InFlight{std::move(work), std::move(existing), std::move(fresh), std::move(copy)});
+    in_flight.push_back(InFlight{std::move(work), std::move(existing), std::move(fresh), std::move(finals), std::move(copy)});
     bool go_on = true;
     std::size_t keep = 1;
     if (writes_good && std::all_of(in_flight.begin(), in_flight.end(), large)) {

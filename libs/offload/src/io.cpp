@@ -230,6 +230,27 @@ Result<std::unique_ptr<ReadFile>> Io::read_small_streamed(const Path& file) {
   return std::make_unique<GatheredRead>(std::move(*bytes));
 }
 
+namespace {
+
+// A folder reached by its path: each rename joins the names onto it.
+class PathFolder final : public Folder {
+ public:
+  PathFolder(Io& io, Path folder) : io_(io), folder_(std::move(folder)) {}
+  Status rename_noreplace_unsynced(std::string_view from, std::string_view to) override {
+    return io_.rename_noreplace_unsynced(join_rel(folder_, from), join_rel(folder_, to));
+  }
+
+ private:
+  Io& io_;
+  Path folder_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Folder>> Io::open_folder(const Path& folder) {
+  return std::make_unique<PathFolder>(*this, folder);
+}
+
 Result<std::unique_ptr<StreamedWrite>> Io::write_small_streamed(const Path& file) {
   return std::make_unique<GatheredWrite>(*this, file);
 }

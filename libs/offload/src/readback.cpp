@@ -59,9 +59,29 @@ struct Rename {
 void rename_all(io::Io& io, std::vector<Rename>& renames, std::size_t dests) {
   std::vector<std::vector<Rename*>> by_dest(dests);
   for (auto& r : renames) by_dest[r.d].push_back(&r);
+  // A folder's copies come together: it is opened once for their renames, which then name only
+  // the two entries in it.
   auto work = [&io](std::vector<Rename*>& list) {
+    std::string folder;  // the text of the folder open in `open`
+    std::unique_ptr<io::Folder> open;
     for (Rename* r : list) {
-      r->result = io.rename_noreplace_unsynced(*r->part, r->final_path);  // (5)
+      const std::string& from = r->part->native();
+      const std::string& to = r->final_path.native();
+      const auto slash = to.rfind('/');
+      const bool one_folder = slash != std::string::npos && slash > 0 && from.size() > slash &&
+                              from.compare(0, slash + 1, to, 0, slash + 1) == 0 &&
+                              from.find('/', slash + 1) == std::string::npos;
+      if (one_folder && (!open || to.compare(0, slash, folder) != 0 || folder.size() != slash)) {
+        folder.assign(to, 0, slash);
+        auto opened = io.open_folder(io::Path(folder));
+        open = opened ? std::move(*opened) : nullptr;
+      }
+      if (one_folder && open) {
+        r->result = open->rename_noreplace_unsynced(std::string_view(from).substr(slash + 1),
+                                                    std::string_view(to).substr(slash + 1));  // (5)
+      } else {
+        r->result = io.rename_noreplace_unsynced(*r->part, r->final_path);  // (5)
+      }
       if (!r->result) (void)io.remove_file(*r->part);
     }
   };
@@ -242,9 +262,9 @@ ReaderMap read_back_jobs(const Plan& plan, const FileTable& files, const std::ve
   for (std::size_t k = 0; k < jobs.size(); ++k) {
     const ReadBackJob& job = jobs[k];
     if (plan.full_verify && !files.results[job.row].source_verified) {
-      readers[kCardReader].emplace_back(k, io::join_rel(plan.source, files.entries[job.row].raw_rel));
+      readers[kCardReader].emplace_back(k, ReadPath::own(io::join_rel(plan.source, files.entries[job.row].raw_rel)));
     }
-    for (const auto& [d, target] : job.targets) readers[d].emplace_back(k, target.path);
+    for (const auto& [d, target] : job.targets) readers[d].emplace_back(k, ReadPath::lent(target.path));
   }
   return readers;
 }
@@ -261,7 +281,7 @@ std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits
   // one large buffer, so a drive is never made to seek between big files.
   struct Reader {
     std::size_t key;
-    const std::vector<std::pair<std::size_t, io::Path>>* list;
+    const std::vector<std::pair<std::size_t, ReadPath>>* list;
     std::atomic<std::size_t> next{0};
     std::mutex large;
     std::vector<PageBuffer> large_buffers;  // under `large`
@@ -381,7 +401,7 @@ PendingBatch start_read_back(const BatchScope& scope, CopiedBatch batch) {
   std::vector<std::uint64_t> sizes;
   sizes.reserve(batch.jobs.size());
   for (const ReadBackJob& job : batch.jobs) sizes.push_back(scope.files.entries[job.row].size);
-  PendingBatch pending{std::move(batch), {}};
+  PendingBatch pending{std::move(batch), {}};  // the jobs move whole: their paths stay where they are
   io::Io* io = &scope.io;
   const Plan* plan = &scope.plan;
   const Limits* limits = &scope.limits;
@@ -524,7 +544,7 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
 
       result.source_hash = h1;
 
-      for (const auto& [d, target] : job.targets) {
+      for (auto& [d, target] : job.targets) {
         const ReadBackResult* read = find_read(results, k, d);
         const bool good = read && read->outcome && read->outcome->hash == h1 && read->outcome->bytes == entry.size;
         auto verified = [&](bool existing) {
@@ -554,7 +574,8 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
         }
 
         if (good) {
-          io::Path final_path = io::join_rel(plan.dests[d], entry.raw_rel);
+          io::Path final_path =
+              target.final_path.empty() ? io::join_rel(plan.dests[d], entry.raw_rel) : std::move(target.final_path);
           // Only a copy whose read-back matched gets here (6). The drive again, just before the
           // name is given: a part file that verified on the drive must not be renamed on whatever
           // now sits under its folder (7).

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -156,6 +157,44 @@ Status RealIo::rename_noreplace(const Path& from, const Path& to) {
 
 Status RealIo::rename_noreplace_unsynced(const Path& from, const Path& to) {
   return platform::rename_noreplace(from, to, options_, false);
+}
+
+namespace {
+
+// A folder open as a descriptor: its renames name only the two entries, so the kernel doesn't
+// walk the folder's whole path for each. Anything the descriptor can't do goes the whole-path way.
+class OpenFolder final : public Folder {
+ public:
+  OpenFolder(quenwick_base::Fd fd, Path folder, const RealIoOptions& options)
+      : fd_(std::move(fd)), folder_(std::move(folder)), options_(options) {}
+
+  Status rename_noreplace_unsynced(std::string_view from, std::string_view to) override {
+    const auto plain = [](std::string_view name) {
+      return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+             name.find('\0') == std::string_view::npos;
+    };
+    if (options_.renameat2 && plain(from) && plain(to)) {
+      const std::string a(from), b(to);
+      if (::renameat2(fd_.get(), a.c_str(), fd_.get(), b.c_str(), RENAME_NOREPLACE) == 0) return {};
+      // EEXIST among them: the target stays as it is.
+      if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return last_error();
+    }
+    return platform::rename_noreplace(join_rel(folder_, from), join_rel(folder_, to), options_, false);
+  }
+
+ private:
+  quenwick_base::Fd fd_;
+  Path folder_;
+  RealIoOptions options_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Folder>> RealIo::open_folder(const Path& folder) {
+  if (has_nul(folder)) return std::unexpected(bad_name());
+  quenwick_base::Fd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return last_error();
+  return std::make_unique<OpenFolder>(std::move(fd), folder, options_);
 }
 
 void RealIo::sync_folder(const Path& folder) { platform::sync_dir(folder); }

@@ -420,6 +420,30 @@ TEST_P(RenameTest, NeverReplacesAndRenamesOntoAFreeName) {
   EXPECT_EQ(bad.error().text, "bad name");
 }
 
+// The same through a folder held open, which names only the two entries in it.
+TEST_P(RenameTest, InAnOpenFolderNeverReplacesEither) {
+  TempDir dir;
+  RealIo real = io();
+  write_file(dir / "a.quenwick-part", "copy");
+  write_file(dir / "a", "intruder");
+  write_file(dir / "b.quenwick-part", "copy b");
+  auto folder = real.open_folder(dir.path());
+  ASSERT_TRUE(folder);
+  auto refused = (*folder)->rename_noreplace_unsynced("a.quenwick-part", "a");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::already_exists);
+  EXPECT_EQ(read_file(dir / "a"), "intruder");
+  EXPECT_EQ(read_file(dir / "a.quenwick-part"), "copy");
+
+  ASSERT_TRUE((*folder)->rename_noreplace_unsynced("b.quenwick-part", "b"));
+  EXPECT_EQ(read_file(dir / "b"), "copy b");
+  EXPECT_FALSE(fs::exists(dir / "b.quenwick-part"));
+
+  EXPECT_FALSE((*folder)->rename_noreplace_unsynced("missing", "d"));
+  EXPECT_FALSE(fs::exists(dir / "d"));
+  EXPECT_FALSE(real.open_folder(dir / "no such folder"));
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryWay, RenameTest, ::testing::Values(0, 1, 2));
 
 TEST(RealIoSmallFiles, WriteSmallReplacesSafely) {

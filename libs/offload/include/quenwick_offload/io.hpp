@@ -194,6 +194,15 @@ class StreamedWrite {
   virtual Status commit() = 0;
 };
 
+// A folder held open, so that renames within it reach it without walking its path every time.
+// Owned by whoever opened it; used by one thread at a time.
+class Folder {
+ public:
+  virtual ~Folder() = default;
+  // `Io::rename_noreplace_unsynced` of one name in this folder to another in it.
+  virtual Status rename_noreplace_unsynced(std::string_view from, std::string_view to) = 0;
+};
+
 // How `append_sync` treats a file whose last line was torn.
 enum class AppendMode : std::uint8_t {
   plain,       // the bytes go right after whatever the file holds
@@ -227,6 +236,9 @@ class Io {
   // it renamed into with `sync_folder` (once for many renames) before anything counts on the new
   // names. Where a file system can't tell the two apart, this is `rename_noreplace` itself.
   virtual Status rename_noreplace_unsynced(const Path& from, const Path& to) { return rename_noreplace(from, to); }
+  // The folder held open for renames within it. Where an `Io` says nothing else, its renames are
+  // `rename_noreplace_unsynced` of the whole paths.
+  virtual Result<std::unique_ptr<Folder>> open_folder(const Path& folder);
   // Forces the folder's entries (the names made, renamed or removed in it) onto the medium; a
   // failure is not reported, as for the folder sync after `rename_noreplace`.
   virtual void sync_folder(const Path& folder) { (void)folder; }

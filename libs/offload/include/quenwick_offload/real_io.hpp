@@ -47,6 +47,7 @@ class RealIo final : public Io {
   Status full_flush(const Path& file) override;
   Status rename_noreplace(const Path& from, const Path& to) override;
   Status rename_noreplace_unsynced(const Path& from, const Path& to) override;
+  Result<std::unique_ptr<Folder>> open_folder(const Path& folder) override;
   void sync_folder(const Path& folder) override;
   Status remove_file(const Path& file) override;
   Status create_dir_all(const Path& folder) override;
