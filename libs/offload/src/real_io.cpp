@@ -38,9 +38,9 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
-Entry make_entry(std::string raw_rel, const struct stat& st, EntryKind kind) {
+Entry make_entry(std::string rel, std::string raw_rel, const struct stat& st, EntryKind kind) {
   Entry e;
-  e.rel = quenwick_base::lossy_utf8(raw_rel);
+  e.rel = std::move(rel);
   e.raw_rel = std::move(raw_rel);
   e.kind = kind;
   e.size = kind == EntryKind::file ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -120,7 +120,8 @@ Result<std::vector<Entry>> RealIo::list(const Path& root) {
       const std::string_view name = de->d_name;
       if (name == "." || name == "..") continue;
       std::string raw_rel = folder.raw_rel.empty() ? std::string(name) : folder.raw_rel + "/" + std::string(name);
-      const bool clutter = folder.clutter || card::is_os_junk(quenwick_base::lossy_utf8(raw_rel));
+      std::string rel = quenwick_base::lossy_utf8(raw_rel);  // made once for the junk check and the entry
+      const bool clutter = folder.clutter || card::is_os_junk(rel);
       struct stat st {};
       if (::fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (clutter) continue;
@@ -129,9 +130,9 @@ Result<std::vector<Entry>> RealIo::list(const Path& root) {
       if (S_ISDIR(st.st_mode)) {
         stack.push_back({std::move(raw_rel), clutter});
       } else if (S_ISREG(st.st_mode)) {
-        out.push_back(make_entry(std::move(raw_rel), st, EntryKind::file));
+        out.push_back(make_entry(std::move(rel), std::move(raw_rel), st, EntryKind::file));
       } else if (S_ISLNK(st.st_mode)) {
-        out.push_back(make_entry(std::move(raw_rel), st, EntryKind::link));
+        out.push_back(make_entry(std::move(rel), std::move(raw_rel), st, EntryKind::link));
       }
       // Pipes, sockets and devices are not listed.
     }
@@ -239,7 +240,7 @@ Result<std::optional<Entry>> RealIo::stat(const Path& path) {
     if (errno == ENOENT) return std::optional<Entry>{};
     return last_error();
   }
-  Entry e = make_entry(std::string(), st, S_ISLNK(st.st_mode) ? EntryKind::link : EntryKind::file);
+  Entry e = make_entry(std::string(), std::string(), st, S_ISLNK(st.st_mode) ? EntryKind::link : EntryKind::file);
   e.size = static_cast<std::uint64_t>(st.st_size);
   return std::optional<Entry>(std::move(e));
 }
