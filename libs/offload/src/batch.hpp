@@ -58,7 +58,7 @@ struct Target {
   };
   Kind kind = Kind::Part;
   io::Path path;  // the part path of a new copy, the final path of an existing file
-  io::Path final_path;  // a new copy's own name, when the copying made it already
+  std::string final_path;  // a new copy's own path as text, when the copying made it already
 };
 
 // One file of the batch whose card read succeeded.
@@ -129,6 +129,7 @@ struct BatchScope {
 
 // The part path of a final path: the whole name followed by ".quenwick-part".
 io::Path part_path(const io::Path& final_path);
+io::Path part_path(std::string_view final_path);
 
 // Copies the batch's work in order. Never fails as a whole: failures end up on their file and
 // destination, and a stop or a card that went away ends the batch early with what was done.

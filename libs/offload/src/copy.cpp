@@ -461,11 +461,13 @@ std::shared_ptr<Chunk> ChunkPool::take() {
   });
 }
 
-io::Path part_path(const io::Path& final_path) {
+io::Path part_path(const io::Path& final_path) { return part_path(std::string_view(final_path.native())); }
+
+io::Path part_path(std::string_view final_path) {
   // Made from the whole text at once: a path parses itself again at every append.
   std::string p;
-  p.reserve(final_path.native().size() + io::kPartSuffix.size());
-  p += final_path.native();
+  p.reserve(final_path.size() + io::kPartSuffix.size());
+  p += final_path;
   p += io::kPartSuffix;
   return io::Path(std::move(p));
 }
@@ -1002,7 +1004,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
     Work work;
     std::vector<std::pair<std::size_t, Target>> existing;
     std::vector<std::pair<std::size_t, io::Path>> fresh;
-    std::vector<io::Path> finals;  // the own names of the fresh copies, in their order
+    std::vector<std::string> finals;  // the own paths of the fresh copies, in their order
     CopyInFlight copy;
   };
   // Files whose card read has ended and whose writers may still be at work, oldest first: one
@@ -1184,7 +1186,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
 
     std::vector<std::pair<std::size_t, Target>> existing;
     std::vector<std::pair<std::size_t, io::Path>> fresh;
-    std::vector<io::Path> finals;
+    std::vector<std::string> finals;
     for (std::size_t d : work.dests) {
       if (state.stopped[d]) continue;
       // The drive first: a folder left behind by an unmounted drive must not take the copy (7).
@@ -1192,10 +1194,12 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
         dest_gone(d, plan, work.row, files, state, out.records);
         continue;
       }
-      io::Path final_path = io::join_rel(plan.dests[d], entry.raw_rel);
+      // Made as a `Path` only where one is asked for: most files need only its text.
+      std::string final_path = io::join_rel_text(plan.dests[d], entry.raw_rel);
       FolderNames& names = folder_names[d];
       names.enter(io, plan.dests[d], entry);
-      auto there = names.surely_free(entry) ? io::Result<std::optional<std::uint64_t>>(std::nullopt) : io.file_size(final_path);
+      auto there = names.surely_free(entry) ? io::Result<std::optional<std::uint64_t>>(std::nullopt)
+                                            : io.file_size(io::Path(final_path));
       if (!there) {
         dest_failure(d, fmt::format("couldn't check the drive: {}", there.error().text), work.row, files, state,
                      scope.limits.fail_limit, out.records);
@@ -1203,7 +1207,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
       }
       if (*there) {
         if (**there == entry.size) {  // only read back and compared, never replaced (5)
-          existing.emplace_back(d, Target{Target::Kind::Existing, std::move(final_path), {}});
+          existing.emplace_back(d, Target{Target::Kind::Existing, io::Path(std::move(final_path)), {}});
         } else {
           std::string reason = "A different file with this name is already on this drive. Nothing was replaced.";
           result.dests[d] = Failed{reason};
@@ -1214,8 +1218,9 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
       // No removal here: the run cleared this offload's leftovers before it began, and on a drive
       // that folds letter case another file's part name could be this one.
       if (!names.made) {
-        const io::Path parent = final_path.parent_path();
-        if (!parent.empty() && parent != final_path) {
+        const io::Path whole(final_path);
+        const io::Path parent = whole.parent_path();
+        if (!parent.empty() && parent != whole) {
           if (auto made = io.create_dir_all(parent); !made) {
             dest_failure(d, fmt::format("couldn't create the folder: {}", made.error().text), work.row, files, state,
                          scope.limits.fail_limit, out.records);
@@ -1224,7 +1229,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
           names.made = true;  // once for the files of one folder
         }
       }
-      fresh.emplace_back(d, part_path(final_path));
+      fresh.emplace_back(d, part_path(std::string_view(final_path)));
       finals.push_back(std::move(final_path));
     }
 

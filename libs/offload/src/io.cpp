@@ -131,18 +131,32 @@ Error unreadable(const Path& root, const Path& path, const Error& error) {
   return Error{error.kind, error.os_code, prefix + error.text};
 }
 
-Path join_rel(const Path& folder, std::string_view rel) {
-  // Without empty components, pushing them one by one gives the folder, one separator and the
-  // text: made at once, since a path parses itself again at every push.
+namespace {
+
+// Without empty components, pushing them one by one gives the folder, one separator and the text:
+// made at once, since a path parses itself again at every push.
+std::optional<std::string> joined_at_once(const Path& folder, std::string_view rel) {
   const std::string& base = folder.native();
-  if (!base.empty() && !rel.empty() && rel.front() != '/' && rel.back() != '/' && rel.find("//") == std::string_view::npos) {
-    std::string joined;
-    joined.reserve(base.size() + 1 + rel.size());
-    joined += base;
-    if (base.back() != '/') joined += '/';
-    joined += rel;
-    return Path(std::move(joined));
+  if (base.empty() || rel.empty() || rel.front() == '/' || rel.back() == '/' || rel.find("//") != std::string_view::npos) {
+    return std::nullopt;
   }
+  std::string joined;
+  joined.reserve(base.size() + 1 + rel.size());
+  joined += base;
+  if (base.back() != '/') joined += '/';
+  joined += rel;
+  return joined;
+}
+
+}  // namespace
+
+std::string join_rel_text(const Path& folder, std::string_view rel) {
+  if (auto joined = joined_at_once(folder, rel)) return std::move(*joined);
+  return join_rel(folder, rel).native();
+}
+
+Path join_rel(const Path& folder, std::string_view rel) {
+  if (auto joined = joined_at_once(folder, rel)) return Path(std::move(*joined));
   Path out = folder;
   std::size_t start = 0;
   while (true) {

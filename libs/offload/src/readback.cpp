@@ -50,7 +50,7 @@ struct Rename {
   std::size_t job = 0;
   std::size_t d = 0;
   const io::Path* part = nullptr;
-  io::Path final_path;
+  std::string final_path;  // as text
   std::size_t slot = 0;  // where its record stands among the batch's decided records
   io::Status result;
 };
@@ -66,7 +66,7 @@ void rename_all(io::Io& io, std::vector<Rename>& renames, std::size_t dests) {
     std::unique_ptr<io::Folder> open;
     for (Rename* r : list) {
       const std::string& from = r->part->native();
-      const std::string& to = r->final_path.native();
+      const std::string& to = r->final_path;
       const auto slash = to.rfind('/');
       const bool one_folder = slash != std::string::npos && slash > 0 && from.size() > slash &&
                               from.compare(0, slash + 1, to, 0, slash + 1) == 0 &&
@@ -80,7 +80,7 @@ void rename_all(io::Io& io, std::vector<Rename>& renames, std::size_t dests) {
         r->result = open->rename_noreplace_unsynced(std::string_view(from).substr(slash + 1),
                                                     std::string_view(to).substr(slash + 1));  // (5)
       } else {
-        r->result = io.rename_noreplace_unsynced(*r->part, r->final_path);  // (5)
+        r->result = io.rename_noreplace_unsynced(*r->part, io::Path(r->final_path));  // (5)
       }
       if (!r->result) (void)io.remove_file(*r->part);
     }
@@ -574,8 +574,8 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
         }
 
         if (good) {
-          io::Path final_path =
-              target.final_path.empty() ? io::join_rel(plan.dests[d], entry.raw_rel) : std::move(target.final_path);
+          std::string final_path = target.final_path.empty() ? io::join_rel_text(plan.dests[d], entry.raw_rel)
+                                                             : std::move(target.final_path);
           // Only a copy whose read-back matched gets here (6). The drive again, just before the
           // name is given: a part file that verified on the drive must not be renamed on whatever
           // now sits under its folder (7).
@@ -589,12 +589,13 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
             decided.emplace_back();  // its record, once the rename is done
             continue;
           }
-          if (auto renamed = io.rename_noreplace_unsynced(target.path, final_path); !renamed) {  // (5)
+          const io::Path to(std::move(final_path));
+          if (auto renamed = io.rename_noreplace_unsynced(target.path, to); !renamed) {  // (5)
             (void)io.remove_file(target.path);
             failed(rename_failure(renamed.error()));
             continue;
           }
-          renamed_into.insert(final_path.parent_path());
+          renamed_into.insert(to.parent_path());
           verified(false);
           continue;
         }
@@ -646,12 +647,12 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
       continue;
     }
     // The files of a folder come together: its name is taken in once, not compared for each.
-    const std::string& file = r.final_path.native();
+    const std::string& file = r.final_path;
     const std::string& folder = last_folder.native();
     const bool same_folder = !renamed_into.empty() && file.size() > folder.size() + 1 && file.starts_with(folder) &&
                              file[folder.size()] == '/' && file.find('/', folder.size() + 1) == std::string::npos;
     if (!same_folder) {
-      last_folder = r.final_path.parent_path();
+      last_folder = io::Path(r.final_path).parent_path();
       renamed_into.insert(last_folder);
     }
     verify(r.job, r.d, false);

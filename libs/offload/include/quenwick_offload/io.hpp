@@ -297,6 +297,8 @@ Error unreadable(const Path& root, const Path& path, const Error& error);
 // The folder joined with a relative path given with "/" between components. No piece is cleaned:
 // use it with `raw_rel` of a fresh listing, or with a text that passed `is_safe_rel`.
 Path join_rel(const Path& folder, std::string_view rel);
+// `join_rel` as the path's text, for a path that may never be needed as a `Path`.
+std::string join_rel_text(const Path& folder, std::string_view rel);
 
 // True for a relative path read from a file (journal, card record, MHL list) that may be joined
 // onto a folder: not empty, not absolute, and no empty, ".", ".." or NUL-holding component.
