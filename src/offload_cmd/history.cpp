@@ -1,5 +1,6 @@
 #include "offload_cmd/history.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 
@@ -25,8 +26,16 @@ Unseen& U() {
 }  // namespace
 
 std::vector<HistoryRow> history(const std::filesystem::path& folder) {
-  auto rows = read_json<std::vector<HistoryRow>>(index_of(folder)).value_or(std::vector<HistoryRow>{});
+  auto read = [&] { return read_json<std::vector<HistoryRow>>(index_of(folder)).value_or(std::vector<HistoryRow>{}); };
+  auto rows = read();
   auto running_now = running::snapshot();
+  // A run writes its last row before it leaves the running map. A row read as running whose run
+  // has left since may have been read just before that last row: the rows are read once more, so
+  // that a run that has just finished never shows as one that stopped.
+  if (std::any_of(rows.begin(), rows.end(),
+                  [&](const HistoryRow& r) { return r.status == Status::running && !running_now.contains(r.id); })) {
+    rows = read();
+  }
   for (auto& row : rows) {
     if (row.status == Status::running && !running_now.contains(row.id)) {
       row.status = Status::stopped;
