@@ -71,7 +71,7 @@ void rename_all(io::Io& io, std::vector<Rename>& renames, std::size_t dests) {
       const bool one_folder = slash != std::string::npos && slash > 0 && from.size() > slash &&
                               from.compare(0, slash + 1, to, 0, slash + 1) == 0 &&
                               from.find('/', slash + 1) == std::string::npos;
-      if (one_folder && (!open || to.compare(0, slash, folder) != 0 || folder.size() != slash)) {
+      if (one_folder && (!open || to.compare(0, slash, folder) != 0)) {
         folder.assign(to, 0, slash);
         auto opened = io.open_folder(io::Path(folder));
         open = opened ? std::move(*opened) : nullptr;

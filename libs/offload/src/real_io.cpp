@@ -179,6 +179,7 @@ class OpenFolder final : public Folder {
       if (::renameat2(fd_.get(), a.c_str(), fd_.get(), b.c_str(), RENAME_NOREPLACE) == 0) return {};
       // EEXIST among them: the target stays as it is.
       if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return last_error();
+      options_.renameat2 = false;  // refused here: this rename and the folder's next go the other way at once
     }
     return platform::rename_noreplace(join_rel(folder_, from), join_rel(folder_, to), options_, false);
   }
