@@ -21,8 +21,13 @@
 // ratio, the engine's peak memory, and where the engine's time went. Peak memory is the engine
 // run's own (the process's resident peak, reset before each run) and the largest of the plain
 // tools' processes. Not a test: nothing here fails on a figure.
+//
+// On a disk, each round of the large files also measures the disk's own time for the reads and
+// writes both ways must make (the card read once, two copies written and synced, both read back)
+// with a simple program that does only that; each way's median is printed as a multiple of it.
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,10 +38,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -238,6 +245,95 @@ EngineRun engine_way(const fs::path& card, const fs::path& work, hash::Algorithm
   return r;
 }
 
+// The disk's own time for the reads and writes that either way has to make, with nothing else
+// in between: the card read once, then both copies written side by side and synced, then both
+// read back side by side, every large piece past the cache. The three steps run one after
+// another, since the disk's reads and writes share its speed: on this kind of disk a read made
+// beside the writes takes as long again as it would alone. The copies' bytes are pseudo-random,
+// not the card's, so that the card isn't read twice.
+class DiskOwnTime {
+ public:
+  static constexpr std::size_t kPiece = 8 << 20;
+
+  explicit DiskOwnTime(const fs::path& work) : work_(work) {}
+
+  // The buffer lives only as long as the measurement, so that no engine run counts it in its peak.
+  double measure(const fs::path& card) {
+    // In large pages, as the engine's own buffers are: a request past the cache then reaches the
+    // disk in a few large pieces rather than in many of 4 KiB pages.
+    buffer_ = static_cast<std::uint8_t*>(std::aligned_alloc(2 << 20, 2 * kPiece));
+    if (buffer_ == nullptr) return 0;
+    ::madvise(buffer_, 2 * kPiece, MADV_HUGEPAGE);
+    std::uint64_t x = 0x2545F4914F6CDD1DULL;
+    for (std::size_t i = 0; i < 2 * kPiece; i += 8) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      std::memcpy(buffer_ + i, &x, 8);
+    }
+    std::vector<std::pair<fs::path, std::uint64_t>> files;
+    for (const auto& e : fs::recursive_directory_iterator(card)) {
+      if (e.is_regular_file()) files.emplace_back(e.path(), e.file_size());
+    }
+    const fs::path copies[2] = {work_ / "ownA", work_ / "ownB"};
+    for (const auto& c : copies) fs::create_directories(c);
+    const auto t = Clock::now();
+    for (const auto& f : files) read_all(f.first, buffer_, 2 * kPiece);
+    side_by_side([&](int k) {
+      std::size_t i = 0;
+      for (const auto& f : files) write_one(copies[k] / fmt::format("F{:06}", i++), f.second);
+    });
+    side_by_side([&](int k) {
+      // Each reader has its own half of the buffer: what is read is thrown away.
+      for (std::size_t i = 0; i < files.size(); ++i) read_all(copies[k] / fmt::format("F{:06}", i), buffer_ + k * kPiece, kPiece);
+    });
+    const double s = seconds_since(t);
+    for (const auto& c : copies) fs::remove_all(c);
+    std::free(buffer_);
+    buffer_ = nullptr;
+    return s;
+  }
+
+ private:
+  template <typename F>
+  static void side_by_side(F&& f) {
+    std::thread other([&] { f(1); });
+    f(0);
+    other.join();
+  }
+
+  // Reads a file through to its end, past the cache where the file system allows.
+  static void read_all(const fs::path& path, std::uint8_t* into, std::size_t size) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+    if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    while (::read(fd, into, size) > 0) {
+    }
+    ::close(fd);
+  }
+
+  // Writes `size` bytes: the whole pieces past the cache, the tail through it; then syncs.
+  void write_one(const fs::path& path, std::uint64_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_DIRECT, 0644);
+    if (fd < 0) return;
+    std::uint64_t left = size;
+    while (left >= 4096) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece) / 4096 * 4096);
+      if (::write(fd, buffer_, n) != static_cast<ssize_t>(n)) break;
+      left -= n;
+    }
+    if (left > 0 && left < 4096) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_DIRECT);
+      (void)!::write(fd, buffer_, static_cast<std::size_t>(left));
+    }
+    ::fsync(fd);
+    ::close(fd);
+  }
+
+  fs::path work_;
+  std::uint8_t* buffer_ = nullptr;
+};
+
 std::string figure(const std::optional<double>& v) { return v ? fmt::format("{:.1f}", *v) : "-"; }
 
 double median(std::vector<double> v) {
@@ -288,6 +384,8 @@ int main(int argc, char** argv) {
   std::printf("%-17s %-7s %7s %9s %9s %7s %10s %10s   %s\n", "card", "hash", "GiB", "engine s", "plain s", "ratio",
               "engine MiB", "plain MiB", "ratio by round");
   int number = 0;
+  std::optional<DiskOwnTime> own_time;
+  if (disk) own_time.emplace(work);
   for (int kind = 0; kind < 3; ++kind) {
     const fs::path card = work / "CARD";
     fs::remove_all(card);
@@ -297,7 +395,7 @@ int main(int argc, char** argv) {
     if (c.files == 0) continue;
     if (disk) shell("sync");
     for (const auto algorithm : algorithms) {
-      std::vector<double> plain_s, engine_s, ratios;
+      std::vector<double> plain_s, engine_s, ratios, own_s;
       long plain_peak = 0, engine_peak = 0;
       std::vector<EngineRun> runs;
       runs.reserve(static_cast<std::size_t>(rounds));
@@ -319,6 +417,14 @@ int main(int argc, char** argv) {
           if (disk) shell("sync");  // the clean-up's writes stay out of the next measurement
         }
         ratios.push_back(plain_s.back() / engine_s.back());
+        if (disk && kind == 0) {
+          // After both ways, so that neither of them runs right after it. Large files only: for
+          // small ones the time goes into each file's sync, which a simple program makes one
+          // after another, so it would say nothing about the disk.
+          drop_cached(card);
+          own_s.push_back(own_time->measure(card));
+          shell("sync");
+        }
       }
       const double e = median(engine_s), p = median(plain_s);
       std::string by_round;
@@ -344,6 +450,16 @@ int main(int argc, char** argv) {
       }
       if (!phases.empty()) std::printf("    engine time by phase: %s\n", phases.substr(0, phases.size() - 2).c_str());
       std::printf("    the run's own thread on a processor %.2f s of %.2f s\n", mid->run_thread_cpu, mid->seconds);
+      if (!own_s.empty()) {
+        // How close each way came to the disk itself, round by round.
+        std::string by_round;
+        for (std::size_t i = 0; i < own_s.size(); ++i) {
+          by_round += fmt::format(" {:.2f}/{:.2f}/{:.2f}", own_s[i], engine_s[i], plain_s[i]);
+        }
+        std::printf("    the disk's own time for the same reads and writes %.2f s (engine %.2f, plain way %.2f of it); "
+                    "by round (disk/engine/plain s):%s\n",
+                    median(own_s), e / median(own_s), p / median(own_s), by_round.c_str());
+      }
       std::fflush(stdout);
     }
   }
