@@ -312,6 +312,7 @@ class SourceIo final : public io::Io {
   io::Result<std::unique_ptr<io::ReadFile>> open_read(const io::Path& f) override { return real().open_read(f); }
   io::Result<std::unique_ptr<io::WriteFile>> create_new(const io::Path& f) override { return real().create_new(f); }
   io::Status full_flush(const io::Path& f) override { return real().full_flush(f); }
+  bool syncs_reach_medium() const override { return real().syncs_reach_medium(); }
   io::Status rename_noreplace(const io::Path& from, const io::Path& to) override {
     return real().rename_noreplace(from, to);
   }

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -26,9 +27,11 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -59,6 +62,7 @@ struct Target {
   Kind kind = Kind::Part;
   io::Path path;  // the part path of a new copy, the final path of an existing file
   std::string final_path;  // a new copy's own path as text, when the copying made it already
+  bool read_early = false;  // a new copy being read back while its batch is still copied
 };
 
 // One file of the batch whose card read succeeded.
@@ -69,10 +73,14 @@ struct ReadBackJob {
   std::uint32_t tries = 1;
 };
 
+class EarlyReadBack;
+
 struct CopiedBatch {
   std::vector<ReadBackJob> jobs;
   std::vector<journal::Record> records;  // appended after the batch's decisions
   std::vector<Work> retries;
+  // The copies marked `read_early`, read back (or being read back) since their own sync.
+  std::shared_ptr<EarlyReadBack> early;
 };
 
 // A drive unmounted during the run leaves its mount-point folder behind on the computer's own
@@ -133,7 +141,12 @@ io::Path part_path(std::string_view final_path);
 
 // Copies the batch's work in order. Never fails as a whole: failures end up on their file and
 // destination, and a stop or a card that went away ends the batch early with what was done.
-CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch);
+// With `read_back_early`, each new copy of a file of `chunk_bytes` or more is read back as soon as
+// its own sync has returned, while the batch goes on (only where the `Io` says such a sync puts
+// the copy on the medium): the drive then reads and writes at the same time, and the batch's end
+// waits for little more than the small files' read-back. Nothing else moves: the copies keep their
+// part names until the batch's decisions, as every other copy does.
+CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch, bool read_back_early = false);
 
 // Chunks live in page buffers: page-aligned for the reads that bypass the cache, and mapped
 // straight from the system, so their pages go back to it as soon as a chunk is dropped.
@@ -299,6 +312,52 @@ std::expected<HashedRead, std::string> hash_file_counting(io::Io& io, const io::
 std::expected<HashedRead, std::string> hash_file_counting(io::Io& io, const io::Path& path, hash::Algorithm algorithm,
                                                           PageBuffer& buffer, std::atomic<std::uint64_t>& counter,
                                                           const std::atomic<bool>* stop = nullptr);
+
+// Two chunk buffers per destination for the read-back beside the copy, read in one request and
+// then hashed: fewer than the batch's read-back takes, as these are held beside the batch's own
+// chunks, and hashing them is quick beside a drive's reading them.
+inline constexpr std::size_t kEarlyReadBackBuffers = 2;
+
+// Reads copies back while the rest of their batch is copied, one reader thread per destination
+// taking its copies in the order given: a large copy one after another in large reads, as
+// `read_back` reads them. A copy is read only once its `synced` says its own sync has returned
+// (true) and never when it says the sync failed (false); `synced` may wait a little for the
+// answer and gives nothing while there is none yet. The results come with `finish`, each copy's
+// under its job index and destination, as `read_back` gives them; `readers` is how many
+// destinations share the verified bytes of the progress, as there.
+class EarlyReadBack {
+ public:
+  using Synced = std::function<std::optional<bool>()>;
+  EarlyReadBack(io::Io& io, const Plan& plan, const Limits& limits, const std::atomic<bool>& stop, Credit& credit,
+                std::size_t readers);
+  // Every reader joined: copies not read by then are left unread.
+  ~EarlyReadBack();
+  EarlyReadBack(const EarlyReadBack&) = delete;
+  EarlyReadBack& operator=(const EarlyReadBack&) = delete;
+
+  // False when the destination's reader couldn't be started: the copy is then read back with the
+  // rest of its batch.
+  bool add(std::size_t job, std::size_t d, io::Path path, Synced synced);
+  // Waits for every copy added and gives the results.
+  std::vector<ReadBackResult> finish();
+
+ private:
+  struct Lane;
+  void read_lane(Lane& lane);
+
+  io::Io& io_;
+  const Plan& plan_;
+  const Limits& limits_;
+  const std::atomic<bool>& stop_;
+  Credit& credit_;
+  std::uint64_t readers_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool closing_ = false;             // under `lock_`
+  std::atomic<bool> abandoned_{false};
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  std::vector<ReadBackResult> results_;  // under `lock_`
+};
 
 // A batch whose read-back runs on a thread of its own. The read-back reads the paths of the
 // batch's jobs where they stand: the future comes after the batch, so that it is waited for before

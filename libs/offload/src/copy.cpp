@@ -23,6 +23,7 @@
 
 #include "batch.hpp"
 #include "channel.hpp"
+#include "quenwick_base/mounts.hpp"
 
 namespace quenwick_offload::engine {
 
@@ -115,7 +116,8 @@ struct FileCopy {
     if (std::find(sync_dests.begin(), sync_dests.end(), dest) == sync_dests.end()) return;
     if (std::any_of(synced.begin(), synced.end(), [&](const auto& r) { return r.first == dest; })) return;
     synced.emplace_back(dest, std::move(result));
-    if (--syncs_outstanding == 0) settled.notify_all();
+    --syncs_outstanding;
+    settled.notify_all();  // the batch waits for them all, an early read-back for its own
   }
 };
 
@@ -990,7 +992,7 @@ class CardAhead {
 
 }  // namespace
 
-CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
+CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch, bool read_back_early) {
   auto& io = scope.io;
   const Plan& plan = scope.plan;
   FileTable& files = scope.files;
@@ -1018,6 +1020,42 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
   bool writes_good = false;
   auto large = [&](const InFlight& f) { return files.entries[f.work.row].size >= scope.limits.chunk_bytes; };
   std::vector<std::pair<std::size_t, std::shared_ptr<FileCopy>>> syncing;  // (job, copy) with syncs to wait for
+  // Not on a volume in memory: there the read-back at the batch's end is as fast as the copy, and
+  // reading beside the copy would only hold more memory.
+  std::vector<bool> early_on(plan.dests.size(), false);
+  if (read_back_early && io.syncs_reach_medium()) {
+    std::size_t running = 0;
+    for (std::size_t d = 0; d < plan.dests.size(); ++d) {
+      if (state.stopped[d]) continue;
+      ++running;
+      const io::VolumeInfo volume = io.volume_info(plan.dests[d]);
+      early_on[d] = !(volume.fs_type && quenwick_base::is_memory_fs(*volume.fs_type));
+    }
+    if (std::find(early_on.begin(), early_on.end(), true) != early_on.end()) {
+      out.early = std::make_shared<EarlyReadBack>(io, plan, scope.limits, scope.stop, scope.credit, running);
+    }
+  }
+  // A large copy goes to its destination's early reader, which reads it once its sync is back.
+  auto read_early = [&](std::size_t k, const std::shared_ptr<FileCopy>& copy_state) {
+    for (auto& [d, target] : out.jobs[k].targets) {
+      if (target.kind != Target::Kind::Part || !early_on[d]) continue;
+      auto synced = [copy_state, d = d]() -> std::optional<bool> {
+        std::unique_lock lock(copy_state->lock);
+        auto answer = [&]() -> std::optional<bool> {
+          const auto& waiting = copy_state->sync_dests;
+          if (std::find(waiting.begin(), waiting.end(), d) == waiting.end()) return true;  // synced by its writer
+          for (const auto& [dest, result] : copy_state->synced) {
+            if (dest == d) return result.has_value();
+          }
+          return std::nullopt;
+        };
+        std::optional<bool> known;
+        copy_state->settled.wait_for(lock, std::chrono::milliseconds(50), [&] { return (known = answer()).has_value(); });
+        return known;
+      };
+      target.read_early = out.early->add(k, d, target.path, std::move(synced));
+    }
+  };
 
   // Takes the results of one file; false when the batch ends here (a stop, or the card gone).
   auto settle = [&](InFlight f) -> bool {
@@ -1081,6 +1119,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch) {
       std::lock_guard guard(copy_state->lock);
       if (!copy_state->sync_dests.empty()) syncing.emplace_back(out.jobs.size() - 1, copy_state);
     }
+    if (out.early && entry.size >= scope.limits.chunk_bytes) read_early(out.jobs.size() - 1, copy_state);
     return true;
   };
 

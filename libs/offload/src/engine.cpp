@@ -715,7 +715,10 @@ Step run_batches(Run& run) {
     if (run.stop.load()) state.cancelled = true;
     std::optional<CopiedBatch> copied;
     if (!state.cancelled && !state.card_gone && !state.all_stopped() && !state.queue_done()) {
-      copied = copy_batch(scope, state.take_batch(run.limits, sizes));
+      // Large copies are read back while their batch is copied, unless an earlier batch's
+      // read-back is going on beside it already, or the card is to be read again.
+      const bool early = !pending && !run.plan.full_verify && effective(run.limits.overlap) != OverlapMode::never;
+      copied = copy_batch(scope, state.take_batch(run.limits, sizes), early);
       ++batch_number;
     }
     if (pending) {

@@ -131,6 +131,83 @@ TEST(WholeRun, OverlappedReadBackGivesTheSameResult) {
   }
 }
 
+// Where a copy's own sync puts it on the medium, a large copy is read back as soon as that sync
+// has returned, before the batch's drive flush, and never while the sync is still going on; where
+// it doesn't, no copy is read back before its drive's flush. The outcome is the same either way.
+TEST(WholeRun, LargeCopiesAreReadBackOnceTheirOwnSyncHasReturned) {
+  const std::string first = "DCIM/100CANON/IMG_0001.CR3", clip = "PRIVATE/M4ROOT/CLIP/C0001.MP4";
+  for (const bool reach : {false, true}) {
+    SCOPED_TRACE(reach ? "syncs reach the medium" : "only the flush does");
+    Rig rig(2);
+    on_separate_drives(rig);
+    rig.limits.overlap = OverlapMode::automatic;
+    rig.limits.batch_files = 64;  // the whole card in one batch
+    rig.io.say_syncs_reach_medium(reach);
+    const auto part = [&](const std::string& rel) { return rig.on_dest(0, rel).string() + std::string(io::kPartSuffix); };
+    // The clip's copy syncs slowly, which also holds the batch's end back.
+    std::mutex lock;
+    bool syncing = false, synced = false, read_while_syncing = false, read_before_sync = false;
+    rig.io.on(Op::sync, [&](const io::Path& path) {
+      if (path != part(clip)) return;
+      {
+        std::lock_guard guard(lock);
+        syncing = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      std::lock_guard guard(lock);
+      syncing = false;
+      synced = true;  // the sync itself follows at once
+    });
+    rig.io.on(Op::open_read, [&](const io::Path& path) {
+      if (path != part(clip)) return;
+      std::lock_guard guard(lock);
+      read_while_syncing = read_while_syncing || syncing;
+      read_before_sync = read_before_sync || !synced;
+    });
+    auto outcome = rig.go();
+    ASSERT_TRUE(outcome) << outcome.error();
+    for (std::size_t d = 0; d < 2; ++d) {
+      EXPECT_EQ(verified_on(*outcome, d), rig.card_files.size());
+      expect_copies_equal_card(rig, d);
+    }
+    EXPECT_FALSE(read_while_syncing);
+    EXPECT_FALSE(read_before_sync);
+    const auto log = rig.io.log();
+    const auto flush = std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("full_flush "); });
+    ASSERT_NE(flush, log.end());
+    const auto first_read = std::find(log.begin(), log.end(), "open_read " + part(first));
+    ASSERT_NE(first_read, log.end());
+    EXPECT_EQ(first_read < flush, reach);
+    if (!reach) {
+      EXPECT_EQ(std::find_if(log.begin(), flush, [](const std::string& l) {
+                  return l.starts_with("open_read ") && l.ends_with(io::kPartSuffix);
+                }),
+                flush);
+    }
+  }
+}
+
+// A large copy whose sync fails is never read back: it fails there like a failed write and its
+// next try is copied and read back as any other.
+TEST(WholeRun, ALargeCopyWhoseSyncFailedIsNeverReadBack) {
+  const std::string clip = "PRIVATE/M4ROOT/CLIP/C0001.MP4";
+  Rig rig(2);
+  on_separate_drives(rig);
+  rig.limits.overlap = OverlapMode::automatic;
+  rig.limits.batch_files = 64;
+  rig.io.say_syncs_reach_medium(true);
+  const io::Path part = rig.on_dest(0, clip).string() + std::string(io::kPartSuffix);
+  rig.io.fail(Op::sync, part, quenwick_offload::testing::eio(), 1);
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(rig.io.count(Op::create_new, part), 2u);
+  EXPECT_EQ(rig.io.count(Op::open_read, part), 1u);  // the second copy's read-back only
+  for (std::size_t d = 0; d < 2; ++d) {
+    EXPECT_EQ(verified_on(*outcome, d), rig.card_files.size());
+    expect_copies_equal_card(rig, d);
+  }
+}
+
 TEST(WholeRun, FullVerificationReadsTheCardTwice) {
   Rig rig(2);
   rig.plan.full_verify = true;

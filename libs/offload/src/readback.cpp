@@ -5,11 +5,13 @@
 // records of the batch reach the journal in one synced append, after every decision.
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -264,7 +266,9 @@ ReaderMap read_back_jobs(const Plan& plan, const FileTable& files, const std::ve
     if (plan.full_verify && !files.results[job.row].source_verified) {
       readers[kCardReader].emplace_back(k, ReadPath::own(io::join_rel(plan.source, files.entries[job.row].raw_rel)));
     }
-    for (const auto& [d, target] : job.targets) readers[d].emplace_back(k, ReadPath::lent(target.path));
+    for (const auto& [d, target] : job.targets) {
+      if (!target.read_early) readers[d].emplace_back(k, ReadPath::lent(target.path));
+    }
   }
   return readers;
 }
@@ -396,6 +400,116 @@ std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits
   return results;
 }
 
+struct EarlyReadBack::Lane {
+  std::size_t d = 0;
+  std::deque<std::tuple<std::size_t, io::Path, Synced>> copies;  // under `lock_`
+  std::vector<PageBuffer> buffers;
+  std::thread thread;
+};
+
+EarlyReadBack::EarlyReadBack(io::Io& io, const Plan& plan, const Limits& limits, const std::atomic<bool>& stop,
+                             Credit& credit, std::size_t readers)
+    : io_(io), plan_(plan), limits_(limits), stop_(stop), credit_(credit), readers_(std::max<std::size_t>(readers, 1)) {
+  lanes_.reserve(plan.dests.size());  // a lane, once its thread runs, is never moved or dropped
+}
+
+EarlyReadBack::~EarlyReadBack() {
+  abandoned_.store(true);
+  {
+    std::lock_guard guard(lock_);
+    closing_ = true;
+  }
+  wake_.notify_all();
+  for (auto& lane : lanes_) {
+    if (lane->thread.joinable()) lane->thread.join();
+  }
+}
+
+bool EarlyReadBack::add(std::size_t job, std::size_t d, io::Path path, Synced synced) {
+  std::unique_lock guard(lock_);
+  auto at = std::find_if(lanes_.begin(), lanes_.end(), [&](const auto& lane) { return lane->d == d; });
+  Lane* lane = at == lanes_.end() ? nullptr : at->get();
+  try {
+    if (!lane) {
+      if (lanes_.size() == lanes_.capacity()) return false;
+      lane = lanes_.emplace_back(std::make_unique<Lane>()).get();
+      lane->d = d;
+      try {
+        lane->thread = std::thread(&EarlyReadBack::read_lane, this, std::ref(*lane));
+      } catch (const std::system_error&) {
+        lanes_.pop_back();
+        return false;
+      }
+    }
+    lane->copies.emplace_back(job, std::move(path), std::move(synced));
+  } catch (const std::exception&) {
+    return false;  // no memory: read back with the rest of the batch
+  }
+  guard.unlock();
+  wake_.notify_all();
+  return true;
+}
+
+std::vector<ReadBackResult> EarlyReadBack::finish() {
+  {
+    std::lock_guard guard(lock_);
+    closing_ = true;
+  }
+  wake_.notify_all();
+  for (auto& lane : lanes_) {
+    if (lane->thread.joinable()) lane->thread.join();
+  }
+  std::lock_guard guard(lock_);
+  return std::move(results_);
+}
+
+void EarlyReadBack::read_lane(Lane& lane) {
+  for (;;) {
+    std::unique_lock guard(lock_);
+    wake_.wait(guard, [&] { return closing_ || !lane.copies.empty(); });
+    if (lane.copies.empty()) {
+      guard.unlock();
+      lane.buffers.clear();  // given back before the batch's decisions
+      return;
+    }
+    auto [job, path, synced] = std::move(lane.copies.front());
+    lane.copies.pop_front();
+    guard.unlock();
+
+    ReadBackResult r{job, lane.d, std::unexpected(std::string(kStoppedBeforeReadBack))};
+    try {
+      // Only a copy whose own sync has returned is read: its bytes are on the drive by then.
+      std::optional<bool> on_medium;
+      while (!(on_medium = synced()) && !abandoned_.load()) {
+      }
+      if (on_medium == false) {
+        // The copy fails with its sync's error at the batch's end and is never decided on this.
+        r.outcome = std::unexpected(std::string("its sync failed, so it wasn't read back"));
+      } else if (on_medium && !stop_.load() && !abandoned_.load()) {
+        while (lane.buffers.size() < kEarlyReadBackBuffers) {
+          lane.buffers.emplace_back(limits_.chunk_bytes).use_large_pages();
+        }
+        std::atomic<std::uint64_t> bytes{0};
+        const auto reading = Clock::now();
+        try {
+          r.outcome = hash_file_overlapped(io_, path, plan_.algorithm, lane.buffers, bytes, stop_);
+        } catch (const std::system_error&) {
+          bytes = 0;  // no thread for the hashing: read and hashed by this one
+          r.outcome = hash_file_counting(io_, path, plan_.algorithm, lane.buffers.front(), bytes, &stop_);
+        }
+        credit_.stats.read_back[lane.d].add(
+            bytes.load(), static_cast<std::uint64_t>(
+                              std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - reading).count()));
+        credit_.verified.fetch_add(bytes.load() / readers_, std::memory_order_relaxed);
+      }
+    } catch (const std::exception&) {
+      r.outcome = std::unexpected(std::string(kOutOfMemoryReading));
+    }
+    std::lock_guard done(lock_);
+    results_.push_back(std::move(r));
+  }
+}
+
 PendingBatch start_read_back(const BatchScope& scope, CopiedBatch batch) {
   ReaderMap readers = read_back_jobs(scope.plan, scope.files, batch.jobs);
   std::vector<std::uint64_t> sizes;
@@ -408,8 +522,14 @@ PendingBatch start_read_back(const BatchScope& scope, CopiedBatch batch) {
   const std::atomic<bool>* stop = &scope.stop;
   Credit* credit = &scope.credit;
   try {
+    EarlyReadBack* early = pending.batch.early.get();
     pending.read_back = std::async(std::launch::async, [=, readers = std::move(readers), sizes = std::move(sizes)] {
-      return read_back(*io, *plan, *limits, readers, *stop, *credit, sizes);
+      auto results = read_back(*io, *plan, *limits, readers, *stop, *credit, sizes);
+      if (early) {
+        auto more = early->finish();
+        results.insert(results.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+      }
+      return results;
     });
   } catch (const std::system_error&) {
     std::promise<std::vector<ReadBackResult>> failed;

@@ -11,6 +11,7 @@
 // drive in the middle of a run. It is safe to use from many threads, like every `Io`.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -90,6 +91,10 @@ class FaultIo final : public io::Io {
   // The file lists and sizes as `size` bytes whatever it holds (a 5 GB file without 5 GB).
   void fake_size(const io::Path& file, std::uint64_t size);
 
+  // Whether a file's own sync counts as putting it on the medium (`syncs_reach_medium`); by
+  // default not, so that the copies are read back only after their drive's flush.
+  void say_syncs_reach_medium(bool reach) { syncs_reach_medium_ = reach; }
+
   // Runs before every `op` with the path it concerns (for a rename: the target).
   void on(Op op, std::function<void(const io::Path&)> hook);
 
@@ -105,6 +110,7 @@ class FaultIo final : public io::Io {
   io::Result<std::unique_ptr<io::ReadFile>> open_read(const io::Path& file) override;
   io::Result<std::unique_ptr<io::WriteFile>> create_new(const io::Path& file) override;
   io::Status full_flush(const io::Path& file) override;
+  bool syncs_reach_medium() const override { return syncs_reach_medium_; }
   io::Status rename_noreplace(const io::Path& from, const io::Path& to) override;
   // Faults and hooks set on `rename_noreplace` apply to it as well, and it counts as one.
   io::Status rename_noreplace_unsynced(const io::Path& from, const io::Path& to) override;
@@ -150,6 +156,7 @@ class FaultIo final : public io::Io {
 
   io::Io& inner_;
   mutable std::mutex mutex_;
+  std::atomic<bool> syncs_reach_medium_{false};
   std::vector<Rule> rules_;
   std::vector<io::Path> unplugged_;
   std::vector<std::pair<io::Path, std::uint64_t>> devices_;

@@ -229,6 +229,11 @@ class Io {
   virtual Result<std::unique_ptr<WriteFile>> create_new(const Path& file) = 0;
   // Forces the file's data onto the medium.
   virtual Status full_flush(const Path& file) = 0;
+  // True where a written file's own `sync` puts its data on the medium as surely as `full_flush`
+  // does (both are the same call on this system), so that a copy may be read back once its own
+  // sync has returned. False unless an `Io` says so: its copies are then read back only after
+  // their drive's flush.
+  virtual bool syncs_reach_medium() const { return false; }
   // Renames `from` to `to`, never replacing anything at `to` (already_exists then, both files
   // unchanged); then syncs the folder of `to`.
   virtual Status rename_noreplace(const Path& from, const Path& to) = 0;
