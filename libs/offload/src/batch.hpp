@@ -141,12 +141,13 @@ io::Path part_path(std::string_view final_path);
 
 // Copies the batch's work in order. Never fails as a whole: failures end up on their file and
 // destination, and a stop or a card that went away ends the batch early with what was done.
-// With `read_back_early`, each new copy of a file of `chunk_bytes` or more is read back as soon as
-// its own sync has returned, while the batch goes on (only where the `Io` says such a sync puts
-// the copy on the medium): the drive then reads and writes at the same time, and the batch's end
-// waits for little more than the small files' read-back. Nothing else moves: the copies keep their
-// part names until the batch's decisions, as every other copy does.
-CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch, bool read_back_early = false);
+// On a destination marked in `read_back_early` (by index), each new copy of a file of
+// `chunk_bytes` or more is read back as soon as its own sync has returned, while the batch goes
+// on; the caller marks only destinations where such a sync puts the copy on the medium
+// (`Io::syncs_reach_medium`). The drive then reads and writes at the same time, and the batch's
+// end waits for little more than the small files' read-back. Nothing else moves: the copies keep
+// their part names until the batch's decisions, as every other copy does.
+CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch, const std::vector<bool>& read_back_early = {});
 
 // Chunks live in page buffers: page-aligned for the reads that bypass the cache, and mapped
 // straight from the system, so their pages go back to it as soon as a chunk is dropped.

@@ -23,7 +23,6 @@
 
 #include "batch.hpp"
 #include "channel.hpp"
-#include "quenwick_base/mounts.hpp"
 
 namespace quenwick_offload::engine {
 
@@ -992,7 +991,7 @@ class CardAhead {
 
 }  // namespace
 
-CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch, bool read_back_early) {
+CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch, const std::vector<bool>& read_back_early) {
   auto& io = scope.io;
   const Plan& plan = scope.plan;
   FileTable& files = scope.files;
@@ -1020,20 +1019,15 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch, bool re
   bool writes_good = false;
   auto large = [&](const InFlight& f) { return files.entries[f.work.row].size >= scope.limits.chunk_bytes; };
   std::vector<std::pair<std::size_t, std::shared_ptr<FileCopy>>> syncing;  // (job, copy) with syncs to wait for
-  // Not on a volume in memory: there the read-back at the batch's end is as fast as the copy, and
-  // reading beside the copy would only hold more memory.
   std::vector<bool> early_on(plan.dests.size(), false);
-  if (read_back_early && io.syncs_reach_medium()) {
-    std::size_t running = 0;
-    for (std::size_t d = 0; d < plan.dests.size(); ++d) {
-      if (state.stopped[d]) continue;
-      ++running;
-      const io::VolumeInfo volume = io.volume_info(plan.dests[d]);
-      early_on[d] = !(volume.fs_type && quenwick_base::is_memory_fs(*volume.fs_type));
-    }
-    if (std::find(early_on.begin(), early_on.end(), true) != early_on.end()) {
-      out.early = std::make_shared<EarlyReadBack>(io, plan, scope.limits, scope.stop, scope.credit, running);
-    }
+  std::size_t running = 0;
+  for (std::size_t d = 0; d < plan.dests.size(); ++d) {
+    if (state.stopped[d]) continue;
+    ++running;
+    early_on[d] = d < read_back_early.size() && read_back_early[d];
+  }
+  if (std::find(early_on.begin(), early_on.end(), true) != early_on.end()) {
+    out.early = std::make_shared<EarlyReadBack>(io, plan, scope.limits, scope.stop, scope.credit, running);
   }
   // A large copy goes to its destination's early reader, which reads it once its sync is back.
   auto read_early = [&](std::size_t k, const std::shared_ptr<FileCopy>& copy_state) {

@@ -29,6 +29,7 @@
 #include <unicode/unistr.h>
 
 #include "batch.hpp"
+#include "quenwick_base/mounts.hpp"
 #include "quenwick_offload/awake.hpp"
 #include "quenwick_offload/card.hpp"
 #include "quenwick_offload/journal.hpp"
@@ -703,6 +704,18 @@ Step run_batches(Run& run) {
   for (const auto& e : run.files.entries) sizes.push_back(e.size);
   const BatchScope scope{run.io, run.plan, run.limits, run.files, state, run.progress, run.on_progress, run.stop, credit};
 
+  // The destinations whose large copies are read back while their batch is copied: where a copy's
+  // own sync puts it on the medium, the card isn't to be read again, and the drive isn't a volume
+  // in memory (whose read-back at the batch's end is as fast as the copy: reading beside the copy
+  // would only hold more memory).
+  std::vector<bool> early(run.plan.dests.size(), false);
+  if (run.io.syncs_reach_medium() && !run.plan.full_verify && effective(run.limits.overlap) != OverlapMode::never) {
+    for (std::size_t d = 0; d < early.size() && d < run.volumes.size(); ++d) {
+      const auto& fs_type = run.volumes[d].fs_type;
+      early[d] = !(fs_type && quenwick_base::is_memory_fs(*fs_type));
+    }
+  }
+  const std::vector<bool> none;
   std::optional<PendingBatch> pending;
   std::size_t batch_number = 0;
   auto settle = [&](PendingBatch batch) -> Step {
@@ -715,10 +728,8 @@ Step run_batches(Run& run) {
     if (run.stop.load()) state.cancelled = true;
     std::optional<CopiedBatch> copied;
     if (!state.cancelled && !state.card_gone && !state.all_stopped() && !state.queue_done()) {
-      // Large copies are read back while their batch is copied, unless an earlier batch's
-      // read-back is going on beside it already, or the card is to be read again.
-      const bool early = !pending && !run.plan.full_verify && effective(run.limits.overlap) != OverlapMode::never;
-      copied = copy_batch(scope, state.take_batch(run.limits, sizes), early);
+      // Unless an earlier batch's read-back is going on beside it already.
+      copied = copy_batch(scope, state.take_batch(run.limits, sizes), pending ? none : early);
       ++batch_number;
     }
     if (pending) {
