@@ -248,9 +248,9 @@ EngineRun engine_way(const fs::path& card, const fs::path& work, hash::Algorithm
 // The disk's own time for the reads and writes that either way has to make, with nothing else
 // in between: the card read once, then both copies written side by side and synced, then both
 // read back side by side, every large piece past the cache. The three steps run one after
-// another, since the disk's reads and writes share its speed: on this kind of disk a read made
-// beside the writes takes as long again as it would alone. The copies' bytes are pseudo-random,
-// not the card's, so that the card isn't read twice.
+// another, so the figure says what the disk gives to each kind of work on its own: a program
+// that reads beside its writes comes in under it only as far as the disk does both at once. The
+// copies' bytes are pseudo-random, not the card's, so that the card isn't read twice.
 class DiskOwnTime {
  public:
   static constexpr std::size_t kPiece = 8 << 20;
