@@ -257,6 +257,20 @@ std::expected<HashedRead, std::string> hash_file_overlapped(io::Io& io, const io
   return HashedRead{std::move(hasher).hex(), bytes, bypassed};
 }
 
+// A large file hashed as it is read, in the reader's buffers; with no thread to spare for the
+// hashing, read and hashed by the caller's.
+std::expected<HashedRead, std::string> hash_large_file(io::Io& io, const io::Path& path, hash::Algorithm algorithm,
+                                                       std::vector<PageBuffer>& buffers,
+                                                       std::atomic<std::uint64_t>& counter,
+                                                       const std::atomic<bool>& stop) {
+  try {
+    return hash_file_overlapped(io, path, algorithm, buffers, counter, stop);
+  } catch (const std::system_error&) {
+    counter = 0;
+    return hash_file_counting(io, path, algorithm, buffers.front(), counter, &stop);
+  }
+}
+
 }  // namespace
 
 ReaderMap read_back_jobs(const Plan& plan, const FileTable& files, const std::vector<ReadBackJob>& jobs) {
@@ -329,13 +343,7 @@ std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits
             reader.large_buffers.emplace_back(limits.chunk_bytes).use_large_pages();
           }
           const auto reading = Clock::now();
-          try {
-            r.outcome = hash_file_overlapped(io, path, plan.algorithm, reader.large_buffers, bytes, stop);
-          } catch (const std::system_error&) {
-            // No thread for the hashing: read and hashed by this one.
-            bytes = 0;
-            r.outcome = hash_file_counting(io, path, plan.algorithm, reader.large_buffers.front(), bytes, &stop);
-          }
+          r.outcome = hash_large_file(io, path, plan.algorithm, reader.large_buffers, bytes, stop);
           const std::uint64_t nanos = static_cast<std::uint64_t>(
               std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - reading).count());
           if (r.outcome && bytes.load() >= 2 * limits.chunk_bytes &&
@@ -491,12 +499,7 @@ void EarlyReadBack::read_lane(Lane& lane) {
         }
         std::atomic<std::uint64_t> bytes{0};
         const auto reading = Clock::now();
-        try {
-          r.outcome = hash_file_overlapped(io_, path, plan_.algorithm, lane.buffers, bytes, stop_);
-        } catch (const std::system_error&) {
-          bytes = 0;  // no thread for the hashing: read and hashed by this one
-          r.outcome = hash_file_counting(io_, path, plan_.algorithm, lane.buffers.front(), bytes, &stop_);
-        }
+        r.outcome = hash_large_file(io_, path, plan_.algorithm, lane.buffers, bytes, stop_);
         credit_.stats.read_back[lane.d].add(
             bytes.load(), static_cast<std::uint64_t>(
                               std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - reading).count()));
