@@ -52,7 +52,10 @@ class UnixRead final : public ReadFile {
   Result<std::size_t> read_chunk(std::span<std::uint8_t> buffer) override {
     if (buffer.empty()) return 0;
     if (direct_) {
-      if (auto n = read_direct(buffer)) return *n;
+      // A read past the cache that came up short ended at the file's end, off the alignment, and
+      // the read that finds that end needs no aligned buffer: the file system gives 0 there, or
+      // refuses, and the file goes on through the cache.
+      if (auto n = offset_ % align_ == 0 ? read_direct(buffer) : read_unaligned(buffer)) return *n;
       // Refused: carry on through the cache from the same offset.
       drop_direct();
     }
@@ -80,6 +83,7 @@ class UnixRead final : public ReadFile {
       if (errno == EINVAL) return read_chunk(buffers.front());  // refused: the one-buffer way decides
       return std::unexpected(Error::from_errno(errno));
     }
+    offset_ += static_cast<std::uint64_t>(n);
     return static_cast<std::size_t>(n);
   }
 
@@ -105,6 +109,20 @@ class UnixRead final : public ReadFile {
       return Result<std::size_t>(std::unexpected(Error::from_errno(errno)));
     }
     if (!aligned) std::memcpy(buffer.data(), target, static_cast<std::size_t>(n));
+    offset_ += static_cast<std::uint64_t>(n);
+    return Result<std::size_t>(static_cast<std::size_t>(n));
+  }
+
+  // A read of the file, past the cache, from an offset off the alignment; nothing when refused.
+  std::optional<Result<std::size_t>> read_unaligned(std::span<std::uint8_t> buffer) {
+    ssize_t n;
+    do n = ::read(fd_.get(), buffer.data(), buffer.size());
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      if (errno == EINVAL) return std::nullopt;
+      return Result<std::size_t>(std::unexpected(Error::from_errno(errno)));
+    }
+    offset_ += static_cast<std::uint64_t>(n);
     return Result<std::size_t>(static_cast<std::size_t>(n));
   }
 
@@ -113,6 +131,7 @@ class UnixRead final : public ReadFile {
     do n = ::read(fd_.get(), data, size);
     while (n < 0 && errno == EINTR);
     if (n < 0) return std::unexpected(Error::from_errno(errno));
+    offset_ += static_cast<std::uint64_t>(n);
     return static_cast<std::size_t>(n);
   }
 
@@ -125,6 +144,7 @@ class UnixRead final : public ReadFile {
   quenwick_base::Fd fd_;
   bool direct_;
   std::size_t align_;
+  std::uint64_t offset_ = 0;  // where the next read starts
   std::optional<AlignedBuffer> bounce_;
 };
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <random>
 
@@ -209,6 +210,35 @@ TEST(RealIoRead, UnalignedBuffersStillReadUncached) {
   }
   EXPECT_EQ(back, data);
   EXPECT_EQ((*f)->bypasses_cache(), direct);
+}
+
+// A card file is read into one buffer, each read going on where the last one ended: after the
+// read that reaches the file's end, the next starts off the block alignment. It still gives every
+// byte, also of a file that grew in between, and reading up to the end keeps the file uncached.
+TEST(RealIoRead, ReadsGoingOnPastAShortReadGiveEveryByte) {
+  for (const bool grows : {false, true}) {
+    TempDir dir;
+    const std::string data = random_text(10'000);
+    const std::string more = random_text(70'000, 9);
+    write_file(dir / "clip", data);
+    auto f = RealIo().open_read(dir / "clip");
+    ASSERT_TRUE(f);
+    const bool direct = (*f)->bypasses_cache();
+    AlignedBuffer buf(1 << 20);
+    std::size_t total = 0;
+    for (int reads = 0;; ++reads) {
+      auto n = (*f)->read_chunk(buf.span().subspan(total));
+      ASSERT_TRUE(n) << grows << ": " << n.error().text;
+      if (*n == 0) break;
+      total += *n;
+      if (grows && reads == 0) {
+        std::ofstream(dir / "clip", std::ios::binary | std::ios::app) << more;
+      }
+    }
+    const std::string expected = grows ? data + more : data;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data()), total), expected) << grows;
+    if (!grows) EXPECT_EQ((*f)->bypasses_cache(), direct);
+  }
 }
 
 TEST(RealIoRead, FallsBackToCachedReadsAndSaysSo) {
