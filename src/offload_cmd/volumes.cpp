@@ -313,6 +313,7 @@ class SourceIo final : public io::Io {
   io::Result<std::unique_ptr<io::WriteFile>> create_new(const io::Path& f) override { return real().create_new(f); }
   io::Status full_flush(const io::Path& f) override { return real().full_flush(f); }
   bool syncs_reach_medium() const override { return real().syncs_reach_medium(); }
+  std::unique_ptr<io::DriveSync> open_drive_sync(const io::Path& f) override { return real().open_drive_sync(f); }
   io::Status rename_noreplace(const io::Path& from, const io::Path& to) override {
     return real().rename_noreplace(from, to);
   }

@@ -57,6 +57,9 @@ struct Message {
 // before it ends the file) and the results, which the reader waits for.
 struct FileCopy {
   std::atomic<bool> card_failed{false};
+  // A file within one chunk: where its drive is made durable as a whole at the batch's end, its
+  // copy gets no sync of its own. Set before the writers get the file.
+  bool joins_drive_sync = false;
   std::mutex lock;
   std::condition_variable settled;
   std::size_t outstanding = 0;
@@ -122,10 +125,12 @@ struct FileCopy {
 
 namespace {
 
-// A copy written and dated, waiting for its sync.
+// A copy written and dated, waiting for its sync; or, without one, the copies of a batch waiting
+// for their drive's sync.
 struct PendingSync {
   std::unique_ptr<io::WriteFile> file;
   std::shared_ptr<FileCopy> copy;
+  std::vector<std::shared_ptr<FileCopy>> group;
 };
 
 // Syncs in flight per destination, and copies waiting for one: enough for the file system to
@@ -160,7 +165,8 @@ constexpr std::uint64_t kSpreadFrom = 64 * 1024;
 // lock), so the run can end and be resumed.
 class Writers {
  public:
-  Writers(io::Io& io, Stats& stats, std::size_t dests) : io_(io), stats_(stats), lanes_(dests) {}
+  Writers(io::Io& io, Stats& stats, const std::vector<io::Path>& dests)
+      : io_(io), stats_(stats), dests_(dests), lanes_(dests.size()) {}
   Writers(const Writers&) = delete;
   Writers& operator=(const Writers&) = delete;
   ~Writers() {
@@ -200,6 +206,8 @@ class Writers {
     if (!lanes_[d]) {
       auto lane = std::make_shared<Lane>(io_, stats_, d);
       for (std::size_t i = 0; i < kWritersPerDrive; ++i) lane->slots.push_back(std::make_unique<Slot>());
+      // Opened before the first file is written, so that the drive's sync answers for them all.
+      lane->drive_sync = io_.open_drive_sync(dests_[d]);
       if (!start(lane, 0)) return nullptr;
       lanes_[d] = std::move(lane);
     }
@@ -208,7 +216,7 @@ class Writers {
     // Syncers once a sync has shown itself slow enough to be worth handing on: a drive that
     // syncs at once (or memory) never needs them. Without them (no thread to spare) the writer
     // syncs each copy itself.
-    if (!lane->syncers_tried && lane->slow_syncs.load()) {
+    if (!lane->syncers_tried && (lane->slow_syncs.load() || lane->drive_sync)) {
       lane->syncers_tried = true;
       try {
         for (std::size_t i = 0; i < kSyncers; ++i) lane->syncers.emplace_back(&Writers::sync_all, lane);
@@ -246,6 +254,22 @@ class Writers {
     }
   }
 
+  // Hands each drive's copies that wait for its sync to its syncers; a drive that takes nothing
+  // for the stall limit is given up, and its copies fail as not answering.
+  void sync_drives(std::chrono::milliseconds stall_limit, const std::atomic<bool>& stop) {
+    for (std::size_t d = 0; d < lanes_.size(); ++d) {
+      const auto& lane = lanes_[d];
+      if (!lane || lane->given_up) continue;
+      PendingSync group;
+      {
+        std::lock_guard guard(lane->lock);
+        group.group.swap(lane->waiting_for_drive);
+      }
+      if (group.group.empty()) continue;
+      if (!lane->syncs.send_within(std::move(group), stall_limit, stop) && !stop.load()) give_up(d);
+    }
+  }
+
   // Adds the time the batch waited for a destination's syncs to its writing time.
   void count_wait(std::size_t d, std::uint64_t nanos) {
     if (lanes_[d]) lanes_[d]->count(0, nanos);
@@ -263,6 +287,8 @@ class Writers {
     std::vector<std::unique_ptr<Slot>> slots;  // set before any writer starts
     BoundedChannel<PendingSync> syncs{kSyncQueue};
     std::vector<std::thread> syncers;  // started and joined on the run's thread
+    std::unique_ptr<io::DriveSync> drive_sync;  // set before any writer starts, when the drive has one
+    std::vector<std::shared_ptr<FileCopy>> waiting_for_drive;  // under `lock`
     bool syncers_tried = false;
     std::atomic<bool> has_syncers{false};
     std::atomic<bool> slow_syncs{false};  // the last sync took long enough to be worth handing on
@@ -311,6 +337,19 @@ class Writers {
   static void sync_all(std::shared_ptr<Lane> lane) {
     while (auto p = lane->syncs.receive()) {
       std::expected<void, std::string> result;
+      if (!p->group.empty()) {
+        // The copies' data went to the drive as each was written; this waits for the rest and for
+        // the file system's records of them.
+        try {
+          if (auto synced = lane->drive_sync->sync_all(); !synced) {
+            result = std::unexpected(fmt::format("couldn't flush to the drive: {}", synced.error().text));
+          }
+        } catch (const std::exception&) {
+          result = std::unexpected(std::string(kOutOfMemory));
+        }
+        for (auto& copy : p->group) copy->settle_sync(lane->d, result);
+        continue;
+      }
       try {
         const auto syncing = Clock::now();
         auto synced = p->file->sync();
@@ -394,6 +433,17 @@ class Writers {
             if (result && !m->file->card_failed.load()) {
               if (auto set = file->set_mtime(mtime_s, mtime_ns); !set) {
                 result = std::unexpected(fmt::format("couldn't set the date: {}", set.error().text));
+              } else if (lane.drive_sync && lane.has_syncers.load() && m->file->joins_drive_sync) {
+                // Made durable with the rest of the batch by the drive's sync; its data is on its
+                // way to the drive meanwhile.
+                file->start_writeback();
+                m->file->expect_sync(lane.d);
+                try {
+                  std::lock_guard guard(lane.lock);
+                  lane.waiting_for_drive.push_back(m->file);
+                } catch (const std::exception&) {
+                  m->file->settle_sync(lane.d, std::unexpected(std::string(kOutOfMemory)));
+                }
               } else if (lane.has_syncers.load() && lane.slow_syncs.load()) {
                 // Synced by one of the destination's syncers; the batch waits for it before any
                 // copy is read back.
@@ -425,6 +475,7 @@ class Writers {
 
   io::Io& io_;
   Stats& stats_;
+  const std::vector<io::Path>& dests_;
   std::vector<std::shared_ptr<Lane>> lanes_;
 };
 
@@ -592,6 +643,7 @@ CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<st
   CopyInFlight in_flight{CopyOnceResult{std::unexpected(std::string()), {}}, file_copy};
   CopyOnceResult& out = in_flight.result;
   file_copy->expect(targets.size());
+  file_copy->joins_drive_sync = expected_size < pool.chunk_bytes();
   // A writer that takes nothing for the stall limit has hung: it is given up and fed no more. On
   // a stop, the reader only stops feeding it; `finish_copy` decides.
   auto feed = [&](std::size_t d, BoundedChannel<Message>* channel, Message m, bool wake = true) {
@@ -999,7 +1051,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch, const s
   Progress& progress = scope.progress;
   CopiedBatch out;
   ChunkPool pool(scope.limits.chunk_bytes, 16);
-  Writers writers(io, scope.credit.stats, plan.dests.size());
+  Writers writers(io, scope.credit.stats, plan.dests);
 
   struct InFlight {
     Work work;
@@ -1296,6 +1348,7 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch, const s
     if (!go_on) break;
   }
   for (; !in_flight.empty(); in_flight.pop_front()) settle(std::move(in_flight.front()));
+  writers.sync_drives(scope.limits.stall_limit, scope.stop);
   await_syncs();
 
   // One flush per written drive, after every writer of the batch has synced its own file.

@@ -27,6 +27,7 @@ const bool child_role = [] {
   const std::uint64_t after = std::stoull(text.substr(a + 1, b - a - 1));
   const bool mid_file = text.substr(b + 1) == "1";
   Rig rig(2, camera_card(), root);
+  rig.io.say_drive_sync(true);  // killed while its small copies wait for their drive's sync
   rig.hook = [&](const Progress& p) {
     if (p.phase != kPhaseCopying || p.done_files < after) return;
     // Mid-file: the card reader is eight chunks into a large file of the second batch, so the
@@ -184,6 +185,62 @@ TEST(WholeRun, LargeCopiesAreReadBackOnceTheirOwnSyncHasReturned) {
                 }),
                 flush);
     }
+  }
+}
+
+// Where a drive can be made durable as a whole, the copies of files within one chunk get no sync
+// of their own: one sync of their drive at the batch's end stands for them all, and comes before
+// any of them is read back. Larger copies are still synced each by itself.
+TEST(WholeRun, SmallCopiesAreMadeDurableByOneSyncOfTheirDriveBeforeAnyIsReadBack) {
+  Rig rig(2);
+  if (!rig.real.open_drive_sync(rig.tmp.path())) GTEST_SKIP() << "the temporary folder is in memory";
+  rig.limits.batch_files = 64;  // the whole card in one batch
+  rig.io.say_drive_sync(true);
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  const auto log = rig.io.log();
+  for (std::size_t d = 0; d < 2; ++d) {
+    EXPECT_EQ(verified_on(*outcome, d), rig.card_files.size());
+    expect_copies_equal_card(rig, d);
+    EXPECT_EQ(rig.io.count(Op::drive_sync, rig.plan.dests[d]), 1u);
+    const auto synced = std::find(log.begin(), log.end(), "drive_sync " + rig.plan.dests[d].string());
+    for (const auto& f : rig.card_files) {
+      const std::string part = rig.on_dest(d, f.rel).string() + std::string(io::kPartSuffix);
+      const auto read = std::find(log.begin(), log.end(), "open_read " + part);
+      ASSERT_NE(read, log.end()) << part;
+      EXPECT_LT(synced, read) << part;
+      EXPECT_EQ(rig.io.count(Op::sync, part), f.size < kTestChunk ? 0u : 1u) << part;
+    }
+  }
+}
+
+// A drive whose sync fails fails the small copies it was for, as a failed sync of each would, and
+// nothing on the other drive; a second try copies them again and syncs them with their drive again.
+TEST(WholeRun, ADriveWhoseSyncFailedFailsItsSmallCopiesThere) {
+  for (const std::uint32_t tries : {1u, 2u}) {
+    SCOPED_TRACE(fmt::format("{} tries", tries));
+    Rig rig(2);
+    if (!rig.real.open_drive_sync(rig.tmp.path())) GTEST_SKIP() << "the temporary folder is in memory";
+    rig.limits.batch_files = 64;
+    rig.limits.max_tries = tries;
+    rig.limits.fail_limit = 10;  // three failed copies in a row would stop the drive
+    rig.io.say_drive_sync(true);
+    rig.io.fail(Op::drive_sync, rig.plan.dests[0], eio(), 1);
+    auto outcome = rig.go();
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(verified_on(*outcome, 1), rig.card_files.size());
+    for (std::size_t i = 0; i < rig.card_files.size(); ++i) {
+      const bool small = rig.card_files[i].size < kTestChunk;
+      const std::string reason = reason_of(outcome->files.at(i).dests.at(0));
+      if (small && tries == 1) {
+        EXPECT_EQ(reason, "couldn't flush to the drive: Input/output error (os error 5)") << rig.card_files[i].rel;
+        EXPECT_FALSE(fs::exists(rig.on_dest(0, rig.card_files[i].rel)));
+      } else {
+        EXPECT_EQ(reason, "verified") << rig.card_files[i].rel;
+      }
+    }
+    EXPECT_EQ(rig.io.count(Op::drive_sync, rig.plan.dests[0]), tries);
+    EXPECT_TRUE(part_files(rig.plan.dests[0]).empty());
   }
 }
 

@@ -76,6 +76,9 @@ Result<std::unique_ptr<ReadFile>> open_uncached(const Path& file, bool try_direc
 // Creates a new file for writing: O_EXCL, 0666 less the umask, close-on-exec.
 Result<std::unique_ptr<WriteFile>> create_exclusive(const Path& file);
 Status full_flush(const Path& file);
+// The drive of the folder made durable with one syncfs; nothing on network, FUSE and memory file
+// systems.
+std::unique_ptr<DriveSync> open_drive_sync(const Path& folder);
 // Syncs a folder (after a rename or a creation inside it); every failure is ignored.
 void sync_dir(const Path& folder);
 // Renames without replacing; then syncs the folder of `to` unless `sync_folder` is false (the

@@ -205,6 +205,11 @@ class RealWrite final : public WriteFile {
     return {};
   }
 
+  void start_writeback() override {
+    // Errors show at the drive's sync.
+    (void)::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+
   Status set_mtime(std::int64_t seconds, std::uint32_t nanoseconds) override {
     constexpr std::int64_t k1601 = -11'644'473'600;
     if (seconds < k1601 || (seconds == k1601 && nanoseconds == 0)) return {};
@@ -338,6 +343,38 @@ Status full_flush(const Path& file) {
     if (::syncfs(fd.get()) != 0) return std::unexpected(Error::from_errno(errno));
   }
   return {};
+}
+
+namespace {
+
+// syncfs writes out every dirty file of the file system and waits for it; on the file systems of
+// drives (ext4, XFS, Btrfs) it commits their journal as well, and on the others (FAT, exFAT, NTFS)
+// the batch's full flush that follows makes the drive write its cache. The descriptor is opened
+// before the files are written, so that their write-back errors all reach its syncfs.
+class UnixDriveSync final : public DriveSync {
+ public:
+  explicit UnixDriveSync(quenwick_base::Fd fd) : fd_(std::move(fd)) {}
+  Status sync_all() override {
+    if (::syncfs(fd_.get()) != 0) return std::unexpected(Error::from_errno(errno));
+    return {};
+  }
+
+ private:
+  quenwick_base::Fd fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<DriveSync> open_drive_sync(const Path& folder) {
+  if (has_nul(folder)) return nullptr;
+  quenwick_base::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd || remote_or_fuse(fd.get())) return nullptr;
+  struct statfs sf {};
+  if (::fstatfs(fd.get(), &sf) != 0) return nullptr;
+  constexpr std::uint64_t kTmpfs = 0x01021994, kRamfs = 0x858458f6;
+  const auto t = static_cast<std::uint64_t>(sf.f_type);
+  if (t == kTmpfs || t == kRamfs) return nullptr;
+  return std::make_unique<UnixDriveSync>(std::move(fd));
 }
 
 void sync_dir(const Path& folder) {

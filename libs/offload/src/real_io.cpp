@@ -152,6 +152,8 @@ Result<std::unique_ptr<WriteFile>> RealIo::create_new(const Path& file) { return
 
 Status RealIo::full_flush(const Path& file) { return platform::full_flush(file); }
 
+std::unique_ptr<DriveSync> RealIo::open_drive_sync(const Path& folder) { return platform::open_drive_sync(folder); }
+
 Status RealIo::rename_noreplace(const Path& from, const Path& to) {
   return platform::rename_noreplace(from, to, options_);
 }

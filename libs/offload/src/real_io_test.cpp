@@ -237,7 +237,9 @@ TEST(RealIoRead, ReadsGoingOnPastAShortReadGiveEveryByte) {
     }
     const std::string expected = grows ? data + more : data;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data()), total), expected) << grows;
-    if (!grows) EXPECT_EQ((*f)->bypasses_cache(), direct);
+    if (!grows) {
+      EXPECT_EQ((*f)->bypasses_cache(), direct);
+    }
   }
 }
 

@@ -21,7 +21,7 @@ std::string_view op_name(Op op) {
       "list",      "open_read",      "read_chunk",  "create_new",  "write_all",  "sync",      "set_mtime",
       "full_flush", "rename_noreplace", "remove_file", "create_dir_all", "file_size", "write_small", "read_small",
       "append_sync", "list_dir",       "volume_info", "free_space",  "device_of", "stat",
-      "sync_folder"};
+      "sync_folder", "drive_sync"};
   return names[static_cast<std::size_t>(op)];
 }
 
@@ -115,11 +115,29 @@ class FaultWrite final : public io::WriteFile {
     return inner_->set_mtime(s, ns);
   }
 
+  void start_writeback() override { inner_->start_writeback(); }
+
  private:
   FaultIo& io_;
   io::Path path_;
   std::unique_ptr<io::WriteFile> inner_;
   std::uint64_t offset_ = 0;
+};
+
+class FaultDriveSync final : public io::DriveSync {
+ public:
+  FaultDriveSync(FaultIo& io, io::Path folder, std::unique_ptr<io::DriveSync> inner)
+      : io_(io), folder_(std::move(folder)), inner_(std::move(inner)) {}
+
+  io::Status sync_all() override {
+    if (auto e = io_.enter(Op::drive_sync, folder_)) return std::unexpected(*e);
+    return inner_->sync_all();
+  }
+
+ private:
+  FaultIo& io_;
+  io::Path folder_;
+  std::unique_ptr<io::DriveSync> inner_;
 };
 
 // ---- Set-up ------------------------------------------------------------------------------------
@@ -303,6 +321,13 @@ io::Result<std::unique_ptr<io::WriteFile>> FaultIo::create_new(const io::Path& f
 io::Status FaultIo::full_flush(const io::Path& file) {
   if (auto e = enter(Op::full_flush, file)) return std::unexpected(*e);
   return inner_.full_flush(file);
+}
+
+std::unique_ptr<io::DriveSync> FaultIo::open_drive_sync(const io::Path& folder) {
+  if (!drive_sync_.load()) return nullptr;
+  auto inner = inner_.open_drive_sync(folder);
+  if (!inner) return nullptr;
+  return std::make_unique<FaultDriveSync>(*this, folder, std::move(inner));
 }
 
 io::Status FaultIo::rename_noreplace(const io::Path& from, const io::Path& to) {

@@ -46,6 +46,7 @@ enum class Op : std::uint8_t {
   device_of,
   stat,
   sync_folder,
+  drive_sync,
 };
 
 std::string_view op_name(Op op);
@@ -94,6 +95,10 @@ class FaultIo final : public io::Io {
   // Whether a file's own sync counts as putting it on the medium (`syncs_reach_medium`); by
   // default not, so that the copies are read back only after their drive's flush.
   void say_syncs_reach_medium(bool reach) { syncs_reach_medium_ = reach; }
+  // Whether the drives of the inner `Io` are handed on (`open_drive_sync`, whose `sync_all` is the
+  // op `drive_sync` on the folder it was opened for); by default not, so that every copy is synced
+  // by itself.
+  void say_drive_sync(bool on) { drive_sync_ = on; }
 
   // Runs before every `op` with the path it concerns (for a rename: the target).
   void on(Op op, std::function<void(const io::Path&)> hook);
@@ -111,6 +116,7 @@ class FaultIo final : public io::Io {
   io::Result<std::unique_ptr<io::WriteFile>> create_new(const io::Path& file) override;
   io::Status full_flush(const io::Path& file) override;
   bool syncs_reach_medium() const override { return syncs_reach_medium_; }
+  std::unique_ptr<io::DriveSync> open_drive_sync(const io::Path& folder) override;
   io::Status rename_noreplace(const io::Path& from, const io::Path& to) override;
   // Faults and hooks set on `rename_noreplace` apply to it as well, and it counts as one.
   io::Status rename_noreplace_unsynced(const io::Path& from, const io::Path& to) override;
@@ -130,6 +136,7 @@ class FaultIo final : public io::Io {
  private:
   friend class FaultRead;
   friend class FaultWrite;
+  friend class FaultDriveSync;
 
   enum class Kind : std::uint8_t { fail, read_at, short_read, end_early, corrupt, write_at, cached, appear };
   struct Rule {
@@ -157,6 +164,7 @@ class FaultIo final : public io::Io {
   io::Io& inner_;
   mutable std::mutex mutex_;
   std::atomic<bool> syncs_reach_medium_{false};
+  std::atomic<bool> drive_sync_{false};
   std::vector<Rule> rules_;
   std::vector<io::Path> unplugged_;
   std::vector<std::pair<io::Path, std::uint64_t>> devices_;

@@ -182,6 +182,21 @@ class WriteFile {
   // Sets only the modification time, to 1970 + seconds + nanoseconds. A time at or before
   // 1601-01-01T00:00:00Z is not applied and counts as success.
   virtual Status set_mtime(std::int64_t seconds, std::uint32_t nanoseconds) = 0;
+  // Hands what was written to the drive without waiting for it, for a file made durable later by
+  // its drive's `DriveSync`. Where a file says nothing else, this does nothing.
+  virtual void start_writeback() {}
+};
+
+// A drive held open, so that every file written to its file system since it was opened can be
+// made durable with one call instead of each with its own sync.
+class DriveSync {
+ public:
+  virtual ~DriveSync() = default;
+  // Writes out every file of the drive's file system and waits until their data and metadata are
+  // on the drive, as each file's own `sync` would. Fails when the writing out of any of them
+  // failed since the drive was opened; which file it was, only the file's own `sync` can tell.
+  // The drive's write cache is left to `Io::full_flush`.
+  virtual Status sync_all() = 0;
 };
 
 // A small file being written in blocks, for `Io::write_small_streamed`: nothing counts until
@@ -234,6 +249,14 @@ class Io {
   // sync has returned. False unless an `Io` says so: its copies are then read back only after
   // their drive's flush.
   virtual bool syncs_reach_medium() const { return false; }
+  // The drive of the folder, for copies made durable all together (`DriveSync`) instead of each by
+  // its own sync. Nothing where an `Io` says nothing else, or where one call can't do that for the
+  // folder's file system (a network or FUSE one, whose server keeps its own order, or memory,
+  // where a file's own sync costs nothing): every copy is then synced by itself.
+  virtual std::unique_ptr<DriveSync> open_drive_sync(const Path& folder) {
+    (void)folder;
+    return nullptr;
+  }
   // Renames `from` to `to`, never replacing anything at `to` (already_exists then, both files
   // unchanged); then syncs the folder of `to`.
   virtual Status rename_noreplace(const Path& from, const Path& to) = 0;

@@ -46,6 +46,7 @@ class RealIo final : public Io {
   Result<std::unique_ptr<WriteFile>> create_new(const Path& file) override;
   Status full_flush(const Path& file) override;
   bool syncs_reach_medium() const override { return true; }  // fsync either way
+  std::unique_ptr<DriveSync> open_drive_sync(const Path& folder) override;
   Status rename_noreplace(const Path& from, const Path& to) override;
   Status rename_noreplace_unsynced(const Path& from, const Path& to) override;
   Result<std::unique_ptr<Folder>> open_folder(const Path& folder) override;
