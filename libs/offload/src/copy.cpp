@@ -213,9 +213,9 @@ class Writers {
     }
     const std::shared_ptr<Lane>& lane = lanes_[d];
     if (lane->given_up) return nullptr;
-    // Syncers once a sync has shown itself slow enough to be worth handing on: a drive that
-    // syncs at once (or memory) never needs them. Without them (no thread to spare) the writer
-    // syncs each copy itself.
+    // Syncers once a sync has shown itself slow enough to be worth handing on, or for the sync
+    // of a drive made durable as a whole: a drive that syncs at once (or memory) never needs them.
+    // Without them (no thread to spare) the writer syncs each copy itself.
     if (!lane->syncers_tried && (lane->slow_syncs.load() || lane->drive_sync)) {
       lane->syncers_tried = true;
       try {
