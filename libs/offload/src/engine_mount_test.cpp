@@ -75,6 +75,7 @@ TEST(RealMounts, DriveUnmountedMidRunStopsWithoutCopyingOntoItsLeftoverFolder) {
   Mounts m;
   Rig rig(2, camera_card(), m.base.path());
   rig.plan.dests = m.drives;  // the mount points themselves
+  rig.io.say_drive_sync(true);  // small copies made durable by their drive's sync
   bool pulled = false;
   rig.hook = [&](const Progress& p) {
     if (!pulled && p.done_files >= 3) {
@@ -100,6 +101,7 @@ TEST(RealMounts, DriveUnmountedMidRunStopsWithoutCopyingOntoItsLeftoverFolder) {
   auto safe = outcome->safe_to_format(1);
   EXPECT_TRUE(safe) << (safe ? "" : safe.error().front());
   EXPECT_FALSE(outcome->safe_to_format(2));
+  EXPECT_GT(rig.io.count(Op::drive_sync, m.drives[0]), 0u);
 }
 
 TEST(RealMounts, CardUnmountedMidRunIsACardGoneNotAnEmptyCard) {
@@ -212,6 +214,48 @@ TEST(RealMounts, AWritebackErrorReachesTheFilesResult) {
   ASSERT_TRUE(outcome) << outcome.error();
   const std::string reason = reason_of(outcome->files.at(0).dests.at(0));
   EXPECT_TRUE(reason.starts_with("write failed: ") || reason.starts_with("couldn't flush to the drive: ")) << reason;
+  EXPECT_FALSE(outcome->safe_to_format(1));
+
+  umount2(drive.c_str(), MNT_DETACH);
+  (void)std::system(fmt::format("losetup -d $(cat '{}/loop')", store.string()).c_str());
+  umount2(store.c_str(), MNT_DETACH);
+}
+
+// The same failing drive with small files only: their copies get no sync of their own, and the
+// write-back errors must reach them through their drive's sync, so that none counts as verified.
+TEST(RealMounts, AWritebackErrorOfSmallCopiesReachesThemThroughTheirDrivesSync) {
+  if (auto why = missing_privilege(); !why.empty()) GTEST_SKIP() << why;
+  if (std::system("command -v losetup >/dev/null && command -v fallocate >/dev/null") != 0)
+    GTEST_SKIP() << "losetup or fallocate is missing";
+  if (!inside_namespace()) return;
+  TempDir base{"writeback"};
+  const fs::path store = base / "STORE", drive = base / "DRIVE";
+  fs::create_directories(store);
+  fs::create_directories(drive);
+  ASSERT_EQ(mount("tmpfs", store.c_str(), "tmpfs", 0, "size=160m"), 0) << std::strerror(errno);
+  const std::string setup = fmt::format(
+      "set -e; truncate -s 192M '{0}/drive.img'; L=$(losetup -f --show '{0}/drive.img'); echo $L > '{0}/loop';"
+      "mkfs.ext4 -q -F -O ^has_journal -E lazy_itable_init=0 $L; mount -o noinit_itable $L '{1}'; mkdir '{1}/Shoot'; sync;"
+      "F=$(df --output=avail -B1 '{0}' | tail -1); fallocate -l $((F - 1048576)) '{0}/filler'",
+      store.string(), drive.string());
+  ASSERT_EQ(std::system(setup.c_str()), 0) << setup;
+
+  std::vector<CardFile> stills;
+  for (int i = 1; i <= 8; ++i) stills.push_back({fmt::format("DCIM/100CANON/IMG_{:04}.JPG", i), 400'000});
+  Rig rig(1, stills, base.path());
+  rig.plan.dests = {drive / "Shoot"};
+  rig.limits.chunk_bytes = 8u << 20;  // every file within one chunk
+  rig.limits.batch_files = 64;
+  rig.limits.max_tries = 1;
+  rig.limits.fail_limit = 100;
+  rig.io.say_drive_sync(true);
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(rig.io.count(Op::sync), 0u) << "a small copy synced by itself";
+  EXPECT_EQ(verified_on(*outcome, 0), 0u);
+  for (const auto& f : outcome->files) {
+    EXPECT_TRUE(reason_of(f.dests.at(0)).starts_with("couldn't flush to the drive: ")) << reason_of(f.dests.at(0));
+  }
   EXPECT_FALSE(outcome->safe_to_format(1));
 
   umount2(drive.c_str(), MNT_DETACH);
