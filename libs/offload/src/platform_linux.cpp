@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/uio.h>
+#include <sys/utsname.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -363,10 +364,22 @@ class UnixDriveSync final : public DriveSync {
   quenwick_base::Fd fd_;
 };
 
+// syncfs reports the file system's write-back errors from Linux 5.8 on; before, it answered
+// success whatever happened.
+bool syncfs_reports_errors() {
+  static const bool reports = [] {
+    struct utsname u {};
+    int major = 0, minor = 0;
+    return ::uname(&u) == 0 && std::sscanf(u.release, "%d.%d", &major, &minor) == 2 &&
+           (major > 5 || (major == 5 && minor >= 8));
+  }();
+  return reports;
+}
+
 }  // namespace
 
 std::unique_ptr<DriveSync> open_drive_sync(const Path& folder) {
-  if (has_nul(folder)) return nullptr;
+  if (has_nul(folder) || !syncfs_reports_errors()) return nullptr;
   quenwick_base::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd || remote_or_fuse(fd.get())) return nullptr;
   struct statfs sf {};
