@@ -176,74 +176,83 @@ TEST(RealMounts, ResumeAfterAKillCountsTheSpaceItAlreadyHeld) {
   }
 }
 
-// A drive that fails writes back: an ext4 image on a loop device whose backing store (a tmpfs) is
-// full while the file's first range is written out, and has room again for the rest. The write
-// pacing waits for that range first and takes its error; the error must reach the file's result,
-// not vanish before a sync that then succeeds. (The device mapper's error target would do the same
-// where the kernel has it; a full backing store needs nothing but loop devices.) The inode tables
-// are written out by mkfs, not later by the kernel's background thread, which would take the room
+// A drive that fails writes back: an ext4 image on a loop device whose backing store (a tmpfs)
+// has only 1 MiB left until `make_room`. (The device mapper's error target would do the same where
+// the kernel has it; a full backing store needs nothing but loop devices.) The inode tables are
+// written out by mkfs, not later by the kernel's background thread, which would take the room
 // meant for the filler.
+struct FailingDrive {
+  TempDir base{"writeback"};
+  fs::path store = base / "STORE", drive = base / "DRIVE";
+  bool ready = false;
+
+  FailingDrive() {
+    fs::create_directories(store);
+    fs::create_directories(drive);
+    if (mount("tmpfs", store.c_str(), "tmpfs", 0, "size=160m") != 0) {
+      ADD_FAILURE() << "no tmpfs for the drive's image: " << std::strerror(errno);
+      return;
+    }
+    const std::string setup = fmt::format(
+        "set -e; truncate -s 192M '{0}/drive.img'; L=$(losetup -f --show '{0}/drive.img'); echo $L > '{0}/loop';"
+        "mkfs.ext4 -q -F -O ^has_journal -E lazy_itable_init=0 $L; mount -o noinit_itable $L '{1}'; mkdir '{1}/Shoot'; sync;"
+        "F=$(df --output=avail -B1 '{0}' | tail -1); fallocate -l $((F - 1048576)) '{0}/filler'",
+        store.string(), drive.string());
+    ready = std::system(setup.c_str()) == 0;
+    if (!ready) ADD_FAILURE() << setup;
+  }
+  ~FailingDrive() {
+    umount2(drive.c_str(), MNT_DETACH);
+    (void)std::system(fmt::format("losetup -d $(cat '{}/loop') 2>/dev/null", store.string()).c_str());
+    umount2(store.c_str(), MNT_DETACH);
+  }
+  void make_room() { fs::remove(store / "filler"); }
+};
+
+bool lacks_loop_tools() {
+  return std::system("command -v losetup >/dev/null && command -v fallocate >/dev/null") != 0;
+}
+
+// The file's first range is written out while the drive is full, and the rest once it has room
+// again. The write pacing waits for that range first and takes its error; the error must reach
+// the file's result, not vanish before a sync that then succeeds.
 TEST(RealMounts, AWritebackErrorReachesTheFilesResult) {
   if (auto why = missing_privilege(); !why.empty()) GTEST_SKIP() << why;
-  if (std::system("command -v losetup >/dev/null && command -v fallocate >/dev/null") != 0)
-    GTEST_SKIP() << "losetup or fallocate is missing";
+  if (lacks_loop_tools()) GTEST_SKIP() << "losetup or fallocate is missing";
   if (!inside_namespace()) return;
-  TempDir base{"writeback"};
-  const fs::path store = base / "STORE", drive = base / "DRIVE";
-  fs::create_directories(store);
-  fs::create_directories(drive);
-  ASSERT_EQ(mount("tmpfs", store.c_str(), "tmpfs", 0, "size=160m"), 0) << std::strerror(errno);
-  const std::string setup = fmt::format(
-      "set -e; truncate -s 192M '{0}/drive.img'; L=$(losetup -f --show '{0}/drive.img'); echo $L > '{0}/loop';"
-      "mkfs.ext4 -q -F -O ^has_journal -E lazy_itable_init=0 $L; mount -o noinit_itable $L '{1}'; mkdir '{1}/Shoot'; sync;"
-      "F=$(df --output=avail -B1 '{0}' | tail -1); fallocate -l $((F - 1048576)) '{0}/filler'",
-      store.string(), drive.string());
-  ASSERT_EQ(std::system(setup.c_str()), 0) << setup;
+  FailingDrive failing;
+  ASSERT_TRUE(failing.ready);
 
-  Rig rig(1, {{"A001.MOV", 80u << 20}}, base.path());
-  rig.plan.dests = {drive / "Shoot"};
+  Rig rig(1, {{"A001.MOV", 80u << 20}}, failing.base.path());
+  rig.plan.dests = {failing.drive / "Shoot"};
   rig.limits.chunk_bytes = 1u << 20;
   rig.limits.max_tries = 1;
   std::atomic<int> writes{0};
   rig.io.on(Op::write_all, [&](const io::Path&) {
     // The first 32 MiB went out (and failed) at 32 MiB written; the pacing waits for them at 64 MiB.
     // Room again in between, so every later range reaches the drive.
-    if (++writes == 48) fs::remove(store / "filler");
+    if (++writes == 48) failing.make_room();
   });
   auto outcome = rig.go();
   ASSERT_TRUE(outcome) << outcome.error();
   const std::string reason = reason_of(outcome->files.at(0).dests.at(0));
   EXPECT_TRUE(reason.starts_with("write failed: ") || reason.starts_with("couldn't flush to the drive: ")) << reason;
   EXPECT_FALSE(outcome->safe_to_format(1));
-
-  umount2(drive.c_str(), MNT_DETACH);
-  (void)std::system(fmt::format("losetup -d $(cat '{}/loop')", store.string()).c_str());
-  umount2(store.c_str(), MNT_DETACH);
 }
 
 // The same failing drive with small files only: their copies get no sync of their own, and the
 // write-back errors must reach them through their drive's sync, so that none counts as verified.
 TEST(RealMounts, AWritebackErrorOfSmallCopiesReachesThemThroughTheirDrivesSync) {
   if (auto why = missing_privilege(); !why.empty()) GTEST_SKIP() << why;
-  if (std::system("command -v losetup >/dev/null && command -v fallocate >/dev/null") != 0)
-    GTEST_SKIP() << "losetup or fallocate is missing";
+  if (lacks_loop_tools()) GTEST_SKIP() << "losetup or fallocate is missing";
   if (!inside_namespace()) return;
-  TempDir base{"writeback"};
-  const fs::path store = base / "STORE", drive = base / "DRIVE";
-  fs::create_directories(store);
-  fs::create_directories(drive);
-  ASSERT_EQ(mount("tmpfs", store.c_str(), "tmpfs", 0, "size=160m"), 0) << std::strerror(errno);
-  const std::string setup = fmt::format(
-      "set -e; truncate -s 192M '{0}/drive.img'; L=$(losetup -f --show '{0}/drive.img'); echo $L > '{0}/loop';"
-      "mkfs.ext4 -q -F -O ^has_journal -E lazy_itable_init=0 $L; mount -o noinit_itable $L '{1}'; mkdir '{1}/Shoot'; sync;"
-      "F=$(df --output=avail -B1 '{0}' | tail -1); fallocate -l $((F - 1048576)) '{0}/filler'",
-      store.string(), drive.string());
-  ASSERT_EQ(std::system(setup.c_str()), 0) << setup;
+  FailingDrive failing;
+  ASSERT_TRUE(failing.ready);
 
   std::vector<CardFile> stills;
   for (int i = 1; i <= 8; ++i) stills.push_back({fmt::format("DCIM/100CANON/IMG_{:04}.JPG", i), 400'000});
-  Rig rig(1, stills, base.path());
-  rig.plan.dests = {drive / "Shoot"};
+  Rig rig(1, stills, failing.base.path());
+  rig.plan.dests = {failing.drive / "Shoot"};
   rig.limits.chunk_bytes = 8u << 20;  // every file within one chunk
   rig.limits.batch_files = 64;
   rig.limits.max_tries = 1;
@@ -257,10 +266,6 @@ TEST(RealMounts, AWritebackErrorOfSmallCopiesReachesThemThroughTheirDrivesSync) 
     EXPECT_TRUE(reason_of(f.dests.at(0)).starts_with("couldn't flush to the drive: ")) << reason_of(f.dests.at(0));
   }
   EXPECT_FALSE(outcome->safe_to_format(1));
-
-  umount2(drive.c_str(), MNT_DETACH);
-  (void)std::system(fmt::format("losetup -d $(cat '{}/loop')", store.string()).c_str());
-  umount2(store.c_str(), MNT_DETACH);
 }
 
 }  // namespace
