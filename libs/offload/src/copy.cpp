@@ -643,7 +643,6 @@ CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<st
   CopyInFlight in_flight{CopyOnceResult{std::unexpected(std::string()), {}}, file_copy};
   CopyOnceResult& out = in_flight.result;
   file_copy->expect(targets.size());
-  file_copy->joins_drive_sync = expected_size < pool.chunk_bytes();
   // A writer that takes nothing for the stall limit has hung: it is given up and fed no more. On
   // a stop, the reader only stops feeding it; `finish_copy` decides.
   auto feed = [&](std::size_t d, BoundedChannel<Message>* channel, Message m, bool wake = true) {
@@ -657,6 +656,7 @@ CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<st
   // A file expected within one chunk is handed on only once it has been read whole: its writers
   // then take it in one message. One that gives more is handed on chunk by chunk after all.
   bool deferred = expected_size < pool.chunk_bytes();
+  file_copy->joins_drive_sync = deferred;  // before any writer gets the file
   std::vector<std::tuple<std::size_t, BoundedChannel<Message>*, const io::Path*>> waiting;
   ChunkRef held;
   for (const auto& [d, part] : targets) {
