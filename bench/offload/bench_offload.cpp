@@ -24,7 +24,8 @@
 //
 // On a disk, each round of the large files also measures the disk's own time for the reads and
 // writes both ways must make (the card read once, two copies written and synced, both read back)
-// with a simple program that does only that; each way's median is printed as a multiple of it.
+// with a simple program that does only that; each way's median is printed as a multiple of it,
+// and the engine's also as a multiple of the writes' own time.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
@@ -255,14 +256,20 @@ class DiskOwnTime {
  public:
   static constexpr std::size_t kPiece = 8 << 20;
 
+  // Seconds of each step.
+  struct Steps {
+    double card = 0, writes = 0, read_backs = 0;
+    double total() const { return card + writes + read_backs; }
+  };
+
   explicit DiskOwnTime(const fs::path& work) : work_(work) {}
 
   // The buffer lives only as long as the measurement, so that no engine run counts it in its peak.
-  double measure(const fs::path& card) {
+  Steps measure(const fs::path& card) {
     // In large pages, as the engine's own buffers are: a request past the cache then reaches the
     // disk in a few large pieces rather than in many of 4 KiB pages.
     buffer_ = static_cast<std::uint8_t*>(std::aligned_alloc(2 << 20, 2 * kPiece));
-    if (buffer_ == nullptr) return 0;
+    if (buffer_ == nullptr) return {};
     ::madvise(buffer_, 2 * kPiece, MADV_HUGEPAGE);
     std::uint64_t x = 0x2545F4914F6CDD1DULL;
     for (std::size_t i = 0; i < 2 * kPiece; i += 8) {
@@ -277,21 +284,26 @@ class DiskOwnTime {
     }
     const fs::path copies[2] = {work_ / "ownA", work_ / "ownB"};
     for (const auto& c : copies) fs::create_directories(c);
-    const auto t = Clock::now();
+    Steps steps;
+    auto t = Clock::now();
     for (const auto& f : files) read_all(f.first, buffer_, 2 * kPiece);
+    steps.card = seconds_since(t);
+    t = Clock::now();
     side_by_side([&](int k) {
       std::size_t i = 0;
       for (const auto& f : files) write_one(copies[k] / fmt::format("F{:06}", i++), f.second);
     });
+    steps.writes = seconds_since(t);
+    t = Clock::now();
     side_by_side([&](int k) {
       // Each reader has its own half of the buffer: what is read is thrown away.
       for (std::size_t i = 0; i < files.size(); ++i) read_all(copies[k] / fmt::format("F{:06}", i), buffer_ + k * kPiece, kPiece);
     });
-    const double s = seconds_since(t);
+    steps.read_backs = seconds_since(t);
     for (const auto& c : copies) fs::remove_all(c);
     std::free(buffer_);
     buffer_ = nullptr;
-    return s;
+    return steps;
   }
 
  private:
@@ -395,7 +407,7 @@ int main(int argc, char** argv) {
     if (c.files == 0) continue;
     if (disk) shell("sync");
     for (const auto algorithm : algorithms) {
-      std::vector<double> plain_s, engine_s, ratios, own_s;
+      std::vector<double> plain_s, engine_s, ratios, own_s, own_card_s, own_writes_s, own_read_backs_s;
       long plain_peak = 0, engine_peak = 0;
       std::vector<EngineRun> runs;
       runs.reserve(static_cast<std::size_t>(rounds));
@@ -422,7 +434,11 @@ int main(int argc, char** argv) {
           // small ones the time goes into each file's sync, which a simple program makes one
           // after another, so it would say nothing about the disk.
           drop_cached(card);
-          own_s.push_back(own_time->measure(card));
+          const DiskOwnTime::Steps steps = own_time->measure(card);
+          own_s.push_back(steps.total());
+          own_card_s.push_back(steps.card);
+          own_writes_s.push_back(steps.writes);
+          own_read_backs_s.push_back(steps.read_backs);
           shell("sync");
         }
       }
@@ -459,6 +475,11 @@ int main(int argc, char** argv) {
         std::printf("    the disk's own time for the same reads and writes %.2f s (engine %.2f, plain way %.2f of it); "
                     "by round (disk/engine/plain s):%s\n",
                     median(own_s), e / median(own_s), p / median(own_s), by_round.c_str());
+        // Where the disk's own time goes: a way that reads beside its writes can come down to about
+        // the writes' time, as far as the disk reads and writes at once.
+        std::printf("    of the disk's own time: card read %.2f s, both copies written %.2f s (engine %.2f of it), "
+                    "both read back %.2f s\n",
+                    median(own_card_s), median(own_writes_s), e / median(own_writes_s), median(own_read_backs_s));
       }
       std::fflush(stdout);
     }
