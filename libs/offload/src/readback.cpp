@@ -46,8 +46,7 @@ class ReadsByJob {
   std::vector<std::vector<const ReadBackResult*>> by_job_;
 };
 
-// A verified copy waiting for its own name: the renames of a batch run together, one thread per
-// destination, once every decision before them is made.
+// A verified copy waiting for its own name.
 struct Rename {
   std::size_t job = 0;
   std::size_t d = 0;
@@ -57,53 +56,106 @@ struct Rename {
   io::Status result;
 };
 
-// Gives each copy its name, the destinations side by side; a copy that can't take it is deleted.
-void rename_all(io::Io& io, std::vector<Rename>& renames, std::size_t dests) {
-  std::vector<std::vector<Rename*>> by_dest(dests);
-  for (auto& r : renames) by_dest[r.d].push_back(&r);
-  // A folder's copies come together: it is opened once for their renames, which then name only
-  // the two entries in it.
-  auto work = [&io](std::vector<Rename*>& list) {
-    std::string folder;  // the text of the folder open in `open`
-    std::unique_ptr<io::Folder> open;
-    for (Rename* r : list) {
-      const std::string& from = r->part->native();
-      const std::string& to = r->final_path;
-      const auto slash = to.rfind('/');
-      const bool one_folder = slash != std::string::npos && slash > 0 && from.size() > slash &&
-                              from.compare(0, slash + 1, to, 0, slash + 1) == 0 &&
-                              from.find('/', slash + 1) == std::string::npos;
-      if (one_folder && (!open || to.compare(0, slash, folder) != 0)) {
-        folder.assign(to, 0, slash);
-        auto opened = io.open_folder(io::Path(folder));
-        open = opened ? std::move(*opened) : nullptr;
+// The renames of a batch, one thread per destination taking its copies in the order they were
+// decided, while the decisions go on: the destinations side by side, and each rename beside the
+// decisions after it. A copy that can't take its name is deleted. A folder's copies come
+// together: it is opened once for their renames, which then name only the two entries in it.
+class Renamer {
+ public:
+  explicit Renamer(io::Io& io, std::size_t dests) : io_(io), lanes_(dests) {}
+  ~Renamer() { finish(); }
+  Renamer(const Renamer&) = delete;
+  Renamer& operator=(const Renamer&) = delete;
+
+  // The rename stays where it is until `finish` has returned.
+  void add(Rename& r) {
+    Lane& lane = lanes_[r.d];
+    if (!lane.started) {
+      lane.started = true;
+      try {
+        lane.thread = std::thread([this, &lane] { work(lane); });
+      } catch (const std::system_error&) {
+        lane.in_turn = true;  // no thread to spare: each is renamed as it comes
       }
-      if (one_folder && open) {
-        r->result = open->rename_noreplace_unsynced(std::string_view(from).substr(slash + 1),
-                                                    std::string_view(to).substr(slash + 1));  // (5)
-      } else {
-        r->result = io.rename_noreplace_unsynced(*r->part, io::Path(r->final_path));  // (5)
+    }
+    if (lane.in_turn) {
+      rename(lane, r);
+      return;
+    }
+    std::unique_lock guard(lane.lock);
+    lane.queue.push_back(&r);
+    const bool wake = lane.waiting;
+    guard.unlock();
+    if (wake) lane.wake.notify_one();
+  }
+
+  // Every rename added is made when it returns.
+  void finish() {
+    for (Lane& lane : lanes_) {
+      if (!lane.thread.joinable()) continue;
+      {
+        std::lock_guard guard(lane.lock);
+        lane.closing = true;
       }
-      if (!r->result) (void)io.remove_file(*r->part);
-    }
-  };
-  std::vector<std::thread> threads;
-  std::vector<Rename*>* own = nullptr;
-  for (auto& list : by_dest) {
-    if (list.empty()) continue;
-    if (!own) {
-      own = &list;
-      continue;
-    }
-    try {
-      threads.emplace_back(work, std::ref(list));
-    } catch (const std::system_error&) {
-      work(list);  // no thread to spare: in turn
+      lane.wake.notify_one();
+      lane.thread.join();
     }
   }
-  if (own) work(*own);
-  for (auto& t : threads) t.join();
-}
+
+ private:
+  struct Lane {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::vector<Rename*> queue;  // under `lock`
+    bool waiting = false;        // under `lock`
+    bool closing = false;        // under `lock`
+    bool started = false;
+    bool in_turn = false;
+    std::thread thread;
+    std::string folder;  // the text of the folder open in `open`
+    std::unique_ptr<io::Folder> open;
+  };
+
+  void work(Lane& lane) {
+    std::vector<Rename*> taken;
+    for (;;) {
+      {
+        std::unique_lock guard(lane.lock);
+        lane.waiting = true;
+        lane.wake.wait(guard, [&] { return lane.closing || !lane.queue.empty(); });
+        lane.waiting = false;
+        if (lane.queue.empty()) return;
+        taken.swap(lane.queue);
+      }
+      for (Rename* r : taken) rename(lane, *r);
+      taken.clear();
+    }
+  }
+
+  void rename(Lane& lane, Rename& r) {
+    const std::string& from = r.part->native();
+    const std::string& to = r.final_path;
+    const auto slash = to.rfind('/');
+    const bool one_folder = slash != std::string::npos && slash > 0 && from.size() > slash &&
+                            from.compare(0, slash + 1, to, 0, slash + 1) == 0 &&
+                            from.find('/', slash + 1) == std::string::npos;
+    if (one_folder && (!lane.open || to.compare(0, slash, lane.folder) != 0)) {
+      lane.folder.assign(to, 0, slash);
+      auto opened = io_.open_folder(io::Path(lane.folder));
+      lane.open = opened ? std::move(*opened) : nullptr;
+    }
+    if (one_folder && lane.open) {
+      r.result = lane.open->rename_noreplace_unsynced(std::string_view(from).substr(slash + 1),
+                                                      std::string_view(to).substr(slash + 1));  // (5)
+    } else {
+      r.result = io_.rename_noreplace_unsynced(*r.part, io::Path(r.final_path));  // (5)
+    }
+    if (!r.result) (void)io_.remove_file(*r.part);
+  }
+
+  io::Io& io_;
+  std::vector<Lane> lanes_;
+};
 
 bool has_retry_for(const std::vector<Work>& retries, std::size_t row) {
   return std::any_of(retries.begin(), retries.end(), [row](const Work& w) { return w.row == row; });
@@ -579,10 +631,12 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
   auto find_read = [&](const std::vector<ReadBackResult>&, std::size_t job, std::size_t reader) {
     return reads.find(job, reader);
   };
-  // The renames wait until every file of the batch is decided, and then run side by side, when
-  // no file comes twice in the batch (a later decision on a file may depend on an earlier one's
-  // name); otherwise each is made in turn as it is decided.
-  std::vector<Rename> renames;
+  // The renames go to the destinations' own threads as the files are decided, and are settled
+  // once every file of the batch is decided, when no file comes twice in the batch (a later
+  // decision on a file may depend on an earlier one's name); otherwise each is made and settled
+  // in turn as it is decided.
+  std::deque<Rename> renames;  // where each stands until the renamer has finished
+  Renamer renamer(io, plan.dests.size());
   const bool together = [&] {
     std::vector<std::size_t> rows;
     rows.reserve(jobs.size());
@@ -590,9 +644,9 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
     std::sort(rows.begin(), rows.end());
     return std::adjacent_find(rows.begin(), rows.end()) == rows.end();
   }();
-  // Whether the drive is still there, asked once per destination for the whole batch while the
-  // renames wait for every decision (no rename or report comes between the decisions, so one
-  // answer holds for all of them); asked for each copy while each is renamed as it is decided.
+  // Whether the drive is still there, asked once per destination for the whole batch, before its
+  // first rename (nothing but the batch's own renames comes between the decisions, so one answer
+  // holds for all of them); asked for each copy while each is renamed and settled in turn.
   std::vector<std::optional<bool>> present_now(plan.dests.size());
   auto present = [&](std::size_t d) {
     if (!together) return dest_present(io, plan, state, d);
@@ -708,7 +762,7 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
             continue;
           }
           if (together) {
-            renames.push_back(Rename{k, d, &target.path, std::move(final_path), decided.size(), {}});
+            renamer.add(renames.emplace_back(Rename{k, d, &target.path, std::move(final_path), decided.size(), {}}));
             decided.emplace_back();  // its record, once the rename is done
             continue;
           }
@@ -758,7 +812,7 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
     }
   }
 
-  rename_all(io, renames, plan.dests.size());
+  renamer.finish();
   io::Path last_folder;
   for (const Rename& r : renames) {
     const ReadBackJob& job = jobs[r.job];
