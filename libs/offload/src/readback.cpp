@@ -75,10 +75,9 @@ class Renamer {
       try {
         lane.thread = std::thread([this, &lane] { work(lane); });
       } catch (const std::system_error&) {
-        lane.in_turn = true;  // no thread to spare: each is renamed as it comes
       }
     }
-    if (lane.in_turn) {
+    if (!lane.thread.joinable()) {  // no thread to spare: each is renamed as it comes
       rename(lane, r);
       return;
     }
@@ -109,8 +108,7 @@ class Renamer {
     std::vector<Rename*> queue;  // under `lock`
     bool waiting = false;        // under `lock`
     bool closing = false;        // under `lock`
-    bool started = false;
-    bool in_turn = false;
+    bool started = false;  // its thread was asked for
     std::thread thread;
     std::string folder;  // the text of the folder open in `open`
     std::unique_ptr<io::Folder> open;
