@@ -22,6 +22,8 @@ packages=(
   libxml2-utils xvfb xauth libxtst-dev dbus dbus-x11 gnome-keyring e2fsprogs util-linux xxhash
   # QR codes for the page's clock-reading tests
   qrencode
+  # the tiny picture and text models that the model-pack tests make (run with /usr/bin/python3)
+  python3-onnx python3-numpy
 )
 
 missing=()
@@ -44,11 +46,14 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The page's packages, exactly as locked.
-for dir in "$here/ui" "$here/e2e"; do
+# The page's packages, exactly as locked; and ONNX Runtime's CPU library with its C API headers,
+# which Debian doesn't package, without the packages' install scripts (they fetch other builds).
+for dir in "$here/ui" "$here/e2e" "$here/third_party/onnxruntime"; do
   if [[ -f "$dir/package-lock.json" ]]; then
     if [[ ! -d "$dir/node_modules" || "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]]; then
-      (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+      scripts=()
+      [[ $dir == */third_party/* ]] && scripts=(--ignore-scripts)
+      (cd "$dir" && npm ci "${scripts[@]}" --no-audit --no-fund --loglevel=error)
     fi
   fi
 done

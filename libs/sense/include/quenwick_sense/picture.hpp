@@ -1,0 +1,27 @@
+// Decoded pictures as the models see them, and the one resampling of the program's picture
+// analysis: a separable triangle (linear) filter whose support widens by the reduction ratio
+// when shrinking, so that every source pixel counts and a large picture doesn't alias.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace quenwick_sense::picture {
+
+// 8-bit RGB, row by row from the top, three bytes a pixel, no padding between rows.
+struct Image {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgb;  // width x height x 3 bytes
+
+  const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const {
+    return rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+  }
+};
+
+// The picture resampled to width x height (each at least 1). The columns are filtered first,
+// into floats, then the rows, rounding to the nearest byte. A picture without pixels, or a
+// target of 0, gives an empty picture of the target's size.
+Image resize(const Image& image, std::uint32_t width, std::uint32_t height);
+
+}  // namespace quenwick_sense::picture

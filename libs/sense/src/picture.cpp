@@ -1,0 +1,100 @@
+#include "quenwick_sense/picture.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quenwick_sense::picture {
+namespace {
+
+// The taps of one output position along one axis: the first source index and the normalised
+// weights of the sources from there on.
+struct Taps {
+  std::uint32_t first = 0;
+  std::vector<float> weights;
+};
+
+float triangle(float x) {
+  x = std::fabs(x);
+  return x < 1.0f ? 1.0f - x : 0.0f;
+}
+
+// For each of `to` output positions along an axis of `from` source positions: the source
+// centre of the output pixel's centre, the sources within the support around it (the filter's
+// support of 1, widened by the ratio when shrinking), and their weights summing to 1.
+std::vector<Taps> taps_for(std::uint32_t from, std::uint32_t to) {
+  const float ratio = static_cast<float>(from) / static_cast<float>(to);
+  const float widen = std::max(ratio, 1.0f);
+  const float support = widen;
+  std::vector<Taps> all(to);
+  for (std::uint32_t out = 0; out < to; ++out) {
+    const float centre = (static_cast<float>(out) + 0.5f) * ratio;
+    const auto left = static_cast<std::int64_t>(std::floor(centre - support));
+    const auto right = static_cast<std::int64_t>(std::ceil(centre + support));
+    const auto first = std::clamp<std::int64_t>(left, 0, static_cast<std::int64_t>(from) - 1);
+    const auto end = std::clamp<std::int64_t>(right, first + 1, from);
+    Taps& taps = all[out];
+    taps.first = static_cast<std::uint32_t>(first);
+    float sum = 0.0f;
+    // The kernel puts a pixel's centre at 0: compare source index i with centre - 0.5.
+    for (std::int64_t i = first; i < end; ++i) {
+      const float w = triangle((static_cast<float>(i) - (centre - 0.5f)) / widen);
+      taps.weights.push_back(w);
+      sum += w;
+    }
+    // At least one tap carries weight whenever the support spans a pixel centre; a sum of 0
+    // can only come from a single far tap, which then counts whole.
+    if (sum > 0.0f) {
+      for (float& w : taps.weights) w /= sum;
+    } else {
+      std::fill(taps.weights.begin(), taps.weights.end(), 1.0f / static_cast<float>(taps.weights.size()));
+    }
+  }
+  return all;
+}
+
+}  // namespace
+
+Image resize(const Image& image, std::uint32_t width, std::uint32_t height) {
+  Image out{width, height, {}};
+  if (width == 0 || height == 0 || image.width == 0 || image.height == 0) return out;
+  const std::size_t src_row = static_cast<std::size_t>(image.width) * 3;
+
+  // Columns: height output rows of the source's width, kept as floats.
+  const std::vector<Taps> rows = taps_for(image.height, height);
+  std::vector<float> between(static_cast<std::size_t>(height) * src_row, 0.0f);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    float* line = between.data() + y * src_row;
+    const Taps& taps = rows[y];
+    for (std::size_t k = 0; k < taps.weights.size(); ++k) {
+      const std::uint8_t* src = image.rgb.data() + (taps.first + k) * src_row;
+      const float w = taps.weights[k];
+      for (std::size_t i = 0; i < src_row; ++i) line[i] += w * static_cast<float>(src[i]);
+    }
+  }
+
+  // Rows: each output pixel from the taps of its column, rounded to the nearest byte.
+  const std::vector<Taps> columns = taps_for(image.width, width);
+  out.rgb.resize(static_cast<std::size_t>(width) * height * 3);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const float* line = between.data() + y * src_row;
+    std::uint8_t* dst = out.rgb.data() + static_cast<std::size_t>(y) * width * 3;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const Taps& taps = columns[x];
+      float r = 0, g = 0, b = 0;
+      const float* src = line + static_cast<std::size_t>(taps.first) * 3;
+      for (std::size_t k = 0; k < taps.weights.size(); ++k, src += 3) {
+        const float w = taps.weights[k];
+        r += w * src[0];
+        g += w * src[1];
+        b += w * src[2];
+      }
+      auto byte = [](float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 255.0f))); };
+      dst[x * 3] = byte(r);
+      dst[x * 3 + 1] = byte(g);
+      dst[x * 3 + 2] = byte(b);
+    }
+  }
+  return out;
+}
+
+}  // namespace quenwick_sense::picture
