@@ -61,14 +61,23 @@ Image resize(const Image& image, std::uint32_t width, std::uint32_t height) {
 
   // Columns: height output rows of the source's width, kept as floats.
   const std::vector<Taps> rows = taps_for(image.height, height);
-  std::vector<float> between(static_cast<std::size_t>(height) * src_row, 0.0f);
+  std::vector<float> between(static_cast<std::size_t>(height) * src_row);
+  // A shrunk picture takes many source rows into each output row: the sums run over a block of
+  // the row at a time, so that they stay in the processor's registers across the taps.
+  constexpr std::size_t kBlock = 64;
   for (std::uint32_t y = 0; y < height; ++y) {
     float* line = between.data() + y * src_row;
     const Taps& taps = rows[y];
-    for (std::size_t k = 0; k < taps.weights.size(); ++k) {
-      const std::uint8_t* src = image.rgb.data() + (taps.first + k) * src_row;
-      const float w = taps.weights[k];
-      for (std::size_t i = 0; i < src_row; ++i) line[i] += w * static_cast<float>(src[i]);
+    const std::uint8_t* first = image.rgb.data() + taps.first * src_row;
+    for (std::size_t at = 0; at < src_row; at += kBlock) {
+      const std::size_t n = std::min(kBlock, src_row - at);
+      float sum[kBlock] = {};
+      for (std::size_t k = 0; k < taps.weights.size(); ++k) {
+        const std::uint8_t* src = first + k * src_row + at;
+        const float w = taps.weights[k];
+        for (std::size_t i = 0; i < n; ++i) sum[i] += w * static_cast<float>(src[i]);
+      }
+      std::copy_n(sum, n, line + at);
     }
   }
 

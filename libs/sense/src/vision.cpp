@@ -283,7 +283,7 @@ Result<Looker> Looker::open_with(std::string_view preferred, unsigned threads, s
 
   Looker looker;
   for (const PackInfo* info : list) {
-    const bool first = looker.packs_.empty() && info == chosen;
+    const bool first = info == chosen;
     auto pack = Pack::open(*info, first, threads);
     if (!pack) {
       if (first) return std::unexpected(pack.error());
