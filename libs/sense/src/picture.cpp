@@ -18,36 +18,33 @@ float triangle(float x) {
   return x < 1.0f ? 1.0f - x : 0.0f;
 }
 
-// For each of `to` output positions along an axis of `from` source positions: the source
-// centre of the output pixel's centre, the sources within the support around it (the filter's
-// support of 1, widened by the ratio when shrinking), and their weights summing to 1.
-std::vector<Taps> taps_for(std::uint32_t from, std::uint32_t to) {
+// For the output positions [first_out, first_out + count) along an axis of `to` positions made
+// from `from` source positions: the source centre of the output pixel's centre, the sources
+// within the support around it (the filter's support of 1, widened by the ratio when
+// shrinking), and their weights summing to 1.
+std::vector<Taps> taps_for(std::uint32_t from, std::uint32_t to, std::uint32_t first_out, std::uint32_t count) {
   const float ratio = static_cast<float>(from) / static_cast<float>(to);
   const float widen = std::max(ratio, 1.0f);
   const float support = widen;
-  std::vector<Taps> all(to);
-  for (std::uint32_t out = 0; out < to; ++out) {
-    const float centre = (static_cast<float>(out) + 0.5f) * ratio;
+  std::vector<Taps> all(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const float centre = (static_cast<float>(first_out + i) + 0.5f) * ratio;
     const auto left = static_cast<std::int64_t>(std::floor(centre - support));
     const auto right = static_cast<std::int64_t>(std::ceil(centre + support));
     const auto first = std::clamp<std::int64_t>(left, 0, static_cast<std::int64_t>(from) - 1);
     const auto end = std::clamp<std::int64_t>(right, first + 1, from);
-    Taps& taps = all[out];
+    Taps& taps = all[i];
     taps.first = static_cast<std::uint32_t>(first);
     float sum = 0.0f;
-    // The kernel puts a pixel's centre at 0: compare source index i with centre - 0.5.
-    for (std::int64_t i = first; i < end; ++i) {
-      const float w = triangle((static_cast<float>(i) - (centre - 0.5f)) / widen);
+    // The kernel puts a pixel's centre at 0: compare source index k with centre - 0.5.
+    for (std::int64_t k = first; k < end; ++k) {
+      const float w = triangle((static_cast<float>(k) - (centre - 0.5f)) / widen);
       taps.weights.push_back(w);
       sum += w;
     }
-    // At least one tap carries weight whenever the support spans a pixel centre; a sum of 0
-    // can only come from a single far tap, which then counts whole.
-    if (sum > 0.0f) {
-      for (float& w : taps.weights) w /= sum;
-    } else {
-      std::fill(taps.weights.begin(), taps.weights.end(), 1.0f / static_cast<float>(taps.weights.size()));
-    }
+    // The source pixel nearest the centre always lies within the support and weighs more than
+    // nothing, so the sum is positive.
+    for (float& w : taps.weights) w /= sum;
   }
   return all;
 }
@@ -55,22 +52,33 @@ std::vector<Taps> taps_for(std::uint32_t from, std::uint32_t to) {
 }  // namespace
 
 Image resize(const Image& image, std::uint32_t width, std::uint32_t height) {
-  Image out{width, height, {}};
-  if (width == 0 || height == 0 || image.width == 0 || image.height == 0) return out;
-  const std::size_t src_row = static_cast<std::size_t>(image.width) * 3;
+  return resize(image, width, height, {0, 0, width, height});
+}
 
-  // Columns: height output rows of the source's width, kept as floats.
-  const std::vector<Taps> rows = taps_for(image.height, height);
-  std::vector<float> between(static_cast<std::size_t>(height) * src_row);
-  // A shrunk picture takes many source rows into each output row: the sums run over a block of
+Image resize(const Image& image, std::uint32_t width, std::uint32_t height, const Window& window) {
+  Image out{window.width, window.height, {}};
+  if (window.width == 0 || window.height == 0 || image.width == 0 || image.height == 0 ||
+      window.x + window.width > width || window.y + window.height > height)
+    return out;
+  const std::size_t src_row = static_cast<std::size_t>(image.width) * 3;
+  const std::vector<Taps> rows = taps_for(image.height, height, window.y, window.height);
+  const std::vector<Taps> columns = taps_for(image.width, width, window.x, window.width);
+  // Only the source columns that the window's output columns reach are filtered.
+  const std::size_t column_first = columns.front().first;
+  const std::size_t column_end = columns.back().first + columns.back().weights.size();
+  const std::size_t span = (column_end - column_first) * 3;
+
+  // Columns first: the window's output rows over the source columns it reaches, as floats. A
+  // shrunk picture takes many source rows into each output row: the sums run over a block of
   // the row at a time, so that they stay in the processor's registers across the taps.
+  std::vector<float> between(static_cast<std::size_t>(window.height) * span);
   constexpr std::size_t kBlock = 64;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    float* line = between.data() + y * src_row;
+  for (std::uint32_t y = 0; y < window.height; ++y) {
+    float* line = between.data() + y * span;
     const Taps& taps = rows[y];
-    const std::uint8_t* first = image.rgb.data() + taps.first * src_row;
-    for (std::size_t at = 0; at < src_row; at += kBlock) {
-      const std::size_t n = std::min(kBlock, src_row - at);
+    const std::uint8_t* first = image.rgb.data() + taps.first * src_row + column_first * 3;
+    for (std::size_t at = 0; at < span; at += kBlock) {
+      const std::size_t n = std::min(kBlock, span - at);
       float sum[kBlock] = {};
       for (std::size_t k = 0; k < taps.weights.size(); ++k) {
         const std::uint8_t* src = first + k * src_row + at;
@@ -81,16 +89,15 @@ Image resize(const Image& image, std::uint32_t width, std::uint32_t height) {
     }
   }
 
-  // Rows: each output pixel from the taps of its column, rounded to the nearest byte.
-  const std::vector<Taps> columns = taps_for(image.width, width);
-  out.rgb.resize(static_cast<std::size_t>(width) * height * 3);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const float* line = between.data() + y * src_row;
-    std::uint8_t* dst = out.rgb.data() + static_cast<std::size_t>(y) * width * 3;
-    for (std::uint32_t x = 0; x < width; ++x) {
+  // Then the rows: each output pixel from the taps of its column, rounded to the nearest byte.
+  out.rgb.resize(static_cast<std::size_t>(window.width) * window.height * 3);
+  for (std::uint32_t y = 0; y < window.height; ++y) {
+    const float* line = between.data() + y * span;
+    std::uint8_t* dst = out.rgb.data() + static_cast<std::size_t>(y) * window.width * 3;
+    for (std::uint32_t x = 0; x < window.width; ++x) {
       const Taps& taps = columns[x];
       float r = 0, g = 0, b = 0;
-      const float* src = line + static_cast<std::size_t>(taps.first) * 3;
+      const float* src = line + (taps.first - column_first) * 3;
       for (std::size_t k = 0; k < taps.weights.size(); ++k, src += 3) {
         const float w = taps.weights[k];
         r += w * src[0];

@@ -55,5 +55,24 @@ TEST(Resize, ChannelsStayApartAndAFlatPictureStaysFlat) {
   EXPECT_TRUE(resize(Image{}, 4, 4).rgb.empty());
 }
 
+TEST(Resize, AWindowHasTheWholeResizesPixels) {
+  Image picture{37, 23, {}};
+  for (int i = 0; i < 37 * 23 * 3; ++i) picture.rgb.push_back(static_cast<std::uint8_t>((i * 7919) % 251));
+  for (auto [w, h] : {std::pair{11u, 7u}, std::pair{90u, 50u}}) {
+    const Image whole = resize(picture, w, h);
+    for (Window window : {Window{0, 0, w, h}, Window{3, 2, 5, 4}, Window{w - 1, h - 1, 1, 1}, Window{0, 3, w, 1}}) {
+      const Image part = resize(picture, w, h, window);
+      ASSERT_EQ(part.width, window.width);
+      ASSERT_EQ(part.height, window.height);
+      for (std::uint32_t y = 0; y < window.height; ++y)
+        for (std::uint32_t x = 0; x < window.width; ++x)
+          for (int c = 0; c < 3; ++c)
+            ASSERT_EQ(part.at(x, y)[c], whole.at(window.x + x, window.y + y)[c]) << w << "x" << h << " at " << x << "," << y;
+    }
+  }
+  // A window outside the picture gives nothing.
+  EXPECT_TRUE(resize(picture, 10, 10, {8, 0, 3, 3}).rgb.empty());
+}
+
 }  // namespace
 }  // namespace quenwick_sense::picture

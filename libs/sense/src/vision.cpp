@@ -160,16 +160,22 @@ std::vector<float> picture_tensor(const PackInfo& info, const picture::Image& im
   std::uint32_t width = s, height = s, x0 = 0, y0 = 0;
   if (!info.squash) {
     const float f = static_cast<float>(s) / static_cast<float>(std::min(image.width, image.height));
-    width = std::max(static_cast<std::uint32_t>(std::round(static_cast<float>(image.width) * f)), s);
-    height = std::max(static_cast<std::uint32_t>(std::round(static_cast<float>(image.height) * f)), s);
+    // Rounded halves away from zero, and held within 32 bits for a sliver of a picture.
+    auto scaled = [&](std::uint32_t side) {
+      const double v = std::round(static_cast<float>(side) * f);
+      return std::max(static_cast<std::uint32_t>(std::min(v, 4294967295.0)), s);
+    };
+    width = scaled(image.width);
+    height = scaled(image.height);
     x0 = (width - s) / 2;
     y0 = (height - s) / 2;
   }
-  const picture::Image resized = picture::resize(image, width, height);
+  // Only the cut is resampled: a panorama's full resize could take gigabytes.
+  const picture::Image cut = picture::resize(image, width, height, {x0, y0, s, s});
   const std::size_t plane = static_cast<std::size_t>(s) * s;
   std::vector<float> tensor(3 * plane);
   for (std::uint32_t y = 0; y < s; ++y) {
-    const std::uint8_t* row = resized.at(x0, y0 + y);
+    const std::uint8_t* row = cut.at(0, y);
     for (std::uint32_t x = 0; x < s; ++x)
       for (int c = 0; c < 3; ++c)
         tensor[c * plane + y * s + x] = (static_cast<float>(row[x * 3 + c]) / 255.0f - info.mean[c]) / info.std[c];
@@ -246,6 +252,7 @@ Result<Print> Pack::read(std::string_view sentence) const {
 Result<Print> Pack::look_at(const picture::Image& image) const {
   if (!vision_session_) return std::unexpected("this model only reads sentences");
   if (image.width == 0 || image.height == 0) return std::unexpected("an empty picture");
+  if (!image.holds_its_pixels()) return std::unexpected("the picture's pixels don't fill its size");
   const std::vector<float> tensor = picture_tensor(info_, image);
   const auto s = static_cast<std::int64_t>(info_.size);
   const Input input{kPictureInput, {1, 3, s, s}, std::span<const float>(tensor)};

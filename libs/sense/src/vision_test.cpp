@@ -190,6 +190,7 @@ TEST_F(PackTest, BothRowsOpenAndLook) {
     expect_near(*print, normalised(want), row->id.data(), 1e-4f);
     EXPECT_EQ(looker.look_at(Image{0, 5, {}}).error(), "an empty picture");
     EXPECT_EQ(looker.look_at(Image{5, 0, {}}).error(), "an empty picture");
+    EXPECT_EQ(looker.look_at(Image{5, 5, {1, 2, 3}}).error(), "the picture's pixels don't fill its size");
   }
 }
 
@@ -249,6 +250,12 @@ TEST_F(PackTest, PicturesAreCutOrSquashedToTheModelsSquare) {
   expect_near(picture_tensor(siglip_row(), wide), by_hand(siglip_row(), picture::resize(wide, s, s), 0), "448x224 SigLIP");
   // 300 x 200: f = 1.12, resized to 336 x 224 and cut at x0 = 56.
   expect_near(picture_tensor(clip_row(), small), by_hand(clip_row(), picture::resize(small, 336, 224), 56), "300x200");
+
+  // A sliver: 2 x 5000 would be resized to 224 x 560000 before its cut; only the cut is made.
+  const Image sliver = gradient(2, 5000);
+  const std::vector<float> sliver_tensor = picture_tensor(clip_row(), sliver);
+  EXPECT_EQ(sliver_tensor.size(), 3u * s * s);
+  EXPECT_EQ(sliver_tensor, by_hand(clip_row(), picture::resize(sliver, 224, 560000, {0, 279888, 224, 224}), 0));
 
   // What the picture model gets is that tensor.
   use("probe");
