@@ -43,10 +43,11 @@ Result<Bpe> Bpe::parse(const Json& model, std::string_view source) {
     return std::unexpected(fmt::format("{}: its vocabulary doesn't parse: it isn't a map of tokens to ids", source));
   bpe.vocab_.reserve(vocab->size());
   for (auto it = vocab->begin(); it != vocab->end(); ++it) {
-    if (!it.value().is_number_unsigned() || it.value().get<std::uint64_t>() > UINT32_MAX)
+    auto id = id_value(it.value());
+    if (!id)
       return std::unexpected(
           fmt::format("{}: its vocabulary doesn't parse: the id of \"{}\" isn't a whole number", source, it.key()));
-    bpe.vocab_.emplace(it.key(), it.value().get<std::uint32_t>());
+    bpe.vocab_.emplace(it.key(), *id);
   }
 
   auto unk = model.find("unk_token");

@@ -31,6 +31,9 @@ std::string type_of(const Json& component);
 Result<bool> flag(const Json& object, const char* key, bool absent, std::string_view source);
 Result<std::string> text(const Json& object, const char* key, std::string_view absent, std::string_view source);
 
+// A JSON whole number from 0 to 2^32 - 1 (an id, a count), else none.
+std::optional<std::uint32_t> id_value(const Json& value);
+
 // A byte range [first, second) of a text.
 using Span = std::pair<std::size_t, std::size_t>;
 

@@ -24,6 +24,13 @@ Result<bool> flag(const Json& object, const char* key, bool absent, std::string_
   return it->get<bool>();
 }
 
+std::optional<std::uint32_t> id_value(const Json& value) {
+  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= UINT32_MAX) return value.get<std::uint32_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= UINT32_MAX)
+    return static_cast<std::uint32_t>(value.get<std::int64_t>());
+  return std::nullopt;
+}
+
 Result<std::string> text(const Json& object, const char* key, std::string_view absent, std::string_view source) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::string(absent);

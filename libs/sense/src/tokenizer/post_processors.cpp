@@ -11,10 +11,10 @@ namespace {
 // ["<s>", 0]: a special token and its id, as Roberta and Bert processing name them.
 Result<std::uint32_t> token_pair(const Json& component, const char* key, std::string_view source) {
   auto it = component.find(key);
-  if (it == component.end() || !it->is_array() || it->size() != 2 || !(*it)[0].is_string() ||
-      !(*it)[1].is_number_unsigned() || (*it)[1].get<std::uint64_t>() > UINT32_MAX)
-    return std::unexpected(fmt::format("{}: its {} token isn't [token, id]", source, key));
-  return (*it)[1].get<std::uint32_t>();
+  std::optional<std::uint32_t> id;
+  if (it != component.end() && it->is_array() && it->size() == 2 && (*it)[0].is_string()) id = id_value((*it)[1]);
+  if (!id) return std::unexpected(fmt::format("{}: its {} token isn't [token, id]", source, key));
+  return *id;
 }
 
 Result<PostProcessor> around(std::uint32_t first, std::uint32_t last) {
@@ -40,9 +40,10 @@ Result<PostProcessor> from_template(const Json& component, std::string_view sour
         return std::unexpected(fmt::format("{}: the special token \"{}\" lists no ids", source, entry.key()));
       std::vector<std::uint32_t>& list = specials[entry.key()];
       for (const Json& id : *ids) {
-        if (!id.is_number_unsigned() || id.get<std::uint64_t>() > UINT32_MAX)
+        auto value = id_value(id);
+        if (!value)
           return std::unexpected(fmt::format("{}: an id of the special token \"{}\" isn't a whole number", source, entry.key()));
-        list.push_back(id.get<std::uint32_t>());
+        list.push_back(*value);
       }
     }
   }

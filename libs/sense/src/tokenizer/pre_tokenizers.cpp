@@ -6,6 +6,7 @@
 
 #include "parts.hpp"
 #include "quenwick_base/utf8.hpp"
+#include "../unicode_text.hpp"
 
 namespace quenwick_sense::tokenizer::detail {
 namespace {
@@ -164,7 +165,7 @@ Result<PreTokenizer> parse_pre_tokenizer(const Json& component, std::string_view
   if (type == "WhitespaceSplit") {
     return [](std::vector<Piece>& pieces) {
       return split(pieces, Behavior::removed, false, [](std::string_view t) -> Result<std::vector<Span>> {
-        return characters(t, [](UChar32 c) { return u_isUWhiteSpace(c) != 0; });
+        return characters(t, [](UChar32 c) { return unicode_text::is_white_space(static_cast<char32_t>(c)); });
       });
     };
   }

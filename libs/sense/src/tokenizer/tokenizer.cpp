@@ -12,6 +12,7 @@
 #include "quenwick_base/files.hpp"
 #include "quenwick_base/utf8.hpp"
 #include "quenwick_json/bounds.hpp"
+#include "../unicode_text.hpp"
 
 namespace quenwick_sense::tokenizer {
 
@@ -55,8 +56,6 @@ bool word_character(char32_t c) {
   return c == U'_' || u_hasBinaryProperty(u, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(u) & U_GC_N_MASK);
 }
 
-bool space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
-
 // The character that ends just before `pos`.
 quenwick_base::CodePoint code_point_before(std::string_view text, std::size_t pos) {
   std::size_t start = pos - 1;
@@ -83,11 +82,11 @@ Result<std::optional<Truncation>> parse_truncation(const Json& file, std::string
   auto it = file.find("truncation");
   if (it == file.end() || it->is_null()) return std::nullopt;
   auto max = it->find("max_length");
-  if (max == it->end() || !max->is_number_unsigned())
-    return std::unexpected(fmt::format("{}: its truncation has no max_length", source));
+  std::optional<std::uint32_t> length = max == it->end() ? std::nullopt : id_value(*max);
+  if (!length) return std::unexpected(fmt::format("{}: its truncation has no max_length", source));
   auto direction = text(*it, "direction", "Right", source);
   if (!direction) return std::unexpected(direction.error());
-  return Truncation{max->get<std::size_t>(), *direction == "Left"};
+  return Truncation{*length, *direction == "Left"};
 }
 
 Result<std::optional<Padding>> parse_padding(const Json& file, std::string_view source) {
@@ -96,16 +95,19 @@ Result<std::optional<Padding>> parse_padding(const Json& file, std::string_view 
   Padding padding;
   if (auto strategy = it->find("strategy"); strategy != it->end() && strategy->is_object()) {
     auto fixed = strategy->find("Fixed");
-    if (fixed == strategy->end() || !fixed->is_number_unsigned())
-      return std::unexpected(fmt::format("{}: its padding strategy isn't BatchLongest or Fixed", source));
-    padding.fixed = fixed->get<std::size_t>();
+    std::optional<std::uint32_t> length = fixed == strategy->end() ? std::nullopt : id_value(*fixed);
+    if (!length) return std::unexpected(fmt::format("{}: its padding strategy isn't BatchLongest or Fixed", source));
+    padding.fixed = *length;
   }
-  if (auto multiple = it->find("pad_to_multiple_of"); multiple != it->end() && multiple->is_number_unsigned())
-    padding.multiple_of = multiple->get<std::size_t>();
+  if (auto multiple = it->find("pad_to_multiple_of"); multiple != it->end() && !multiple->is_null()) {
+    auto value = id_value(*multiple);
+    if (!value) return std::unexpected(fmt::format("{}: its pad_to_multiple_of isn't a whole number", source));
+    padding.multiple_of = *value;
+  }
   if (auto id = it->find("pad_id"); id != it->end()) {
-    if (!id->is_number_unsigned() || id->get<std::uint64_t>() > UINT32_MAX)
-      return std::unexpected(fmt::format("{}: its pad_id isn't a whole number", source));
-    padding.pad_id = id->get<std::uint32_t>();
+    auto value = id_value(*id);
+    if (!value) return std::unexpected(fmt::format("{}: its pad_id isn't a whole number", source));
+    padding.pad_id = *value;
   }
   auto direction = text(*it, "direction", "Right", source);
   if (!direction) return std::unexpected(direction.error());
@@ -122,11 +124,11 @@ Result<std::vector<AddedToken>> parse_added_tokens(const Json& file, std::string
     AddedToken token;
     auto content = entry.find("content");
     auto id = entry.find("id");
-    if (content == entry.end() || !content->is_string() || content->get_ref<const std::string&>().empty() ||
-        id == entry.end() || !id->is_number_unsigned() || id->get<std::uint64_t>() > UINT32_MAX)
+    std::optional<std::uint32_t> id_number = id == entry.end() ? std::nullopt : id_value(*id);
+    if (content == entry.end() || !content->is_string() || content->get_ref<const std::string&>().empty() || !id_number)
       return std::unexpected(fmt::format("{}: an added token has no content or id", source));
     token.content = content->get<std::string>();
-    token.id = id->get<std::uint32_t>();
+    token.id = *id_number;
     auto special = flag(entry, "special", false, source);
     if (!special) return std::unexpected(special.error());
     for (auto [key, target, absent] : {std::tuple{"single_word", &token.single_word, false},
@@ -187,9 +189,9 @@ void Tokenizer::Definition::split_added(const Piece& piece, bool normalized, std
       continue;
     }
     if (found->lstrip)
-      while (start > done && space(code_point_before(s, start).value)) start -= code_point_before(s, start).length;
+      while (start > done && unicode_text::is_white_space(code_point_before(s, start).value)) start -= code_point_before(s, start).length;
     if (found->rstrip)
-      while (stop < s.size() && space(quenwick_base::code_point_at(s, stop).value))
+      while (stop < s.size() && unicode_text::is_white_space(quenwick_base::code_point_at(s, stop).value))
         stop += quenwick_base::code_point_at(s, stop).length;
     emit_text(done, start);
     out.push_back({{s.substr(start, stop - start), piece.at_start && start == 0}, found->id});

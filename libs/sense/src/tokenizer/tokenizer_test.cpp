@@ -234,6 +234,31 @@ TEST(Tokenizer, PreTokenizersOnTheirOwn) {
   EXPECT_EQ(pieces[1].text, "b");
 }
 
+TEST(Tokenizer, PostProcessorsOnTheirOwn) {
+  const Json bert = {{"type", "BertProcessing"}, {"sep", {"[SEP]", 102}}, {"cls", {"[CLS]", 101}}};
+  const Json template_end = {{"type", "TemplateProcessing"},
+                             {"single", {"$A", "</s>"}},
+                             {"special_tokens", {{"</s>", {{"id", "</s>"}, {"ids", {1, 2}}}}}}};
+  struct Case {
+    Json component;
+    Ids want;
+    std::size_t added;
+  } cases[] = {
+      {bert, {101, 7, 8, 102}, 2},
+      {{{"type", "ByteLevel"}, {"trim_offsets", true}}, {7, 8}, 0},
+      {template_end, {7, 8, 1, 2}, 2},
+      {{{"type", "Sequence"}, {"processors", {{{"type", "ByteLevel"}}, template_end}}}, {7, 8, 1, 2}, 2},
+  };
+  for (const Case& c : cases) {
+    auto processor = detail::parse_post_processor(c.component, "t");
+    ASSERT_TRUE(processor) << processor.error();
+    Ids ids = {7, 8};
+    processor->apply(ids);
+    EXPECT_EQ(ids, c.want) << c.component.dump();
+    EXPECT_EQ(processor->added, c.added) << c.component.dump();
+  }
+}
+
 TEST(Tokenizer, AddedTokensStripAndStandAsWords) {
   Json definition = {
       {"added_tokens",
