@@ -88,8 +88,8 @@ quenwick_sense::picture::Image large_picture() {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const unsigned threads = argc > 2 ? static_cast<unsigned>(std::max(1, std::atoi(argv[2]))) : 1;
-  char pattern[] = "/tmp/quenwick-bench-sense-XXXXXX";
-  if (!::mkdtemp(pattern)) return 1;
+  std::string pattern = (fs::temp_directory_path() / "quenwick-bench-sense-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return 1;
   const fs::path work = pattern;
   const fs::path models = work / "models";
 

@@ -13,8 +13,7 @@ namespace quenwick_sense::testing {
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "quenwick-sense-XXXXXX").string();
+  std::string pattern = (fs::temp_directory_path() / "quenwick-sense-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }

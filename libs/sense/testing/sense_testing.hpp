@@ -12,7 +12,7 @@
 
 namespace quenwick_sense::testing {
 
-// A new folder below $TMPDIR (else /tmp), removed with everything in it.
+// A new folder in the system's temporary folder ($TMPDIR), removed with everything in it.
 class TempDir {
  public:
   TempDir();
