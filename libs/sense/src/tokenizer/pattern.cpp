@@ -1,6 +1,8 @@
 // Regular expressions, literal patterns and the split that the pre-tokenizers share.
+#include <dlfcn.h>
+
 #include <algorithm>
-#include <mutex>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <oniguruma.h>
@@ -40,46 +42,88 @@ Result<std::string> text(const Json& object, const char* key, std::string_view a
 
 // ---- Regex ----------------------------------------------------------------------------------
 
-struct Regex::Compiled {
-  OnigRegex regex = nullptr;
-  ~Compiled() {
-    if (regex) onig_free(regex);
-  }
-};
-
+// Oniguruma is loaded privately (RTLD_LOCAL) rather than linked: its library also defines the
+// POSIX regcomp, regexec and regfree, with its own regex_t. Linked, those names would take the
+// place of the C library's for the whole process, and every other user of <regex.h> (the test
+// framework, any library) would hand its regex_t to the wrong code.
 namespace {
 
-std::string onig_text(int code, OnigErrorInfo* info) {
-  OnigUChar buffer[ONIG_MAX_ERROR_MESSAGE_LEN];
-  int n = info ? onig_error_code_to_str(buffer, code, info) : onig_error_code_to_str(buffer, code);
-  return std::string(reinterpret_cast<const char*>(buffer), n > 0 ? static_cast<std::size_t>(n) : 0);
+struct Oniguruma {
+  int (*initialize)(OnigEncoding[], int);
+  int (*make)(OnigRegex*, const OnigUChar*, const OnigUChar*, OnigOptionType, OnigEncoding, OnigSyntaxType*,
+              OnigErrorInfo*);
+  void (*free)(OnigRegex);
+  int (*search)(OnigRegex, const OnigUChar*, const OnigUChar*, const OnigUChar*, const OnigUChar*, OnigRegion*,
+                OnigOptionType);
+  OnigRegion* (*region_new)();
+  void (*region_free)(OnigRegion*, int);
+  void (*region_clear)(OnigRegion*);
+  int (*error_text)(OnigUChar*, int, ...);
+  OnigEncoding utf8;
+  OnigSyntaxType* ruby;
+};
+
+// The library and its entry points, loaded and initialised once; the failure's text otherwise.
+const Result<Oniguruma>& oniguruma() {
+  static const Result<Oniguruma> loaded = []() -> Result<Oniguruma> {
+    void* library = ::dlopen(QUENWICK_ONIGURUMA_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!library) return std::unexpected(fmt::format("Oniguruma couldn't be loaded: {}", ::dlerror()));
+    Oniguruma o{};
+    bool complete = true;
+    auto take = [&](auto& target, const char* name) {
+      void* symbol = ::dlsym(library, name);
+      complete = complete && symbol;
+      target = reinterpret_cast<std::remove_reference_t<decltype(target)>>(symbol);
+    };
+    take(o.initialize, "onig_initialize");
+    take(o.make, "onig_new");
+    take(o.free, "onig_free");
+    take(o.search, "onig_search");
+    take(o.region_new, "onig_region_new");
+    take(o.region_free, "onig_region_free");
+    take(o.region_clear, "onig_region_clear");
+    take(o.error_text, "onig_error_code_to_str");
+    take(o.utf8, "OnigEncodingUTF8");
+    take(o.ruby, "OnigSyntaxRuby");
+    if (!complete) return std::unexpected(fmt::format("Oniguruma couldn't be loaded: {}", ::dlerror()));
+    OnigEncoding encodings[] = {o.utf8};
+    o.initialize(encodings, 1);
+    return o;
+  }();
+  return loaded;
 }
 
-void initialize_oniguruma() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    OnigEncoding encodings[] = {ONIG_ENCODING_UTF8};
-    onig_initialize(encodings, 1);
-  });
+std::string onig_text(const Oniguruma& o, int code, OnigErrorInfo* info) {
+  OnigUChar buffer[ONIG_MAX_ERROR_MESSAGE_LEN];
+  int n = info ? o.error_text(buffer, code, info) : o.error_text(buffer, code);
+  return std::string(reinterpret_cast<const char*>(buffer), n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
 }  // namespace
 
+struct Regex::Compiled {
+  const Oniguruma& o;
+  OnigRegex regex = nullptr;
+  ~Compiled() {
+    if (regex) o.free(regex);
+  }
+};
+
 Result<Regex> Regex::compile(std::string_view pattern, std::string_view source) {
-  initialize_oniguruma();
-  auto compiled = std::make_shared<Compiled>();
-  OnigErrorInfo info{};
+  const Result<Oniguruma>& o = oniguruma();
+  if (!o) return std::unexpected(fmt::format("{}: {}", source, o.error()));
   // The pattern is outside text: it must be UTF-8 before the engine walks it.
   if (!quenwick_base::is_utf8(pattern))
-    return std::unexpected(
-        fmt::format("{}: its regular expression {} doesn't compile: it isn't UTF-8", source, quenwick_base::lossy_utf8(pattern)));
+    return std::unexpected(fmt::format("{}: its regular expression {} doesn't compile: it isn't UTF-8", source,
+                                       quenwick_base::lossy_utf8(pattern)));
+  auto compiled = std::make_shared<Compiled>(*o);
+  OnigErrorInfo info{};
   const auto* first = reinterpret_cast<const OnigUChar*>(pattern.data());
-  int rc = onig_new(&compiled->regex, first, first + pattern.size(), ONIG_OPTION_NONE, ONIG_ENCODING_UTF8,
-                    ONIG_SYNTAX_RUBY, &info);
+  int rc = o->make(&compiled->regex, first, first + pattern.size(), ONIG_OPTION_NONE, o->utf8, o->ruby, &info);
   if (rc != ONIG_NORMAL) {
     compiled->regex = nullptr;
     return std::unexpected(
-        fmt::format("{}: its regular expression {} doesn't compile: {}", source, pattern, onig_text(rc, &info)));
+        fmt::format("{}: its regular expression {} doesn't compile: {}", source, pattern, onig_text(*o, rc, &info)));
   }
   Regex regex;
   regex.compiled_ = std::move(compiled);
@@ -87,18 +131,20 @@ Result<Regex> Regex::compile(std::string_view pattern, std::string_view source) 
 }
 
 Result<std::vector<Span>> Regex::find_all(std::string_view text) const {
+  const Oniguruma& o = compiled_->o;
   std::vector<Span> spans;
-  std::unique_ptr<OnigRegion, void (*)(OnigRegion*)> region(onig_region_new(),
-                                                             [](OnigRegion* r) { onig_region_free(r, 1); });
+  std::unique_ptr<OnigRegion, void (*)(OnigRegion*)> region(o.region_new(), [](OnigRegion* r) {
+    oniguruma()->region_free(r, 1);
+  });
   const auto* begin = reinterpret_cast<const OnigUChar*>(text.data());
   const auto* end = begin + text.size();
   std::size_t from = 0;
   std::optional<std::size_t> last_end;
   while (from <= text.size()) {
-    onig_region_clear(region.get());
-    int rc = onig_search(compiled_->regex, begin, end, begin + from, end, region.get(), ONIG_OPTION_NONE);
+    o.region_clear(region.get());
+    int rc = o.search(compiled_->regex, begin, end, begin + from, end, region.get(), ONIG_OPTION_NONE);
     if (rc == ONIG_MISMATCH) break;
-    if (rc < 0) return std::unexpected(onig_text(rc, nullptr));
+    if (rc < 0) return std::unexpected(onig_text(o, rc, nullptr));
     const auto first = static_cast<std::size_t>(region->beg[0]);
     const auto last = static_cast<std::size_t>(region->end[0]);
     if (first == last) {

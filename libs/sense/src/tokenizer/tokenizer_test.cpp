@@ -1,5 +1,7 @@
 #include "quenwick_sense/tokenizer.hpp"
 
+#include <regex.h>
+
 #include <gtest/gtest.h>
 
 #include "parts.hpp"
@@ -330,6 +332,17 @@ TEST(Tokenizer, FilesThatDontReadSayWhy) {
   auto missing = Tokenizer::read(dir / "tokenizer.json");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), (dir / "tokenizer.json").string() + ": No such file or directory (os error 2)");
+}
+
+// Oniguruma's library also defines regcomp and regexec; loaded with the tokenizer's regular
+// expressions, it must leave the C library's to every other user in the process.
+TEST(Tokenizer, ThePosixRegularExpressionsStayTheCLibrarys) {
+  ASSERT_TRUE(parsed(clip_style()).encode("it's a photo", true));
+  regex_t re;
+  ASSERT_EQ(::regcomp(&re, "lo+p$", REG_EXTENDED | REG_NOSUB), 0);
+  EXPECT_EQ(::regexec(&re, "a looop", 0, nullptr, 0), 0);
+  EXPECT_EQ(::regexec(&re, "a lop!", 0, nullptr, 0), REG_NOMATCH);
+  ::regfree(&re);
 }
 
 TEST(Tokenizer, TextThatIsntUtf8ReadsAsReplacementCharacters) {
