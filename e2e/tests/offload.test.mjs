@@ -115,7 +115,10 @@ test('a card plugged in is added once, read-only, checked and named; two drives 
   // With both drives measured, the time to copy shows.
   await sourcesWell(page).getByText(/to copy · /).waitFor();
   // The drive choice is remembered with the identity each drive was checked on.
-  const saved = await savedJson(join(settingsDir(server.folders), 'offload-drives.json'), (list) => list.every((d) => d.volumeId));
+  const saved = await savedJson(
+    join(settingsDir(server.folders), 'offload-drives.json'),
+    (list) => list.length === 2 && list.every((d) => d.volumeId),
+  );
   assert.deepEqual(
     saved.map((d) => [d.path, d.role, d.volumeId]),
     [
