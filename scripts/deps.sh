@@ -12,7 +12,7 @@ packages=(
   # libraries
   nlohmann-json3-dev libfmt-dev libsqlite3-dev libxxhash-dev libssl-dev libcurl4-openssl-dev
   libcpp-httplib-dev libpugixml-dev libplist-dev libarchive-dev libbrotli-dev brotli
-  libturbojpeg0-dev libpng-dev libraw-dev libonig-dev libicu-dev libglib2.0-dev
+  libturbojpeg0-dev libpng-dev libtiff-dev liblcms2-dev libheif-dev libraw-dev libonig-dev libicu-dev libglib2.0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libgtest-dev libgmock-dev
   # outside tools the program runs
   libimage-exiftool-perl ffmpeg

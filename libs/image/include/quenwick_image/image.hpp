@@ -1,0 +1,103 @@
+// The program's own image tool: the size of a picture file from its headers, decoding JPEG
+// (TurboJPEG, with scaled DCT decoding), PNG (libpng), TIFF (libtiff) and HEIF (libheif) to
+// 8-bit RGB, an area-average resize, and a JPEG encoder that keeps a JPEG's EXIF, XMP and ICC.
+//
+// What it never does:
+//  - It never reads a RAW. Camera RAWs are TIFF- or ISO-BMFF-shaped, so a TIFF is read only
+//    when its name says .tif/.tiff and it has no DNGVersion, and a file of any other name only
+//    when its first bytes are a JPEG's, a PNG's or a HEIF's. The RAW decoder is elsewhere.
+//  - It never allocates what a header claims before checking it: a picture of more than
+//    `max_pixels` fails with a text before its pixels are read.
+//  - It never enlarges: a resize to a longest side that is already met answers a copy.
+//  - It never crashes or aborts on a damaged or cut file: every failure is a text beginning
+//    with the name of the decoder that found it ("TurboJPEG: …", "libpng: …").
+//  - It never touches a file but to read it: writing results is its callers' business.
+// Every function may be called from any number of threads at once; nothing keeps state.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quenwick_image {
+
+// 8-bit RGB: rows from top to bottom, each left to right, red, green and blue bytes, nothing
+// between rows. `rgb` holds exactly width × height × 3 bytes.
+struct Picture {
+  std::vector<std::uint8_t> rgb;
+  std::uint32_t width = 0, height = 0;
+};
+
+struct Size {
+  std::uint32_t width = 0, height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+enum class Format { jpeg, png, tiff, heif };
+
+// The JPEG quality used when none is given.
+inline constexpr int kDefaultQuality = 88;
+// The most pixels a picture may claim: 200 megapixels, 600 MB of RGB.
+inline constexpr std::uint64_t kMaxPixels = 200'000'000;
+
+// Which of the formats a file is, by its name and its first bytes (16 are enough): a name
+// ending .jpg/.jpeg/.jpe/.jfif, .png, .tif/.tiff, .heic/.heif/.hif/.avif takes that format when
+// the bytes agree; any other name is sniffed for JPEG, PNG and HEIF only (never TIFF, the shape
+// of most RAWs). Nothing for a RAW, a clip or anything else. A TIFF's DNGVersion is checked
+// when it is read.
+std::optional<Format> format_of(const std::filesystem::path& name, std::string_view head);
+
+// The pixel size as stored (before any orientation tag is applied), from the headers only: a
+// JPEG's first frame header, a PNG's IHDR, a TIFF's first directory, a HEIF's primary image.
+// Reads no more of the file than the headers. Errors: the system's text, or the decoder's.
+std::expected<Size, std::string> read_size(const std::filesystem::path& path);
+
+struct DecodeOptions {
+  // When non-zero, the decoder may hand back a smaller picture whose longer side is still at
+  // least `fit` (a JPEG is then decoded at 1/2, 3/8, 1/4 … of its size); never smaller.
+  std::uint32_t fit = 0;
+  std::uint64_t max_pixels = kMaxPixels;
+};
+
+// The picture in `bytes`, as stored: a JPEG's pixels are not turned by its Orientation tag; a
+// TIFF's are (its tag lives in no JPEG); HEIF's own rotation and mirroring are applied.
+std::expected<Picture, std::string> decode(Format format, std::string_view bytes, const DecodeOptions& options = {});
+
+// The picture with its longer side at most `max_side`, the shorter side in proportion
+// (rounded, at least 1); each output pixel the exact area-weighted mean of the input pixels it
+// covers. A picture that fits already, or a `max_side` of 0, gives an equal copy.
+Picture resize_to_fit(const Picture& picture, std::uint32_t max_side);
+
+// The picture turned upright by an EXIF Orientation value (1-8); other values: a copy.
+Picture orient(const Picture& picture, int orientation);
+
+// The segments of a JPEG that must survive a re-encoding: APP1 EXIF and XMP, APP2 ICC
+// profile chunks, each whole (marker, length, body), in file order, up to the first scan.
+std::vector<std::string> kept_segments(std::string_view jpeg);
+
+// A baseline JPEG of the picture at `quality` (1-100, clamped), 4:2:0, with `segments` placed
+// right after its start marker (and then no JFIF header of its own). An empty picture is
+// refused ("The picture is empty."). A colour profile given as ICC bytes is written as APP2
+// chunks when there is no such segment already.
+std::expected<std::string, std::string> encode_jpeg(const Picture& picture, int quality,
+                                                    std::span<const std::string> segments = {},
+                                                    std::string_view icc_profile = {});
+
+struct JpegOptions {
+  std::uint32_t max_side = 0;  // 0: the picture's own size
+  int quality = kDefaultQuality;
+  std::uint64_t max_pixels = kMaxPixels;
+};
+
+// A JPEG made from a picture file's bytes: decoded (a JPEG at the smallest scale that still
+// covers `max_side`), fitted within `max_side`, encoded at `quality`. A JPEG source keeps its
+// EXIF, XMP and ICC segments, and with them its Orientation, as its pixels are not turned; the
+// others come out upright, with their colour profile when they carry one.
+std::expected<std::string, std::string> to_jpeg(Format format, std::string_view bytes, const JpegOptions& options = {});
+
+}  // namespace quenwick_image

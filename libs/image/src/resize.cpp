@@ -1,0 +1,114 @@
+// The area-average resize and the orientation turns.
+//
+// The resize is exact in integers: in units where an input pixel is `dst` wide and an output
+// pixel `src` wide, every overlap is a whole number, so each output pixel is the sum of its
+// input pixels weighted by their overlaps, divided by src_w × src_h and rounded to nearest.
+// Where the sizes divide evenly this is the plain box mean of the RAW decoder's `shrink`.
+#include <algorithm>
+#include <cmath>
+
+#include "quenwick_image/image.hpp"
+
+namespace quenwick_image {
+namespace {
+
+// For one axis: which input pixels each output pixel covers, and by how much.
+struct Span {
+  std::uint32_t first = 0;
+  std::vector<std::uint32_t> weights;  // overlap of input first + k, in units of 1/(src × dst)
+};
+
+std::vector<Span> spans(std::uint32_t src, std::uint32_t dst) {
+  std::vector<Span> out(dst);
+  for (std::uint32_t x = 0; x < dst; ++x) {
+    // Output x covers [x·src, (x+1)·src); input i covers [i·dst, (i+1)·dst).
+    const std::uint64_t lo = std::uint64_t(x) * src, hi = lo + src;
+    Span& s = out[x];
+    s.first = static_cast<std::uint32_t>(lo / dst);
+    for (std::uint64_t i = s.first; i * dst < hi && i < src; ++i) {
+      const std::uint64_t a = std::max(lo, i * dst), b = std::min(hi, (i + 1) * dst);
+      s.weights.push_back(static_cast<std::uint32_t>(b - a));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Picture resize_to_fit(const Picture& picture, std::uint32_t max_side) {
+  const std::uint32_t w = picture.width, h = picture.height;
+  const std::uint32_t longer = std::max(w, h);
+  if (max_side == 0 || longer <= max_side || w == 0 || h == 0) return picture;
+  auto scaled = [&](std::uint32_t side) {
+    const double v = std::round(double(side) * max_side / longer);
+    return static_cast<std::uint32_t>(std::clamp(v, 1.0, double(max_side)));
+  };
+  const std::uint32_t dw = w >= h ? max_side : scaled(w);
+  const std::uint32_t dh = h > w ? max_side : scaled(h);
+
+  const auto xs = spans(w, dw), ys = spans(h, dh);
+  const std::uint64_t total = std::uint64_t(w) * h;  // the sum of an output pixel's weights
+  Picture out;
+  out.width = dw;
+  out.height = dh;
+  out.rgb.resize(std::size_t(dw) * dh * 3);
+
+  // Each input row is resized across once and added into the output rows it overlaps.
+  std::vector<std::uint32_t> across(std::size_t(dw) * 3);
+  std::vector<std::uint64_t> sums(std::size_t(dw) * 3);
+  for (std::uint32_t oy = 0; oy < dh; ++oy) {
+    std::fill(sums.begin(), sums.end(), 0);
+    const Span& sy = ys[oy];
+    for (std::size_t k = 0; k < sy.weights.size(); ++k) {
+      const std::uint8_t* row = picture.rgb.data() + std::size_t(sy.first + k) * w * 3;
+      for (std::uint32_t ox = 0; ox < dw; ++ox) {
+        const Span& sx = xs[ox];
+        std::uint32_t r = 0, g = 0, b = 0;
+        const std::uint8_t* p = row + std::size_t(sx.first) * 3;
+        for (std::uint32_t wgt : sx.weights) {
+          r += p[0] * wgt;
+          g += p[1] * wgt;
+          b += p[2] * wgt;
+          p += 3;
+        }
+        across[3 * ox] = r;
+        across[3 * ox + 1] = g;
+        across[3 * ox + 2] = b;
+      }
+      const std::uint64_t wy = sy.weights[k];
+      for (std::size_t i = 0; i < sums.size(); ++i) sums[i] += across[i] * wy;
+    }
+    std::uint8_t* dst = out.rgb.data() + std::size_t(oy) * dw * 3;
+    for (std::size_t i = 0; i < sums.size(); ++i) dst[i] = static_cast<std::uint8_t>((sums[i] + total / 2) / total);
+  }
+  return out;
+}
+
+Picture orient(const Picture& picture, int orientation) {
+  if (orientation < 2 || orientation > 8) return picture;
+  const std::uint32_t w = picture.width, h = picture.height;
+  const bool swap = orientation >= 5;
+  Picture out;
+  out.width = swap ? h : w;
+  out.height = swap ? w : h;
+  out.rgb.resize(picture.rgb.size());
+  // For each output pixel (x, y), the stored pixel it shows.
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    for (std::uint32_t x = 0; x < out.width; ++x) {
+      std::uint32_t sx = x, sy = y;
+      switch (orientation) {
+        case 2: sx = w - 1 - x; break;
+        case 3: sx = w - 1 - x; sy = h - 1 - y; break;
+        case 4: sy = h - 1 - y; break;
+        case 5: sx = y; sy = x; break;
+        case 6: sx = y; sy = h - 1 - x; break;
+        case 7: sx = w - 1 - y; sy = h - 1 - x; break;
+        case 8: sx = w - 1 - y; sy = x; break;
+      }
+      std::copy_n(picture.rgb.data() + (std::size_t(sy) * w + sx) * 3, 3, out.rgb.data() + (std::size_t(y) * out.width + x) * 3);
+    }
+  }
+  return out;
+}
+
+}  // namespace quenwick_image

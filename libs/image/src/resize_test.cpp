@@ -1,0 +1,93 @@
+// The area-average resize and the orientation turns, checked pixel by pixel on pictures small
+// enough to work out by hand.
+#include <gtest/gtest.h>
+
+#include "picture_files.hpp"
+#include "quenwick_image/image.hpp"
+
+namespace quenwick_image {
+namespace {
+
+Picture grey(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> values) {
+  Picture p;
+  p.width = w;
+  p.height = h;
+  for (auto v : values) p.rgb.insert(p.rgb.end(), {v, v, v});
+  return p;
+}
+std::vector<std::uint8_t> greys(const Picture& p) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < p.rgb.size(); i += 3) out.push_back(p.rgb[i]);
+  return out;
+}
+
+TEST(Resize, EachPixelIsTheAreaWeightedMeanOfWhatItCovers) {
+  struct Case {
+    const char* what;
+    Picture in;
+    std::uint32_t side;
+    std::uint32_t w, h;
+    std::vector<std::uint8_t> want;
+  } cases[] = {
+      // 3×3 to 1×1: the plain mean, rounded to nearest ((0+…+8)·10/9 = 40).
+      {"box", grey(3, 3, {0, 10, 20, 30, 40, 50, 60, 70, 80}), 1, 1, 1, {40}},
+      // 3 to 2: (2·a + b)/3 and (b + 2·c)/3.
+      {"thirds", grey(3, 1, {0, 90, 30}), 2, 2, 1, {30, 50}},
+      // 4×2 to 2×1: two 2×2 boxes; 1.5 rounds up.
+      {"halves", grey(4, 2, {0, 1, 10, 10, 1, 1, 20, 20}), 2, 2, 1, {1, 15}},
+      {"fits already", grey(2, 1, {7, 9}), 2, 2, 1, {7, 9}},
+      {"side 0", grey(2, 1, {7, 9}), 0, 2, 1, {7, 9}},
+      {"never enlarged", grey(2, 1, {7, 9}), 50, 2, 1, {7, 9}},
+  };
+  for (const auto& c : cases) {
+    Picture out = resize_to_fit(c.in, c.side);
+    EXPECT_EQ(out.width, c.w) << c.what;
+    EXPECT_EQ(out.height, c.h) << c.what;
+    EXPECT_EQ(greys(out), c.want) << c.what;
+  }
+}
+
+TEST(Resize, KeepsTheShapeAndNeverLosesASide) {
+  struct Case {
+    std::uint32_t w, h, side, want_w, want_h;
+  } cases[] = {{1500, 1000, 512, 512, 341}, {1000, 1500, 512, 341, 512}, {10000, 1, 100, 100, 1}, {1, 10000, 100, 1, 100},
+               {301, 300, 300, 300, 299}};
+  for (auto c : cases) {
+    Picture in;
+    in.width = c.w;
+    in.height = c.h;
+    in.rgb.assign(std::size_t(c.w) * c.h * 3, 200);
+    Picture out = resize_to_fit(in, c.side);
+    EXPECT_EQ(out.width, c.want_w) << c.w << "×" << c.h;
+    EXPECT_EQ(out.height, c.want_h) << c.w << "×" << c.h;
+    EXPECT_EQ(out.rgb.size(), std::size_t(c.want_w) * c.want_h * 3);
+    EXPECT_EQ(out.rgb.front(), 200);  // an even colour stays exactly itself
+    EXPECT_EQ(out.rgb.back(), 200);
+  }
+}
+
+TEST(Orient, TurnsStoredPixelsUprightForEachValue) {
+  // Stored 2×3:  a b      a=0 b=1
+  //              c d      c=2 d=3
+  //              e f      e=4 f=5
+  const Picture p = grey(2, 3, {0, 1, 2, 3, 4, 5});
+  struct Case {
+    int orientation;
+    std::uint32_t w, h;
+    std::vector<std::uint8_t> want;
+  } cases[] = {
+      {1, 2, 3, {0, 1, 2, 3, 4, 5}}, {2, 2, 3, {1, 0, 3, 2, 5, 4}}, {3, 2, 3, {5, 4, 3, 2, 1, 0}},
+      {4, 2, 3, {4, 5, 2, 3, 0, 1}}, {5, 3, 2, {0, 2, 4, 1, 3, 5}}, {6, 3, 2, {4, 2, 0, 5, 3, 1}},
+      {7, 3, 2, {5, 3, 1, 4, 2, 0}}, {8, 3, 2, {1, 3, 5, 0, 2, 4}}, {0, 2, 3, {0, 1, 2, 3, 4, 5}},
+      {9, 2, 3, {0, 1, 2, 3, 4, 5}},
+  };
+  for (const auto& c : cases) {
+    Picture out = orient(p, c.orientation);
+    EXPECT_EQ(out.width, c.w) << c.orientation;
+    EXPECT_EQ(out.height, c.h) << c.orientation;
+    EXPECT_EQ(greys(out), c.want) << c.orientation;
+  }
+}
+
+}  // namespace
+}  // namespace quenwick_image
