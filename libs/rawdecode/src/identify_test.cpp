@@ -10,7 +10,7 @@ namespace quenwick_rawdecode {
 namespace {
 
 TEST(Identify, ADngFromTheTestWriter) {
-  auto info = identify(testing::cfa_dng({"Quenwick", "Test DNG", "DNG0042"}));
+  auto info = identify(testing::cfa_dng({.make = "Quenwick", .model = "Test DNG", .serial = "DNG0042"}));
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(info->make, "Quenwick");
   EXPECT_EQ(info->model, "Test DNG");

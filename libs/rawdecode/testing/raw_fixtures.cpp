@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "picture_files.hpp"
+
 namespace quenwick_rawdecode::testing {
 namespace {
 
@@ -13,16 +15,6 @@ struct TiffEntry {
   std::uint32_t count;
   std::string bytes;   // the value, little-endian
 };
-
-std::uint32_t type_size(std::uint16_t type) {
-  switch (type) {
-    case 3: return 2;
-    case 4: return 4;
-    case 5:
-    case 10: return 8;
-    default: return 1;
-  }
-}
 
 TiffEntry shorts(std::uint16_t tag, std::vector<std::uint16_t> v) {
   std::string b;
@@ -44,21 +36,40 @@ TiffEntry rationals(std::uint16_t tag, std::uint16_t type, std::vector<std::pair
   return {tag, type, static_cast<std::uint32_t>(v.size()), b};
 }
 
-// A little-endian TIFF with one directory of `entries` (sorted here), and `strip` as the
-// picture data (StripOffsets is filled in).
-std::string tiff(std::vector<TiffEntry> entries, const std::string& strip) {
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.tag < b.tag; });
-  const std::uint32_t ifd = 8;
-  const std::uint32_t ifd_size = 2 + 12 * static_cast<std::uint32_t>(entries.size()) + 4;
-  std::uint32_t data_at = ifd + ifd_size;
+// One TIFF directory: its entries (sorted when written), its strip (StripOffsets is filled
+// in), and the directories its SubIFDs tag points to (filled in too).
+struct Ifd {
+  std::vector<TiffEntry> entries;
+  std::string strip;
+  std::vector<Ifd> subs;
+};
+
+std::uint32_t padded(std::size_t n) { return static_cast<std::uint32_t>((n + 1) & ~std::size_t(1)); }
+
+// The directory laid out at `at`: entries, next-directory 0, values, strip, then its subs.
+std::string layout(Ifd ifd, std::uint32_t at) {
+  if (!ifd.subs.empty()) ifd.entries.push_back(longs(330, std::vector<std::uint32_t>(ifd.subs.size(), 0)));
+  std::sort(ifd.entries.begin(), ifd.entries.end(), [](const auto& a, const auto& b) { return a.tag < b.tag; });
+  const std::uint32_t table = 2 + 12 * static_cast<std::uint32_t>(ifd.entries.size()) + 4;
+  std::uint32_t values = 0;
+  for (const auto& e : ifd.entries)
+    if (e.bytes.size() > 4) values += padded(e.bytes.size());
+  const std::uint32_t strip_at = at + table + values;
+  std::uint32_t sub_at = strip_at + padded(ifd.strip.size());
+  std::string subs;
+  std::vector<std::uint32_t> sub_offsets;
+  for (auto& sub : ifd.subs) {
+    sub_offsets.push_back(sub_at);
+    std::string bytes = layout(std::move(sub), sub_at);
+    sub_at += static_cast<std::uint32_t>(bytes.size());
+    subs += bytes;
+  }
+  std::string out = le16(static_cast<std::uint16_t>(ifd.entries.size()));
   std::string data;
-  std::uint32_t total_values = 0;
-  for (const auto& e : entries)
-    if (e.bytes.size() > 4) total_values += static_cast<std::uint32_t>((e.bytes.size() + 1) & ~1u);
-  const std::uint32_t strip_at = data_at + total_values;
-  std::string out = "II" + le16(42) + le32(ifd) + le16(static_cast<std::uint16_t>(entries.size()));
-  for (auto& e : entries) {
+  const std::uint32_t data_at = at + table;
+  for (auto& e : ifd.entries) {
     if (e.tag == 273) e.bytes = le32(strip_at);
+    if (e.tag == 330) e = longs(330, sub_offsets);
     out += le16(e.tag) + le16(e.type) + le32(e.count);
     if (e.bytes.size() <= 4) {
       std::string v = e.bytes;
@@ -69,10 +80,22 @@ std::string tiff(std::vector<TiffEntry> entries, const std::string& strip) {
       data += e.bytes;
       if (data.size() % 2) data.push_back('\0');
     }
-    (void)type_size;
   }
-  out += le32(0);
-  return out + data + strip;
+  out += le32(0) + data + ifd.strip;
+  if (ifd.strip.size() % 2) out.push_back('\0');
+  return out + subs;
+}
+
+std::string tiff(Ifd ifd0) { return "II" + le16(42) + le32(8) + layout(std::move(ifd0), 8); }
+
+// The tags that describe the CFA picture itself.
+std::vector<TiffEntry> cfa_entries(std::uint32_t width, std::uint32_t height, std::uint32_t strip_bytes) {
+  return {
+      longs(254, {0}),         longs(256, {width}),      longs(257, {height}),         shorts(258, {16}),
+      shorts(259, {1}),        shorts(262, {32803}),     longs(273, {0}),              shorts(277, {1}),
+      longs(278, {height}),    longs(279, {strip_bytes}), shorts(284, {1}),            shorts(33421, {2, 2}),
+      bytes_of(33422, std::string{0, 1, 1, 2}),          longs(50717, {65535}),
+  };
 }
 
 }  // namespace
@@ -82,40 +105,60 @@ std::string le32(std::uint32_t v) {
                      static_cast<char>(v >> 24)};
 }
 
-std::string cfa_dng(const DngTexts& texts) {
-  constexpr std::uint32_t kSide = 64;
+std::string cfa_dng(const Dng& dng) {
   std::string strip;
-  strip.reserve(kSide * kSide * 2);
-  for (std::uint32_t y = 0; y < kSide; ++y)
-    for (std::uint32_t x = 0; x < kSide; ++x) strip += le16(static_cast<std::uint16_t>(4096 + 256 * ((x + y) % 16)));
-  std::vector<TiffEntry> e{
-      longs(254, {0}),
-      longs(256, {kSide}),
-      longs(257, {kSide}),
-      shorts(258, {16}),
-      shorts(259, {1}),
-      shorts(262, {32803}),
-      longs(273, {0}),
-      shorts(274, {1}),
-      shorts(277, {1}),
-      longs(278, {kSide}),
-      longs(279, {static_cast<std::uint32_t>(strip.size())}),
-      shorts(284, {1}),
-      shorts(33421, {2, 2}),
-      bytes_of(33422, std::string{0, 1, 1, 2}),
+  strip.reserve(std::size_t(dng.width) * dng.height * 2);
+  for (std::uint32_t y = 0; y < dng.height; ++y)
+    for (std::uint32_t x = 0; x < dng.width; ++x) strip += le16(static_cast<std::uint16_t>(4096 + 256 * ((x + y) % 16)));
+  const auto strip_bytes = static_cast<std::uint32_t>(strip.size());
+  if (dng.cut_raw) strip.resize(strip.size() / 8);
+
+  // The camera's tags, in IFD0 whatever else is there.
+  std::vector<TiffEntry> camera{
+      shorts(274, {dng.orientation}),
       bytes_of(50706, std::string{1, 4, 0, 0}),
       bytes_of(50707, std::string{1, 1, 0, 0}),
-      ascii(50708, texts.make + " " + texts.model),
-      longs(50717, {65535}),
+      ascii(50708, dng.make + " " + dng.model),
       rationals(50721, 10, {{10000, 10000}, {0, 10000}, {0, 10000}, {0, 10000}, {10000, 10000}, {0, 10000},
                             {0, 10000}, {0, 10000}, {10000, 10000}}),
       rationals(50728, 5, {{1, 2}, {1, 1}, {1, 2}}),
       shorts(50778, {21}),
   };
-  if (!texts.make.empty()) e.push_back(ascii(271, texts.make));
-  if (!texts.model.empty()) e.push_back(ascii(272, texts.model));
-  if (!texts.serial.empty()) e.push_back(ascii(50735, texts.serial));
-  return tiff(std::move(e), strip);
+  if (!dng.make.empty()) camera.push_back(ascii(271, dng.make));
+  if (!dng.model.empty()) camera.push_back(ascii(272, dng.model));
+  if (!dng.serial.empty()) camera.push_back(ascii(50735, dng.serial));
+
+  const std::uint32_t w = dng.claimed_side ? dng.claimed_side : dng.width, h = dng.claimed_side ? dng.claimed_side : dng.height;
+  Ifd raw{cfa_entries(w, h, strip_bytes), std::move(strip), {}};
+  std::vector<Ifd> subs;
+  if (dng.preview_width > 0) {
+    const auto picture = quenwick_image::testing::gradient(dng.preview_width, dng.preview_height);
+    std::string jpeg = dng.preview_bytes > 0 ? quenwick_image::testing::jpeg_of_size(picture, dng.preview_bytes)
+                                             : quenwick_image::testing::jpeg(picture);
+    const auto n = static_cast<std::uint32_t>(jpeg.size());
+    subs.push_back(Ifd{{longs(254, {1}), longs(256, {dng.preview_width}), longs(257, {dng.preview_height}),
+                        shorts(258, {8, 8, 8}), shorts(259, {7}), shorts(262, {6}), longs(273, {0}), shorts(277, {3}),
+                        longs(278, {dng.preview_height}), longs(279, {n}), shorts(284, {1})},
+                       std::move(jpeg),
+                       {}});
+  }
+
+  if (dng.thumb_width == 0) {
+    // The CFA picture is IFD0 itself, as in the smallest DNGs.
+    raw.entries.insert(raw.entries.end(), camera.begin(), camera.end());
+    raw.subs = std::move(subs);
+    return tiff(std::move(raw));
+  }
+  // As cameras write them: an 8-bit RGB thumbnail in IFD0, the CFA picture in a SubIFD.
+  const auto thumb = quenwick_image::testing::gradient(dng.thumb_width, dng.thumb_height);
+  std::string thumb_strip(thumb.rgb.begin(), thumb.rgb.end());
+  std::vector<TiffEntry> first{longs(254, {1}), longs(256, {dng.thumb_width}), longs(257, {dng.thumb_height}),
+                               shorts(258, {8, 8, 8}), shorts(259, {1}), shorts(262, {2}), longs(273, {0}), shorts(277, {3}),
+                               longs(278, {dng.thumb_height}), longs(279, {static_cast<std::uint32_t>(thumb_strip.size())}),
+                               shorts(284, {1})};
+  first.insert(first.end(), camera.begin(), camera.end());
+  subs.insert(subs.begin(), std::move(raw));
+  return tiff(Ifd{std::move(first), std::move(thumb_strip), std::move(subs)});
 }
 
 std::vector<IiqEntry> iiq_entries(const std::string& serial, std::uint32_t capture_seconds) {

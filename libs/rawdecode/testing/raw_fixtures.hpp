@@ -9,14 +9,27 @@
 
 namespace quenwick_rawdecode::testing {
 
-// A 64×64 16-bit CFA DNG (RGGB) that LibRaw opens, with these texts in its Make, Model and
-// CameraSerialNumber tags (an empty text leaves the tag out).
-struct DngTexts {
+// A 16-bit CFA DNG (RGGB) that LibRaw opens and ExifTool reads.
+struct Dng {
+  // Make, Model and CameraSerialNumber (an empty text leaves the tag out).
   std::string make = "Quenwick";
   std::string model = "Test DNG";
   std::string serial = "DNG0042";
+  std::uint32_t width = 64, height = 64;  // the CFA picture's size, even numbers
+  std::uint16_t orientation = 1;          // IFD0's Orientation tag
+  // A JPEG preview in a SubIFD (as ExifTool's PreviewImage) of this size in pixels, none when
+  // 0, and of exactly `preview_bytes` bytes when that is not 0 (comments pad it).
+  std::uint32_t preview_width = 0, preview_height = 0;
+  std::size_t preview_bytes = 0;
+  // An 8-bit RGB thumbnail in IFD0 of this size, the CFA picture then moving to a SubIFD as
+  // cameras write it; none when 0.
+  std::uint32_t thumb_width = 0, thumb_height = 0;
+  // The CFA picture's strip cut to an eighth: LibRaw opens the file but can't decode it.
+  bool cut_raw = false;
+  // When not 0, the size the CFA picture's directory claims, whatever its strip holds.
+  std::uint32_t claimed_side = 0;
 };
-std::string cfa_dng(const DngTexts& texts = {});
+std::string cfa_dng(const Dng& dng = {});
 
 // One Phase One directory entry. A `value` longer than 4 bytes is stored in the file and
 // `data` is set to its offset (relative to 8); else `data` is written as given.

@@ -115,7 +115,7 @@ TEST(RawMetaRead, FromTheRawsOwnData) {
 
   // The DNG under RAW names: LibRaw goes by the bytes.
   for (const char* name : {"A.DNG", "A.NEF", "A.CR3"}) {
-    write_file(dir / name, rt::cfa_dng({"Quenwick", "Test DNG", "DNG0042"}));
+    write_file(dir / name, rt::cfa_dng({.make = "Quenwick", .model = "Test DNG", .serial = "DNG0042"}));
     auto dng = raw_meta((dir / name).string());
     ASSERT_TRUE(dng) << name << ": " << dng.error();
     EXPECT_EQ(dng->model, "Test DNG") << name;
