@@ -52,8 +52,9 @@ inline constexpr std::uint64_t kMaxPixels = 200'000'000;
 // when it is read.
 std::optional<Format> format_of(const std::filesystem::path& name, std::string_view head);
 
-// The pixel size as stored (before any orientation tag is applied), from the headers only: a
-// JPEG's first frame header, a PNG's IHDR, a TIFF's first directory, a HEIF's primary image.
+// The pixel size as stored (before any Orientation tag is applied), from the headers only: a
+// JPEG's first frame header, a PNG's IHDR, a TIFF's first directory; for a HEIF its primary
+// image as `decode` gives it (HEIF's rotation is part of the picture, not a tag).
 // Reads no more of the file than the headers. Errors: the system's text, or the decoder's.
 std::expected<Size, std::string> read_size(const std::filesystem::path& path);
 
