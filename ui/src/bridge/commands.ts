@@ -7,7 +7,16 @@ export const takeOpenedFiles = () => invoke<string[]>('take_opened_files');
 
 // Settings files in the application's configuration folder: the text, or null when missing.
 export const loadAppFile = (name: string) => invoke<string | null>('load_app_file', { name });
-export const saveAppFile = (name: string, contents: string) => invoke<null>('save_app_file', { name, contents });
+// Saves of one file go to the program one at a time, in the order the page made them: the
+// program may run two saves at once, and the later choice must be the one that stays. A save
+// waits for the one before it to answer, whether that succeeded or failed.
+const lastSave = new Map<string, Promise<unknown>>();
+export function saveAppFile(name: string, contents: string): Promise<null> {
+  const before = lastSave.get(name) ?? Promise.resolve();
+  const save = before.catch(() => undefined).then(() => invoke<null>('save_app_file', { name, contents }));
+  lastSave.set(name, save);
+  return save;
+}
 
 // Guarded file access (absolute paths, listed extensions only).
 export const writeTextFile = (path: string, contents: string) => invoke<null>('write_text_file', { path, contents });
