@@ -102,6 +102,27 @@ export const offloadOutcome = (id: string) => invoke<unknown>('offload_outcome',
 export const offloadAck = (id: string, read: boolean) => invoke<unknown>('offload_ack', { id, read });
 export const offloadEject = (path: string) => invoke<null>('offload_eject', { path });
 export const openReport = (path: string) => invoke<null>('open_report', { path });
+// Opens a report made by the page in a report window of the program's own, to print it.
+export const printReport = (path: string) => invoke<null>('print_report', { path });
+// The notes another offload tool left in the offload inbox, and filing one away once handled.
+export const offloadInboxList = () => invoke<unknown>('offload_inbox_list');
+export const offloadInboxDone = (name: string) => invoke<null>('offload_inbox_done', { name });
+// The offload records (the offloads' history rows and outcomes) found in these folders.
+export const readOffloadRecords = (targets: string[]) => invoke<unknown>('read_offload_records', { targets });
+
+// Quenwick Field: its days, the folder chosen for it (null while the usual one is used),
+// choosing one (none: the usual one again) and sending a client's named places to the phones.
+export const fieldInfo = () => invoke<unknown>('field_info');
+export const fieldFolder = () => invoke<string | null>('field_folder');
+export const setFieldFolder = (path?: string) => invoke<null>('set_field_folder', path === undefined ? {} : { path });
+export interface PlacesSent {
+  path?: string;
+  phones?: { device: string; ok: boolean; error?: string }[];
+}
+export const writeFieldPlaces = (client: string, geojson: string) => invoke<PlacesSent | null>('write_field_places', { client, geojson });
+
+// A logo for the shoot report (PNG, JPEG or SVG of 500 KB or less) as a data URL.
+export const readLogo = (path: string) => invoke<string>('read_logo', { path });
 
 
 // Jobs. Reading a text file (the guarded extensions only) and asking whether a path exists.
@@ -284,13 +305,16 @@ export const writeTrackFile = (name: string, contents: string) => invoke<string>
 export async function readPhoto(path: string, sidecars: boolean): Promise<PhotoRecord | null> {
   return photoRecord(await invoke<unknown>('read_photo', { path, sidecars }));
 }
-// Small JPEGs of pictures, as base64 texts; anything else in the answer is left out.
+// Small JPEGs of the pictures, as base64 texts in the order of `paths`; "" for a picture the
+// answer has none for.
 export async function thumbnails(paths: string[], px: number): Promise<string[]> {
   const list = await invoke<unknown>('thumbnails', { paths, px });
-  if (!Array.isArray(list)) return [];
-  return list
-    .map((t) => (typeof t === 'string' ? t : typeof t === 'object' && t !== null && typeof (t as { data?: unknown }).data === 'string' ? (t as { data: string }).data : ''))
-    .filter((t) => t !== '');
+  const answer = Array.isArray(list) ? list : [];
+  return paths.map((_, i) => {
+    const t: unknown = answer[i];
+    if (typeof t === 'string') return t;
+    return typeof t === 'object' && t !== null && typeof (t as { data?: unknown }).data === 'string' ? (t as { data: string }).data : '';
+  });
 }
 // XMP sidecars written or brought up to date beside RAW files that were written into.
 export const writeStillSidecars = async (paths: string[]) => runResult(await invoke<unknown>('write_still_sidecars', { paths }));

@@ -3,7 +3,7 @@
 // offload. Every text from a day file is shown as text.
 
 import { useEffect } from 'preact/hooks';
-import { listen } from '../bridge';
+import { on } from '../bridge/events';
 import { cardsButtonText, notDownloadedText, stateLight, STATE_WORDS, type BoardRow } from './field';
 import { boardOpen, boardReading, boardRowsShown, notDownloaded, readBoard } from './board';
 import './cards.css';
@@ -14,7 +14,7 @@ export function CardsButton() {
     void readBoard();
     let stop: (() => void) | undefined;
     let gone = false;
-    listen('offload-done', () => void readBoard())
+    on('offload-done', () => void readBoard())
       .then((s) => (gone ? s() : (stop = s)))
       .catch(() => undefined);
     return () => {

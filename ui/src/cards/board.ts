@@ -3,7 +3,8 @@
 // leaves data out and never stops the board.
 
 import { signal } from '@preact/signals';
-import { invoke } from '../bridge';
+import { fieldInfo, offloadHistory, readTextFile } from '../bridge/commands';
+import { isObject } from '../settings/json';
 import {
   boardRows,
   dayCountsForCard,
@@ -23,8 +24,8 @@ export const notDownloaded = signal(0);
 
 async function dayFiles(): Promise<FieldDayFile[]> {
   try {
-    const info = await invoke<{ days?: unknown } | null>('field_info');
-    const days = Array.isArray(info?.days) ? info.days : [];
+    const info = await fieldInfo();
+    const days = isObject(info) && Array.isArray(info.days) ? info.days : [];
     return days.filter(
       (d): d is FieldDayFile =>
         typeof d === 'object' && d !== null && typeof (d as FieldDayFile).day === 'string' && typeof (d as FieldDayFile).path === 'string',
@@ -36,7 +37,7 @@ async function dayFiles(): Promise<FieldDayFile[]> {
 
 async function readText(path: string): Promise<string | null> {
   try {
-    return await invoke<string>('read_text_file', { path });
+    return await readTextFile(path);
   } catch {
     return null;
   }
@@ -44,7 +45,7 @@ async function readText(path: string): Promise<string | null> {
 
 async function history(): Promise<VerifiedRow[]> {
   try {
-    const rows = await invoke<unknown>('offload_history');
+    const rows = await offloadHistory();
     return Array.isArray(rows) ? (rows.filter((r) => typeof r === 'object' && r !== null) as VerifiedRow[]) : [];
   } catch {
     return [];

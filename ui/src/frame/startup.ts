@@ -9,8 +9,9 @@ import { addLog } from '../core/log';
 import { loadPrefs } from '../settings/prefs';
 import { loadRecentJobs } from '../settings/recent';
 import { goToStep, handOver, newJob, newWindow } from '../core/actions';
-import { listen, windows } from '../bridge';
+import { errorText, windows } from '../bridge';
 import * as commands from '../bridge/commands';
+import { on } from '../bridge/events';
 import { UncaughtErrors } from '../core/errors';
 import { windowTitle } from '../core/job';
 import { shortcutFor } from '../core/keys';
@@ -34,7 +35,6 @@ import {
   updateJob,
   viewerOpen,
 } from '../core/state';
-import { errorText } from '../bridge';
 import { visible } from '../core/view';
 import { stepAfterHidden } from '../core/workspace';
 
@@ -146,7 +146,7 @@ export function startFrame(): void {
       if (live.running.length > 0 || live.finished.length > 0) overlay.value = 'offload';
     })
     .catch(() => undefined); // not there, or failed: nothing running
-  void listen('scan-skipped', (payload) => addLog(typeof payload === 'string' ? payload : errorText(payload), 'warn'));
+  void on('scan-skipped', (text) => addLog(text, 'warn'));
 
   // The window title follows the job's name and folders; a failure is ignored.
   let lastTitle = '';

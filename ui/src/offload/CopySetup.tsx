@@ -2,7 +2,7 @@
 // and again when the command menu asks for it. The answer changes nothing else in the page.
 
 import { useEffect, useState } from 'preact/hooks';
-import { files } from './bridgeCalls';
+import { appFiles as files } from '../settings/appFiles';
 import { COPY_TOOLS, SETUP_FILE, fileText, normaliseSetup, parseFile, setupToSave, type CopyToolId } from './settings';
 
 export function CopySetupBlock({ wanted }: { wanted: boolean }) {

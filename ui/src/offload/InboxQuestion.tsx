@@ -5,8 +5,7 @@
 
 import { render } from 'preact';
 import { effect, signal } from '@preact/signals';
-import { invoke } from '../bridge';
-import { fileExists, loadAppFile } from '../bridge/commands';
+import { fileExists, loadAppFile, offloadInboxDone, offloadInboxList, offloadVolumes } from '../bridge/commands';
 import { callAction } from '../core/handoff';
 import { jobName } from '../core/job';
 import { addLog } from '../core/log';
@@ -18,7 +17,7 @@ export const CHECK_EVERY_MS = 120_000;
 export const question = signal<{ note: InboxNote; parsed: ParsedNote } | null>(null);
 let checking = false;
 
-const done = (name: string) => invoke('offload_inbox_done', { name }).catch(() => undefined);
+const done = (name: string) => offloadInboxDone(name).catch(() => undefined);
 
 async function autoAdd(): Promise<boolean> {
   try {
@@ -35,8 +34,8 @@ async function autoAdd(): Promise<boolean> {
 async function safeToAddByItself(destination: string): Promise<boolean> {
   try {
     const isFolder = (await fileExists(`${destination.replace(/\/+$/, '')}/.`)) === true;
-    const rows = await invoke<{ path: string; system: boolean }[]>('offload_volumes');
-    const list = Array.isArray(rows) ? rows : [];
+    const rows = await offloadVolumes();
+    const list = Array.isArray(rows) ? (rows as { path: string; system: boolean }[]) : [];
     // The root file system holds every path, so the copy must lie on a volume of its own (a
     // drive) that isn't a system volume.
     const drives = list.filter((r) => !r.system).map((r) => r.path.replace(/\/+$/, ''));
@@ -65,8 +64,8 @@ export async function checkInbox(): Promise<void> {
   try {
     let notes: InboxNote[];
     try {
-      const listed = await invoke<InboxNote[]>('offload_inbox_list');
-      notes = Array.isArray(listed) ? listed : [];
+      const listed = await offloadInboxList();
+      notes = Array.isArray(listed) ? (listed as InboxNote[]) : [];
     } catch {
       return;
     }

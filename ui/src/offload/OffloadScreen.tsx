@@ -4,7 +4,8 @@
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { offloadCards } from '../core/handoff';
-import { app, dialog, listen } from './bridgeCalls';
+import { app, dialog } from '../bridge';
+import { on, type DragDrop } from '../bridge/events';
 import { cameraLine, earlierOffload } from './cards';
 import { blockingProblems, destinationsHeading, drivesState, meter, paceLine, shortfall, type DeviceCheck } from './drives';
 import { cardEstimate, clockText, durationText, sizeText, totalTime } from './estimates';
@@ -26,14 +27,6 @@ const ALGORITHM_NAMES: Record<Algorithm, string> = {
 type Lifted = { row: VolumeRow; x: number; y: number; over: 'sources' | 'dests' | null };
 type Well = 'sources' | 'dests';
 
-/** Files dragged onto the window from the file manager, as the window shell reports them. */
-interface DragDrop {
-  kind: 'over' | 'drop' | 'leave';
-  x: number;
-  y: number;
-  paths: string[];
-}
-
 /** The well under a point given in device pixels: the destinations well, else the sources. */
 function dropWell(d: DragDrop): Well {
   const scale = window.devicePixelRatio || 1;
@@ -52,14 +45,12 @@ export function OffloadScreen({ onClose }: { onClose: () => void }) {
   useEffect(() => {
     let stop: (() => void) | undefined;
     let closed = false;
-    void listen<DragDrop>('drag-drop', (d) => {
-      if (!d || typeof d !== 'object') return;
+    void on('drag-drop', (d) => {
       if (d.kind === 'over') return setDropOver(dropWell(d));
       setDropOver(null);
-      if (d.kind !== 'drop' || !Array.isArray(d.paths)) return;
+      if (d.kind !== 'drop') return;
       const well = dropWell(d);
       for (const path of d.paths) {
-        if (typeof path !== 'string' || path === '') continue;
         if (well === 'dests') store.addDrive(path);
         else void store.searchFolder(path);
       }

@@ -2,9 +2,10 @@
 // each finished card and its details, and the actions on entries; then the offloads not finished.
 
 import { useEffect } from 'preact/hooks';
-import { revealInFinder } from './bridgeCalls';
+import { revealInFinder } from '../bridge/commands';
+import type { QueueEntry } from '../bridge/offload';
 import { durationText, fractionDone, recentRate, remainingTime, sizeText, speedText, waitingEstimate, cardEstimate } from './estimates';
-import { completeDest, destLine, entryView, failedFiles, groupWarnings, progressLine, summaryLine, verifiedLine, type QueueEntry } from './queue';
+import { completeDest, destLine, entryView, failedFiles, groupWarnings, progressLine, summaryLine, verifiedLine } from './queue';
 import * as q from './queueStore';
 import * as store from './store';
 

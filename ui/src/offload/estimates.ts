@@ -2,16 +2,7 @@
 // Plain functions of their inputs. An estimate is never made up: any missing speed figure
 // makes it none, and a total with any part unknown is none.
 
-/** The parts of an offload's copy progress the estimates read (bytes, files and engine work; not the page's done-of-total `Progress`). */
-export interface CopyProgress {
-  doneBytes: number;
-  totalBytes: number;
-  doneFiles?: number;
-  totalFiles?: number;
-  workDone?: number;
-  workTotal?: number;
-  workBase?: number;
-}
+import type { CopyProgress } from '../bridge/offload';
 
 /** One progress sample: the page clock in milliseconds and the work done then. */
 export interface Sample {

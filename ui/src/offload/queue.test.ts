@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { completeDest, entryView, groupWarnings, itemLabel, phaseText, progressLine, readQueue, summaryLine, verdictReasons, verifiedLine, type HistoryRow, type Outcome, type QueueEntry } from './queue';
+import type { HistoryRow, Outcome, QueueEntry } from '../bridge/offload';
+import { completeDest, entryView, groupWarnings, itemLabel, phaseText, progressLine, summaryLine, verdictReasons, verifiedLine } from './queue';
 import { onProgress, live } from './queueStore';
 
 const row = (over: Partial<HistoryRow> = {}): HistoryRow => ({
@@ -91,7 +92,6 @@ describe('queue entries', () => {
     expect(itemLabel('CLIPS', '/d/Shooter/CLIPS', true, false)).toBe('Shooter › CLIPS');
     expect(itemLabel('Drive › CLIPS', '/d/Shooter/CLIPS', true, false)).toBe('Drive › CLIPS');
     expect(itemLabel('CARD', '/media/CARD', false, false)).toBe('CARD');
-    expect(readQueue(null)).toEqual({ entries: [], running: false, pauseAfter: false });
   });
 
   it('keeps 90 seconds of speed samples and none without work done', () => {

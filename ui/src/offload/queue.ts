@@ -2,78 +2,7 @@
 // card with its reasons, the details of its outcome and the grouping of its warnings. Plain
 // functions of the program's records, so every text is what the records say.
 
-import type { CopyProgress } from './estimates';
-
-export interface HistoryRow {
-  id: string;
-  status: string;
-  source: string;
-  volumeName: string;
-  fingerprint?: string;
-  rollPath?: string | null;
-  dests: string[];
-  files: number;
-  bytes: number;
-  verifiedEverywhere: number;
-  safe: boolean;
-  acknowledged: boolean;
-  notSafeBecause: string[];
-  error?: string | null;
-  reports: string[];
-  speedSummary: string[];
-}
-
-export type DestState = { state: 'verified' } | { state: 'failed'; reason: string } | { state: 'pending' };
-
-export interface Outcome {
-  id: string;
-  source: string;
-  files: { rel: string; sourceVerified: boolean; dests: DestState[] }[];
-  dests: { path: string; stopped?: string | null; mhl?: string | null; verifiedFiles: number }[];
-  cardChanged: string[];
-  warnings: string[];
-  notes: string[];
-  fullVerify: boolean;
-}
-
-export interface Finished {
-  id: string;
-  row: HistoryRow;
-  outcome?: Outcome | null;
-}
-
-export interface QueueItem {
-  key: string;
-  label: string;
-  bytes?: number;
-  wholeVolume?: boolean;
-  start?: { source: string; dests: string[]; rollPath: string; fingerprint: string } & Record<string, unknown>;
-  resume?: string;
-}
-
-export type EntryState = 'waiting' | 'running' | 'done' | 'stopped' | 'failed';
-
-export interface QueueEntry {
-  item: QueueItem;
-  state: EntryState;
-  offloadId?: string | null;
-  error?: string | null;
-}
-
-export interface QueueState {
-  entries: QueueEntry[];
-  running: boolean;
-  pauseAfter: boolean;
-}
-
-export const EMPTY_QUEUE: QueueState = { entries: [], running: false, pauseAfter: false };
-
-/** A queue state from an answer; anything malformed is the empty, idle queue. */
-export function readQueue(v: unknown): QueueState {
-  const q = v as Partial<QueueState> | null;
-  if (!q || !Array.isArray(q.entries)) return EMPTY_QUEUE;
-  return { entries: q.entries, running: q.running === true, pauseAfter: q.pauseAfter === true };
-}
+import type { CopyProgress, Finished, HistoryRow, Outcome, QueueEntry } from '../bridge/offload';
 
 const PHASES: Record<string, [string, string]> = {
   copying: ['Copying and checking each copy', 'Copying and checking each copy'],

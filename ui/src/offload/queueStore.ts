@@ -4,10 +4,8 @@
 // the page only ever shows its latest state, replaced whole.
 
 import { computed, signal } from '@preact/signals';
+import { dialog, errorText, windows } from '../bridge';
 import {
-  dialog,
-  errorText,
-  listen,
   offloadAck,
   offloadCancel,
   offloadEject,
@@ -20,22 +18,23 @@ import {
   offloadQueueStart,
   offloadSeen,
   openReport,
-  windows,
-} from './bridgeCalls';
+} from '../bridge/commands';
+import { on } from '../bridge/events';
+import { EMPTY_QUEUE, readQueue, type Finished, type HistoryRow, type Outcome, type QueueEntry, type QueueItem, type QueueState, type OffloadProgress } from '../bridge/offload';
 import { callAction, NOT_YET } from '../core/handoff';
 import { playChime, type ChimeSound } from '../core/chime';
 import { addLog } from '../core/log';
 import { job, overlay, showToast } from '../core/state';
 import { cameraLine } from './cards';
 import { blockingProblems, rollFolder, shortfall, trimSeparators } from './drives';
-import { addSample, type CopyProgress, type Sample } from './estimates';
-import { EMPTY_QUEUE, doneLogLine, itemLabel, readQueue, type Finished, type HistoryRow, type Outcome, type QueueEntry, type QueueItem, type QueueState } from './queue';
+import { addSample, type Sample } from './estimates';
+import { doneLogLine, itemLabel } from './queue';
 import { fileText, ROLLS_FILE } from './settings';
 import * as store from './store';
 import type { SourceEntry } from './store';
 
 export interface Live {
-  progress?: CopyProgress & { phase?: string; alerts?: string[] };
+  progress?: OffloadProgress;
   samples: Sample[];
   startedMs: number;
 }
@@ -118,8 +117,8 @@ export async function onCloseRequested(): Promise<void> {
 async function followQueueForGuard(): Promise<void> {
   if (guardListening) return;
   guardListening = true;
-  await listen<unknown>('offload-queue', (q) => setCloseGuard(readQueue(q).running));
-  await listen<unknown>('close-requested', () => void onCloseRequested());
+  await on('offload-queue', (q) => setCloseGuard(q.running));
+  await on('close-requested', () => void onCloseRequested());
 }
 
 /** The queue state replaced whole; the queue's end rings the chime once. */
@@ -138,9 +137,9 @@ export async function openQueue(): Promise<() => void> {
   openNow = true;
   void followQueueForGuard();
   const stops: (() => void)[] = [];
-  stops.push(await listen<{ id: string; progress: Live['progress'] }>('offload-progress', (p) => openNow && onProgress(p.id, p.progress)));
-  stops.push(await listen<Finished>('offload-done', (f) => openNow && void onDone(f)));
-  stops.push(await listen<unknown>('offload-queue', (q) => openNow && setQueue(readQueue(q))));
+  stops.push(await on('offload-progress', (p) => openNow && onProgress(p.id, p.progress)));
+  stops.push(await on('offload-done', (f) => openNow && void onDone(f)));
+  stops.push(await on('offload-queue', (q) => openNow && setQueue(q)));
   const tick = setInterval(() => (clock.value = Date.now()), 1000);
   await refreshHistory();
   await readQueueState();

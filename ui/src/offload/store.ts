@@ -6,9 +6,8 @@
 
 import { computed, signal } from '@preact/signals';
 import { offloadCards, type FieldCardMatch } from '../core/handoff';
+import { errorText } from '../bridge';
 import {
-  errorText,
-  files,
   offloadCardCamera,
   offloadCheckCard,
   offloadCheckDests,
@@ -17,7 +16,8 @@ import {
   offloadSetupCheck,
   offloadSpeeds,
   offloadVolumes,
-} from './bridgeCalls';
+} from '../bridge/commands';
+import { appFiles as files } from '../settings/appFiles';
 import { cameraOf, earlierOffload, equalOrUnder, trimSeen, type Camera, type CardCamera, type Previous } from './cards';
 import {
   addDestination,

@@ -1,7 +1,7 @@
 // After each reading of the job's folders the offload records of the same folders are read;
 // an answer that a newer reading overtook is dropped, and a failure keeps the earlier records.
 import { effect } from '@preact/signals';
-import { invoke } from '../bridge';
+import { readOffloadRecords } from '../bridge/commands';
 import { foldersRead, offloadRecords } from '../core/handoff';
 import { addLog } from '../core/log';
 import { recordsLogLine, recordsOf } from './records';
@@ -12,7 +12,7 @@ export async function readRecords(folders: readonly string[]): Promise<void> {
   const n = ++reading;
   let answer: unknown;
   try {
-    answer = await invoke('read_offload_records', { targets: [...folders] });
+    answer = await readOffloadRecords([...folders]);
   } catch {
     return;
   }

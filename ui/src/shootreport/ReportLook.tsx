@@ -2,7 +2,8 @@
 // change merges into the preset's brand and saves the client presets at once.
 
 import { useEffect, useState } from 'preact/hooks';
-import { dialog, errorText, invoke } from '../bridge';
+import { dialog, errorText } from '../bridge';
+import { readLogo } from '../bridge/commands';
 import { addLog } from '../core/log';
 import type { Brand } from './report';
 import { brandOf, readPresets, savePresets, withBrand, type Preset } from './presets';
@@ -29,7 +30,7 @@ export function ReportLook({ preset }: { preset: string }) {
     const path = await dialog.open({ title: 'Choose a logo for the report', filters: [{ name: 'Logo', extensions: LOGO_EXTENSIONS }] });
     if (!path || Array.isArray(path)) return;
     try {
-      change({ logo: await invoke<string>('read_logo', { path }) });
+      change({ logo: await readLogo(path) });
     } catch (e) {
       addLog(errorText(e), 'error');
     }

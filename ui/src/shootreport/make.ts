@@ -2,7 +2,8 @@
 // a preview, the page written into the job's exports folder, and opening it; "Save as PDF…"
 // prints it, or opens it in the browser with a note on saving a PDF.
 
-import { app, errorText, invoke } from '../bridge';
+import { app, errorText } from '../bridge';
+import { openReport, printReport, revealInFinder, thumbnails, writeTextFile } from '../bridge/commands';
 import { offloadRecords, shootReportPath, shootReportValues } from '../core/handoff';
 import { folderOf, type Job } from '../core/job';
 import { addLog } from '../core/log';
@@ -51,21 +52,21 @@ export async function makeShootReport(): Promise<void> {
       for (let i = 0; i < previews.length; i += BATCH) {
         const batch = previews.slice(i, i + BATCH);
         try {
-          const thumbs = await invoke<unknown>('thumbnails', { paths: batch.map((p) => p.preview), px });
-          if (Array.isArray(thumbs)) batch.forEach((p, k) => typeof thumbs[k] === 'string' && (p.file.thumb = thumbs[k] as string));
+          const thumbs = await thumbnails(batch.map((p) => p.preview), px);
+          batch.forEach((p, k) => thumbs[k] && (p.file.thumb = thumbs[k]));
         } catch {
           // A failed batch leaves its files without a thumbnail.
         }
         report({ done: Math.min(i + BATCH, previews.length), total: previews.length });
       }
       const path = `${folder}/${reportFileName(input.title)}`;
-      await invoke('write_text_file', { path, contents: reportPage(input) });
+      await writeTextFile(path, reportPage(input));
       addLog(`Shoot report saved: ${path}`);
       shootReportPath.value = path;
       try {
-        await invoke('open_report', { path });
+        await openReport(path);
       } catch {
-        await invoke('reveal_in_finder', { path }).catch(() => undefined);
+        await revealInFinder(path).catch(() => undefined);
       }
     });
   } catch (e) {
@@ -78,10 +79,10 @@ export async function saveReportAsPdf(): Promise<void> {
   const path = shootReportPath.value;
   if (!path) return;
   try {
-    await invoke('print_report', { path });
+    await printReport(path);
   } catch (e) {
     addLog(errorText(e), 'warn');
-    await invoke('open_report', { path }).catch(() => undefined);
+    await openReport(path).catch(() => undefined);
     showToast('The report is open in your browser: choose File › Print, then PDF › Save as PDF.');
   }
 }

@@ -2,7 +2,7 @@
 // {name, logo, accent, theme}. The file is read leniently (anything unreadable is no
 // presets); a change merges into one preset's brand and keeps every other key as it was.
 
-import { invoke } from '../bridge';
+import { loadAppFile, saveAppFile } from '../bridge/commands';
 import { isObject } from '../settings/json';
 import type { Brand } from './report';
 
@@ -11,7 +11,7 @@ export const CLIENTS_FILE = 'clients.json';
 export type Preset = Record<string, unknown> & { name: string };
 
 export async function readPresets(): Promise<Preset[]> {
-  const text = await invoke<string | null>('load_app_file', { name: CLIENTS_FILE });
+  const text = await loadAppFile(CLIENTS_FILE);
   return presetsOf(text);
 }
 
@@ -51,5 +51,5 @@ export function withBrand(presets: readonly Preset[], name: string, change: Part
 }
 
 export async function savePresets(presets: readonly Preset[]): Promise<void> {
-  await invoke('save_app_file', { name: CLIENTS_FILE, contents: JSON.stringify(presets, null, 1) });
+  await saveAppFile(CLIENTS_FILE, JSON.stringify(presets, null, 1));
 }

@@ -3,7 +3,8 @@
 // match the job are offered as tracks; the field folder can be chosen.
 
 import { computed, signal } from '@preact/signals';
-import { dialog, errorText, invoke } from '../bridge';
+import { dialog, errorText } from '../bridge';
+import { fieldFolder, fieldInfo as readFieldInfo, setFieldFolder } from '../bridge/commands';
 import { addLog } from '../core/log';
 import { job, showToast } from '../core/state';
 import { savedTracks } from '../core/job';
@@ -20,12 +21,12 @@ const declined = signal<ReadonlySet<string>>(new Set());
 
 export async function refreshFieldInfo(): Promise<void> {
   try {
-    fieldInfo.value = fieldInfoOf(await invoke('field_info'));
+    fieldInfo.value = fieldInfoOf(await readFieldInfo());
   } catch {
     fieldInfo.value = null;
   }
   try {
-    const chosen = await invoke<string | null>('field_folder');
+    const chosen = await fieldFolder();
     chosenFieldFolder.value = typeof chosen === 'string' && chosen ? chosen : null;
   } catch {
     chosenFieldFolder.value = null;
@@ -67,7 +68,7 @@ export async function chooseFieldFolder(): Promise<void> {
   const folder = await dialog.open({ title: "Choose Quenwick Field's folder (the one with Days, Places and Photos in it)", directory: true });
   if (!folder) return;
   try {
-    await invoke('set_field_folder', { path: folder });
+    await setFieldFolder(folder);
   } catch (e) {
     addLog(`Couldn't use that folder for Quenwick Field: ${errorText(e)}`, 'error');
     return;
@@ -78,7 +79,7 @@ export async function chooseFieldFolder(): Promise<void> {
 /** "Use iCloud Drive again": the choice is forgotten. */
 export async function forgetFieldFolder(): Promise<void> {
   try {
-    await invoke('set_field_folder', {});
+    await setFieldFolder();
   } catch (e) {
     addLog(`Couldn't use that folder for Quenwick Field: ${errorText(e)}`, 'error');
     return;

@@ -6,8 +6,8 @@
 // memory, and is read again the next time the job opens.
 
 import { computed, signal } from '@preact/signals';
-import { dialog, errorText, invoke } from '../bridge';
-import { readTextFile } from '../bridge/commands';
+import { dialog, errorText } from '../bridge';
+import { readTextFile, writeFieldPlaces } from '../bridge/commands';
 import { baseName, carrierKey, newJobKept, savedTracks, type Job, type SavedTrack, type Track } from '../core/job';
 import { addLog } from '../core/log';
 import { job, updateJob } from '../core/state';
@@ -298,10 +298,7 @@ export async function chooseCrewTrack(): Promise<void> {
 /** Sends a client's named places to the phone app; the log tells where they went. */
 export async function sendNamedPlaces(client: string, places: readonly NamedPlace[]): Promise<void> {
   try {
-    const sent = await invoke<{ path?: string; phones?: { device: string; ok: boolean; error?: string }[] }>('write_field_places', {
-      client,
-      geojson: placesFileText(client, places),
-    });
+    const sent = await writeFieldPlaces(client, placesFileText(client, places));
     for (const [text, tone] of sentLines(client, places.length, { path: sent?.path, phones: sent?.phones ?? [] })) addLog(text, tone);
   } catch (e) {
     addLog(`Couldn't send places to Quenwick Field: ${errorText(e)}`, 'error');

@@ -5,7 +5,8 @@
 // banner and lets the user try again.
 
 import { signal } from '@preact/signals';
-import { app, errorText, listen, updater, type UpdateInfo } from '../bridge';
+import { app, errorText, updater, type UpdateInfo } from '../bridge';
+import { on } from '../bridge/events';
 import { loadSkippedVersion, skipVersion } from '../settings/updateSkip';
 
 export type Phase = 'idle' | 'downloading' | 'ready' | 'error';
@@ -108,8 +109,8 @@ export async function downloadAndInstall(): Promise<void> {
   banner.value = { ...banner.value, phase: 'downloading', received: 0, contentLength: 0, error: '' };
   let stop: (() => void) | undefined;
   try {
-    stop = await listen<{ id: string; chunkLength: number; contentLength: number }>('update-progress', (p) => {
-      if (p && p.id === id) banner.value = withProgress(banner.value, p.chunkLength, p.contentLength);
+    stop = await on('update-progress', (p) => {
+      if (p.id === id) banner.value = withProgress(banner.value, p.chunkLength, p.contentLength);
     });
     await updater.downloadAndInstall(id);
     banner.value = { ...banner.value, phase: 'ready' };
