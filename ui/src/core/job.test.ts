@@ -37,8 +37,8 @@ describe('step facts', () => {
       ...emptyJob(),
       folders: ['/shoot'],
       cameras: [
-        { id: 'a', label: 'A', clockOffsetSeconds: null, clockMode: null },
-        { id: 'z', label: 'Unused', clockOffsetSeconds: null, clockMode: null },
+        { id: 'a', label: 'A', serial: '', clockOffsetSeconds: null, clockMode: null },
+        { id: 'z', label: 'Unused', serial: '', clockOffsetSeconds: null, clockMode: null },
       ],
       tracks: [{ name: 'day.gpx', kind: 'gpx', points: 10 }],
       files: [

@@ -69,6 +69,8 @@ export interface JobFile {
 export interface CameraGroup {
   id: string;
   label: string;
+  /** The body's serial number as the files give it, or "" when they give none. */
+  serial: string;
   /** Seconds the camera's clock runs ahead of UTC; null while not set. */
   clockOffsetSeconds: number | null;
   clockMode: string | null;

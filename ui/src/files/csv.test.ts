@@ -4,8 +4,8 @@ import { csvFileName, filesCsv, guardFormula, utcTime } from './csv';
 import { file } from './testdata/jobFiles';
 
 const cameras: CameraGroup[] = [
-  { id: 'a', label: 'Leica SL2', clockOffsetSeconds: 3600 + 5 * 60 + 9, clockMode: 'track' },
-  { id: 'n', label: 'No clock', clockOffsetSeconds: null, clockMode: null },
+  { id: 'a', label: 'Leica SL2', serial: '', clockOffsetSeconds: 3600 + 5 * 60 + 9, clockMode: 'track' },
+  { id: 'n', label: 'No clock', serial: '', clockOffsetSeconds: null, clockMode: null },
 ];
 
 const rows = (csv: string) => csv.slice(1).split('\r\n');

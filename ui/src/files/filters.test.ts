@@ -4,8 +4,8 @@ import { file, tag } from './testdata/jobFiles';
 import { captureDays, dayLabel, keywordsCell, listFiles, pageOf, pagerRange, placeText, positionText, statusText } from './filters';
 
 const cameras: CameraGroup[] = [
-  { id: 'a', label: 'Leica SL2', clockOffsetSeconds: null, clockMode: null },
-  { id: 'b', label: 'Phase One IQ4', clockOffsetSeconds: 0, clockMode: 'track' },
+  { id: 'a', label: 'Leica SL2', serial: '', clockOffsetSeconds: null, clockMode: null },
+  { id: 'b', label: 'Phase One IQ4', serial: '', clockOffsetSeconds: 0, clockMode: 'track' },
 ];
 
 describe('what a row says', () => {

@@ -28,7 +28,7 @@ export function filesFromScan(records: readonly PhotoRecord[]): { files: JobFile
   const cameras = new Map<string, CameraGroup>();
   const files = records.map((r): JobFile => {
     const id = JSON.stringify([r.make, r.model, r.serial]);
-    if (!cameras.has(id)) cameras.set(id, { id, label: cameraLabel(r.make, r.model, r.serial), clockOffsetSeconds: null, clockMode: null });
+    if (!cameras.has(id)) cameras.set(id, { id, label: cameraLabel(r.make, r.model, r.serial), serial: r.serial, clockOffsetSeconds: null, clockMode: null });
     return {
       path: r.path,
       name: r.fileName,

@@ -14,7 +14,7 @@ describe('clock offsets on the camera groups', () => {
   const job = () => {
     const j = newJob();
     j.files = [file(canon, null), file(sony, 120), file(sony, 120), file(nikon, 60), file(nikon, 120)];
-    j.cameras = [canon, sony, nikon].map((id) => ({ id, label: id, clockOffsetSeconds: null, clockMode: null }));
+    j.cameras = [canon, sony, nikon].map((id) => ({ id, label: id, serial: '', clockOffsetSeconds: null, clockMode: null }));
     return j;
   };
 

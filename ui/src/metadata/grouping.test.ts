@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { newJob, type JobFile } from '../core/job';
-import { regroup } from './grouping';
+import { idParts, regroup } from './grouping';
 
 const id = (make: string, model: string, serial: string) => JSON.stringify([make, model, serial]);
 const file = (camera: string, captured: string, n: number): JobFile => ({
@@ -11,7 +11,7 @@ const file = (camera: string, captured: string, n: number): JobFile => ({
 function job(files: JobFile[], kept: Record<string, unknown> = {}) {
   const j = newJob();
   j.files = files;
-  j.cameras = [...new Set(files.map((f) => f.camera))].map((c) => ({ id: c, label: c, clockOffsetSeconds: null, clockMode: null }));
+  j.cameras = [...new Set(files.map((f) => f.camera))].map((c) => ({ id: c, label: c, serial: idParts(c)?.[2] ?? '', clockOffsetSeconds: null, clockMode: null }));
   j.kept = { ...j.kept, ...kept };
   return j;
 }
@@ -36,6 +36,8 @@ describe('camera groups', () => {
     expect(j.cameras.map((c) => c.id)).toEqual([a, `${a} @2024-05-02`]);
     expect(j.cameras[0]!.label).toMatch(/^Canon EOS R5 \(body 111\), before /);
     expect(j.cameras[1]!.label).toMatch(/^Canon EOS R5 \(body 111\), from /);
+    // Each part is still the same body, with its serial (its RAW and JPEG pairs are found by it).
+    expect(j.cameras.map((c) => c.serial)).toEqual(['111', '111']);
     // Joining back (the split removed) puts the files back into one group; regrouping again changes nothing.
     const joined = regroup({ ...j, kept: { ...j.kept, cameraSplits: {} } });
     expect(joined.cameras.map((c) => c.label)).toEqual(['Canon EOS R5 (body 111)']);

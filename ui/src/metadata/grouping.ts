@@ -98,7 +98,7 @@ export function regroup(j: Job): Job {
       if (seen.has(part.id) || (!used.has(part.id) && (part.id !== id || days.length > 0))) continue;
       seen.add(part.id);
       const old = j.cameras.find((c) => c.id === part.id);
-      cameras.push({ id: part.id, label: part.label, clockOffsetSeconds: old?.clockOffsetSeconds ?? null, clockMode: old?.clockMode ?? null });
+      cameras.push({ id: part.id, label: part.label, serial: base.serial, clockOffsetSeconds: old?.clockOffsetSeconds ?? null, clockMode: old?.clockMode ?? null });
     }
   }
   const sameFiles = files.every((f, i) => f === j.files[i]);

@@ -10,7 +10,7 @@ const still = (captured: string): JobFile => ({
 
 function job(notes: unknown[], kitAlias: Record<string, string> = {}) {
   const j = newJob();
-  j.cameras = [{ id: cam, label: 'SONY ILCE-7M4 (body 4455)', clockOffsetSeconds: 0, clockMode: 'zone' }];
+  j.cameras = [{ id: cam, label: 'SONY ILCE-7M4 (body 4455)', serial: '4455', clockOffsetSeconds: 0, clockMode: 'zone' }];
   j.kept = { ...j.kept, kitNotes: { '/t/day1.gpx': notes }, kitAlias };
   return j;
 }

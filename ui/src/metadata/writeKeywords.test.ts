@@ -1,7 +1,10 @@
 import { describe, expect, it } from 'vitest';
+import { useTransport } from '../bridge';
+import { windowTransport } from '../bridge/transport';
+import type { BridgeMessage } from '../bridge/wire';
 import { newJob, type Job, type JobFile } from '../core/job';
 import { keywordRecord, recordsOf, withRecords } from './keywordStore';
-import { metaItems, stillsToSave } from './writeKeywords';
+import { metaItems, pairs, refreshPairs, stillsToSave } from './writeKeywords';
 
 const still = (path: string, keywordsInFile: string[] = []): JobFile => ({
   path, name: path.slice(path.lastIndexOf('/') + 1), kind: 'still', captured: '2024:05:01 09:30:00', tzOffsetMinutes: null, camera: 'c',
@@ -43,6 +46,31 @@ describe('stills to save', () => {
     // Ann goes in as a person and as a keyword.
     const { items } = metaItems(todo[0]!, jobWith(files, kept), (p) => p);
     expect([items[0]!.keywords, items[0]!.peopleAdd]).toEqual([['Ann'], ['Ann']]);
+  });
+});
+
+describe('the RAW and JPEG pairs', () => {
+  it("are asked for with each still's body serial, a split camera's parts included", async () => {
+    const asked: unknown[] = [];
+    const answer = (m: BridgeMessage) => {
+      asked.push(m.args.items);
+      return JSON.stringify({ ok: [{ raw: '/a/1.ARW', jpeg: '/a/1.JPG' }] });
+    };
+    useTransport(windowTransport({ postMessage: async (text: string) => answer(JSON.parse(text) as BridgeMessage) }, 'main'));
+    const j = jobWith([still('/a/1.ARW'), { ...still('/a/2.ARW'), camera: 'c @2024-05-02' }, { ...still('/a/3.JPG'), camera: 'other' }]);
+    j.cameras = [
+      { id: 'c', label: 'SONY ILCE-7M4 (body 4455)', serial: '4455', clockOffsetSeconds: null, clockMode: null },
+      { id: 'c @2024-05-02', label: 'SONY ILCE-7M4 (body 4455), from 2 May', serial: '4455', clockOffsetSeconds: null, clockMode: null },
+    ];
+    await refreshPairs(j);
+    expect(asked).toEqual([
+      [
+        { path: '/a/1.ARW', serial: '4455', captured: '2024:05:01 09:30:00' },
+        { path: '/a/2.ARW', serial: '4455', captured: '2024:05:01 09:30:00' },
+        { path: '/a/3.JPG', serial: '', captured: '2024:05:01 09:30:00' },
+      ],
+    ]);
+    expect(pairs.value).toEqual([{ raw: '/a/1.ARW', jpeg: '/a/1.JPG' }]);
   });
 });
 

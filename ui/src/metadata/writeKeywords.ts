@@ -52,15 +52,8 @@ export async function refreshPairs(j: Job): Promise<void> {
   if (pairsFor === j.files) return;
   pairsFor = j.files;
   const stills = j.files.filter((f) => f.kind === 'still');
-  const serial = (camera: string) => {
-    try {
-      const v: unknown = JSON.parse(camera);
-      return Array.isArray(v) && typeof v[2] === 'string' ? v[2] : '';
-    } catch {
-      return '';
-    }
-  };
-  const found = await stillPairs(stills.map((f) => ({ path: f.path, serial: serial(f.camera), captured: f.captured }))).catch(() => []);
+  const serials = new Map(j.cameras.map((c) => [c.id, c.serial]));
+  const found = await stillPairs(stills.map((f) => ({ path: f.path, serial: serials.get(f.camera) ?? '', captured: f.captured }))).catch(() => []);
   if (pairsFor === j.files) pairs.value = found;
 }
 

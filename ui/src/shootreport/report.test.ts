@@ -55,7 +55,7 @@ function still(name: string, over: Partial<JobFile> = {}): JobFile {
 }
 
 function jobOf(files: JobFile[], over: Partial<Job> = {}): Job {
-  return { ...newJob(), folders: ['/shoot'], files, cameras: [{ id: 'r5', label: 'Canon EOS R5', clockOffsetSeconds: null, clockMode: null }], ...over };
+  return { ...newJob(), folders: ['/shoot'], files, cameras: [{ id: 'r5', label: 'Canon EOS R5', serial: '', clockOffsetSeconds: null, clockMode: null }], ...over };
 }
 
 const record = (path: string, sizeMatches: boolean | null = true): [string, OffloadRecordView] => [
