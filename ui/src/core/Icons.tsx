@@ -1,4 +1,5 @@
-// The frame's small line icons, drawn inline (nothing is loaded from the network).
+// The page's line icons, drawn inline (nothing is loaded from the network): the frame's on a
+// 24-pixel grid, and the cards, drives and folders of the Offload screen's lists on a 16-pixel one.
 
 import type { ComponentChildren } from 'preact';
 
@@ -96,3 +97,37 @@ export const IconKey = (p: IconProps) => (
     <path d="m11 12 9-9M16 7l3 3M14 9l2 2" />
   </Svg>
 );
+
+// The devices of the Offload screen's shelf and wells, 16 pixels square; the list item that
+// holds one names it, so they are drawn without a label of their own.
+export function IconMemoryCard() {
+  return (
+    <svg viewBox="0 0 16 16" width="16" height="16">
+      <path d="M4 1.5h6l2.5 2.5v10.5h-8.5z" fill="none" stroke="currentColor" stroke-width="1.3" />
+      <path d="M6 4v2M8 4v2M10 4v2" stroke="currentColor" stroke-width="1.1" />
+    </svg>
+  );
+}
+export function IconDrive() {
+  return (
+    <svg viewBox="0 0 16 16" width="16" height="16">
+      <rect x="1.5" y="4" width="13" height="8" rx="1.5" fill="none" stroke="currentColor" stroke-width="1.3" />
+      <circle cx="11.5" cy="8" r="1" fill="currentColor" />
+    </svg>
+  );
+}
+export function IconFolder() {
+  return (
+    <svg viewBox="0 0 16 16" width="16" height="16">
+      <path d="M1.5 3.5h4.5l1.5 1.5h7v8h-13z" fill="none" stroke="currentColor" stroke-width="1.3" />
+    </svg>
+  );
+}
+export function IconNetwork() {
+  return (
+    <svg viewBox="0 0 16 16" width="16" height="16">
+      <circle cx="8" cy="8" r="6" fill="none" stroke="currentColor" stroke-width="1.3" />
+      <path d="M2 8h12M8 2c2 2 2 10 0 12M8 2c-2 2-2 10 0 12" fill="none" stroke="currentColor" stroke-width="1.1" />
+    </svg>
+  );
+}

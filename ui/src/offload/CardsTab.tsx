@@ -6,6 +6,7 @@
 import { checkConvention, DEFAULT_TEMPLATE, nameCard, normaliseConvention, type Camera, type Episode, type NamingConvention, type Operator } from './naming';
 import { ALGORITHMS, COPY_TOOLS, normaliseCopyRules, type CopyRules } from './settings';
 import './offload.css';
+import './cards-tab.css';
 
 export interface CardsTabProps {
   naming?: unknown;

@@ -4,6 +4,8 @@
 import { useEffect, useState } from 'preact/hooks';
 import { appFiles as files } from '../settings/appFiles';
 import { COPY_TOOLS, SETUP_FILE, fileText, normaliseSetup, parseFile, setupToSave, type CopyToolId } from './settings';
+import './offload.css';
+import './copysetup.css';
 
 export function CopySetupBlock({ wanted }: { wanted: boolean }) {
   const [earlier, setEarlier] = useState<unknown>(undefined);

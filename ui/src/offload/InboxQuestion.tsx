@@ -11,6 +11,7 @@ import { jobName } from '../core/job';
 import { addLog } from '../core/log';
 import { isBusy, job, showToast } from '../core/state';
 import { inFolders, lastComponent, mayAddByItself, parseNote, type InboxNote, type ParsedNote } from './inbox';
+import './inbox.css';
 
 export const CHECK_EVERY_MS = 120_000;
 

@@ -8,6 +8,8 @@ import { durationText, fractionDone, recentRate, remainingTime, sizeText, speedT
 import { completeDest, destLine, entryView, failedFiles, groupWarnings, progressLine, summaryLine, verifiedLine } from './queue';
 import * as q from './queueStore';
 import * as store from './store';
+import './offload.css';
+import './queue.css';
 
 function destSpeeds() {
   return store.drives.value.map((_, i) => store.driveSpeeds(i));
