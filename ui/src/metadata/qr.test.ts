@@ -51,7 +51,9 @@ describe.skipIf(!hasQrencode())('the clock QR code in a photo', () => {
     expect(findClockQr(picture(400, 300, code, 100, 60, 6))?.time).toBe('09:00:00');
   });
 
-  it('is found only in the enlarged centre when it is small in a large picture', () => {
+  // A camera-sized picture is searched in full: over a second of work alone, several on a busy
+  // machine, so this test is given more than the runner's usual five seconds.
+  it('is found only in the enlarged centre when it is small in a large picture', { timeout: 60_000 }, () => {
     const code = modules(text);
     const img = picture(4000, 3000, code, 1960, 1460, 2);
     const [whole] = regions(img.width, img.height);
