@@ -14,7 +14,7 @@
 // Environment: QUENWICK_BIN (the program; default build/src/quenwick of this checkout),
 // QUENWICK_CHROMIUM (the browser; default chromium on PATH, else /usr/bin/chromium).
 import { spawn, execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -132,8 +132,93 @@ export async function launchBrowser() {
   return chromium.launch({ executablePath: chromiumPath(), headless: true, args: chromiumArgs });
 }
 
+// How long a wait for a state may take before the test fails: long enough for a machine busy
+// with other builds, and only there so that a state that never comes ends the test.
+export const PATIENCE_MS = 60_000;
+
+// Waits until `check` (sync or async) gives a value other than undefined, null or false, and
+// answers it; checks every 50 ms. Fails with `what` and the last value seen after PATIENCE_MS.
+export async function until(what, check, timeout = PATIENCE_MS) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    let value;
+    let failure;
+    try {
+      value = await check();
+    } catch (e) {
+      failure = e;
+    }
+    if (value !== undefined && value !== null && value !== false) return value;
+    if (Date.now() > end) throw new Error(`Timed out waiting for ${what}${failure ? `: ${failure.message ?? failure}` : ''}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// A settings or job file as JSON once `done` holds for it. The page saves without waiting, and
+// may save a file several times in a row: `done` names the state the test waits for. Fails
+// with the last text read when that state never comes.
+export async function savedJson(path, done) {
+  let last = null;
+  try {
+    return await until(`${path} to be saved`, () => {
+      try {
+        last = JSON.parse(readFileSync(path, 'utf8'));
+      } catch {
+        return undefined; // not written yet
+      }
+      return done(last) ? last : undefined;
+    });
+  } catch {
+    throw new Error(`${path} was not saved as expected: ${JSON.stringify(last)}`);
+  }
+}
+
+// The page's bridge calls as the host answered them, in order (their command names): a test
+// waits for the page's own work (a poll, the check it makes at start) by these, not by a time.
+function bridgeCalls(page, origin) {
+  const answered = [];
+  const waiting = new Set();
+  page.on('requestfinished', (request) => {
+    if (request.method() !== 'POST' || request.url() !== `${origin}/bridge`) return;
+    try {
+      answered.push(JSON.parse(request.postData() ?? '').cmd);
+    } catch {
+      return;
+    }
+    for (const wake of [...waiting]) wake();
+  });
+  return {
+    // How many calls have been answered so far: a mark for `answered`.
+    count: () => answered.length,
+    // Resolves once a call of `cmd` has been answered after the first `after` calls.
+    answered(cmd, after = 0) {
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => {
+          waiting.delete(check);
+          reject(new Error(`The page made no ${cmd} call`));
+        }, PATIENCE_MS);
+        const check = () => {
+          if (!answered.slice(after).includes(cmd)) return;
+          clearTimeout(timer);
+          waiting.delete(check);
+          resolve();
+        };
+        waiting.add(check);
+        check();
+      });
+    },
+  };
+}
+
+// Resolves once the page has run the tasks already queued for it (what an answer just received
+// sets off), by a task of its own queued behind them.
+export function pageSettled(page) {
+  return page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+}
+
 // The fixture most tests want: a server, a browser and a page opened at the server's address
-// (the page's bridge ready as window.quenwick), all closed when the test `t` ends.
+// (the page's bridge ready as window.quenwick), all closed when the test `t` ends. `calls`
+// follows the page's bridge calls from its first.
 export async function openPage(t, options = {}) {
   const server = await startServer(options);
   t.after(() => server.stop());
@@ -143,9 +228,10 @@ export async function openPage(t, options = {}) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
+  const calls = bridgeCalls(page, server.origin);
   await page.goto(options.path ? `${server.origin}${options.path}${options.path.includes('?') ? '&' : '?'}token=${server.token}` : server.address);
   await page.waitForFunction(() => window.quenwick !== undefined);
-  return { server, browser, context, page, errors };
+  return { server, browser, context, page, errors, calls };
 }
 
 // Another window of the same page (a job window), in the same browser session.

@@ -4,7 +4,7 @@ import { execFileSync } from 'node:child_process';
 import { symlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { openPage } from '../harness.mjs';
+import { openPage, PATIENCE_MS } from '../harness.mjs';
 
 test('a file in scope is served and one outside is refused', async (t) => {
   const { page, server } = await openPage(t);
@@ -12,11 +12,12 @@ test('a file in scope is served and one outside is refused', async (t) => {
   execFileSync('mkfifo', [join(server.folders.home, 'pipe.jpg')]);
   symlinkSync('/etc/passwd', join(server.folders.home, 'passwd-link.txt'));
 
+  // A host that waited on a FIFO would never answer: the test ends after PATIENCE_MS instead.
   const load = (path) =>
-    page.evaluate(async (p) => {
-      const r = await fetch(window.quenwick.assetUrl(p));
+    page.evaluate(async ([p, patience]) => {
+      const r = await fetch(window.quenwick.assetUrl(p), { signal: AbortSignal.timeout(patience) });
       return { status: r.status, text: await r.text(), csp: r.headers.get('content-security-policy') };
-    }, path);
+    }, [path, PATIENCE_MS]);
 
   const served = await load(inside);
   assert.equal(served.status, 200);
@@ -30,11 +31,10 @@ test('a file in scope is served and one outside is refused', async (t) => {
   assert.equal((await load(`${server.folders.home}/../../../etc/passwd`)).status, 400, 'a ".." path');
   assert.equal((await load(join(server.folders.home, 'missing.jpg'))).status, 404);
 
-  const started = Date.now();
+  // Nothing ever writes into the FIFO: an answer at all means the host didn't wait on it.
   const fifo = await load(join(server.folders.home, 'pipe.jpg'));
   assert.equal(fifo.status, 403);
   assert.match(fifo.text, /^Not a regular file/);
-  assert.ok(Date.now() - started < 5000, 'a FIFO is refused at once');
 });
 
 test('an image in scope shows in the page', async (t) => {

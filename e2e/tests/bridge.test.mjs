@@ -45,11 +45,13 @@ test('events reach every window, or only the one they are for', async (t) => {
   }
   await job.evaluate(() => window.quenwick.emit('job-saved', { n: 1 }));
   await page.evaluate(() => window.quenwick.emit('job-saved', { n: 2 }, 'job-e2e1'));
-  await job.waitForFunction(() => window.__seen.length === 2);
-  assert.deepEqual(await job.evaluate(() => window.__seen), [{ n: 1 }, { n: 2 }]);
-  await page.waitForFunction(() => window.__seen.length === 1);
-  await new Promise((r) => setTimeout(r, 200));
-  assert.deepEqual(await page.evaluate(() => window.__seen), [{ n: 1 }], 'the targeted event went to job-e2e1 only');
+  // A window's events arrive in the order they were sent: once the main window has the event
+  // sent to every window after the targeted one, the targeted one would have come before it.
+  await page.evaluate(() => window.quenwick.emit('job-saved', { n: 3 }));
+  await job.waitForFunction(() => window.__seen.some((p) => p.n === 3));
+  assert.deepEqual(await job.evaluate(() => window.__seen), [{ n: 1 }, { n: 2 }, { n: 3 }]);
+  await page.waitForFunction(() => window.__seen.some((p) => p.n === 3));
+  assert.deepEqual(await page.evaluate(() => window.__seen), [{ n: 1 }, { n: 3 }], 'the targeted event went to job-e2e1 only');
 });
 
 test('a window without the bridge is refused', async (t) => {

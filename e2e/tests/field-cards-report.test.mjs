@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { launchBrowser, openPage, saveScreenshot, tempFolders } from '../harness.mjs';
+import { launchBrowser, openPage, saveScreenshot, tempFolders, until } from '../harness.mjs';
 import { waitForFile } from './job-files.mjs';
 
 const settingsDir = (folders) => join(folders.config, 'com.brightfen.quenwick');
@@ -81,16 +81,11 @@ test('the card board from Field day files, and a copied card with its badges and
     }],
   });
   await invoke('offload_queue_start', {});
-  const until = Date.now() + 60_000;
-  for (;;) {
-    const rows = await invoke('offload_history', {});
-    if (rows.some((r) => r.status !== 'running')) {
-      assert.deepEqual(rows.map((r) => [r.status, r.safe]), [['done', true]]);
-      break;
-    }
-    assert.ok(Date.now() < until, 'the offload did not end in time');
-    await new Promise((r) => setTimeout(r, 200));
-  }
+  const ended = await until('the offload to end', async () => {
+    const list = await invoke('offload_history', {});
+    return list.some((r) => r.status !== 'running') && list;
+  });
+  assert.deepEqual(ended.map((r) => [r.status, r.safe]), [['done', true]]);
 
   // The card board: one row per card, the latest first; the old formatted card has dropped off.
   await page.getByRole('button', { name: 'Offload cards…' }).click();
@@ -128,7 +123,7 @@ test('the card board from Field day files, and a copied card with its badges and
   await page.getByRole('button', { name: 'Shoot report', exact: true }).click();
   const workDir = await invoke('default_work_dir', { job: 'Day 1' });
   const reportPath = join(workDir, 'exports', 'Day 1 shoot report.html');
-  const html = await waitForFile(reportPath, 15000);
+  const html = await waitForFile(reportPath);
   assert.match(html, /<b>Recorded:<\/b> 2 stills · all in the offload checksum records/);
   const summary = JSON.parse(/<script type="application\/json" id="quenwick-summary">([^<]*)<\/script>/.exec(html)[1]);
   assert.deepEqual(summary.days.map((d) => [d.day, d.files, d.offloaded, d.cameras]), [['2026-03-12', 2, 2, ['Canon EOS R5 (body 0123456)']]]);

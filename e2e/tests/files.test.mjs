@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { openPage, saveScreenshot, tempFolders } from '../harness.mjs';
+import { openPage, saveScreenshot, tempFolders, until } from '../harness.mjs';
 import { LEICA, openJobFile, writeJob } from './job-files.mjs';
 
 async function openFiles(t, n, options) {
@@ -98,14 +98,7 @@ test('exports the filtered list as a CSV beside the job file, formulas guarded',
   assert.equal(await page.locator('.q-table script').count(), 0);
   await page.getByRole('button', { name: 'Export list (CSV)' }).click();
   const csvPath = join(jobFile, '..', 'Sabi Sand May files.csv');
-  let text = '';
-  for (let i = 0; i < 50 && !text; i++) {
-    try {
-      text = readFileSync(csvPath, 'utf8');
-    } catch {
-      await page.waitForTimeout(100);
-    }
-  }
+  const text = await until('the list to be exported', () => readFileSync(csvPath, 'utf8') || undefined);
   assert.ok(text.startsWith('\uFEFFFile Name,Folder,Camera,Date and time (camera clock),"Time (UTC, corrected)",Latitude,Longitude,'));
   assert.ok(text.endsWith('\r\n'));
   const lines = text.slice(1).split('\r\n');

@@ -182,9 +182,13 @@ test('an uncaught error is reported once per page life', async (t) => {
   await toast.waitFor();
   await toast.getByRole('button', { name: 'Not now' }).click();
   await toast.waitFor({ state: 'detached' });
-  await raise('lens cap on');
+  // The same error again, then another one after it: once the second is reported, the first
+  // has been dealt with.
   await page.evaluate(() => {
-    void Promise.reject(new Error('card full'));
+    setTimeout(() => {
+      throw new Error('lens cap on');
+    }, 0);
+    setTimeout(() => void Promise.reject(new Error('card full')), 0);
   });
   await page.getByRole('alert').filter({ hasText: 'Something went wrong: Error: card full.' }).waitFor();
   assert.equal(await page.getByText(/lens cap on/).count(), 0, 'the same error is not reported twice');

@@ -7,10 +7,10 @@ import { connect } from 'node:net';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { brotliDecompressSync } from 'node:zlib';
-import { startServer } from '../harness.mjs';
+import { PATIENCE_MS, startServer } from '../harness.mjs';
 
 // One raw HTTP exchange; resolves with the status, the raw header lines and the body.
-function raw(port, text, { body = '', timeout = 20000 } = {}) {
+function raw(port, text, { body = '', timeout = PATIENCE_MS } = {}) {
   return new Promise((resolve, reject) => {
     const socket = connect({ host: '127.0.0.1', port });
     const chunks = [];
@@ -32,22 +32,48 @@ function raw(port, text, { body = '', timeout = 20000 } = {}) {
   });
 }
 
+// One bridge call; a host that never answers ends the test after PATIENCE_MS.
 function bridge(server, message, extra = {}) {
   return fetch(`${server.origin}/bridge`, {
     method: 'POST',
     headers: { 'X-Quenwick-Token': server.token, 'Content-Type': 'application/json', ...extra },
     body: typeof message === 'string' ? message : JSON.stringify(message),
+    signal: AbortSignal.timeout(PATIENCE_MS),
   }).then(async (r) => ({ status: r.status, reply: await r.json() }));
 }
 
 const call = (cmd, args = {}) => ({ kind: 'invoke', cmd, args });
 
-// Within a few seconds even on a loaded machine; a host that waits for its workers takes far longer.
-async function answersPromptly(server, what) {
-  const started = Date.now();
+// The promise's value; fails after PATIENCE_MS.
+function within(what, promise) {
+  let timer;
+  const late = new Promise((_, no) => (timer = setTimeout(() => no(new Error(`Timed out waiting for ${what}`)), PATIENCE_MS)));
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+// The host's deadline for a connection's request line and headers.
+const HEADER_DEADLINE_MS = 5000;
+
+// A connection the test holds open, with when it connected and when it was closed.
+function hold(port, request) {
+  const socket = connect({ host: '127.0.0.1', port });
+  const held = { socket };
+  socket.on('error', () => {});
+  held.connected = new Promise((r) => socket.once('connect', () => r((held.connectedAt = Date.now()))));
+  held.gone = new Promise((r) => socket.once('close', () => r((held.closedAt = Date.now()))));
+  if (request) socket.write(request);
+  return held;
+}
+
+// The host is free: a small call is answered, and before the host let any of the `held`
+// connections go at its header deadline. A host that served them on a few threads of its own
+// would answer only once the deadline had freed one of them. (A connection dropped early on a
+// busy machine, before it was ever served, holds nobody up either way.)
+async function answersWhileHeld(server, what, held = []) {
   const { reply } = await bridge(server, call('take_opened_files'));
   assert.deepEqual(reply, { ok: [] }, what);
-  assert.ok(Date.now() - started < 4000, `${what}: answered after ${Date.now() - started} ms`);
+  const letGo = held.filter((h) => h.closedAt !== undefined && h.closedAt - h.connectedAt >= HEADER_DEADLINE_MS);
+  assert.equal(letGo.length, 0, `${what}: answered only after the host let ${letGo.length} held connections go at the deadline`);
 }
 
 test('bodies beyond the bound, in chunks or as forms are refused with a reply the page reads', async (t) => {
@@ -67,7 +93,7 @@ test('bodies beyond the bound, in chunks or as forms are refused with a reply th
   const formed = await raw(server.port, head(`Content-Type: application/x-www-form-urlencoded\r\nContent-Length: ${form.length}\r\n`), { body: form });
   assert.equal(formed.status, 413);
   assert.match(JSON.parse(formed.body).err, /^A form of over 8 KB/);
-  await answersPromptly(server, 'after the refusals');
+  await answersWhileHeld(server, 'after the refusals');
 });
 
 test('nesting at the bound passes, past it and far past it is refused, and many keys are checked at once', async (t) => {
@@ -83,7 +109,7 @@ test('nesting at the bound passes, past it and far past it is refused, and many 
   for (let i = 0; i < 100000; i++) keys[`k${i}`] = i;
   const { reply } = await bridge(server, call('take_opened_files', keys));
   assert.deepEqual(reply, { ok: [] });
-  await answersPromptly(server, 'after the nested and wide bodies');
+  await answersWhileHeld(server, 'after the nested and wide bodies');
 
   // A settings file nested past the bound is text to the page, but reads back unchanged.
   const deep = '['.repeat(300) + ']'.repeat(300);
@@ -94,56 +120,54 @@ test('nesting at the bound passes, past it and far past it is refused, and many 
 test('80 event streams opened and dropped leave the host free', async (t) => {
   const server = await startServer();
   t.after(() => server.stop());
-  const sockets = [];
-  for (let i = 0; i < 80; i++) {
-    const socket = connect({ host: '127.0.0.1', port: server.port });
-    socket.on('error', () => {});
-    socket.write(`GET /events?window=main&token=${server.token} HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\n\r\n`);
-    sockets.push(socket);
-  }
-  await new Promise((r) => setTimeout(r, 500));
-  await answersPromptly(server, 'with 80 streams open');
-  for (const s of sockets) s.destroy();
-  await answersPromptly(server, 'right after 80 streams were dropped');
-  // The page's own stream still gets its events.
-  const frames = [];
+  const streams = [];
+  for (let i = 0; i < 80; i++) streams.push(hold(server.port, `GET /events?window=main&token=${server.token} HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\n\r\n`));
+  // Each stream has been taken up once its first bytes arrive; a host that served them on a few
+  // threads of its own would never get to the rest. (The host ends the oldest streams beyond
+  // its bound, so the call below is only asked to be answered.)
+  await within('every stream to be taken up', Promise.all(streams.map((h) => new Promise((r) => h.socket.once('data', r)))));
+  await answersWhileHeld(server, 'with 80 streams open');
+  for (const h of streams) h.socket.destroy();
+  await answersWhileHeld(server, 'right after 80 streams were dropped');
+  // The page's own stream still gets its events: sent once the stream has said hello.
   const controller = new AbortController();
   const stream = await fetch(`${server.origin}/events?window=main&token=${server.token}`, { signal: controller.signal });
   const reader = stream.body.getReader();
-  const read = (async () => {
-    for (;;) {
+  let text = '';
+  const readUntil = async (word) => {
+    while (!text.includes(word)) {
       const { value, done } = await reader.read();
       if (done) return;
-      frames.push(Buffer.from(value).toString());
-      if (frames.join('').includes('job-saved')) return;
+      text += Buffer.from(value).toString();
     }
-  })();
-  await new Promise((r) => setTimeout(r, 200));
+  };
+  await readUntil('hello');
   await bridge(server, { kind: 'shell', cmd: 'emit', args: { event: 'job-saved', payload: 1 } });
-  await read;
+  await readUntil('job-saved');
   controller.abort();
-  assert.match(frames.join(''), /job-saved/);
+  assert.match(text, /job-saved/);
 });
 
 test('connections that trickle their headers are closed at the deadline and hold nobody up', async (t) => {
   const server = await startServer();
   t.after(() => server.stop());
-  const closed = [];
+  const trickling = [];
   const timers = [];
   for (let i = 0; i < 70; i++) {
-    const socket = connect({ host: '127.0.0.1', port: server.port });
-    socket.on('error', () => {});
-    closed.push(new Promise((r) => socket.on('close', r)));
+    const held = hold(server.port);
     const text = `GET / HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nX-Slow: ${'x'.repeat(100)}`;
     let at = 0;
-    timers.push(setInterval(() => at < text.length && socket.write(text[at++]), 1000));
+    held.socket.write(text[at++]);
+    timers.push(setInterval(() => at < text.length && held.socket.write(text[at++]), 1000));
+    trickling.push(held);
   }
   t.after(() => timers.forEach(clearInterval));
-  await new Promise((r) => setTimeout(r, 1500));
-  await answersPromptly(server, 'with 70 trickling connections');
+  // Connected, they stand before the test's call in the host's queue of connections.
+  await Promise.all(trickling.map((h) => h.connected));
+  await answersWhileHeld(server, 'with 70 trickling connections', trickling);
   // The header deadline is a few seconds; all are closed well before their headers end (about
-  // two and a half minutes at this pace), with room for a loaded machine.
-  await Promise.race([Promise.all(closed), new Promise((_, no) => setTimeout(() => no(new Error('still open')), 60000))]);
+  // two and a half minutes at this pace).
+  await within('the trickling connections to be closed', Promise.all(trickling.map((h) => h.gone)));
 });
 
 test('FIFOs named like text and pictures are answered at once, all together', async (t) => {
@@ -157,7 +181,7 @@ test('FIFOs named like text and pictures are answered at once, all together', as
   }
   const replies = await Promise.all(names.map((p, i) => bridge(server, call(i % 2 ? 'read_text_file' : 'read_logo', { path: p }))));
   for (const { reply } of replies) assert.match(reply.err, /not a regular file$/);
-  await answersPromptly(server, 'after 70 FIFOs');
+  await answersWhileHeld(server, 'after 70 FIFOs');
 });
 
 test('ranges answer one part of the file at most, 416 past its end; the page is compressed once', async (t) => {

@@ -6,6 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { savedJson, until } from '../harness.mjs';
 
 export const JOB_NAME = 'Sabi Sand, May';
 export const CANON = 'Canon EOS R5';
@@ -146,31 +147,8 @@ export async function openJobFile(page, jobFile, { files } = {}) {
   await page.locator('.q-step[data-step="6"] .q-step-text').filter({ hasText: /approved$/ }).waitFor();
 }
 
-// The file's text once it is there (waiting up to `ms`).
-export async function waitForFile(path, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    try {
-      return readFileSync(path, 'utf8');
-    } catch (e) {
-      if (Date.now() > end) throw e;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  }
-}
+// The file's text once it is there.
+export const waitForFile = (path) => until(`${path} to be written`, () => readFileSync(path, 'utf8'));
 
 // The job file once a save has written what `done` looks for.
-export async function savedJob(path, done, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    let j = null;
-    try {
-      j = JSON.parse(readFileSync(path, 'utf8'));
-    } catch {
-      // Not written yet.
-    }
-    if (j && done(j)) return j;
-    if (Date.now() > end) throw new Error(`${path} was not saved as expected: ${JSON.stringify(j)}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+export const savedJob = savedJson;

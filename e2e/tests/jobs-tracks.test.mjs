@@ -8,7 +8,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { openPage, saveScreenshot, tempFolders } from '../harness.mjs';
+import { isDeepStrictEqual } from 'node:util';
+import { openPage, pageSettled, saveScreenshot, tempFolders, until } from '../harness.mjs';
 import { savedJob } from './job-files.mjs';
 
 function jpeg(path, when) {
@@ -113,26 +114,40 @@ test('a GPX track and the matching Quenwick Field days fill the job; an unreadab
   await offer.waitFor({ state: 'detached' });
   const day1 = join(field, 'Days', '2024-05-01.gpx');
   const day2 = join(field, 'Days', '2024-05-02.gpx');
-  const saved = await savedJob(jobFile, (j) => j.tracks.length === 3 && j.namedPlaces.length > 0);
-  assert.deepEqual(saved.tracks, [
-    { path: handheld, kind: 'gpx' },
-    { path: day1, kind: 'gpx' },
-    { path: day2, kind: 'gpx' },
-  ]);
-  assert.deepEqual(saved.fieldLogs.map((l) => [new Date(l.t).toISOString(), l.kind, l.text]), [
-    ['2024-05-01T07:10:00.000Z', 'good', ''],
-    ['2024-05-01T07:15:00.000Z', 'note', 'with: Lerato'],
-    ['2024-05-02T07:10:00.000Z', 'good', ''],
-    ['2024-05-02T07:15:00.000Z', 'note', 'with: Lerato'],
-  ]);
-  assert.deepEqual(saved.fieldReleases.map((r) => [r.id, r.ref, r.kind, r.name, r.signed]), [
-    ['2024-05-01-r1', 'R-20240501', 'person', 'Ranger', true],
-    ['2024-05-02-r1', 'R-20240502', 'person', 'Ranger', true],
-  ]);
-  assert.deepEqual(saved.fieldTakes.map((k) => [k.dept, k.name, k.circled]), [['camera', 'A001C002', true], ['camera', 'A001C002', true]]);
-  assert.deepEqual(saved.kitNotes[day1], [{ t: Date.parse('2024-05-01T07:15:00Z') / 1000, kind: 'with', who: 'Lerato' }]);
-  // "Camp" and "camp" are one place; "WPT 12" is none; the reference photo names a place too.
-  assert.deepEqual(saved.namedPlaces.map((p) => p.name), ['Camp', 'River view']);
+  // What the two days bring, as the job file keeps it: the tracks, the field logs, releases,
+  // takes and kit notes, and the named places ("Camp" and "camp" are one place; "WPT 12" is
+  // none; the reference photo names a place too). The job is saved as each part arrives; the
+  // wait is for all of them.
+  const brought = (j) => ({
+    tracks: j.tracks,
+    fieldLogs: j.fieldLogs?.map((l) => [new Date(l.t).toISOString(), l.kind, l.text]),
+    fieldReleases: j.fieldReleases?.map((r) => [r.id, r.ref, r.kind, r.name, r.signed]),
+    fieldTakes: j.fieldTakes?.map((k) => [k.dept, k.name, k.circled]),
+    kitNotes: j.kitNotes?.[day1],
+    namedPlaces: j.namedPlaces?.map((p) => p.name),
+  });
+  const expected = {
+    tracks: [
+      { path: handheld, kind: 'gpx' },
+      { path: day1, kind: 'gpx' },
+      { path: day2, kind: 'gpx' },
+    ],
+    fieldLogs: [
+      ['2024-05-01T07:10:00.000Z', 'good', ''],
+      ['2024-05-01T07:15:00.000Z', 'note', 'with: Lerato'],
+      ['2024-05-02T07:10:00.000Z', 'good', ''],
+      ['2024-05-02T07:15:00.000Z', 'note', 'with: Lerato'],
+    ],
+    fieldReleases: [
+      ['2024-05-01-r1', 'R-20240501', 'person', 'Ranger', true],
+      ['2024-05-02-r1', 'R-20240502', 'person', 'Ranger', true],
+    ],
+    fieldTakes: [['camera', 'A001C002', true], ['camera', 'A001C002', true]],
+    kitNotes: [{ t: Date.parse('2024-05-01T07:15:00Z') / 1000, kind: 'with', who: 'Lerato' }],
+    namedPlaces: ['Camp', 'River view'],
+  };
+  const saved = await savedJob(jobFile, (j) => isDeepStrictEqual(brought(j), expected));
+  assert.deepEqual(brought(saved), expected);
   assert.ok(saved.namedPlaces[0].radiusM >= 300);
   await saveScreenshot(page, 'jobs-step0-tracks-used.png');
 
@@ -180,11 +195,12 @@ test('a folder on a camera card gets the camera-card question, and "Don\'t add" 
   const { page, errors } = await openPage(t, { folders, env: { QUENWICK_TEST_VOLUMES: table } });
   const asked = answerDialogs(page, () => [dir], () => false);
   await page.getByRole('button', { name: 'Add folders of photos and clips…' }).click();
-  for (let i = 0; i < 100 && !asked.some((m) => m.includes('camera card')); i++) await new Promise((r) => setTimeout(r, 100));
+  await until('the camera-card question', () => asked.some((m) => m.includes('camera card')));
   const question = asked.find((m) => m.includes('looks like a camera card'));
   assert.ok(question, `asked: ${JSON.stringify(asked)}`);
   assert.match(question, /^Camera card\n\n100CANON looks like a camera card\. Quenwick writes into the files/);
-  // Nothing was added: the start screen stays.
+  // Nothing was added: once the page has taken the answer, the start screen stays.
+  await pageSettled(page);
   await page.getByRole('button', { name: 'Add folders of photos and clips…' }).waitFor();
   assert.equal(await page.title(), 'Quenwick');
   assert.deepEqual(errors, []);

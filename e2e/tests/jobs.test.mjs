@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { openPage, saveScreenshot, tempFolders } from '../harness.mjs';
+import { openPage, savedJson, saveScreenshot, tempFolders } from '../harness.mjs';
 import { savedJob, waitForFile } from './job-files.mjs';
 
 function jpeg(path, when, extra = []) {
@@ -21,6 +21,9 @@ function shootFolder(home, name) {
   jpeg(join(dir, 'IMG_0002.JPG'), '2024:05:01 09:31:00');
   return dir;
 }
+
+// The recent jobs as the page keeps them, once `done` holds for the list.
+const recentJobs = (folders, done) => savedJson(join(folders.config, 'com.brightfen.quenwick', 'recent-jobs.json'), done);
 
 // Answers the browser shell's choosers (prompts) with these paths, and its questions with yes.
 function answerDialogs(page, paths) {
@@ -53,7 +56,7 @@ test('folders become a job saved as quenwick-job.json, and the job opens again f
     { version: 1, folders: [dir], outDir: `${workDir}/previews`, exportDir: `${workDir}/exports`, setupDone: false, step: 0, model: 'gemini-2.5-flash' },
   );
   assert.equal('edits' in saved || 'workspace' in saved, false);
-  const recent = JSON.parse(await page.evaluate(() => window.quenwick.invoke('load_app_file', { name: 'recent-jobs.json' })));
+  const recent = await recentJobs(folders, (list) => list.length > 0);
   assert.deepEqual(recent.map((r) => [r.path, r.name]), [[jobFile, 'Day 1']]);
   await page.locator('.q-rail').getByRole('button', { name: 'Every file' }).click();
   await page.getByText('IMG_0002.JPG').first().waitFor();
@@ -149,7 +152,7 @@ test('merging a second job adds its folders and pins, and the current job keeps 
   // The current job's (empty) name took the other's; its folders come first.
   await page.waitForFunction(() => document.title === 'Second · Quenwick');
   // The job's own file, as Recent jobs lists it.
-  const recent = JSON.parse(await page.evaluate(() => window.quenwick.invoke('load_app_file', { name: 'recent-jobs.json' })));
+  const recent = await recentJobs(folders, (list) => list.length > 0);
   const jobFile = recent[0].path;
   assert.notEqual(jobFile, other);
   const saved = await savedJob(jobFile, (j) => j.folders.length === 2 && j.pins.length === 1);
@@ -166,7 +169,7 @@ test('a keyword store beside the folder is picked up, and Find finds its keyword
   mkdirSync(join(dir, 'Quenwick previews'), { recursive: true });
   const tag = { keywords: ['leopard', 'marula'], caption: 'A leopard in a marula tree', headline: '', rating: 4, approved: true, written: false, error: '' };
   writeFileSync(store, JSON.stringify({ tags: { [join(dir, 'IMG_0001.JPG')]: tag }, previews: {}, brief: 'Leopards of Mala Mala', prompt: '', promptFrom: 'general', transcripts: {} }, null, 2));
-  const { page, errors } = await openPage(t, { folders });
+  const { page, errors, calls } = await openPage(t, { folders });
   await page.setViewportSize({ width: 1280, height: 800 });
   answerDialogs(page, () => [dir]);
   await page.getByRole('button', { name: 'Add folders of photos and clips…' }).click();
@@ -175,16 +178,10 @@ test('a keyword store beside the folder is picked up, and Find finds its keyword
   await page.getByRole('region', { name: 'Activity log' }).getByText('Picked up keywords saved from an earlier session.').waitFor();
   await page.getByRole('button', { name: 'Hide log' }).click();
   // The job is indexed 8 s after it changed, with the store's keywords on its files.
+  await calls.answered('library_index_job');
   const find = page.getByRole('dialog', { name: 'Find in all jobs' });
-  for (let tries = 0; ; tries++) {
-    await page.keyboard.press('Control+Shift+F');
-    await find.getByText(/^Library: /).waitFor();
-    if ((await find.getByText('Library: 1 job, 2 files').count()) === 1) break;
-    assert.ok(tries < 40, 'the job was not indexed');
-    await page.keyboard.press('Escape');
-    await find.waitFor({ state: 'detached' });
-    await new Promise((r) => setTimeout(r, 500));
-  }
+  await page.keyboard.press('Control+Shift+F');
+  await find.getByText('Library: 1 job, 2 files').waitFor();
   await find.getByRole('searchbox', { name: 'Search' }).fill('marula');
   const group = find.getByRole('region', { name: 'Mala Mala' });
   await group.getByText('A leopard in a marula tree').waitFor();

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmdirSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { openPage, saveScreenshot, tempFolders } from '../harness.mjs';
+import { openPage, savedJson, saveScreenshot, tempFolders, until } from '../harness.mjs';
 
 function jpeg(path) {
   execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=gray:s=32x24', '-frames:v', '1', path]);
@@ -113,10 +113,7 @@ test('credits, places and releases go into the files; a read-only folder is list
   const before = statSync(first).mtimeMs;
   const save = page.getByRole('button', { name: 'Save credits and places to 3 files' });
   await save.click();
-  for (const end = Date.now() + 30000; statSync(first).mtimeMs === before; ) {
-    assert.ok(Date.now() < end, 'the second write never reached the file');
-    await new Promise((r) => setTimeout(r, 100));
-  }
+  await until('the second write to reach the file', () => statSync(first).mtimeMs !== before);
   await page.waitForFunction(() => [...document.querySelectorAll('button')].some((b) => b.textContent === 'Save credits and places to 3 files' && !b.disabled));
   assert.equal(tags(first)['XMP-dc:Subject'], 'Sabi Sand');
   await page.locator('.q-rail').getByText(/Credits written|Written · /).waitFor();
@@ -151,9 +148,6 @@ test('writing into Sony raws asks first; XMP sidecars keep the raw untouched and
   assert.ok(existsSync(sidecar));
   assert.equal(tags(sidecar)['XMP-dc:Creator'], 'Ann Lee');
   assert.ok(readFileSync(raw).equals(before), 'the raw file was changed');
-  for (const end = Date.now() + 10000; JSON.parse(readFileSync(jobFile, 'utf8')).stillWrite !== 'sidecar'; ) {
-    assert.ok(Date.now() < end, 'the job was not saved in sidecar mode');
-    await new Promise((r) => setTimeout(r, 100));
-  }
+  await savedJson(jobFile, (j) => j.stillWrite === 'sidecar');
   assert.deepEqual(errors, []);
 });

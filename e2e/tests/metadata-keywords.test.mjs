@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { openPage, saveScreenshot, tempFolders } from '../harness.mjs';
+import { openPage, saveScreenshot, tempFolders, until } from '../harness.mjs';
 
 function jpeg(path, extra = []) {
   const tmp = `${path}.tmp.jpg`;
@@ -20,15 +20,6 @@ function read(path) {
   const [o] = JSON.parse(execFileSync('exiftool', ['-j', '-XMP-dc:Subject', '-XMP-xmp:Rating', '-XMP-dc:Description', path], { encoding: 'utf8' }));
   const list = (v) => (v === undefined ? [] : Array.isArray(v) ? v.map(String) : [String(v)]);
   return { subject: list(o.Subject), rating: o.Rating, caption: o.Description };
-}
-
-async function until(what, check, ms = 30000) {
-  for (const end = Date.now() + ms; ; ) {
-    const v = check();
-    if (v) return v;
-    assert.ok(Date.now() < end, `timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 test('approved keywords, stars and a paired JPEG are saved; restore originals undoes them and the writing steps', async (t) => {

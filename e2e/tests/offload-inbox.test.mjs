@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { openPage, saveScreenshot, tempFolders } from '../harness.mjs';
+import { openPage, saveScreenshot, tempFolders, until } from '../harness.mjs';
 
 const settingsDir = (folders) => join(folders.config, 'com.brightfen.quenwick');
 const inbox = (folders) => join(folders.support, 'offload-inbox');
@@ -29,14 +29,9 @@ async function withJob(t, folders, env = {}) {
   return { page, day1 };
 }
 
-async function filed(folders, names) {
+function filed(folders, names) {
   const done = join(inbox(folders), 'done');
-  for (let i = 0; i < 100; i++) {
-    const there = existsSync(done) ? readdirSync(done) : [];
-    if (names.every((n) => there.includes(n))) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`not filed: ${names.join(', ')}`);
+  return until(`${names.join(', ')} to be filed`, () => existsSync(done) && names.every((n) => readdirSync(done).includes(n)));
 }
 
 test('notes are asked about one at a time; unusable ones and copies already in the job are filed silently', async (t) => {
@@ -59,7 +54,8 @@ test('notes are asked about one at a time; unusable ones and copies already in t
   assert.equal(existsSync(join(inbox(folders), '5 Card B.txt')), true, 'the second note waits for the first answer');
   // "Add" waits while the job's folders are read.
   await page.waitForFunction(() => document.querySelector('.q-inbox-question button')?.disabled === false);
-  await page.waitForTimeout(300);
+  // Shown once it has risen into place.
+  await question.evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)));
   await saveScreenshot(page, 'offload-inbox-question.png');
 
   await question.getByRole('button', { name: 'Add' }).click();

@@ -123,7 +123,7 @@ test('a card plugged in is queued, copied and verified on two drives, Safe to fo
   // The card is ejected through the program; the shelf no longer shows it.
   await entry.getByRole('button', { name: 'Eject' }).click();
   await screen.getByText('A001 was ejected.').waitFor();
-  await page.locator('.q-off-tile', { hasText: 'A001' }).waitFor({ state: 'detached', timeout: 10_000 });
+  await page.locator('.q-off-tile', { hasText: 'A001' }).waitFor({ state: 'detached' });
   assert.equal(await entry.getByRole('button', { name: 'Eject' }).count(), 0);
 
   // The verified copy on the first drive goes to the job: the screen closes and the job starts with it.
@@ -172,9 +172,9 @@ test('a card safe with warnings is not ejected by itself and is Safe only once t
   await screen.getByRole('button', { name: /^Copy and verify/ }).click();
   const entry = sources.locator('.q-off-entry', { hasText: 'A001' });
   await entry.getByText('Verified: read the warnings to mark it Safe', { exact: true }).waitFor({ timeout: 120_000 });
+  // The card stays plugged in: the page never ejects a card whose warnings aren't read. It logs
+  // the offload's end only once it has decided (and done) the ejection.
   await screen.getByText(/^Offloaded A001 as /).waitFor();
-  // The card stays plugged in: the program never ejects a card whose warnings aren't read.
-  await page.waitForTimeout(3500);
   assert.equal(await page.locator('.q-off-tile', { hasText: 'A001' }).count(), 1);
   assert.equal(await screen.getByText('A001 is Safe to format and was ejected.').count(), 0);
 

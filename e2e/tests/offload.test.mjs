@@ -5,9 +5,10 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, statSync, utimesSync, writeFileSync } from 'node:fs';
+import { mkdirSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { openPage, saveScreenshot, tempFolders } from '../harness.mjs';
+import { isDeepStrictEqual } from 'node:util';
+import { openPage, pageSettled, savedJson, saveScreenshot, tempFolders } from '../harness.mjs';
 
 const settingsDir = (folders) => join(folders.config, 'com.brightfen.quenwick');
 const recordsDir = (folders) => join(settingsDir(folders), 'offloads');
@@ -83,7 +84,7 @@ test('a card plugged in is added once, read-only, checked and named; two drives 
     'uuid:ssd1': { name: 'FAST1', readMbS: null, writeMbS: 410.5, readBackMbS: 520, at: '2026-03-10T09:00:00Z' },
     'uuid:ssd2': { name: 'FAST2', readMbS: null, writeMbS: 150, readBackMbS: 180, at: '2026-03-10T09:00:00Z' },
   };
-  const { page, server } = await openOffload(t, {
+  const { page, server, calls } = await openOffload(t, {
     table: [volume(a, 'disk:card1'), volume(b, 'disk:card2'), volume(fast1, 'disk:ssd1', { fsType: 'ext4' }), volume(fast2, 'disk:ssd2'), volume(dit, 'disk:dit')],
     drives: [{ path: join(dit, 'Copies'), role: 'master' }],
     records: { 'speeds.json': speeds },
@@ -114,17 +115,18 @@ test('a card plugged in is added once, read-only, checked and named; two drives 
   await destItem(page, 'FAST1').getByText(/^ext4 · 500 GB free$/).waitFor();
   // With both drives measured, the time to copy shows.
   await sourcesWell(page).getByText(/to copy · /).waitFor();
-  // The drive choice is remembered with the identity each drive was checked on.
-  const saved = await savedJson(
-    join(settingsDir(server.folders), 'offload-drives.json'),
-    (list) => list.length === 2 && list.every((d) => d.volumeId),
-  );
+  // The drive choice is remembered with the identity each drive was checked on. The file is
+  // saved after each change (the removal, each drive added, each identity learnt): the wait is
+  // for the last of them.
+  const remembered = [
+    [fast1, 'master', 'uuid:ssd1'],
+    [fast2, 'backup', 'uuid:ssd2'],
+  ];
+  const drivesFile = join(settingsDir(server.folders), 'offload-drives.json');
+  const saved = await savedJson(drivesFile, (list) => isDeepStrictEqual(list.map((d) => [d.path, d.role, d.volumeId]), remembered));
   assert.deepEqual(
     saved.map((d) => [d.path, d.role, d.volumeId]),
-    [
-      [fast1, 'master', 'uuid:ssd1'],
-      [fast2, 'backup', 'uuid:ssd2'],
-    ],
+    remembered,
   );
   await page.mouse.move(0, 0);
   await saveScreenshot(page, 'offload-sources-and-drives.png');
@@ -132,14 +134,17 @@ test('a card plugged in is added once, read-only, checked and named; two drives 
   await saveScreenshot(page, 'offload-sources-and-drives-dark.png');
   await page.emulateMedia({ colorScheme: 'light' });
 
-  // Removed, a card stays out while it is plugged in (the shelf is polled every 3 seconds).
+  // Removed, a card stays out while it is plugged in: the shelf's next reading of the volumes
+  // (polled every 3 seconds) still lists it, and it isn't added again.
   await sourceItem(page, 'B002').getByRole('button', { name: 'Remove' }).click();
-  await page.waitForTimeout(3500);
+  const removed = calls.count();
+  await calls.answered('offload_volumes', removed);
+  await pageSettled(page);
   assert.equal(await sourceItem(page, 'B002').count(), 0);
   assert.equal(await sourceItem(page, 'A001').count(), 1);
   // Ejected, it leaves the shelf.
   await page.evaluate((p) => window.quenwick.invoke('offload_eject', { path: p }), b);
-  await tile(page, 'B002').waitFor({ state: 'detached', timeout: 5000 });
+  await tile(page, 'B002').waitFor({ state: 'detached' });
 });
 
 test('drives: two folders on one disk count once, a network share never, and a replaced drive is caught first', async (t) => {
@@ -242,17 +247,7 @@ test("a shooter's drive opens the find-cards panel; the setup check and the sett
   await destsWell(page).getByText('1 separate drive: 3 are needed before a card is Safe to format.').waitFor();
   // The page saves without waiting; the last save may land a moment after the screen shows it.
   const settingsFile = join(settingsDir(server.folders), 'offload-settings.json');
-  let file;
-  for (let tries = 0; tries < 50; tries++) {
-    try {
-      file = JSON.parse(readFileSync(settingsFile, 'utf8'));
-    } catch (e) {
-      if (tries === 49) throw e;
-    }
-    if (file?.copies === 3 && file.template.startsWith('{production}')) break;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.deepEqual(file, {
+  const chosen = {
     project: 'Moorland',
     template: '{production}/{date:YYYY-MM-DD}/{card}_{counter:2}',
     algorithm: 'xxh64',
@@ -260,7 +255,8 @@ test("a shooter's drive opens the find-cards panel; the setup check and the sett
     copies: 3,
     ejectWhenSafe: false,
     chime: true,
-  });
+  };
+  assert.deepEqual(await savedJson(settingsFile, (f) => isDeepStrictEqual(f, chosen)), chosen);
   await saveScreenshot(page, 'offload-settings.png');
 });
 
@@ -308,20 +304,6 @@ test('a card offloaded before with two new files offers the same roll folders', 
   assert.equal(await reuse.isChecked(), true);
   assert.match(await item.locator('.is-roll').innerText(), /^Roll 2026-03-12\/C001_01$/);
 });
-
-// A settings file as the page saves it: the save goes on after the block has gone.
-async function savedJson(path, done, timeout = 5000) {
-  const until = Date.now() + timeout;
-  for (;;) {
-    try {
-      const value = JSON.parse(readFileSync(path, 'utf8'));
-      if (done(value) || Date.now() > until) return value;
-    } catch (e) {
-      if (Date.now() > until) throw e;
-    }
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 test('"How are your cards copied?" shows until answered, and again from the command menu', async (t) => {
   const folders = tempFolders('copy-setup');

@@ -56,8 +56,10 @@ test('a page of another local port gets no token and runs no bridge call', async
       img.onerror = () => done('refused');
       img.src = '${server.origin}/asset/localhost/' + encodeURIComponent(${JSON.stringify(inside)});
     });
+    // The form's answer lands in the frame: once it has, the host has had the call.
+    const answered = new Promise((done) => (document.querySelector('iframe[name=sink]').onload = done));
     document.getElementById('f').submit();
-    await new Promise((r) => setTimeout(r, 500));
+    await answered;
     document.getElementById('out').textContent = JSON.stringify(out, null, 2);
     return out;
   })();
@@ -75,8 +77,7 @@ test('a page of another local port gets no token and runs no bridge call', async
   assert.equal(results.image, 'refused');
   const cookies = await context.cookies();
   assert.deepEqual(cookies.filter((c) => c.name.includes('quenwick')), [], 'the host set no cookie at all');
-  // Give any call that got through time to have run.
-  await page.evaluate(() => window.quenwick.invoke('take_opened_files'));
+  // Every call of the other page has been answered (its form's last), so one that ran would have written.
   assert.equal(existsSync(written), false, 'no bridge call ran');
 
   // The user's own page still works.

@@ -107,12 +107,14 @@ test('a failing export says so beside the button, and the page icon is served', 
     },
   });
   await page.locator('.q-rail').getByRole('button', { name: 'Every file' }).click();
-  // Opening the job logged its own entries; the failure adds one.
-  const entries = async () => Number((await page.locator('.q-status').getByText(/^\d+ log entr/).textContent()).match(/^\d+/)[0]);
-  const before = await entries();
   await page.getByRole('button', { name: 'Export list (CSV)' }).click();
   await page.getByRole('alert').filter({ hasText: /^Couldn't save the list: ./ }).waitFor();
-  await page.locator('.q-status').getByText(`${before + 1} log entries`).waitFor();
+  // The failure adds one entry to the activity log (beside the job's own, which may still be arriving).
+  await page.getByRole('button', { name: 'Activity log' }).click();
+  const logged = page.getByRole('region', { name: 'Activity log' }).getByText(/^Couldn't save the list: ./);
+  await logged.first().waitFor();
+  assert.equal(await logged.count(), 1);
+  await page.getByRole('button', { name: 'Hide log' }).click();
   await page.setViewportSize({ width: 1040, height: 680 });
   await saveScreenshot(page, 'files-export-failed.png');
 

@@ -12,14 +12,15 @@ test('the page loads and takes the GPX files the program was opened with', async
   writeFileSync(track, '<gpx/>');
   const notes = join(folders.home, 'tracks', 'notes.txt');
   writeFileSync(notes, 'x');
-  const { page, errors } = await openPage(t, { folders, files: [track, notes] });
+  const { page, errors, calls } = await openPage(t, { folders, files: [track, notes] });
 
   await page.getByText('Quenwick').first().waitFor();
   assert.equal(await page.title().then((t) => t.includes('Quenwick')), true);
   // The page takes the opened files when it starts: afterwards the list is empty.
-  await page.waitForLoadState('networkidle');
-  await new Promise((r) => setTimeout(r, 1000));
+  await calls.answered('take_opened_files');
   assert.deepEqual(await page.evaluate(() => window.quenwick.invoke('take_opened_files')), []);
+  // It reads the track the program handed it (never the text file) and logs that it holds no timed points.
+  await page.getByText('1 log entry').waitFor();
   await saveScreenshot(page, 'serve-page.png');
   assert.deepEqual(errors, []);
 });
@@ -35,8 +36,8 @@ test('the page runs under its content security policy', async (t) => {
   const inline = await page.evaluate(async () => {
     const s = document.createElement('script');
     s.textContent = 'window.__inline = 1';
+    // An inline script runs as it is put in the page, or never.
     document.head.append(s);
-    await new Promise((r) => setTimeout(r, 50));
     return window.__inline;
   });
   assert.equal(inline, undefined, 'inline script must not run');

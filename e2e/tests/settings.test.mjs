@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { openPage, saveScreenshot, tempFolders } from '../harness.mjs';
+import { openPage, saveScreenshot, tempFolders, until } from '../harness.mjs';
 import { CANON, JOB_NAME, LEICA, openJobFile, writeJob, writeJpegs } from './job-files.mjs';
 
 const settingsDir = (folders) => join(folders.config, 'com.brightfen.quenwick');
@@ -25,7 +25,7 @@ test('preferences, recent jobs and the tips state persist through the settings f
 
   // An opened job is saved again and goes first in the recent jobs.
   await page.getByText('Autosaved').waitFor();
-  await waitFor(() => existsSync(join(settingsDir(folders), 'recent-jobs.json')));
+  await until('the recent jobs to be saved', () => existsSync(join(settingsDir(folders), 'recent-jobs.json')));
   const recent = JSON.parse(readSetting(folders, 'recent-jobs.json'));
   assert.equal(recent.length, 1);
   assert.deepEqual([recent[0].path, recent[0].name], [jobFile, 'Sabi Sand, May']);
@@ -41,7 +41,7 @@ test('preferences, recent jobs and the tips state persist through the settings f
   await dialog.getByRole('radio', { name: /^Both/ }).check();
   await dialog.getByRole('button', { name: 'Use these for new jobs' }).click();
   await page.getByText('New jobs will start like this one.').waitFor();
-  await waitFor(() => readSetting(folders, 'prefs.json').includes('"both"'));
+  await until('the preferences to be saved', () => readSetting(folders, 'prefs.json').includes('"both"'));
   const prefsText = readSetting(folders, 'prefs.json');
   assert.ok(prefsText.startsWith('{\n "asked": true,\n "media": "both",\n "start": "everything",\n "features": {\n'), prefsText);
   const prefs = JSON.parse(prefsText);
@@ -248,16 +248,3 @@ test('the features screen and the customise dialog switch features and parts for
   assert.equal(await page.locator('.q-step').filter({ hasText: 'Check the map' }).count(), 1);
   assert.equal(await logs.locator('.q-badge').textContent(), 'Shown');
 });
-
-async function waitFor(condition, ms = 5000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    try {
-      if (condition()) return;
-    } catch {
-      // Not there yet.
-    }
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error('timed out waiting');
-}

@@ -7,9 +7,9 @@ import { test } from 'node:test';
 import { createHash, generateKeyPairSync, randomBytes, sign } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { openPage, tempFolders } from '../harness.mjs';
+import { openPage, pageSettled, tempFolders, until } from '../harness.mjs';
 
 // A minisign key pair: the public key in the built-in form (Base64 of the key file) and a
 // signer giving the manifest's form (Base64 of the .minisig file, prehashed with BLAKE2b-512).
@@ -112,7 +112,8 @@ async function updatablePage(t, offer) {
     },
   });
   // The page checks 4 seconds after it starts; a build without the hooks never asks our server.
-  await new Promise((r) => setTimeout(r, 5000));
+  await opened.calls.answered('updater_check');
+  await pageSettled(opened.page);
   if (server.state.manifestRequests === 0) return null;
   return { ...opened, root, server, folders, installed: () => readFileSync(join(root, '.quenwick-install'), 'utf8') };
 }
@@ -194,20 +195,22 @@ test('a skipped version stays hidden across reloads; "Not now" hides it only unt
     server.offer('0.9.4', archive, keys.sign(archive));
   });
   if (!u) return t.skip(NO_HOOKS);
-  const { page, folders } = u;
+  const { page, folders, calls } = u;
   const banner = page.getByRole('complementary', { name: 'Update' });
   await banner.getByRole('button', { name: 'Not now' }).click();
   await banner.waitFor({ state: 'detached' });
   await page.reload();
-  await banner.getByRole('button', { name: 'Skip this version' }).click({ timeout: 10000 });
+  await banner.getByRole('button', { name: 'Skip this version' }).click();
   await banner.waitFor({ state: 'detached' });
   // The banner hides at once; the file is written just after.
   const skipFile = join(folders.config, 'com.brightfen.quenwick', 'update-skip.json');
-  for (let i = 0; i < 100 && !existsSync(skipFile); i++) await new Promise((r) => setTimeout(r, 50));
-  assert.equal(readFileSync(skipFile, 'utf8'), '{"version":"0.9.4"}');
+  assert.equal(await until('the skipped version to be saved', () => readFileSync(skipFile, 'utf8')), '{"version":"0.9.4"}');
+  // Reloaded, the page checks again and finds the version it was told to skip.
+  const reloaded = calls.count();
   await page.reload();
   await page.getByRole('heading', { name: 'Start a job' }).waitFor();
-  await new Promise((r) => setTimeout(r, 5500));
+  await calls.answered('updater_check', reloaded);
+  await pageSettled(page);
   assert.equal(await page.locator('.q-update').count(), 0);
   assert.equal(u.installed(), '0.9.3\n');
 });
