@@ -16,9 +16,12 @@ const sources = import.meta.glob(['./**/*.ts', './**/*.tsx', '!./**/*.test.ts', 
 
 const readme = Object.values(import.meta.glob('../README.md', { query: '?raw', import: 'default', eager: true }) as Record<string, string>)[0] ?? '';
 
-/** The feature folders: each sits on core and registers itself through its provide.ts. */
-const FEATURES = ['start', 'files', 'workspace', 'updates', 'diagnostics', 'log', 'keys', 'offload', 'jobs', 'tracks', 'cards', 'records', 'shootreport', 'metadata'];
 const BELOW = ['bridge', 'settings', 'core'];
+
+/** The feature folders: those that register themselves with a provide.ts; each sits on core. */
+const FEATURES = [...new Set(Object.keys(sources).filter((p) => /^\.\/[a-z]+\/provide\.tsx?$/.test(p)).map(folderOf))].filter(
+  (f) => ![...BELOW, 'frame', 'app'].includes(f),
+);
 
 /**
  * The features a feature may import, each arrow for a thing the other one owns outright. A
@@ -116,6 +119,7 @@ function cycleIn(graph: ReadonlyMap<string, ReadonlySet<string>>): string[] | nu
 
 describe('the page imports one way', () => {
   it('every folder is placed in the order', () => {
+    expect(FEATURES.length).toBeGreaterThan(10);
     const unplaced = [...new Set(Object.keys(sources).map(folderOf))].filter(
       (f) => f !== '' && allowed(f) === null && f !== 'app' && f !== 'theme',
     );
