@@ -2,7 +2,7 @@
 // and again when the command menu asks for it. The answer changes nothing else in the page.
 
 import { useEffect, useState } from 'preact/hooks';
-import { appFiles as files } from '../settings/appFiles';
+import { appFiles } from '../settings/appFiles';
 import { COPY_TOOLS, SETUP_FILE, fileText, normaliseSetup, parseFile, setupToSave, type CopyToolId } from './settings';
 import './offload.css';
 import './copysetup.css';
@@ -15,7 +15,7 @@ export function CopySetupBlock({ wanted }: { wanted: boolean }) {
   const [otherName, setOtherName] = useState('');
 
   useEffect(() => {
-    files
+    appFiles
       .load(SETUP_FILE)
       .catch(() => null)
       .then((text) => {
@@ -37,7 +37,7 @@ export function CopySetupBlock({ wanted }: { wanted: boolean }) {
     if (!choice) return;
     const value = setupToSave(earlier, choice, otherName, new Date());
     setEarlier(value);
-    void files.save(SETUP_FILE, fileText(value)).catch(() => undefined);
+    void appFiles.save(SETUP_FILE, fileText(value)).catch(() => undefined);
     setOpen(false);
   };
   return (

@@ -17,7 +17,7 @@ import {
   offloadSpeeds,
   offloadVolumes,
 } from '../bridge/commands';
-import { appFiles as files } from '../settings/appFiles';
+import { appFiles } from '../settings/appFiles';
 import { cameraOf, earlierOffload, equalOrUnder, trimSeen, type Camera, type CardCamera, type Previous } from './cards';
 import {
   addDestination,
@@ -155,7 +155,7 @@ export const rules = computed(() => rulesInForce(settings.value, undefined, () =
 
 async function load(name: string): Promise<unknown> {
   try {
-    return parseFile(await files.load(name));
+    return parseFile(await appFiles.load(name));
   } catch {
     return undefined;
   }
@@ -164,7 +164,7 @@ export function saveFile(name: string, value: unknown): void {
   save(name, value);
 }
 function save(name: string, value: unknown): void {
-  void files.save(name, fileText(value)).catch(() => undefined);
+  void appFiles.save(name, fileText(value)).catch(() => undefined);
 }
 
 export async function open(): Promise<void> {
