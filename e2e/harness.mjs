@@ -137,7 +137,8 @@ export async function launchBrowser() {
 export const PATIENCE_MS = 60_000;
 
 // Waits until `check` (sync or async) gives a value other than undefined, null or false, and
-// answers it; checks every 50 ms. Fails with `what` and the last value seen after PATIENCE_MS.
+// answers it; checks every 50 ms (a check that throws counts as not yet). Fails with `what`,
+// and the last error the check threw, after PATIENCE_MS.
 export async function until(what, check, timeout = PATIENCE_MS) {
   const end = Date.now() + timeout;
   for (;;) {
