@@ -216,6 +216,33 @@ TEST(ToJpeg, FitsWithinTheSideAndNeverEnlarges) {
   EXPECT_EQ(encode_jpeg(Picture{}, 88).error(), "The picture is empty.");
 }
 
+TEST(EncodeJpeg, PixelsInTheirOwnOrderEncodeAsTheirRgbPicture) {
+  const Picture p = t::gradient(64, 48);
+  auto rgb = encode_jpeg(p, 82);
+  ASSERT_TRUE(rgb) << rgb.error();
+  for (const PixelOrder order : {PixelOrder::rgbx, PixelOrder::bgrx}) {
+    const std::size_t row = 64 * 4 + 8;
+    std::vector<std::uint8_t> bytes(row * 48, 0xEE);
+    for (std::uint32_t y = 0; y < 48; ++y) {
+      for (std::uint32_t x = 0; x < 64; ++x) {
+        const std::uint32_t c = t::pixel(p, x, y);
+        std::uint8_t* at = &bytes[y * row + x * 4];
+        const std::uint8_t r = c >> 16, g = c >> 8, b = c;
+        at[0] = order == PixelOrder::bgrx ? b : r;
+        at[1] = g;
+        at[2] = order == PixelOrder::bgrx ? r : b;
+        at[3] = 0;
+      }
+    }
+    auto jpeg = encode_jpeg(PixelView{bytes.data(), 64, 48, row, order}, 82);
+    ASSERT_TRUE(jpeg) << jpeg.error();
+    EXPECT_EQ(*jpeg, *rgb) << int(order);
+    EXPECT_EQ(encode_jpeg(PixelView{bytes.data(), 64, 48, 64 * 4 - 4, order}, 82).error(),
+              "The picture's pixels don't match its size.");
+  }
+  EXPECT_EQ(encode_jpeg(PixelView{}, 82).error(), "The picture is empty.");
+}
+
 TEST(ToJpeg, AShrunkJpegKeepsItsOrientationAndProfile) {
   TempDir dir("image");
   // A camera-like JPEG: an sRGB profile, then Orientation and a caption set by ExifTool.

@@ -3,6 +3,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -197,18 +198,28 @@ std::vector<std::string> kept_segments(std::string_view jpeg) {
 
 std::expected<std::string, std::string> encode_jpeg(const Picture& picture, int quality, std::span<const std::string> segments,
                                                     std::string_view icc_profile) {
-  if (picture.width == 0 || picture.height == 0) return std::unexpected(std::string("The picture is empty."));
-  if (picture.width > 65535 || picture.height > 65535)
-    return std::unexpected(std::string("The picture is wider or higher than a JPEG can be (65,535 pixels)."));
-  if (picture.rgb.size() != std::size_t(picture.width) * picture.height * 3)
+  if (picture.width != 0 && picture.height != 0 && picture.rgb.size() != std::size_t(picture.width) * picture.height * 3)
     return std::unexpected(std::string("The picture's pixels don't match its size."));
+  return encode_jpeg(view(picture), quality, segments, icc_profile);
+}
+
+std::expected<std::string, std::string> encode_jpeg(const PixelView& pixels, int quality, std::span<const std::string> segments,
+                                                    std::string_view icc_profile) {
+  if (pixels.data == nullptr || pixels.width == 0 || pixels.height == 0)
+    return std::unexpected(std::string("The picture is empty."));
+  if (pixels.width > 65535 || pixels.height > 65535)
+    return std::unexpected(std::string("The picture is wider or higher than a JPEG can be (65,535 pixels)."));
+  const std::size_t step = pixels.order == PixelOrder::rgb ? 3 : 4;
+  if (pixels.bytes_per_row < std::size_t(pixels.width) * step || pixels.bytes_per_row > std::size_t(INT_MAX))
+    return std::unexpected(std::string("The picture's pixels don't match its size."));
+  const int format = pixels.order == PixelOrder::rgb ? TJPF_RGB : pixels.order == PixelOrder::rgbx ? TJPF_RGBX : TJPF_BGRX;
   detail::Tj tj(tjInitCompress());
   if (!tj) return std::unexpected(std::string("TurboJPEG: couldn't start the encoder."));
   unsigned char* out = nullptr;
   unsigned long out_size = 0;
   const int q = std::clamp(quality, 1, 100);
-  const int rc = tjCompress2(tj.get(), picture.rgb.data(), static_cast<int>(picture.width), 0, static_cast<int>(picture.height),
-                             TJPF_RGB, &out, &out_size, TJSAMP_420, q, 0);
+  const int rc = tjCompress2(tj.get(), pixels.data, static_cast<int>(pixels.width), static_cast<int>(pixels.bytes_per_row),
+                             static_cast<int>(pixels.height), format, &out, &out_size, TJSAMP_420, q, 0);
   std::unique_ptr<unsigned char, decltype(&tjFree)> owned(out, tjFree);
   if (rc != 0) return std::unexpected(detail::tj_text(tj.get()));
   std::string_view encoded(reinterpret_cast<const char*>(out), out_size);

@@ -33,19 +33,10 @@ std::vector<Span> spans(std::uint32_t src, std::uint32_t dst) {
   return out;
 }
 
-}  // namespace
-
-Picture resize_to_fit(const Picture& picture, std::uint32_t max_side) {
-  const std::uint32_t w = picture.width, h = picture.height;
-  const std::uint32_t longer = std::max(w, h);
-  if (max_side == 0 || longer <= max_side || w == 0 || h == 0) return picture;
-  auto scaled = [&](std::uint32_t side) {
-    const double v = std::round(double(side) * max_side / longer);
-    return static_cast<std::uint32_t>(std::clamp(v, 1.0, double(max_side)));
-  };
-  const std::uint32_t dw = w >= h ? max_side : scaled(w);
-  const std::uint32_t dh = h > w ? max_side : scaled(h);
-
+// The resize for one pixel layout: `Step` bytes a pixel, red, green and blue at R, G and B.
+template <unsigned Step, unsigned R, unsigned G, unsigned B>
+Picture resize_layout(const PixelView& in, std::uint32_t dw, std::uint32_t dh) {
+  const std::uint32_t w = in.width, h = in.height;
   const auto xs = spans(w, dw), ys = spans(h, dh);
   const std::uint64_t total = std::uint64_t(w) * h;  // the sum of an output pixel's weights
   Picture out;
@@ -60,16 +51,16 @@ Picture resize_to_fit(const Picture& picture, std::uint32_t max_side) {
     std::fill(sums.begin(), sums.end(), 0);
     const Span& sy = ys[oy];
     for (std::size_t k = 0; k < sy.weights.size(); ++k) {
-      const std::uint8_t* row = picture.rgb.data() + std::size_t(sy.first + k) * w * 3;
+      const std::uint8_t* row = in.data + std::size_t(sy.first + k) * in.bytes_per_row;
       for (std::uint32_t ox = 0; ox < dw; ++ox) {
         const Span& sx = xs[ox];
         std::uint32_t r = 0, g = 0, b = 0;
-        const std::uint8_t* p = row + std::size_t(sx.first) * 3;
+        const std::uint8_t* p = row + std::size_t(sx.first) * Step;
         for (std::uint32_t wgt : sx.weights) {
-          r += p[0] * wgt;
-          g += p[1] * wgt;
-          b += p[2] * wgt;
-          p += 3;
+          r += p[R] * wgt;
+          g += p[G] * wgt;
+          b += p[B] * wgt;
+          p += Step;
         }
         across[3 * ox] = r;
         across[3 * ox + 1] = g;
@@ -82,6 +73,39 @@ Picture resize_to_fit(const Picture& picture, std::uint32_t max_side) {
     for (std::size_t i = 0; i < sums.size(); ++i) dst[i] = static_cast<std::uint8_t>((sums[i] + total / 2) / total);
   }
   return out;
+}
+
+}  // namespace
+
+PixelView view(const Picture& picture) {
+  return {picture.rgb.data(), picture.width, picture.height, std::size_t(picture.width) * 3, PixelOrder::rgb};
+}
+
+Picture resize_to(const PixelView& pixels, Size size) {
+  const std::size_t step = pixels.order == PixelOrder::rgb ? 3 : 4;
+  if (pixels.data == nullptr || pixels.width == 0 || pixels.height == 0 ||
+      pixels.bytes_per_row < std::size_t(pixels.width) * step) {
+    return {};
+  }
+  const std::uint32_t dw = std::clamp(size.width, 1u, pixels.width);
+  const std::uint32_t dh = std::clamp(size.height, 1u, pixels.height);
+  switch (pixels.order) {
+    case PixelOrder::rgb: return resize_layout<3, 0, 1, 2>(pixels, dw, dh);
+    case PixelOrder::rgbx: return resize_layout<4, 0, 1, 2>(pixels, dw, dh);
+    case PixelOrder::bgrx: return resize_layout<4, 2, 1, 0>(pixels, dw, dh);
+  }
+  return {};
+}
+
+Picture resize_to_fit(const Picture& picture, std::uint32_t max_side) {
+  const std::uint32_t w = picture.width, h = picture.height;
+  const std::uint32_t longer = std::max(w, h);
+  if (max_side == 0 || longer <= max_side || w == 0 || h == 0) return picture;
+  auto scaled = [&](std::uint32_t side) {
+    const double v = std::round(double(side) * max_side / longer);
+    return static_cast<std::uint32_t>(std::clamp(v, 1.0, double(max_side)));
+  };
+  return resize_to(view(picture), {w >= h ? max_side : scaled(w), h > w ? max_side : scaled(h)});
 }
 
 Picture orient(const Picture& picture, int orientation) {

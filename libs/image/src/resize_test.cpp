@@ -66,6 +66,42 @@ TEST(Resize, KeepsTheShapeAndNeverLosesASide) {
   }
 }
 
+// The picture's pixels in a 4-byte order, each row padded: the layout a video decoder hands over.
+std::vector<std::uint8_t> laid_out(const Picture& p, PixelOrder order, std::size_t bytes_per_row) {
+  std::vector<std::uint8_t> out(bytes_per_row * p.height, 0xEE);
+  for (std::uint32_t y = 0; y < p.height; ++y) {
+    for (std::uint32_t x = 0; x < p.width; ++x) {
+      const std::uint8_t* rgb = &p.rgb[(std::size_t(y) * p.width + x) * 3];
+      std::uint8_t* at = &out[y * bytes_per_row + std::size_t(x) * 4];
+      at[0] = order == PixelOrder::bgrx ? rgb[2] : rgb[0];
+      at[1] = rgb[1];
+      at[2] = order == PixelOrder::bgrx ? rgb[0] : rgb[2];
+      at[3] = 0;  // never read: were it alpha, the picture would be black
+    }
+  }
+  return out;
+}
+
+TEST(Resize, AViewInAnyOrderResizesToExactlyTheSizeAsked) {
+  const Picture p = testing::gradient(37, 21);
+  for (const PixelOrder order : {PixelOrder::rgbx, PixelOrder::bgrx}) {
+    const std::size_t row = 37 * 4 + 12;
+    const auto bytes = laid_out(p, order, row);
+    const PixelView frame{bytes.data(), 37, 21, row, order};
+    for (const Size size : {Size{37, 21}, Size{10, 6}, Size{9, 1}, Size{1, 1}}) {
+      const Picture out = resize_to(frame, size);
+      EXPECT_EQ(Size(out.width, out.height), size);
+      EXPECT_EQ(out.rgb, resize_to(view(p), size).rgb) << int(order) << " at " << size.width << "x" << size.height;
+    }
+    EXPECT_EQ(resize_to(frame, {37, 21}).rgb, p.rgb);
+    // Never enlarged, never emptied.
+    EXPECT_EQ(Size(resize_to(frame, {80, 0}).width, resize_to(frame, {80, 0}).height), (Size{37, 1}));
+    // Rows shorter than their pixels are no picture at all.
+    EXPECT_TRUE(resize_to(PixelView{bytes.data(), 37, 21, 37 * 4 - 1, order}, {10, 6}).rgb.empty());
+  }
+  EXPECT_EQ(resize_to(view(p), {10, 6}).rgb, resize_to_fit(p, 10).rgb);
+}
+
 TEST(Orient, TurnsStoredPixelsUprightForEachValue) {
   // Stored 2×3:  a b      a=0 b=1
   //              c d      c=2 d=3

@@ -15,6 +15,7 @@
 // Every function may be called from any number of threads at once; nothing keeps state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -37,6 +38,22 @@ struct Size {
   std::uint32_t width = 0, height = 0;
   bool operator==(const Size&) const = default;
 };
+
+// The byte order of one pixel of 8-bit channels. The fourth byte of rgbx and bgrx is never read.
+enum class PixelOrder { rgb, rgbx, bgrx };
+
+// Pixels that their owner holds, read where they are (never copied, never changed): `height` rows
+// from top to bottom, `bytes_per_row` apart, each `width` pixels in `order`. Resizing and encoding
+// take a picture as a view, so that a decoder's frame in its own layout needs no copy of its own.
+struct PixelView {
+  const std::uint8_t* data = nullptr;
+  std::uint32_t width = 0, height = 0;
+  std::size_t bytes_per_row = 0;
+  PixelOrder order = PixelOrder::rgb;
+};
+
+// A view of the picture's own pixels, valid while the picture is unchanged.
+PixelView view(const Picture& picture);
 
 enum class Format { jpeg, png, tiff, heif };
 
@@ -74,6 +91,12 @@ std::expected<Picture, std::string> decode(Format format, std::string_view bytes
 // covers. A picture that fits already, or a `max_side` of 0, gives an equal copy.
 Picture resize_to_fit(const Picture& picture, std::uint32_t max_side);
 
+// The pixels at exactly `size`, each output pixel the exact area-weighted mean of the input pixels
+// it covers, as RGB. A side larger than the source's is taken as the source's (nothing is
+// enlarged); a side of 0 as 1. An empty view, or one whose rows are shorter than its pixels,
+// gives an empty picture.
+Picture resize_to(const PixelView& pixels, Size size);
+
 // The picture turned upright by an EXIF Orientation value (1-8); other values: a copy.
 Picture orient(const Picture& picture, int orientation);
 
@@ -86,6 +109,11 @@ std::vector<std::string> kept_segments(std::string_view jpeg);
 // refused ("The picture is empty."). A colour profile given as ICC bytes is written as APP2
 // chunks when there is no such segment already.
 std::expected<std::string, std::string> encode_jpeg(const Picture& picture, int quality,
+                                                    std::span<const std::string> segments = {},
+                                                    std::string_view icc_profile = {});
+// The same from pixels in any order, read where they are; a view whose rows are shorter than its
+// pixels is refused ("The picture's pixels don't match its size.").
+std::expected<std::string, std::string> encode_jpeg(const PixelView& pixels, int quality,
                                                     std::span<const std::string> segments = {},
                                                     std::string_view icc_profile = {});
 
