@@ -9,7 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "braw_double.hpp"
-#include "quenwick_image/image.hpp"
+#include "flows.hpp"
+#include "frame_pictures.hpp"
 #include "r3d_double.hpp"
 #include "run_captured.hpp"
 #include "temp_dir.hpp"
@@ -196,15 +197,11 @@ TEST_F(Braw, FramesAreDevelopedInRgbaAtTheScaleOnTheSdksThread) {
   EXPECT_EQ(braw.reads, (std::vector<std::uint64_t>{12, 37, 62, 87}));
   // The eighth-scale frame (768 x 8) written as it is, in its own colours.
   for (const auto& [k, index] : {std::pair{1, 12}, {3, 62}, {4, 87}}) {
-    const auto picture = quenwick_image::decode(quenwick_image::Format::jpeg, read_file(outPath(pattern, k)));
-    ASSERT_TRUE(picture) << picture.error();
-    EXPECT_EQ(picture->width, 768u);
-    EXPECT_EQ(picture->height, 8u);
+    const auto picture = testing::decodedJpeg(outPath(pattern, k));
+    EXPECT_EQ(picture.width, 768u);
+    EXPECT_EQ(picture.height, 8u);
     const testing::Rgb colour = testing::brawColour(index);
-    const std::uint8_t* middle = &picture->rgb[(4 * 768 + 384) * 3];
-    EXPECT_NEAR(middle[0], colour.r, 4);
-    EXPECT_NEAR(middle[1], colour.g, 4);
-    EXPECT_NEAR(middle[2], colour.b, 4);
+    testing::expectColourAt(picture, 384, 4, colour.r, colour.g, colour.b);
   }
   EXPECT_EQ(braw.scales, std::vector<std::uint32_t>(3, kBrawScaleEighth));
   EXPECT_EQ(braw.formats, std::vector<std::uint32_t>(3, kBrawFormatRgba));

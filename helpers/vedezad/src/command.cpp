@@ -1,6 +1,5 @@
 #include "command.hpp"
 
-#include <algorithm>
 #include <exception>
 #include <new>
 
@@ -87,24 +86,6 @@ int clampMaxPx(int max_px) {
 int clampCount(int count) {
   if (count < 2) return 1;
   return count >= 60 ? 60 : count;
-}
-
-std::string outPath(std::string_view pattern, std::uint64_t n) {
-  std::string path(pattern);
-  if (const auto at = path.find("{n}"); at != std::string::npos) path.replace(at, 3, std::to_string(n));
-  return path;
-}
-
-std::vector<std::uint64_t> frameIndices(std::uint64_t frames, std::uint64_t wanted) {
-  std::vector<std::uint64_t> indices;
-  const std::uint64_t slices = std::min(frames, wanted);
-  for (std::uint64_t i = 0; i < slices; ++i) {
-    const double middle = (static_cast<double>(i) + 0.5) / static_cast<double>(slices) * static_cast<double>(frames);
-    const std::uint64_t index =
-        middle >= static_cast<double>(frames) ? frames - 1 : std::min(static_cast<std::uint64_t>(middle), frames - 1);
-    if (indices.empty() || indices.back() != index) indices.push_back(index);
-  }
-  return indices;
 }
 
 }  // namespace quenwick_vedezad

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <vector>
 
-#include "command.hpp"
 #include "wav_writer.hpp"
 
 namespace quenwick_vedezad {
@@ -23,6 +22,24 @@ bool namesClip(const std::string& path, const std::string& clip) {
 }
 
 }  // namespace
+
+std::string outPath(std::string_view pattern, std::uint64_t n) {
+  std::string path(pattern);
+  if (const auto at = path.find("{n}"); at != std::string::npos) path.replace(at, 3, std::to_string(n));
+  return path;
+}
+
+std::vector<std::uint64_t> frameIndices(std::uint64_t frames, std::uint64_t wanted) {
+  std::vector<std::uint64_t> indices;
+  const std::uint64_t slices = std::min(frames, wanted);
+  for (std::uint64_t i = 0; i < slices; ++i) {
+    const double middle = (static_cast<double>(i) + 0.5) / static_cast<double>(slices) * static_cast<double>(frames);
+    const std::uint64_t index =
+        middle >= static_cast<double>(frames) ? frames - 1 : std::min(static_cast<std::uint64_t>(middle), frames - 1);
+    if (indices.empty() || indices.back() != index) indices.push_back(index);
+  }
+  return indices;
+}
 
 Reply framesFlow(const FramesRequest& request, std::uint64_t frame_count, const FrameDecoder& decode,
                  std::string_view no_frame) {

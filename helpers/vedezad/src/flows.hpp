@@ -13,11 +13,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "jpeg_writer.hpp"
 #include "reply.hpp"
 
 namespace quenwick_vedezad {
+
+// The path of frame file number n: the first "{n}" of the pattern replaced by n's decimal digits.
+// Later "{n}" stay; a pattern without one comes back unchanged.
+std::string outPath(std::string_view pattern, std::uint64_t n);
+
+// Frame numbers at the middles of min(frames, wanted) equal slices of a clip of `frames` frames,
+// rising, without two equal neighbours: 100 frames and 4 wanted give 12, 37, 62, 87.
+std::vector<std::uint64_t> frameIndices(std::uint64_t frames, std::uint64_t wanted);
 
 // One decoded frame, borrowed until the next decode.
 struct FrameView {

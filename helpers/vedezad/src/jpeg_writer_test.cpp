@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "frame_pictures.hpp"
 #include "quenwick_image/image.hpp"
 #include "temp_dir.hpp"
 
@@ -40,19 +41,6 @@ std::vector<std::uint8_t> frame(std::uint64_t width, std::uint64_t height, Layou
   return bytes;
 }
 
-quenwick_image::Picture decoded(const fs::path& path) {
-  auto picture = quenwick_image::decode(quenwick_image::Format::jpeg, read_file(path));
-  EXPECT_TRUE(picture) << picture.error();
-  return picture ? *picture : quenwick_image::Picture{};
-}
-
-void expectNear(const quenwick_image::Picture& p, std::uint32_t x, std::uint32_t y, Rgb want) {
-  const std::uint8_t* at = &p.rgb[(std::size_t{y} * p.width + x) * 3];
-  EXPECT_NEAR(at[0], want.r, 6) << x << "," << y;
-  EXPECT_NEAR(at[1], want.g, 6) << x << "," << y;
-  EXPECT_NEAR(at[2], want.b, 6) << x << "," << y;
-}
-
 TEST(JpegSize, TheLongestEdgeIsBoundedAndNothingIsEnlarged) {
   const struct {
     std::uint64_t width, height;
@@ -82,7 +70,7 @@ TEST(WriteJpeg, FramesAreWrittenAtTheirBoundedSize) {
     const auto pixels = frame(c.width, c.height, Layout::bgrx, {200, 30, 30}, {30, 30, 200});
     const fs::path path = dir / "frame.jpg";
     ASSERT_TRUE(writeJpeg(pixels.data(), c.width, c.height, c.width * 4, Layout::bgrx, path.string(), c.max_px));
-    const auto picture = decoded(path);
+    const auto picture = testing::decodedJpeg(path);
     EXPECT_EQ(picture.width, c.out_width) << c.width << "x" << c.height << " at " << c.max_px;
     EXPECT_EQ(picture.height, c.out_height) << c.width << "x" << c.height << " at " << c.max_px;
     // sRGB is assumed: no colour profile is written.
@@ -99,10 +87,10 @@ TEST(WriteJpeg, EachLayoutIsReadInItsOwnOrder) {
       const auto pixels = frame(256, 128, layout, orange, teal, 24);
       const fs::path path = dir / "colours.jpg";
       ASSERT_TRUE(writeJpeg(pixels.data(), 256, 128, 256 * 4 + 24, layout, path.string(), max_px));
-      const auto picture = decoded(path);
+      const auto picture = testing::decodedJpeg(path);
       ASSERT_EQ(picture.width, max_px);
-      expectNear(picture, max_px / 4, picture.height / 2, orange);
-      expectNear(picture, max_px * 3 / 4, picture.height / 2, teal);
+      testing::expectColourAt(picture, max_px / 4, picture.height / 2, orange.r, orange.g, orange.b);
+      testing::expectColourAt(picture, max_px * 3 / 4, picture.height / 2, teal.r, teal.g, teal.b);
     }
   }
 }

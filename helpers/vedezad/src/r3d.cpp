@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <expected>
 #include <memory>
 
@@ -120,7 +118,9 @@ Reply r3dFrames(Red& red, const std::string& path, int max_px, int count, const 
   if (__builtin_mul_overflow(width, height, &size) || __builtin_mul_overflow(size, 4, &size)) {
     return fail("out of memory");
   }
-  quenwick_base::PageBuffer buffer(size);  // aligned past the 16 bytes the SDK needs
+  // Aligned past the 16 bytes the SDK needs; one that can't be had throws std::bad_alloc, which
+  // `run` answers with "out of memory".
+  quenwick_base::PageBuffer buffer(size);
 
   R3dDecodeJob job;
   job.mode = mode.mode;
@@ -153,7 +153,7 @@ Reply r3dAudio(Red& red, const std::string& path, const std::string& out, double
   }
   if (rate == 0) rate = 48000;
 
-  quenwick_base::PageBuffer buffer(std::size_t{channels} * kSoundChunk * 4);  // aligned past 512 bytes
+  quenwick_base::PageBuffer buffer(std::size_t{channels} * kSoundChunk * 4);  // aligned past 512 bytes, as above
   const SoundReader read = [&](std::uint64_t first, std::uint64_t most) -> std::optional<SoundChunk> {
     std::size_t frames = most;
     if (clip.decode_audio(first, frames, buffer.data(), buffer.size()) != 0) return std::nullopt;

@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "braw_double.hpp"
-#include "quenwick_image/image.hpp"
+#include "flows.hpp"
+#include "frame_pictures.hpp"
 #include "r3d_double.hpp"
 #include "run_captured.hpp"
 #include "temp_dir.hpp"
@@ -185,15 +186,11 @@ TEST_F(R3d, FramesAreDecodedAtTheModesSizeAndDevelopedForRec709) {
     ASSERT_EQ(ran.status, 0) << ran.out;
     // The eighth-resolution frame (1024 x 540) written as it is, in its own colours.
     for (const auto& [k, index] : {std::pair{1, 25}, {2, 75}}) {
-      const auto picture = quenwick_image::decode(quenwick_image::Format::jpeg, read_file(outPath(pattern, k)));
-      ASSERT_TRUE(picture) << picture.error();
-      EXPECT_EQ(picture->width, 1024u);
-      EXPECT_EQ(picture->height, 540u);
+      const auto picture = testing::decodedJpeg(outPath(pattern, k));
+      EXPECT_EQ(picture.width, 1024u);
+      EXPECT_EQ(picture.height, 540u);
       const testing::Bgr colour = testing::r3dColour(index);
-      const std::uint8_t* middle = &picture->rgb[(270 * 1024 + 512) * 3];
-      EXPECT_NEAR(middle[0], colour.r, 4);
-      EXPECT_NEAR(middle[1], colour.g, 4);
-      EXPECT_NEAR(middle[2], colour.b, 4);
+      testing::expectColourAt(picture, 512, 270, colour.r, colour.g, colour.b);
     }
     ASSERT_EQ(red.jobs.size(), 2u);
     for (const auto& job : red.jobs) {
