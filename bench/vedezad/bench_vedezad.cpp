@@ -9,7 +9,8 @@
 //    48000 -ac 8 -i sound.raw -c:a pcm_s32le out.wav`). A WAV file holds at most 4 GiB of samples,
 //    46.6 minutes of this sound: the writer stops there as the helper does, so the sound is
 //    compared by bytes written per second.
-// Both sides read their input from the system's cache (it was just written) and write into it.
+// Both sides read their input from the system's cache (it was just written and synced) and write
+// into it, each starting with no dirty pages of the other's.
 //
 //   bench_vedezad [minutes of sound, default 60] [folder for the files, default $TMPDIR or /tmp]
 #include <fcntl.h>
@@ -67,6 +68,8 @@ bool write_whole(const fs::path& path, const std::vector<std::uint8_t>& bytes, s
   for (std::uint64_t i = 0; i < repeat && ok; ++i) {
     ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   }
+  // On the disk before either side is timed, so that neither pays for the input's write-back.
+  ok = ok && ::fdatasync(fd) == 0;
   return ::close(fd) == 0 && ok;
 }
 
