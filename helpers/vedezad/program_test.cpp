@@ -22,8 +22,8 @@ namespace quenwick_vedezad {
 namespace {
 
 namespace fs = std::filesystem;
-using quenwick_offload::testing::read_file;
-using quenwick_offload::testing::TempDir;
+using quenwick_base::testing::read_file;
+using quenwick_base::testing::TempDir;
 
 struct Ran {
   int status = -1;

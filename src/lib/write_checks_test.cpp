@@ -26,7 +26,7 @@ void PrintTo(const SpaceShort& s, std::ostream* os) { *os << "{" << s.volume << 
 namespace {
 
 namespace fs = std::filesystem;
-using quenwick_offload::testing::in_child;
+using quenwick_base::testing::in_child;
 
 constexpr const char* kMoved = "File not found: it was moved, renamed or deleted since the folder was read";
 constexpr const char* kUnplugged = "File not found: its folder isn't there (card or drive unplugged, or the folder moved)";

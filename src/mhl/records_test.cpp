@@ -17,8 +17,8 @@
 namespace quenwick_lib::mhl {
 namespace {
 
-using quenwick_offload::testing::TempDir;
-using quenwick_offload::testing::write_file;
+using quenwick_base::testing::TempDir;
+using quenwick_base::testing::write_file;
 namespace fs = std::filesystem;
 
 std::vector<OffloadRecord> records_of(const fs::path& target) { return find_records({target}); }

@@ -14,7 +14,7 @@
 namespace quenwick_lib::offload_cmd {
 namespace {
 
-using quenwick_offload::testing::read_file;
+using quenwick_base::testing::read_file;
 
 HistoryRow ack_row(std::string id, Status status) {
   HistoryRow r;

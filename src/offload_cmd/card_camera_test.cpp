@@ -14,9 +14,9 @@
 namespace quenwick_lib {
 namespace {
 
-using quenwick_offload::testing::set_mtime;
-using quenwick_offload::testing::TempDir;
-using quenwick_offload::testing::write_file;
+using quenwick_base::testing::set_mtime;
+using quenwick_base::testing::TempDir;
+using quenwick_base::testing::write_file;
 namespace fs = std::filesystem;
 
 const fs::path kFfprobe = "/usr/bin/ffprobe";

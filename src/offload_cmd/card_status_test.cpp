@@ -15,7 +15,7 @@
 namespace quenwick_lib::offload_cmd {
 namespace {
 
-using quenwick_offload::testing::TempDir;
+using quenwick_base::testing::TempDir;
 
 constexpr std::int64_t kNow = 1'780'000'000;  // 2026-05-28T20:26:40Z
 

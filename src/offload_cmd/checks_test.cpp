@@ -20,8 +20,8 @@
 namespace quenwick_lib::offload_cmd {
 namespace {
 
-using quenwick_offload::testing::TempDir;
-using quenwick_offload::testing::write_file;
+using quenwick_base::testing::TempDir;
+using quenwick_base::testing::write_file;
 using testing::RealMounts;
 
 constexpr std::string_view kOwnDisk =
@@ -192,7 +192,7 @@ TEST(DestCheck, TheWriteProbeNeverFollowsAPlantedLinkAndRemovesOnlyItsOwnFile) {
   fs::create_symlink(target, planted);
   auto c = check_dests(*src, "", {drive / "Roll"}, 0, 0);
   EXPECT_TRUE(c[0].problems.empty());
-  EXPECT_EQ(quenwick_offload::testing::read_file(target), "keep");
+  EXPECT_EQ(quenwick_base::testing::read_file(target), "keep");
   EXPECT_TRUE(fs::is_symlink(planted));
   EXPECT_EQ(std::distance(fs::directory_iterator(drive), fs::directory_iterator()), 1);
 }

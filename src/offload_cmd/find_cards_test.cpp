@@ -14,8 +14,8 @@
 namespace quenwick_lib::offload_cmd {
 namespace {
 
-using quenwick_offload::testing::TempDir;
-using quenwick_offload::testing::write_file;
+using quenwick_base::testing::TempDir;
+using quenwick_base::testing::write_file;
 namespace fs = std::filesystem;
 
 std::vector<std::string> names_found(const fs::path& root) {

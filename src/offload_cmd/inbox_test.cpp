@@ -11,8 +11,8 @@
 namespace quenwick_lib::offload_cmd {
 namespace {
 
-using quenwick_offload::testing::read_file;
-using quenwick_offload::testing::write_file;
+using quenwick_base::testing::read_file;
+using quenwick_base::testing::write_file;
 namespace fs = std::filesystem;
 
 class Inbox : public ::testing::Test {

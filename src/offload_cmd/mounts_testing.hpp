@@ -22,7 +22,7 @@
 namespace quenwick_lib::offload_cmd::testing {
 
 namespace fs = std::filesystem;
-using quenwick_offload::testing::TempDir;
+using quenwick_base::testing::TempDir;
 
 inline bool run(const std::string& program, std::vector<std::string> args) {
   auto r = platform::run_process({program, std::move(args)});

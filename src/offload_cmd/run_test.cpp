@@ -42,7 +42,7 @@ namespace quenwick_lib::offload_cmd {
 namespace {
 
 using namespace std::chrono_literals;
-using quenwick_offload::testing::write_file;
+using quenwick_base::testing::write_file;
 namespace journal = quenwick_offload::journal;
 
 constexpr const char* kChildEnv = "QUENWICK_TEST_KILL_CHILD";
@@ -186,7 +186,7 @@ class Offloads : public ::testing::Test {
   }
 
   testing::TempHome home_;
-  quenwick_offload::testing::TempDir dir_{"offload-run"};
+  quenwick_base::testing::TempDir dir_{"offload-run"};
   fs::path media_ = dir_ / "media";
   fs::path records_;
   App app_;
@@ -263,7 +263,7 @@ TEST_F(Offloads, TwoCardsQueuedTheFirstCopiedTheSecondFailingInPreparation) {
   EXPECT_TRUE(fs::exists(records_ / fmt::format("offload-{}.html", id)));
   EXPECT_TRUE(fs::exists(records_ / fmt::format("offload-{}.csv", id)));
   for (const char* d : {"Master/Day 1", "Backup/Day 1"}) {
-    EXPECT_EQ(quenwick_offload::testing::read_file(media_ / d / "DCIM/100CAM/A001.JPG"), "first picture");
+    EXPECT_EQ(quenwick_base::testing::read_file(media_ / d / "DCIM/100CAM/A001.JPG"), "first picture");
     EXPECT_TRUE(fs::is_directory(media_ / d / "DCIM/101EMPTY")) << d;
     EXPECT_FALSE(fs::exists(media_ / d / ".Trashes")) << d;
   }

@@ -23,9 +23,9 @@ namespace {
 
 using quenwick_offload::testing::FaultIo;
 using quenwick_offload::testing::Op;
-using quenwick_offload::testing::read_file;
-using quenwick_offload::testing::TempDir;
-using quenwick_offload::testing::write_file;
+using quenwick_base::testing::read_file;
+using quenwick_base::testing::TempDir;
+using quenwick_base::testing::write_file;
 using O = std::optional<double>;
 
 TEST(Judge, VerdictsTonesAndAdviceWithStrictThresholds) {

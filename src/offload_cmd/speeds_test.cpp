@@ -12,9 +12,9 @@
 namespace quenwick_lib::offload_cmd {
 namespace {
 
-using quenwick_offload::testing::read_file;
-using quenwick_offload::testing::TempDir;
-using quenwick_offload::testing::write_file;
+using quenwick_base::testing::read_file;
+using quenwick_base::testing::TempDir;
+using quenwick_base::testing::write_file;
 
 DeviceSpeed speed(std::string at, std::optional<double> read, std::optional<double> write, std::optional<double> back) {
   return DeviceSpeed{"Master", read, write, back, std::move(at)};

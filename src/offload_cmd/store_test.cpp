@@ -12,9 +12,9 @@
 namespace quenwick_lib::offload_cmd {
 namespace {
 
-using quenwick_offload::testing::read_file;
-using quenwick_offload::testing::TempDir;
-using quenwick_offload::testing::write_file;
+using quenwick_base::testing::read_file;
+using quenwick_base::testing::TempDir;
+using quenwick_base::testing::write_file;
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> out;

@@ -24,8 +24,8 @@
 namespace quenwick_lib::offload_cmd {
 namespace {
 
-using quenwick_offload::testing::TempDir;
-using quenwick_offload::testing::write_file;
+using quenwick_base::testing::TempDir;
+using quenwick_base::testing::write_file;
 using testing::kNoPrivateMounts;
 using testing::RealMounts;
 using testing::run;

@@ -25,7 +25,7 @@ using testing::PrivateBus;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-using TempFolder = quenwick_offload::testing::TempDir;
+using TempFolder = quenwick_base::testing::TempDir;
 
 // A file manager that only records what it is asked to show.
 class FileManagerStandIn {

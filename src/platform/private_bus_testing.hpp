@@ -56,7 +56,7 @@ class PrivateBus {
   const std::string& error() const { return error_; }
 
  private:
-  quenwick_offload::testing::TempDir dir_;
+  quenwick_base::testing::TempDir dir_;
   GPid pid_ = 0;
   std::string address_;
   std::string error_;

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using TempFolder = quenwick_offload::testing::TempDir;
+using TempFolder = quenwick_base::testing::TempDir;
 
 void touch(const fs::path& p, mode_t mode = 0644) {
   fs::create_directories(p.parent_path());

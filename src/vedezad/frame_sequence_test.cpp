@@ -9,8 +9,8 @@
 namespace quenwick_lib::vedezad {
 namespace {
 
-using quenwick_offload::testing::TempDir;
-using quenwick_offload::testing::write_file;
+using quenwick_base::testing::TempDir;
+using quenwick_base::testing::write_file;
 namespace rt = quenwick_rawdecode::testing;
 
 // A TIFF header and one directory of the given tags (each a SHORT of value 1), in either byte order.

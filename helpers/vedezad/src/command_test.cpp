@@ -18,7 +18,7 @@ namespace {
 
 using testing::BrawDouble;
 using testing::R3dDouble;
-using quenwick_offload::testing::TempDir;
+using quenwick_base::testing::TempDir;
 using testing::runCaptured;
 
 TEST(ClipKind, ByTheExtensionOfTheLastNameOnly) {

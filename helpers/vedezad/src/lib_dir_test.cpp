@@ -12,8 +12,8 @@ namespace quenwick_vedezad {
 namespace {
 
 namespace fs = std::filesystem;
-using quenwick_offload::testing::TempDir;
-using quenwick_offload::testing::write_file;
+using quenwick_base::testing::TempDir;
+using quenwick_base::testing::write_file;
 
 TEST(LibDir, TheFirstFolderWithRedsLibraryElseBlackmagicsElseTheFirst) {
   TempDir dir("vedezad-libs");

@@ -19,9 +19,9 @@ namespace quenwick_vedezad {
 namespace {
 
 namespace fs = std::filesystem;
-using quenwick_offload::testing::read_file;
-using quenwick_offload::testing::TempDir;
-using quenwick_offload::testing::write_file;
+using quenwick_base::testing::read_file;
+using quenwick_base::testing::TempDir;
+using quenwick_base::testing::write_file;
 using testing::BrawDouble;
 using testing::R3dDouble;
 using testing::R3dDoubleClip;

@@ -8,8 +8,8 @@
 namespace quenwick_vedezad {
 namespace {
 
-using quenwick_offload::testing::read_file;
-using quenwick_offload::testing::TempDir;
+using quenwick_base::testing::read_file;
+using quenwick_base::testing::TempDir;
 
 std::uint32_t u32(const std::string& bytes, std::size_t at) {
   std::uint32_t v = 0;

@@ -14,7 +14,7 @@ namespace quenwick_vedezad::testing {
 
 // The JPEG file's picture; an empty one (and a test failure) when it doesn't decode.
 inline quenwick_image::Picture decodedJpeg(const std::filesystem::path& path) {
-  auto picture = quenwick_image::decode(quenwick_image::Format::jpeg, quenwick_offload::testing::read_file(path));
+  auto picture = quenwick_image::decode(quenwick_image::Format::jpeg, quenwick_base::testing::read_file(path));
   EXPECT_TRUE(picture) << path << ": " << picture.error();
   return picture ? *picture : quenwick_image::Picture{};
 }

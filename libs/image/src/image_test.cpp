@@ -14,8 +14,8 @@
 namespace quenwick_image {
 namespace {
 
-using quenwick_offload::testing::TempDir;
-using quenwick_offload::testing::write_file;
+using quenwick_base::testing::TempDir;
+using quenwick_base::testing::write_file;
 namespace t = testing;
 
 std::string exiftool(const std::string& args) {
@@ -252,7 +252,7 @@ TEST(ToJpeg, AShrunkJpegKeepsItsOrientationAndProfile) {
   const std::string path = (dir / "camera.jpg").string();
   ASSERT_NE(exiftool("-overwrite_original -Orientation#=6 -XMP-dc:Title=Harbour '" + path + "'").find("1 image files updated"),
             std::string::npos);
-  auto original = quenwick_offload::testing::read_file(dir / "camera.jpg");
+  auto original = quenwick_base::testing::read_file(dir / "camera.jpg");
 
   auto shrunk = to_jpeg(Format::jpeg, original, {.max_side = 200});
   ASSERT_TRUE(shrunk) << shrunk.error();

@@ -152,7 +152,7 @@ TEST(Card, Relation) {
 TEST(Card, VolumeRoots) {
   EXPECT_TRUE(is_volume_root("/"));
   EXPECT_TRUE(is_volume_root("/proc"));
-  testing::TempDir dir;
+  quenwick_base::testing::TempDir dir;
   EXPECT_FALSE(is_volume_root(dir.path()));
   EXPECT_FALSE(is_volume_root(dir / "missing"));
 }

@@ -13,7 +13,7 @@
 namespace quenwick_offload::engine::test {
 namespace {
 
-using quenwick_offload::testing::TempDir;
+using quenwick_base::testing::TempDir;
 
 constexpr const char* kInNamespace = "QUENWICK_IN_MOUNT_NAMESPACE";
 

@@ -14,7 +14,7 @@ namespace quenwick_offload::engine::test {
 namespace {
 
 using quenwick_offload::testing::eio;
-using quenwick_offload::testing::write_file;
+using quenwick_base::testing::write_file;
 
 // The child role of the crash tests: "<root>|<files done before the kill>|<kill mid-file>". The
 // child runs the offload of the rig below <root> and kills itself with SIGKILL at that point.
@@ -482,7 +482,7 @@ TEST(Resume, StoppedRunCopiesOnlyWhatIsMissingAndListsOnlyNewFilesInTheNextGener
 // files; the next run removes its own leftovers and copies only what the journal lacks.
 TEST(Resume, KilledProcessResumesFromTheJournal) {
   for (const bool mid_file : {false, true}) {
-    quenwick_offload::testing::TempDir root("killed");
+    quenwick_base::testing::TempDir root("killed");
     const int status = run_child(fmt::format("{}|{}|{}", root.path().string(), mid_file ? 0 : 3, mid_file ? 1 : 0));
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
 

@@ -77,14 +77,14 @@ inline std::vector<CardFile> camera_card() {
 inline void make_card(const fs::path& root, const std::vector<CardFile>& files) {
   std::uint32_t seed = 1;
   for (const auto& f : files) {
-    quenwick_offload::testing::write_file(root / f.rel, pattern(f.size, seed++));
-    quenwick_offload::testing::set_mtime(root / f.rel, 1'714'555'800 + seed, 250'000'000);
+    quenwick_base::testing::write_file(root / f.rel, pattern(f.size, seed++));
+    quenwick_base::testing::set_mtime(root / f.rel, 1'714'555'800 + seed, 250'000'000);
   }
 }
 
 // The card, its destinations and the plan, below one temporary folder.
 struct Rig {
-  quenwick_offload::testing::TempDir tmp{"engine"};
+  quenwick_base::testing::TempDir tmp{"engine"};
   io::RealIo real;
   FaultIo io{real};
   Plan plan;
@@ -209,7 +209,7 @@ inline bool validates(const fs::path& xml, const std::string& schema) {
     const std::string remote = "https://raw.githubusercontent.com/ascmitc/mhl/master/xsd/ASCMHL.xsd";
     if (auto at = text.find(remote); at != std::string::npos) text.replace(at, remote.size(), (folder / "ASCMHL.xsd").string());
     xsd = xml.parent_path() / ".directory-schema.xsd";
-    quenwick_offload::testing::write_file(xsd, text);
+    quenwick_base::testing::write_file(xsd, text);
   }
   const std::string cmd = fmt::format("xmllint --nonet --noout --schema '{}' '{}' >/dev/null 2>&1", xsd.string(), xml.string());
   const bool ok = std::system(cmd.c_str()) == 0;

@@ -9,9 +9,9 @@
 namespace quenwick_offload::journal {
 namespace {
 
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using quenwick_base::testing::read_file;
+using quenwick_base::testing::TempDir;
+using quenwick_base::testing::write_file;
 
 Start start_record() {
   return Start{"A001",

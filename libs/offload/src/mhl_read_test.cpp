@@ -13,8 +13,8 @@ namespace quenwick_offload::mhl_read {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::write_file;
+using quenwick_base::testing::TempDir;
+using quenwick_base::testing::write_file;
 
 std::string file_text(const fs::path& p) {
   io::RealIo io;

@@ -14,9 +14,9 @@ namespace quenwick_offload::mhl_write {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using quenwick_base::testing::read_file;
+using quenwick_base::testing::TempDir;
+using quenwick_base::testing::write_file;
 
 constexpr std::int64_t kNow = 1714555867;  // 2024-05-01T09:31:07Z
 

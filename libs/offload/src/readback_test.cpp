@@ -9,7 +9,7 @@
 namespace quenwick_offload::engine::test {
 namespace {
 
-using quenwick_offload::testing::write_file;
+using quenwick_base::testing::write_file;
 
 const std::string kReadme = "README.TXT";
 

@@ -23,10 +23,10 @@ namespace quenwick_offload::io {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::in_child;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using quenwick_base::testing::in_child;
+using quenwick_base::testing::read_file;
+using quenwick_base::testing::TempDir;
+using quenwick_base::testing::write_file;
 
 std::vector<std::string> rels(const std::vector<Entry>& entries) {
   std::vector<std::string> out;
@@ -62,7 +62,7 @@ TEST(RealIoList, OrderJunkLinksAndPipes) {
   fs::create_directories(card / "EMPTY");
   fs::create_directory_symlink(card / "DCIM", card / "LINKDIR");
   ::mkfifo((card / "pipe").c_str(), 0644);
-  testing::set_mtime(card / "LINKDIR", 1000, 5);
+  quenwick_base::testing::set_mtime(card / "LINKDIR", 1000, 5);
 
   auto listing = RealIo().list(card);
   ASSERT_TRUE(listing) << listing.error().text;
@@ -101,7 +101,7 @@ TEST(RealIoList, RootsThatAreEmptyMissingFilesOrLinks) {
 TEST(RealIoList, TimesBefore1970) {
   TempDir dir;
   write_file(dir / "c" / "old", "x");
-  testing::set_mtime(dir / "c" / "old", -1, 500'000'000);  // 1969-12-31T23:59:59.5Z
+  quenwick_base::testing::set_mtime(dir / "c" / "old", -1, 500'000'000);  // 1969-12-31T23:59:59.5Z
   auto listing = RealIo().list(dir / "c");
   ASSERT_TRUE(listing);
   EXPECT_EQ((*listing)[0].mtime_s, -1);

@@ -8,7 +8,7 @@ namespace quenwick_offload::engine {
 namespace {
 
 std::string golden(const char* name) {
-  return testing::read_file(std::filesystem::path(QUENWICK_OFFLOAD_TESTDATA) / name);
+  return quenwick_base::testing::read_file(std::filesystem::path(QUENWICK_OFFLOAD_TESTDATA) / name);
 }
 
 Outcome sample_outcome() {

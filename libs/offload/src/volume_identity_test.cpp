@@ -11,8 +11,8 @@ namespace quenwick_offload::io::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::write_file;
+using quenwick_base::testing::TempDir;
+using quenwick_base::testing::write_file;
 
 constexpr const char* kSata = "devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda";
 constexpr const char* kNvme = "devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1";

@@ -10,6 +10,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using quenwick_base::testing::read_file;
+using quenwick_base::testing::TempDir;
+using quenwick_base::testing::write_file;
+
 // Reads the whole file through the Io in chunks of `chunk` bytes: the bytes, or the error text.
 std::string read_all(io::Io& io, const io::Path& p, std::size_t chunk = 4096) {
   auto f = io.open_read(p);

@@ -12,9 +12,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using quenwick_offload::testing::read_file;
-using quenwick_offload::testing::TempDir;
-using quenwick_offload::testing::write_file;
+using quenwick_base::testing::read_file;
+using quenwick_base::testing::TempDir;
+using quenwick_base::testing::write_file;
 
 // Runs the tool in the folder with the arguments; gives its exit status, its output in `out`.
 int offload_run(const fs::path& folder, const std::string& args, std::string& out) {

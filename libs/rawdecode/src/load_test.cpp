@@ -15,9 +15,9 @@
 namespace quenwick_rawdecode {
 namespace {
 
-using quenwick_offload::testing::read_file;
-using quenwick_offload::testing::TempDir;
-using quenwick_offload::testing::write_file;
+using quenwick_base::testing::read_file;
+using quenwick_base::testing::TempDir;
+using quenwick_base::testing::write_file;
 using testing::iiq;
 using testing::iiq_entries;
 

@@ -12,9 +12,9 @@
 namespace quenwick_rawdecode {
 namespace {
 
-using quenwick_offload::testing::read_file;
-using quenwick_offload::testing::TempDir;
-using quenwick_offload::testing::write_file;
+using quenwick_base::testing::read_file;
+using quenwick_base::testing::TempDir;
+using quenwick_base::testing::write_file;
 
 // Pixels named by one byte each, written as grey.
 Rgb8Image named(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> names) {

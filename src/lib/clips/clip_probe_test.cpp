@@ -9,8 +9,8 @@
 namespace quenwick_lib {
 namespace {
 
-using quenwick_offload::testing::TempDir;
-using quenwick_offload::testing::write_file;
+using quenwick_base::testing::TempDir;
+using quenwick_base::testing::write_file;
 namespace fs = std::filesystem;
 
 bool ffmpeg(std::vector<std::string> args) {

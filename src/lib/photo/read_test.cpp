@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace rt = quenwick_rawdecode::testing;
-using quenwick_offload::testing::write_file;
+using quenwick_base::testing::write_file;
 
 // The events an App sends, kept for the test.
 class EventLog {

@@ -16,7 +16,7 @@ namespace quenwick_lib {
 namespace {
 
 namespace fs = std::filesystem;
-using quenwick_offload::testing::write_file;
+using quenwick_base::testing::write_file;
 
 class PhotoScan : public ::testing::Test {
  protected:

@@ -12,8 +12,8 @@ namespace quenwick_lib {
 namespace {
 
 namespace fs = std::filesystem;
-using quenwick_offload::testing::set_mtime;
-using quenwick_offload::testing::write_file;
+using quenwick_base::testing::set_mtime;
+using quenwick_base::testing::write_file;
 
 class Signature : public ::testing::Test {
  protected:

@@ -12,8 +12,8 @@
 namespace quenwick_lib {
 namespace {
 
-using quenwick_offload::testing::TempDir;
-using quenwick_offload::testing::write_file;
+using quenwick_base::testing::TempDir;
+using quenwick_base::testing::write_file;
 namespace rt = quenwick_rawdecode::testing;
 
 TEST(StillVocabulary, ExtensionTable) {

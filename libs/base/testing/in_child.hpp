@@ -10,7 +10,7 @@
 
 #include "quenwick_base/fd.hpp"
 
-namespace quenwick_offload::testing {
+namespace quenwick_base::testing {
 
 // Runs `body` in a forked child and gives back the text it returned. The test process must
 // hold no other threads that the body could need.
@@ -37,4 +37,4 @@ inline std::string in_child(const std::function<std::string()>& body) {
   return out;
 }
 
-}  // namespace quenwick_offload::testing
+}  // namespace quenwick_base::testing

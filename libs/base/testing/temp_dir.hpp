@@ -1,4 +1,4 @@
-// Small helpers for tests of the offload engine: a temporary folder removed with everything in it
+// Small helpers for tests of every library: a temporary folder removed with everything in it
 // (permissions restored first), and whole-file writes and reads without going through an `Io`.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quenwick_offload::testing {
+namespace quenwick_base::testing {
 
 class TempDir {
  public:
@@ -32,4 +32,4 @@ std::string read_file(const std::filesystem::path& path);
 // Sets a file's or link's modification time without following links.
 void set_mtime(const std::filesystem::path& path, std::int64_t seconds, std::uint32_t nanoseconds);
 
-}  // namespace quenwick_offload::testing
+}  // namespace quenwick_base::testing

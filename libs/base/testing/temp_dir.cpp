@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace quenwick_offload::testing {
+namespace quenwick_base::testing {
 
 namespace fs = std::filesystem;
 
@@ -56,4 +56,4 @@ void set_mtime(const fs::path& path, std::int64_t seconds, std::uint32_t nanosec
     throw std::runtime_error("couldn't set the time of " + path.string());
 }
 
-}  // namespace quenwick_offload::testing
+}  // namespace quenwick_base::testing
