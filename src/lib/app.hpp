@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lib/commands.hpp"
-#include "lib/desktop.hpp"
+#include "platform/desktop.hpp"
 #include "lib/runtime.hpp"
 #include "quenwick_base/files.hpp"
 
@@ -47,10 +47,10 @@ class App {
   void set_files(quenwick_base::Files& files) { files_ = &files; }
 
   // The desktop and the window shell's extra windows; nullptr until installed.
-  void set_desktop(std::shared_ptr<Desktop> desktop) { desktop_ = std::move(desktop); }
-  void set_window_host(std::shared_ptr<WindowHost> host) { windows_ = std::move(host); }
-  Desktop* desktop() const { return desktop_.get(); }
-  WindowHost* window_host() const { return windows_.get(); }
+  void set_desktop(std::shared_ptr<platform::Desktop> desktop) { desktop_ = std::move(desktop); }
+  void set_window_host(std::shared_ptr<platform::WindowHost> host) { windows_ = std::move(host); }
+  platform::Desktop* desktop() const { return desktop_.get(); }
+  platform::WindowHost* window_host() const { return windows_.get(); }
 
   void set_event_sink(EventSink sink);
   // Sends an event to every window (or to `target`); failures are ignored.
@@ -67,8 +67,8 @@ class App {
   Runtime runtime_;
   OpenedFiles opened_files_;
   quenwick_base::Files* files_ = &quenwick_base::real_files();
-  std::shared_ptr<Desktop> desktop_;
-  std::shared_ptr<WindowHost> windows_;
+  std::shared_ptr<platform::Desktop> desktop_;
+  std::shared_ptr<platform::WindowHost> windows_;
   std::mutex sink_mu_;
   EventSink sink_;
 };

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "lib/app.hpp"
-#include "lib/desktop.hpp"
+#include "platform/desktop.hpp"
 
 namespace quenwick_lib::testing {
 
-class RecordingDesktop : public Desktop {
+using quenwick_base::Status;
+
+class RecordingDesktop : public platform::Desktop {
  public:
   Status open_uri(const std::string& uri) override { return record(opened_, uri); }
   Status reveal(const std::string& path) override { return record(revealed_, path); }
@@ -42,15 +44,15 @@ class RecordingDesktop : public Desktop {
   std::string error_;
 };
 
-class RecordingWindows : public WindowHost {
+class RecordingWindows : public platform::WindowHost {
  public:
-  Status show_report(const ReportWindow& window) override {
+  Status show_report(const platform::ReportWindow& window) override {
     std::lock_guard lock(mu_);
     if (!error_.empty()) return std::unexpected(error_);
     shown_.push_back(window);
     return {};
   }
-  std::vector<ReportWindow> shown() {
+  std::vector<platform::ReportWindow> shown() {
     std::lock_guard lock(mu_);
     return shown_;
   }
@@ -61,7 +63,7 @@ class RecordingWindows : public WindowHost {
 
  private:
   std::mutex mu_;
-  std::vector<ReportWindow> shown_;
+  std::vector<platform::ReportWindow> shown_;
   std::string error_;
 };
 

@@ -86,8 +86,8 @@ std::expected<std::string, ReadFailure> read_file(const std::string& path, std::
   return read_file(quenwick_base::real_files(), path, limit);
 }
 
-std::expected<Desktop*, std::string> desktop_of(App& app) {
-  if (Desktop* d = app.desktop()) return d;
+std::expected<platform::Desktop*, std::string> desktop_of(App& app) {
+  if (platform::Desktop* d = app.desktop()) return d;
   return std::unexpected(std::string("No desktop is connected, so nothing can be opened or shown from here."));
 }
 

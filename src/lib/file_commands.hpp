@@ -11,10 +11,13 @@
 #include <string_view>
 
 #include "lib/commands.hpp"
-#include "lib/desktop.hpp"
+#include "platform/desktop.hpp"
 #include "quenwick_base/files.hpp"
+#include "quenwick_base/result.hpp"
 
 namespace quenwick_lib {
+
+using quenwick_base::Status;
 
 // The file types (lower-case extensions) that `read_text_file`, `write_text_file` and the
 // report commands accept.
@@ -50,6 +53,6 @@ std::expected<std::string, ReadFailure> read_file(const std::string& path, std::
 std::expected<std::string, ReadFailure> read_file(quenwick_base::Files& files, const std::string& path, std::uint64_t limit);
 
 // The installed desktop, or the text that says there is none.
-std::expected<Desktop*, std::string> desktop_of(App& app);
+std::expected<platform::Desktop*, std::string> desktop_of(App& app);
 
 }  // namespace quenwick_lib

@@ -73,11 +73,11 @@ CommandResult show_report(App& app, const std::string& path, bool print) {
   char resolved[PATH_MAX];
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !::realpath(path.c_str(), resolved))
     return std::unexpected(std::string("The report file isn't there any more."));
-  WindowHost* host = app.window_host();
+  platform::WindowHost* host = app.window_host();
   if (!host) return std::unexpected(fmt::format(fmt::runtime(failure), "no window shell is running"));
 
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  ReportWindow window;
+  platform::ReportWindow window;
   window.label = fmt::format("report-{}", ns < 0 ? 0 : ns);
   window.url = "asset://localhost/" + uri_component(resolved);
   window.title = "Shoot report";

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/desktop.hpp"
+#include "platform/desktop.hpp"
 
 typedef struct _GDBusConnection GDBusConnection;
 

@@ -676,7 +676,7 @@ struct DesktopShell::Impl {
 
   // ---- Reports ---------------------------------------------------------------------------
 
-  Status open_report(const ReportWindow& r) {
+  Status open_report(const platform::ReportWindow& r) {
     if (!r.label.starts_with(kReportPrefix)) return std::unexpected(fmt::format("\"{}\" is not a report window's label", r.label));
     if (!r.url.starts_with(kAssetPrefix)) return std::unexpected(fmt::format("\"{}\" is not a local file's address", r.url));
     if (!application) return std::unexpected("the window shell isn't running");
@@ -730,7 +730,7 @@ void DesktopShell::attach(GtkApplication* application) {
   });
 }
 
-Status DesktopShell::show_report(const ReportWindow& window) {
+Status DesktopShell::show_report(const platform::ReportWindow& window) {
   if (on_gtk_thread()) return impl_->open_report(window);
   auto done = std::make_shared<std::promise<Status>>();
   auto result = done->get_future();

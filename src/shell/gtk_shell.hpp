@@ -18,7 +18,9 @@
 
 namespace quenwick_lib::shell {
 
-class DesktopShell : public WindowHost {
+using quenwick_base::Status;
+
+class DesktopShell : public platform::WindowHost {
  public:
   DesktopShell(App& app, const ShellContext& context);
   ~DesktopShell() override;
@@ -28,7 +30,7 @@ class DesktopShell : public WindowHost {
   void attach(GtkApplication* application);
 
   // Closes every "report-*" window, then opens this one. Callable from any thread.
-  Status show_report(const ReportWindow& window) override;
+  Status show_report(const platform::ReportWindow& window) override;
 
   // The web view of an open window, or nullptr.
   WebKitWebView* web_view(std::string_view label) const;

@@ -41,9 +41,9 @@ constexpr std::size_t kMaxEventStreams = 32;
 constexpr auto kStreamCheck = std::chrono::milliseconds(200);
 
 // The report windows of the desktop program have no counterpart in a browser.
-class NoReportWindows : public WindowHost {
+class NoReportWindows : public platform::WindowHost {
  public:
-  Status show_report(const ReportWindow&) override {
+  quenwick_base::Status show_report(const platform::ReportWindow&) override {
     return std::unexpected("Reports open in their own window only in the desktop program.");
   }
 };

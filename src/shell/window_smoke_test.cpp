@@ -377,7 +377,7 @@ TEST_F(WindowSmoke, ReportWindowsRunNoScriptHaveNoBridgeAndReplaceEachOther) {
   auto open = [&](const std::string& label) {
     std::optional<Status> result;
     // From a task thread, as the report commands call it.
-    std::thread caller([&] { result = shell().show_report(ReportWindow{label, url, "Shoot report", 1000, 800, false}); });
+    std::thread caller([&] { result = shell().show_report(platform::ReportWindow{label, url, "Shoot report", 1000, 800, false}); });
     spin_until([&] { return result.has_value(); });
     caller.join();
     return *result;
@@ -395,7 +395,7 @@ TEST_F(WindowSmoke, ReportWindowsRunNoScriptHaveNoBridgeAndReplaceEachOther) {
   EXPECT_NE(shell().web_view("report-2"), nullptr);
   EXPECT_NE(shell().web_view("main"), nullptr);
 
-  auto bad = shell().show_report(ReportWindow{"job-1", url, "Shoot report", 1000, 800, false});
+  auto bad = shell().show_report(platform::ReportWindow{"job-1", url, "Shoot report", 1000, 800, false});
   EXPECT_FALSE(bad);
 }
 

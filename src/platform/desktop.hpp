@@ -9,7 +9,7 @@
 
 #include "quenwick_base/result.hpp"
 
-namespace quenwick_lib {
+namespace quenwick_lib::platform {
 
 using quenwick_base::Status;
 
@@ -40,4 +40,4 @@ class WindowHost {
   virtual Status show_report(const ReportWindow& window) = 0;
 };
 
-}  // namespace quenwick_lib
+}  // namespace quenwick_lib::platform
