@@ -10,8 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "offload_cmd/probe.hpp"
+#include "lib/write_probe.hpp"
 #include "platform/folders.hpp"
+#include "quenwick_offload/real_io.hpp"
 
 namespace quenwick_lib {
 
@@ -40,7 +41,8 @@ std::string probe_failure(int err) {
 std::optional<std::string> probe_folder(const std::string& folder) {
   // A name that is already taken (another run's probe, or something planted there) is left
   // alone: the next name is tried, and only a file this call created is removed.
-  auto written = offload_cmd::write_probe(folder, ".quenwick-write-test", "");
+  static quenwick_offload::io::RealIo real;
+  auto written = write_probe(real, folder, ".quenwick-write-test", "");
   if (written) return std::nullopt;
   return probe_failure(written.error().os_code != 0 ? written.error().os_code : EIO);
 }

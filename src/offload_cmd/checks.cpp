@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "offload_cmd/history.hpp"
-#include "offload_cmd/probe.hpp"
+#include "lib/write_probe.hpp"
 #include "offload_cmd/running.hpp"
 #include "offload_cmd/store.hpp"
 #include "offload_cmd/text.hpp"
@@ -241,7 +241,7 @@ std::vector<DestCheck> check_dests(VolumeSource& source, const fs::path& card, c
         }
         folder = folder.parent_path();
       }
-      if (auto written = write_probe(folder, ".quenwick-write-test", "quenwick"); !written)
+      if (auto written = write_probe(real_io(), folder, ".quenwick-write-test", "quenwick"); !written)
         c.problems.push_back(fmt::format("Can't write here: {} (a locked or read-only drive, or one this computer can "
                                          "only read, such as NTFS without a driver that writes it).",
                                          written.error().text));

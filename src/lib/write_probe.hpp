@@ -1,7 +1,7 @@
-// The write probe: whether a folder takes a new file, tried with a small file of our own that
-// is made exclusively (never through a link or over a file someone left there) and removed
-// again. Only the file the probe made is ever removed. The destination check, the speed test
-// and the metadata write check all probe through here.
+// The write probe: whether a folder takes a new file, tried through an `Io` with a small file of
+// our own that is made exclusively (never through a link or over a file someone left there) and
+// removed again. Only the file the probe made is ever removed. The destination check, the speed
+// test and the metadata write check all probe through here.
 #pragma once
 
 #include <expected>
@@ -12,7 +12,7 @@
 
 #include "quenwick_offload/io.hpp"
 
-namespace quenwick_lib::offload_cmd {
+namespace quenwick_lib {
 
 // A test file of the probe's own, removed again when it goes away, on every road out of a test
 // (a failed write, an early return, an exception); removal errors are passed over.
@@ -45,7 +45,7 @@ class ProbeFile {
 
 // Writes `bytes` into a probe file in `folder` (see ProbeFile::create), syncs nothing and
 // removes it again. The error's text is the system's ("Read-only file system (os error 30)").
-quenwick_offload::io::Status write_probe(const std::filesystem::path& folder, std::string_view stem,
-                                         std::string_view bytes);
+quenwick_offload::io::Status write_probe(quenwick_offload::io::Io& io, const std::filesystem::path& folder,
+                                         std::string_view stem, std::string_view bytes);
 
-}  // namespace quenwick_lib::offload_cmd
+}  // namespace quenwick_lib

@@ -1,4 +1,4 @@
-#include "offload_cmd/probe.hpp"
+#include "lib/write_probe.hpp"
 
 #include <unistd.h>
 
@@ -6,9 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "offload_cmd/store.hpp"
-
-namespace quenwick_lib::offload_cmd {
+namespace quenwick_lib {
 
 namespace io = quenwick_offload::io;
 
@@ -41,10 +39,10 @@ ProbeFile::~ProbeFile() {
   if (io_ != nullptr) (void)io_->remove_file(path_);
 }
 
-io::Status write_probe(const std::filesystem::path& folder, std::string_view stem, std::string_view bytes) {
-  auto probe = ProbeFile::create(real_io(), folder, stem);
+io::Status write_probe(io::Io& io, const std::filesystem::path& folder, std::string_view stem, std::string_view bytes) {
+  auto probe = ProbeFile::create(io, folder, stem);
   if (!probe) return std::unexpected(probe.error());
   return probe->file()->write_all(io::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-}  // namespace quenwick_lib::offload_cmd
+}  // namespace quenwick_lib
