@@ -28,6 +28,8 @@
 #include <fmt/format.h>
 
 #include "lib/app.hpp"
+#include "lib/testing.hpp"
+#include "library/commands.hpp"
 #include "library/library.hpp"
 
 namespace fs = std::filesystem;
@@ -216,7 +218,7 @@ int main(int argc, char** argv) {
   }
   fmt::print("{} files hold \"{}\"\n\n", with_word, word);
 
-  App app;
+  testing::AppWith app{register_library_commands};
   // Each job goes into its call as the page's would, without a copy of its own (a copy of a
   // job costs some milliseconds, which are none of the command's); the one searched and
   // indexed again below is kept.

@@ -8,7 +8,7 @@
 #include "lib/genai/transport.hpp"
 #include "lib/utf8.hpp"
 #include "lib/http.hpp"
-#include "lib/registry.hpp"
+#include "lib/feature_commands.hpp"
 #include "platform/keychain.hpp"
 #include "platform/unicode.hpp"
 

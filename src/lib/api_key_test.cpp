@@ -5,6 +5,7 @@
 #include <future>
 
 #include "lib/app.hpp"
+#include "lib/feature_commands.hpp"
 #include "lib/genai/gemini_testing.hpp"
 #include "lib/testing.hpp"
 #include "platform/keychain.hpp"
@@ -49,7 +50,7 @@ class ApiKeyTest : public ::testing::Test {
   }
 
   testing::TempHome home_;
-  App app_;
+  testing::AppWith app_{register_api_key_commands};
 };
 
 TEST_F(ApiKeyTest, SaveStatusAndDelete) {

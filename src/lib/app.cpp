@@ -19,8 +19,6 @@ std::vector<std::string> OpenedFiles::take() {
   return std::exchange(paths_, {});
 }
 
-App::App() { register_commands(commands_); }
-
 App::~App() { runtime_.stop(); }
 
 void App::set_event_sink(EventSink sink) {

@@ -1,6 +1,8 @@
 // The process-wide state of the program: the command table, the runtime, the documents
 // opened with the program, and the seams to the window shell (events, windows, dialogs).
-// One `App` lives as long as the program; tests make their own.
+// One `App` lives as long as the program; tests make their own. An App is built with an empty
+// command table: the features' commands join it afterwards, from the program's registry
+// (shell/registry.hpp) or from a test, so that this library never names a feature.
 #pragma once
 
 #include <functional>
@@ -34,7 +36,7 @@ using EventSink = std::function<void(const std::string& event, const Json& paylo
 
 class App {
  public:
-  App();
+  App() = default;
   ~App();
 
   CommandTable& commands() { return commands_; }
@@ -72,8 +74,5 @@ class App {
   std::mutex sink_mu_;
   EventSink sink_;
 };
-
-// Registers every command that is built (lib/registry.cpp).
-void register_commands(CommandTable& table);
 
 }  // namespace quenwick_lib

@@ -1,6 +1,6 @@
 // The app shell's own commands: opened documents and settings files.
 #include "lib/app.hpp"
-#include "lib/registry.hpp"
+#include "lib/feature_commands.hpp"
 #include "lib/settings_files.hpp"
 
 namespace quenwick_lib {

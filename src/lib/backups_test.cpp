@@ -6,6 +6,7 @@
 
 #include "lib/app.hpp"
 #include "lib/desktop_testing.hpp"
+#include "lib/feature_commands.hpp"
 #include "lib/json_values.hpp"
 #include "lib/metadata_write_testing.hpp"
 #include "lib/photo/vocab.hpp"
@@ -43,7 +44,7 @@ TEST(Backups, RestoreAndDeleteAfterRealWrites) {
   fs::create_directories(other);
   for (const auto& p : {a, b, c}) ASSERT_TRUE(write_jpeg(p));
   const std::string a0 = file_bytes(a), b0 = file_bytes(b);
-  App app;
+  testing::AppWith app{register_metadata_write_commands};
   auto write = [&](const std::string& keyword) {
     Json items = Json::array();
     for (const auto& p : {a, b, c}) items.push_back(Json::array({p.string(), {keyword}, Json::array(), nullptr}));

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "lib/app.hpp"
+#include "lib/feature_commands.hpp"
 #include "lib/testing.hpp"
 
 namespace quenwick_lib {
@@ -39,7 +40,7 @@ TEST(CommandNames, AllDistinctAndWithinLength) {
 
 TEST(Dispatch, UnknownNamesAreNotFound) {
   testing::TempHome home;
-  App app;
+  testing::AppWith app{register_app_commands};
   EXPECT_TRUE(call(app, "take_opened_files").has_value());
   for (std::string name : {"Take_opened_files", "take_opened_file", "", "TAKE_OPENED_FILES", "offload_start_x_very_long_name"}) {
     auto r = call(app, name);
@@ -50,7 +51,7 @@ TEST(Dispatch, UnknownNamesAreNotFound) {
 
 TEST(Dispatch, ArgumentsAreDecodedBeforeTheCommandRuns) {
   testing::TempHome home;
-  App app;
+  testing::AppWith app{register_app_commands};
   auto missing = call(app, "load_app_file");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "invalid args `name` for command `load_app_file`: command load_app_file missing required key name");
@@ -64,7 +65,7 @@ TEST(Dispatch, ArgumentsAreDecodedBeforeTheCommandRuns) {
 
 TEST(Dispatch, SynchronousCommandAnswersWhileSlowTasksRun) {
   testing::TempHome home;
-  App app;
+  testing::AppWith app{register_app_commands};
   // Two slow tasks that finish in the reverse order of their calls.
   std::promise<void> release_first, release_second;
   auto first_gate = release_first.get_future().share();
@@ -102,7 +103,7 @@ TEST(Dispatch, SynchronousCommandAnswersWhileSlowTasksRun) {
 TEST(Dispatch, EscapedExceptionBecomesAnErrorText) {
   CommandTable::Handler boom = [](const Json&, CallContext&) -> CommandResult { throw std::runtime_error("disk on fire"); };
   testing::TempHome home;
-  App app;
+  testing::AppWith app{register_app_commands};
   std::string window = "main";
   CallContext ctx{app, window};
   auto r = run_guarded(boom, "open_url", Json::object(), ctx);

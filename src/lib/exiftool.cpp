@@ -13,7 +13,7 @@
 
 #include "lib/app.hpp"
 #include "lib/paths.hpp"
-#include "lib/registry.hpp"
+#include "lib/feature_commands.hpp"
 #include "lib/utf8.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"

@@ -12,6 +12,7 @@
 
 #include "lib/app.hpp"
 #include "lib/exiftool_testing.hpp"
+#include "lib/feature_commands.hpp"
 #include "lib/testing.hpp"
 
 namespace quenwick_lib {
@@ -292,7 +293,7 @@ TEST_F(ExifToolTest, AToolThatCantStartIsAnErrorAndLeavesNothingBehind) {
 }
 
 TEST_F(ExifToolTest, ExifToolVersionCommand) {
-  App app;
+  testing::AppWith app{register_exiftool_commands};
   std::promise<CommandResult> p;
   handle_call(app, Call{"exiftool_version", Json::object(), "main", Reply([&](CommandResult r) { p.set_value(std::move(r)); })});
   auto r = p.get_future().get();

@@ -6,6 +6,7 @@
 
 #include "lib/app.hpp"
 #include "lib/desktop_testing.hpp"
+#include "lib/feature_commands.hpp"
 #include "lib/settings_files.hpp"
 #include "lib/json_values.hpp"
 #include "lib/testing.hpp"
@@ -43,7 +44,7 @@ class FieldDays : public ::testing::Test {
   }
 
   quenwick_lib::testing::TempHome home_;
-  App app_;
+  quenwick_lib::testing::AppWith app_{register_field_day_commands};
   std::vector<fs::path> fetched_;
 };
 

@@ -7,7 +7,7 @@
 #include "lib/settings_files.hpp"
 #include "lib/json_values.hpp"
 #include "lib/utf8.hpp"
-#include "lib/registry.hpp"
+#include "lib/feature_commands.hpp"
 #include "phone/places.hpp"
 #include "platform/folders.hpp"
 #include "platform/unicode.hpp"

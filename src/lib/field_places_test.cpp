@@ -14,6 +14,7 @@
 
 #include "lib/app.hpp"
 #include "lib/desktop_testing.hpp"
+#include "lib/feature_commands.hpp"
 #include "lib/settings_files.hpp"
 #include "lib/json_values.hpp"
 #include "lib/testing.hpp"
@@ -113,7 +114,7 @@ class FieldPlaces : public ::testing::Test {
   }
 
   quenwick_lib::testing::TempHome home_;
-  App app_;
+  quenwick_lib::testing::AppWith app_{register_field_place_commands};
 };
 
 TEST(PlacesFileStem, KeepsLettersDigitsBlanksHyphensUnderscores) {

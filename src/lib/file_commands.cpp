@@ -10,7 +10,7 @@
 #include "lib/paths.hpp"
 #include "lib/settings_files.hpp"
 #include "lib/utf8.hpp"
-#include "lib/registry.hpp"
+#include "lib/feature_commands.hpp"
 #include "platform/folders.hpp"
 #include "platform/unicode.hpp"
 

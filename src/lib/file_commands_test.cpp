@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "lib/desktop_testing.hpp"
+#include "lib/feature_commands.hpp"
 #include "lib/files_testing.hpp"
 #include "lib/testing.hpp"
 
@@ -41,7 +42,7 @@ class FileCommands : public ::testing::Test {
 
   testing::TempHome home_;
   fs::path dir_ = home_.root() / "job";
-  App app_;
+  testing::AppWith app_{register_app_commands, register_file_commands, register_report_commands};
   std::shared_ptr<testing::RecordingDesktop> desktop_;
 };
 
@@ -230,7 +231,7 @@ TEST_F(FileCommands, RevealHandsThePathToTheDesktop) {
   desktop_->fail_with("The name org.freedesktop.FileManager1 was not provided");
   EXPECT_EQ(error_of(run("reveal_in_finder", dir_)), "The name org.freedesktop.FileManager1 was not provided");
 
-  App bare;
+  testing::AppWith bare{register_file_commands};
   EXPECT_EQ(error_of(call(bare, "reveal_in_finder", Json{{"path", "/tmp"}})),
             "No desktop is connected, so nothing can be opened or shown from here.");
 }

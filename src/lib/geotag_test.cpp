@@ -7,6 +7,7 @@
 
 #include "lib/app.hpp"
 #include "lib/desktop_testing.hpp"
+#include "lib/feature_commands.hpp"
 #include "lib/metadata_write_testing.hpp"
 #include "lib/testing.hpp"
 
@@ -78,7 +79,7 @@ TEST(Geotag, PicturesAndSidecarsFromATrack) {
 </trkseg></trk></gpx>
 )";
 
-  App app;
+  testing::AppWith app{register_metadata_write_commands};
   auto r = testing::call(app, "geotag",
                          Json{{"files", {a.string(), side.string(), b.string(), far.string()}},
                               {"gpx", {track.string()}},
@@ -102,7 +103,7 @@ TEST(Geotag, PicturesAndSidecarsFromATrack) {
 }
 
 TEST(Geotag, ChecksBeforeAnythingRuns) {
-  App app;
+  testing::AppWith app{register_metadata_write_commands};
   struct Case {
     Json args;
     const char* error;

@@ -7,7 +7,7 @@
 #include "lib/geotag.hpp"
 #include "lib/paths.hpp"
 #include "lib/metadata_write.hpp"
-#include "lib/registry.hpp"
+#include "lib/feature_commands.hpp"
 #include "lib/still_pairs.hpp"
 #include "lib/still_sidecars.hpp"
 #include "lib/write_checks.hpp"

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "lib/app.hpp"
+#include "lib/feature_commands.hpp"
 #include "lib/json_values.hpp"
 #include "lib/desktop_testing.hpp"
 #include "lib/metadata_write_testing.hpp"
@@ -49,7 +50,7 @@ TEST(MetadataWrite, RefusalsBeforeAnythingRuns) {
   testing::TempHome home;
   fs::path first = home.root() / "first.jpg";
   ASSERT_TRUE(write_jpeg(first));
-  App app;
+  testing::AppWith app{register_metadata_write_commands};
   auto item = [](const std::string& path) { return Json{{"path", path}, {"keywords", {"x"}}, {"remove", Json::array()}}; };
   struct Case {
     std::string command;
@@ -98,7 +99,7 @@ TEST(MetadataWrite, BatchReadsBackFromTheFiles) {
   ASSERT_TRUE(made && made->ok);
   const std::string before = file_bytes(a);
 
-  App app;
+  testing::AppWith app{register_metadata_write_commands};
   auto r = call(app, "write_metadata_batch",
                 Json{{"items",
                       {Json{{"path", a.string()}, {"keywords", {"fox", "Red\r\nfox"}}, {"remove", {"old", "fox"}},
@@ -136,7 +137,7 @@ TEST(MetadataWrite, OneFileKeywordsAndCaption) {
   ASSERT_TRUE(write_tagged_jpeg(pic, {"-XMP-dc:Subject=old"}));
   auto made = run_et({"-o", side.string(), "-XMP-dc:Subject=old", pic.string()});
   ASSERT_TRUE(made && made->ok);
-  App app;
+  testing::AppWith app{register_metadata_write_commands};
   for (const auto& p : {pic, side}) {
     auto r = call(app, "write_metadata", Json{{"path", p.string()}, {"keywords", {"new"}}, {"remove", {"old"}}, {"caption", "Dusk"}});
     ASSERT_TRUE(r) << r.error();
@@ -184,7 +185,7 @@ TEST(TagWrites, KeepExistingSkipsTagsThatHaveAValue) {
   ASSERT_TRUE(write_tagged_jpeg(set, {"-XMP-dc:Creator=Ann Lee", "-GPSLatitude=51.5", "-GPSLatitudeRef=N", "-XMP-dc:Subject=a"}));
   ASSERT_TRUE(write_jpeg(bare));
   auto pairs = tag_pairs({{"XMP-dc:Creator", "Bo Ray"}, {"EXIF:Artist", "Bo Ray"}, {"GPSLatitude*", " 10.25 "}, {"XMP-dc:Subject+", "b"}});
-  App app;
+  testing::AppWith app{register_metadata_write_commands};
   auto r = call(app, "write_tags",
                 Json{{"items", {Json{{"path", set.string()}, {"tags", pairs}}, Json::array({bare.string(), pairs})}},
                      {"keepExisting", true}, {"sidecars", false}});
@@ -224,7 +225,7 @@ TEST(TagWrites, EmptyValuesRemoveAndBackupsStay) {
   ASSERT_TRUE(made && made->ok);
   const std::string first = file_bytes(pic);
 
-  App app;
+  testing::AppWith app{register_metadata_write_commands};
   for (const char* lat : {" \r\n", "51.5"}) {
     auto r = call(app, "write_tags",
                   Json{{"items", {Json{{"path", pic.string()}, {"tags", tag_pairs({{"GPSLatitude*", lat}, {"XMP-dc:Title", "a\nb"}})}},

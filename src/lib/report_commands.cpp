@@ -20,7 +20,7 @@
 #include "lib/paths.hpp"
 #include "lib/uri.hpp"
 #include "lib/utf8.hpp"
-#include "lib/registry.hpp"
+#include "lib/feature_commands.hpp"
 #include "platform/folders.hpp"
 #include "platform/tools.hpp"
 #include "platform/unicode.hpp"

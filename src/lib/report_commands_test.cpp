@@ -6,6 +6,7 @@
 
 #include "lib/build_settings.hpp"
 #include "lib/desktop_testing.hpp"
+#include "lib/feature_commands.hpp"
 #include "lib/file_commands.hpp"
 #include "lib/uri.hpp"
 #include "lib/testing.hpp"
@@ -38,7 +39,7 @@ class ReportCommands : public ::testing::Test {
 
   testing::TempHome home_;
   fs::path dir_ = home_.root() / "job";
-  App app_;
+  testing::AppWith app_{register_report_commands};
   std::shared_ptr<testing::RecordingDesktop> desktop_;
   std::shared_ptr<testing::RecordingWindows> windows_;
 };
@@ -107,7 +108,7 @@ TEST_F(ReportCommands, ReportWindowRefusals) {
   windows_->fail_with("the window couldn't be made");
   EXPECT_EQ(error_of(path_call("print_report", report)), "Couldn't open the report for printing: the window couldn't be made");
 
-  App bare;
+  testing::AppWith bare{register_report_commands};
   EXPECT_EQ(error_of(call(bare, "print_report", Json{{"path", report.string()}})),
             "Couldn't open the report for printing: no window shell is running");
 }
@@ -128,7 +129,7 @@ TEST_F(ReportCommands, OpenUrlOnlyHttps) {
     EXPECT_EQ(error_of(url_call("open_url", url)), "Only https links can be opened.") << url;
   EXPECT_EQ(desktop_->opened().size(), 3u);
 
-  App bare;
+  testing::AppWith bare{register_report_commands};
   EXPECT_EQ(error_of(call(bare, "open_url", Json{{"url", "https://x"}})),
             "No desktop is connected, so nothing can be opened or shown from here.");
 }

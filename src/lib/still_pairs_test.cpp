@@ -4,6 +4,7 @@
 
 #include "lib/app.hpp"
 #include "lib/desktop_testing.hpp"
+#include "lib/feature_commands.hpp"
 #include "lib/testing.hpp"
 
 namespace quenwick_lib {
@@ -68,7 +69,7 @@ TEST(StillPairs, OnlyUncontestedPartnersThatAgree) {
 }
 
 TEST(StillPairs, CommandTakesBothFormsOfItems) {
-  App app;
+  testing::AppWith app{register_metadata_write_commands};
   auto r = testing::call(app, "still_pairs",
                          quenwick_json::parse(R"({"items":[["/a/IMG_1.CR2","X","2024:05:06 12:34:56"],
                                                            {"path":"/a/IMG_1.JPG","serial":"X","captured":"2024:05:06 12:34:57"},

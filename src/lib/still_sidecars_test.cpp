@@ -6,6 +6,7 @@
 
 #include "lib/app.hpp"
 #include "lib/desktop_testing.hpp"
+#include "lib/feature_commands.hpp"
 #include "lib/json_values.hpp"
 #include "lib/metadata_write_testing.hpp"
 #include "lib/testing.hpp"
@@ -127,7 +128,7 @@ class SidecarFiles : public ::testing::Test {
   void SetUp() override { fs::create_directories(dir_); }
   testing::TempHome home_;
   fs::path dir_ = home_.root() / "shoot 100%" / "50%d";
-  App app_;
+  testing::AppWith app_{register_metadata_write_commands};
 };
 
 TEST_F(SidecarFiles, EnsureMakesDatesAndLeavesAlone) {

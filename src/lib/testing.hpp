@@ -1,5 +1,6 @@
 // Test support: a temporary folder that every test of the library's state uses as its home,
-// configuration and support folders, removed afterwards.
+// configuration and support folders, removed afterwards; and an App with the commands of the
+// features a test calls.
 #pragma once
 
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <string>
 
 #include <unistd.h>
+
+#include "lib/app.hpp"
 
 namespace quenwick_lib::testing {
 
@@ -32,6 +35,16 @@ class TempHome {
 
  private:
   std::filesystem::path root_;
+};
+
+// An App whose table holds the commands of the features a test calls, each registered by its
+// register function once the App is built, as the program's registry does for every feature.
+class AppWith : public App {
+ public:
+  template <class... Register>
+  explicit AppWith(Register... features) {
+    (features(commands()), ...);
+  }
 };
 
 // The whole file's bytes; empty when it can't be read.

@@ -15,6 +15,7 @@
 
 #include "lib/app.hpp"
 #include "lib/desktop_testing.hpp"
+#include "lib/feature_commands.hpp"
 #include "lib/metadata_write_testing.hpp"
 #include "lib/testing.hpp"
 #include "in_child.hpp"
@@ -58,7 +59,7 @@ TEST(WriteCheck, MissingLockedAndWritableFiles) {
   // The probes are gone again.
   for (const auto& e : fs::directory_iterator(dir)) EXPECT_FALSE(e.path().filename().string().starts_with(".quenwick-write-test")) << e.path();
 
-  App app;
+  testing::AppWith app{register_metadata_write_commands};
   auto r = testing::call(app, "write_check", Json{{"files", {files[0], "card/a.jpg"}}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Not a full file path: card/a.jpg");
@@ -175,7 +176,7 @@ TEST(SpaceCheck, OnARealVolume) {
   testing::TempHome home;
   fs::path f = home.root() / "a.jpg";
   write_file(f, 10);
-  App app;
+  testing::AppWith app{register_metadata_write_commands};
   auto r = testing::call(app, "space_check", Json{{"files", {f.string()}}});
   ASSERT_TRUE(r) << r.error();
   auto free = platform::disk_free(home.root().string());

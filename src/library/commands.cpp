@@ -5,7 +5,7 @@
 #include "lib/app.hpp"
 #include "lib/json_values.hpp"
 #include "lib/dates.hpp"
-#include "lib/registry.hpp"
+#include "library/commands.hpp"
 #include "library/library.hpp"
 
 namespace quenwick_lib {

@@ -10,6 +10,7 @@
 #include "lib/app.hpp"
 #include "lib/desktop_testing.hpp"
 #include "lib/testing.hpp"
+#include "library/commands.hpp"
 
 namespace quenwick_lib::library {
 namespace {
@@ -212,7 +213,7 @@ TEST_F(Library, StoredValuesOfOneFile) {
 }
 
 TEST_F(Library, TheCommandsDecodeStrictlyAndAnswerCounts) {
-  App app;
+  quenwick_lib::testing::AppWith app{register_library_commands};
   Json file = {{"path", "/home/ann/x.jpg"}, {"fileName", "x.jpg"}, {"stars", 3}, {"lat", nullptr}, {"unknown", 1}};
   Json job = {{"jobFile", "/j.json"}, {"name", "J"}, {"files", Json::array({file, file})}};
   auto r = call(app, "library_index_job", {{"job", job}});
@@ -256,7 +257,7 @@ TEST_F(Library, TheCommandsDecodeStrictlyAndAnswerCounts) {
 }
 
 TEST_F(Library, CommandsFollowTheFileTheyKeepConnectionsTo) {
-  App app;
+  quenwick_lib::testing::AppWith app{register_library_commands};
   Json job = {{"jobFile", "/j.json"}, {"name", "J"}, {"files", Json::array({Json{{"fileName", "x.jpg"}}})}};
   ASSERT_TRUE(call(app, "library_index_job", {{"job", job}}));
   ASSERT_EQ(call(app, "library_jobs").value().size(), 1u);

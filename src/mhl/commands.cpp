@@ -2,7 +2,7 @@
 // the reading runs on the blocking pool.
 #include "lib/app.hpp"
 #include "lib/paths.hpp"
-#include "lib/registry.hpp"
+#include "mhl/commands.hpp"
 #include "mhl/records.hpp"
 
 namespace quenwick_lib {

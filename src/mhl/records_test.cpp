@@ -10,6 +10,7 @@
 #include "lib/app.hpp"
 #include "lib/desktop_testing.hpp"
 #include "lib/testing.hpp"
+#include "mhl/commands.hpp"
 #include "quenwick_offload/engine.hpp"
 #include "quenwick_offload/real_io.hpp"
 #include "temp_dir.hpp"
@@ -159,7 +160,7 @@ TEST(Fixtures, BothFormatsTheirChoicesAndTheLastListWins) {
 
   // Over the bridge: sorted records in their keys, and the path check first.
   testing::TempHome home;
-  App app;
+  testing::AppWith app{register_mhl_commands};
   auto reply = testing::call(app, "read_offload_records", {{"targets", {card.string()}}});
   ASSERT_TRUE(reply) << reply.error();
   ASSERT_EQ(reply->size(), 6u);

@@ -7,6 +7,7 @@
 #include "lib/app.hpp"
 #include "lib/desktop_testing.hpp"
 #include "lib/testing.hpp"
+#include "offload_cmd/commands.hpp"
 #include "offload_cmd/history.hpp"
 #include "offload_cmd/store.hpp"
 #include "temp_dir.hpp"
@@ -34,7 +35,7 @@ class Ack : public ::testing::Test {
   CommandResult call(std::string name, Json args) { return testing::call(app_, std::move(name), std::move(args)); }
   fs::path records() { return *offload_store(); }
   testing::TempHome home_;
-  App app_;
+  testing::AppWith app_{register_offload_more_commands};
 };
 
 TEST_F(Ack, SavesTheCorrectedStoppedRowAndClearsAgain) {

@@ -9,6 +9,7 @@
 #include "lib/exiftool.hpp"
 #include "lib/exiftool_testing.hpp"
 #include "lib/testing.hpp"
+#include "offload_cmd/commands.hpp"
 #include "temp_dir.hpp"
 
 namespace quenwick_lib {
@@ -106,7 +107,7 @@ TEST(CardCamera, NothingLearnedIsAnEmptyListOverTheBridge) {
   ASSERT_TRUE(testing::write_jpeg(card / "DCIM/IMG_1.JPG"));
   write_file(card / "REC/A.WAV", "not a sound file");
   testing::TempHome home;
-  App app;
+  testing::AppWith app{register_offload_more_commands};
   auto got = testing::call(app, "offload_card_camera", {{"path", card.path().string()}});
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, Json::array());

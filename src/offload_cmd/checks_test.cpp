@@ -11,6 +11,7 @@
 #include "lib/app.hpp"
 #include "lib/desktop_testing.hpp"
 #include "lib/testing.hpp"
+#include "offload_cmd/commands.hpp"
 #include "offload_cmd/history.hpp"
 #include "offload_cmd/mounts_testing.hpp"
 #include "offload_cmd/running.hpp"
@@ -329,7 +330,7 @@ TEST_F(RealMounts, ChecksOnTmpfsVolumes) {
 
 TEST(CheckCommands, PathsAreCheckedFirstAndTheRecordsAnswer) {
   quenwick_lib::testing::TempHome home;
-  App app;
+  quenwick_lib::testing::AppWith app{register_offload_commands};
   auto call = [&](std::string name, Json args) { return quenwick_lib::testing::call(app, std::move(name), std::move(args)); };
   for (const char* name : {"offload_check_card", "is_camera_card", "offload_protect", "offload_eject"})
     EXPECT_EQ(call(name, {{"path", "card"}}).error(), "Not a full file path: card") << name;
@@ -353,7 +354,7 @@ TEST(CheckCommands, PathsAreCheckedFirstAndTheRecordsAnswer) {
 #ifdef QUENWICK_TEST_HOOKS
 TEST(CheckCommands, ATestBuildReadsTheVolumeTableNamedByTheEnvironment) {
   quenwick_lib::testing::TempHome home;
-  App app;
+  quenwick_lib::testing::AppWith app{register_offload_commands};
   fs::path card = home.root() / "media/A001";
   write_file(card / "DCIM/a.jpg", "x");
   write_file(home.root() / "volumes.json",

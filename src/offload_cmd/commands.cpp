@@ -9,7 +9,7 @@
 #include "lib/paths.hpp"
 #include "lib/json_values.hpp"
 #include "lib/updater_settings.hpp"
-#include "lib/registry.hpp"
+#include "offload_cmd/commands.hpp"
 #include "offload_cmd/checks.hpp"
 #include "offload_cmd/history.hpp"
 #include "offload_cmd/queue.hpp"

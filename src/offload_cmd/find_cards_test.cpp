@@ -9,6 +9,7 @@
 #include "lib/app.hpp"
 #include "lib/desktop_testing.hpp"
 #include "lib/testing.hpp"
+#include "offload_cmd/commands.hpp"
 #include "temp_dir.hpp"
 
 namespace quenwick_lib::offload_cmd {
@@ -61,7 +62,7 @@ TEST(FindCards, AtMost200AndNothingForAMissingFolderOverTheBridge) {
   EXPECT_EQ(names_found(dir.path()).size(), 200u);
 
   testing::TempHome home;
-  App app;
+  testing::AppWith app{register_offload_more_commands};
   auto got = testing::call(app, "offload_find_cards", {{"path", (dir / "missing").string()}});
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, Json::array());

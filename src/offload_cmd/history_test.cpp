@@ -9,6 +9,7 @@
 #include "lib/app.hpp"
 #include "lib/desktop_testing.hpp"
 #include "lib/testing.hpp"
+#include "offload_cmd/commands.hpp"
 #include "offload_cmd/running.hpp"
 #include "offload_cmd/store.hpp"
 #include "temp_dir.hpp"
@@ -146,7 +147,7 @@ class Commands : public ::testing::Test {
   fs::path records() { return *offload_store(); }
 
   testing::TempHome home_;
-  App app_;
+  testing::AppWith app_{register_offload_commands};
 };
 
 TEST_F(Commands, HistoryOutcomeLiveSeenAndCancelOverTheBridge) {

@@ -6,6 +6,7 @@
 #include "lib/app.hpp"
 #include "lib/desktop_testing.hpp"
 #include "lib/testing.hpp"
+#include "offload_cmd/commands.hpp"
 #include "temp_dir.hpp"
 
 namespace quenwick_lib::offload_cmd {
@@ -22,7 +23,7 @@ class Inbox : public ::testing::Test {
   }
   fs::path inbox() { return home_.root() / "support" / "offload-inbox"; }
   testing::TempHome home_;
-  App app_;
+  testing::AppWith app_{register_offload_more_commands};
 };
 
 TEST_F(Inbox, ListsOnlyReadableNoteFilesByName) {

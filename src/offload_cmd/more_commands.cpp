@@ -5,7 +5,7 @@
 #include "lib/app.hpp"
 #include "lib/json_values.hpp"
 #include "lib/paths.hpp"
-#include "lib/registry.hpp"
+#include "offload_cmd/commands.hpp"
 #include "offload_cmd/ack.hpp"
 #include "offload_cmd/card_camera.hpp"
 #include "offload_cmd/find_cards.hpp"

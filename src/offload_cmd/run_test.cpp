@@ -29,6 +29,7 @@
 #include "lib/app.hpp"
 #include "lib/commands.hpp"
 #include "lib/testing.hpp"
+#include "offload_cmd/commands.hpp"
 #include "offload_cmd/queue.hpp"
 #include "offload_cmd/running.hpp"
 #include "offload_cmd/store.hpp"
@@ -189,7 +190,7 @@ class Offloads : public ::testing::Test {
   quenwick_base::testing::TempDir dir_{"offload-run"};
   fs::path media_ = dir_ / "media";
   fs::path records_;
-  App app_;
+  testing::AppWith app_{register_offload_commands};
   Events events_;
 };
 

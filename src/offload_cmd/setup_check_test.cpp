@@ -13,6 +13,7 @@
 #include "lib/app.hpp"
 #include "lib/desktop_testing.hpp"
 #include "lib/testing.hpp"
+#include "offload_cmd/commands.hpp"
 #include "offload_cmd/mounts_testing.hpp"
 #include "offload_cmd/speeds.hpp"
 #include "offload_cmd/store.hpp"
@@ -164,7 +165,7 @@ TEST_F(SetupCheck, DrivesOnRealMountsMeasuredStoredAndAlwaysCleanedUp) {
 
 TEST(SetupCheckCommand, EmptyListsTouchNothingAndPathsAreChecked) {
   quenwick_lib::testing::TempHome home;
-  App app;
+  quenwick_lib::testing::AppWith app{register_offload_more_commands};
   auto got = quenwick_lib::testing::call(app, "offload_setup_check", {{"sources", Json::array()}, {"dests", Json::array()}});
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, Json::array());

@@ -6,6 +6,7 @@
 #include "lib/app.hpp"
 #include "lib/desktop_testing.hpp"
 #include "lib/testing.hpp"
+#include "offload_cmd/commands.hpp"
 #include "offload_cmd/store.hpp"
 #include "temp_dir.hpp"
 
@@ -49,7 +50,7 @@ TEST(Speeds, AnEmptyListTouchesNothingAndADamagedStoreStartsAgain) {
 
 TEST(Speeds, TheCommandAnswersTheStore) {
   testing::TempHome home;
-  App app;
+  testing::AppWith app{register_offload_commands};
   EXPECT_EQ(quenwick_json::compact(*testing::call(app, "offload_speeds")), "{}");
   speeds_put(*offload_store(), {{"uuid:m", speed("2026-05-01T09:00:00Z", std::nullopt, 2.5, std::nullopt)}});
   EXPECT_EQ(quenwick_json::compact(*testing::call(app, "offload_speeds")),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/app.hpp"
+#include "lib/feature_commands.hpp"
 #include "lib/testing.hpp"
 #include "shell/bridge_bounds.hpp"
 
@@ -88,7 +89,7 @@ TEST(BridgeReply, CarriesValueOrTheErrorTextUnchanged) {
 
 TEST(CommonShellCalls, AppInfoAndEmitReachTheEventSink) {
   quenwick_lib::testing::TempHome home;
-  App app;
+  quenwick_lib::testing::AppWith app{register_app_commands};
   std::vector<std::string> seen;
   app.set_event_sink([&](const std::string& e, const Json& p, const std::string& target) {
     seen.push_back(e + "|" + quenwick_json::compact(p) + "|" + target);

@@ -16,6 +16,7 @@
 #include "shell/config.hpp"
 #include "shell/loopback_host.hpp"
 #include "shell/page_assets.hpp"
+#include "shell/registry.hpp"
 
 #if QUENWICK_HAS_WINDOW
 #include "shell/gtk_shell.hpp"
@@ -118,6 +119,7 @@ int run(int argc, char** argv) {
   }
 
   App app;
+  register_commands(app.commands());
   app.set_desktop(platform::make_desktop());
   auto context = build_context_on_large_stack();
   if (!context) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/app.hpp"
+#include "lib/feature_commands.hpp"
 #include "lib/testing.hpp"
 
 namespace quenwick_lib::shell {
@@ -18,7 +19,7 @@ CommandResult ask(const ShellServices& services, const std::string& cmd, const J
 
 TEST(ShellServices, SharedServicesThenTheHostsOwn) {
   quenwick_lib::testing::TempHome home;
-  App app;
+  quenwick_lib::testing::AppWith app{register_app_commands};
   ShellServices services(app);
   EXPECT_EQ(ask(services, "app_info")->at("name"), "Quenwick");
   EXPECT_EQ(ask(services, "window_set_title").error(), "Window call window_set_title not found");

@@ -22,6 +22,7 @@
 #include "lib/testing.hpp"
 #include "shell/config.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/registry_testing.hpp"
 
 #if QUENWICK_XTEST
 #include <X11/extensions/XTest.h>
@@ -91,7 +92,7 @@ class WindowSmoke : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     home_ = new testing::TempHome;
-    app_ = new App;
+    app_ = testing::full_app().release();
     auto context = build_context();
     ASSERT_TRUE(context) << context.error();
     application_ = gtk_application_new(std::string(kIdentifier).c_str(), G_APPLICATION_HANDLES_OPEN);

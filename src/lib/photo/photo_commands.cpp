@@ -8,7 +8,7 @@
 #include "lib/json_values.hpp"
 #include "lib/photo/scan.hpp"
 #include "lib/photo/signature.hpp"
-#include "lib/registry.hpp"
+#include "lib/feature_commands.hpp"
 
 namespace quenwick_lib {
 namespace {

@@ -10,6 +10,7 @@
 #include "lib/desktop_testing.hpp"
 #include "lib/exiftool.hpp"
 #include "lib/exiftool_testing.hpp"
+#include "lib/feature_commands.hpp"
 #include "lib/testing.hpp"
 #include "raw_fixtures.hpp"
 #include "temp_dir.hpp"
@@ -116,7 +117,7 @@ class PhotoRead : public ::testing::Test {
  protected:
   testing::TempHome home_;
   fs::path dir_ = home_.root() / "card";
-  App app_;
+  testing::AppWith app_{register_photo_commands};
   EventLog events_{app_};
 
   void SetUp() override { fs::create_directories(dir_); }

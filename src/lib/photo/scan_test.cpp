@@ -8,6 +8,7 @@
 
 #include "lib/desktop_testing.hpp"
 #include "lib/exiftool_testing.hpp"
+#include "lib/feature_commands.hpp"
 #include "lib/testing.hpp"
 #include "raw_fixtures.hpp"
 #include "temp_dir.hpp"
@@ -45,7 +46,7 @@ class PhotoScan : public ::testing::Test {
 
   testing::TempHome home_;
   fs::path dir_ = home_.root() / "job";
-  App app_;
+  testing::AppWith app_{register_photo_commands};
   std::mutex mu_;
   std::vector<std::pair<std::string, Json>> events_;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/desktop_testing.hpp"
+#include "lib/feature_commands.hpp"
 #include "lib/testing.hpp"
 #include "temp_dir.hpp"
 
@@ -31,7 +32,7 @@ class Signature : public ::testing::Test {
 
   testing::TempHome home_;
   fs::path dir_ = home_.root() / "job";
-  App app_;
+  testing::AppWith app_{register_photo_commands};
 };
 
 TEST_F(Signature, CountsMediaFilesTheirBytesAndTheNewest) {

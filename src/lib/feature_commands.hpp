@@ -1,5 +1,6 @@
-// Each feature registers its commands through one function declared here; `register_commands`
-// (registry.cpp) calls them all. A feature that lands adds its line in both places.
+// The commands of the features that live in this library, each registered by a function of its
+// own. The program's registry (shell/registry.cpp) calls them once its App is built; a test
+// registers the ones it calls. Nothing in this library registers a command by itself.
 #pragma once
 
 #include "lib/commands.hpp"
@@ -12,11 +13,7 @@ void register_metadata_write_commands(CommandTable& t);
 void register_api_key_commands(CommandTable& t);
 void register_file_commands(CommandTable& t);
 void register_report_commands(CommandTable& t);
-void register_offload_commands(CommandTable& t);
-void register_offload_more_commands(CommandTable& t);
-void register_mhl_commands(CommandTable& t);
 void register_photo_commands(CommandTable& t);
-void register_library_commands(CommandTable& t);
 void register_field_day_commands(CommandTable& t);
 void register_field_place_commands(CommandTable& t);
 

@@ -1,9 +1,14 @@
-#include "lib/registry.hpp"
+#include "shell/registry.hpp"
 
-#include "lib/app.hpp"
+#include "lib/feature_commands.hpp"
+#include "library/commands.hpp"
+#include "mhl/commands.hpp"
+#include "offload_cmd/commands.hpp"
 
 namespace quenwick_lib {
 
+// A folder of features that lands adds its register call here, its library to
+// quenwick_registry in src/shell/CMakeLists.txt, and itself to the shell's line in `layers`.
 void register_commands(CommandTable& t) {
   register_app_commands(t);
   register_exiftool_commands(t);
