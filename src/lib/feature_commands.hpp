@@ -14,7 +14,5 @@ void register_api_key_commands(CommandTable& t);
 void register_file_commands(CommandTable& t);
 void register_report_commands(CommandTable& t);
 void register_photo_commands(CommandTable& t);
-void register_field_day_commands(CommandTable& t);
-void register_field_place_commands(CommandTable& t);
 
 }  // namespace quenwick_lib

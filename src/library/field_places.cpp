@@ -1,13 +1,13 @@
-#include "lib/field_places.hpp"
+#include "library/field_places.hpp"
 
 #include <fmt/format.h>
 
 #include "lib/app.hpp"
-#include "lib/field_days.hpp"
+#include "library/field_days.hpp"
 #include "lib/settings_files.hpp"
 #include "lib/json_values.hpp"
 #include "lib/utf8.hpp"
-#include "lib/feature_commands.hpp"
+#include "library/commands.hpp"
 #include "phone/places.hpp"
 #include "platform/folders.hpp"
 #include "platform/unicode.hpp"

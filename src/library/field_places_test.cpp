@@ -1,4 +1,4 @@
-#include "lib/field_places.hpp"
+#include "library/field_places.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 #include "lib/app.hpp"
 #include "lib/desktop_testing.hpp"
-#include "lib/feature_commands.hpp"
+#include "library/commands.hpp"
 #include "lib/settings_files.hpp"
 #include "lib/json_values.hpp"
 #include "lib/testing.hpp"

@@ -1,4 +1,4 @@
-#include "lib/field_days.hpp"
+#include "library/field_days.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "lib/app.hpp"
 #include "lib/desktop_testing.hpp"
-#include "lib/feature_commands.hpp"
+#include "library/commands.hpp"
 #include "lib/settings_files.hpp"
 #include "lib/json_values.hpp"
 #include "lib/testing.hpp"

@@ -1,4 +1,4 @@
-#include "lib/field_days.hpp"
+#include "library/field_days.hpp"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@
 #include "lib/settings_files.hpp"
 #include "lib/json_values.hpp"
 #include "lib/utf8.hpp"
-#include "lib/feature_commands.hpp"
+#include "library/commands.hpp"
 #include "phone/store.hpp"
 #include "platform/cloud.hpp"
 #include "platform/folders.hpp"
