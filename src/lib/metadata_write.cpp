@@ -12,6 +12,7 @@
 #include "lib/utf8.hpp"
 #include "lib/photo/vocab.hpp"
 #include "platform/unicode.hpp"
+#include "quenwick_base/ascii.hpp"
 #include "vedezad/frame_sequence.hpp"
 
 namespace quenwick_json {
@@ -34,13 +35,6 @@ namespace quenwick_lib {
 namespace {
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // Plain names (lower case) that ExifTool turns into file-system work or whole-file wipes:
 // renaming, moving, linking, chmod and chown, every tag at once; and the option names that
@@ -196,14 +190,14 @@ std::optional<std::string> tag_name_refusal(std::string_view name) {
   auto colon = name.rfind(':');
   std::string_view plain = colon == std::string_view::npos ? name : name.substr(colon + 1);
   while (!plain.empty() && (plain.back() == '*' || plain.back() == '+' || plain.back() == '-')) plain.remove_suffix(1);
-  std::string lower = ascii_lower(plain);
+  std::string lower = quenwick_base::ascii_lower(plain);
   for (auto refused_name : kRefusedPlainNames)
     if (lower == refused_name) return refuse();
   // The group "File" holds the file system's own pseudo-tags, whatever their name.
   std::string_view groups = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
   while (!groups.empty()) {
     auto next = groups.find(':');
-    if (ascii_lower(groups.substr(0, next)) == "file") return refuse();
+    if (quenwick_base::ascii_lower(groups.substr(0, next)) == "file") return refuse();
     if (next == std::string_view::npos) break;
     groups.remove_prefix(next + 1);
   }

@@ -5,6 +5,7 @@
 
 #include "lib/uri.hpp"
 #include "lib/utf8.hpp"
+#include "quenwick_base/ascii.hpp"
 
 namespace quenwick_lib {
 
@@ -19,8 +20,7 @@ std::optional<std::string> file_url_path(std::string_view url) {
     rest.remove_prefix(2);
     std::size_t slash = rest.find('/');
     std::string_view host = rest.substr(0, slash);
-    std::string lower(host);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string lower = quenwick_base::ascii_lower(host);
     if (!lower.empty() && lower != "localhost") return std::nullopt;
     if (slash == std::string_view::npos) return std::nullopt;
     rest = rest.substr(slash);
@@ -34,9 +34,7 @@ std::vector<std::string> gpx_paths(const std::vector<std::string>& urls) {
   for (const auto& url : urls) {
     auto path = file_url_path(url);
     if (!path || path->size() < 4) continue;
-    std::string tail = path->substr(path->size() - 4);
-    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (tail == ".gpx") kept.push_back(std::move(*path));
+    if (quenwick_base::ascii_lower(std::string_view(*path).substr(path->size() - 4)) == ".gpx") kept.push_back(std::move(*path));
   }
   return kept;
 }

@@ -12,6 +12,7 @@
 
 #include "lib/http.hpp"
 #include "lib/updater_internal.hpp"
+#include "quenwick_base/ascii.hpp"
 #include "quenwick_base/files.hpp"
 #include "quenwick_base/os_error.hpp"
 
@@ -19,18 +20,8 @@ namespace quenwick_lib::updater {
 
 namespace fs = std::filesystem;
 using detail::kProgramInRoot;
-using detail::trim;
+using quenwick_base::trim;
 using quenwick_base::os_error;
-
-namespace detail {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace detail
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "lib/updater.hpp"
 #include "lib/updater_internal.hpp"
 #include "lib/updater_settings.hpp"
+#include "quenwick_base/ascii.hpp"
 #include "quenwick_base/files.hpp"
 #include "quenwick_base/os_error.hpp"
 
@@ -24,7 +25,7 @@ namespace quenwick_lib::updater {
 namespace fs = std::filesystem;
 using detail::kMarker;
 using detail::kProgramInRoot;
-using detail::trim;
+using quenwick_base::trim;
 using quenwick_base::os_error;
 
 namespace {

@@ -1,5 +1,5 @@
-// What the updater's parts share inside the library: its install folder's layout and small
-// text helpers. Not for other modules.
+// What the updater's parts share inside the library: its install folder's layout. Not for other
+// modules.
 #pragma once
 
 #include <string_view>
@@ -9,8 +9,5 @@ namespace quenwick_lib::updater::detail {
 // An install folder holds the marker file (the version on its first line) and the program.
 inline constexpr std::string_view kMarker = ".quenwick-install";
 inline constexpr std::string_view kProgramInRoot = "bin/quenwick";
-
-// Without ASCII white space at either end.
-std::string_view trim(std::string_view s);
 
 }  // namespace quenwick_lib::updater::detail

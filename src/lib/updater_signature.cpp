@@ -13,13 +13,14 @@
 
 #include "lib/updater.hpp"
 #include "lib/updater_internal.hpp"
+#include "quenwick_base/ascii.hpp"
 #include "quenwick_base/files.hpp"
 #include "quenwick_base/os_error.hpp"
 
 namespace quenwick_lib::updater {
 
 namespace fs = std::filesystem;
-using detail::trim;
+using quenwick_base::trim;
 using quenwick_base::os_error;
 
 namespace {

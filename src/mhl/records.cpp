@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "lib/utf8.hpp"
+#include "quenwick_base/ascii.hpp"
 #include "quenwick_offload/mhl_read.hpp"
 
 namespace quenwick_lib::mhl {
@@ -21,20 +22,10 @@ constexpr std::array<std::string_view, 12> kAlgorithms = {"xxh64",    "xxh3",   
                                                           "md5",      "sha1",       "xxhash64be", "xxhash64",
                                                           "xxhash",   "sha256",     "null",     "crc32"};
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool has_mhl_extension(const fs::path& p) {
   const std::string ext = p.extension().string();
   if (ext.size() != 4) return false;
-  std::string lower = ext;
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower == ".mhl";
+  return quenwick_base::ascii_lower(ext) == ".mhl";
 }
 
 // Names that aren't UTF-8 come from nothing this program wrote and can't be shown: skipped.
@@ -169,7 +160,7 @@ std::vector<Entry> v2_entries(std::string_view text) {
       auto d = std::find_if(f.digests.begin(), f.digests.end(), [&](const auto& x) { return x.algorithm == name; });
       if (d == f.digests.end()) continue;
       e.algorithm = std::string(name);
-      e.hash = std::string(trim(d->value));
+      e.hash = std::string(quenwick_base::trim(d->value));
       if (paired) e.hashed_at = hashed_at(blocks[i], name);
       break;
     }
@@ -191,7 +182,7 @@ std::string tool_of(std::string_view text) {
   const auto tool = tag_text(*creator, "tool");
   if (!tool) return "";
   const std::string joined = *tool + " " + attr(*creator, "tool", "version").value_or("");
-  return std::string(trim(unescape(joined)));
+  return std::string(quenwick_base::trim(unescape(joined)));
 }
 
 // Where an entry's path names a file, or none when it must not be looked at.
@@ -232,7 +223,7 @@ std::optional<std::string> tag_text(std::string_view text, std::string_view name
   if (gt == std::string_view::npos) return std::nullopt;
   const std::size_t close = text.find("</" + std::string(name) + ">", gt + 1);
   if (close == std::string_view::npos) return std::nullopt;
-  return std::string(trim(text.substr(gt + 1, close - gt - 1)));
+  return std::string(quenwick_base::trim(text.substr(gt + 1, close - gt - 1)));
 }
 
 std::optional<std::string> attr(std::string_view text, std::string_view element, std::string_view name) {

@@ -12,6 +12,7 @@
 #include "offload_cmd/store.hpp"
 #include "offload_cmd/text.hpp"
 #include "platform/unicode.hpp"
+#include "quenwick_base/ascii.hpp"
 #include "quenwick_offload/card.hpp"
 
 namespace quenwick_lib {
@@ -39,7 +40,7 @@ const std::array<Kind, 3>& kinds() {
 // Proxy and thumbnail files that cameras write beside the full-quality ones.
 // "/SUB/", "/THMBNL/", "/PROXY" or a name ending "S03.MP4", in any case of ASCII letters.
 bool is_proxy(std::string_view rel) {
-  const std::string low = offload_cmd::ascii_lower(rel);
+  const std::string low = quenwick_base::ascii_lower(rel);
   return low.find("/sub/") != std::string::npos || low.find("/thmbnl/") != std::string::npos ||
          low.find("/proxy") != std::string::npos || low.ends_with("s03.mp4");
 }
@@ -73,7 +74,7 @@ std::vector<KindFile> first_of_each_kind(const std::filesystem::path& root) {
   for (const auto& kind : kinds()) {
     for (const auto& e : files) {
       auto dot = e.rel.rfind('.');
-      const std::string ext = offload_cmd::ascii_lower(dot == std::string::npos ? e.rel : e.rel.substr(dot + 1));
+      const std::string ext = quenwick_base::ascii_lower(dot == std::string::npos ? e.rel : e.rel.substr(dot + 1));
       if (std::find(kind.extensions.begin(), kind.extensions.end(), ext) == kind.extensions.end()) continue;
       if (is_proxy(e.rel)) continue;
       chosen.push_back(KindFile{std::string(kind.name), io::join_rel(root, e.raw_rel), e.rel});

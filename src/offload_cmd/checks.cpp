@@ -10,6 +10,7 @@
 #include "offload_cmd/store.hpp"
 #include "offload_cmd/text.hpp"
 #include "lib/utf8.hpp"
+#include "quenwick_base/ascii.hpp"
 
 namespace quenwick_lib::offload_cmd {
 
@@ -95,7 +96,7 @@ bool volume_looks_like_card(const io::VolumeInfo& v) {
 }
 
 std::optional<std::string_view> file_system_note(std::string fs_type) {
-  fs_type = ascii_lower(fs_type);
+  fs_type = quenwick_base::ascii_lower(fs_type);
   if (fs_type == "apfs") return "APFS: Apple's format for SSDs. Mac only: a Windows PC can't open this drive without extra software.";
   if (fs_type == "hfs" || fs_type == "hfs+" || fs_type == "hfsplus")
     return "Mac OS Extended: Mac only. Good for spinning hard drives; for SSDs Apple recommends APFS.";

@@ -12,6 +12,7 @@
 #include "lib/utf8.hpp"
 #include "offload_cmd/text.hpp"
 #include "offload_cmd/volumes.hpp"
+#include "quenwick_base/ascii.hpp"
 #include "quenwick_offload/card.hpp"
 
 namespace quenwick_lib::offload_cmd::find_cards {
@@ -46,7 +47,7 @@ bool holds_media(const std::filesystem::path& folder) {
   auto names = names_in(folder);
   if (!names) return false;
   for (const auto& name : *names) {
-    const std::string lower = ascii_lower(name);
+    const std::string lower = quenwick_base::ascii_lower(name);
     if (lower.starts_with('.')) continue;
     auto dot = lower.rfind('.');
     std::string_view ext = dot == std::string::npos ? std::string_view(lower) : std::string_view(lower).substr(dot + 1);

@@ -12,6 +12,7 @@
 #include "lib/utf8.hpp"
 #include "offload_cmd/text.hpp"
 #include "platform/folders.hpp"
+#include "quenwick_base/ascii.hpp"
 #include "quenwick_base/files.hpp"
 
 namespace quenwick_lib::offload_cmd {
@@ -21,7 +22,7 @@ namespace {
 // Notes are a few lines; anything larger isn't one, and is never held whole.
 constexpr std::uint64_t kNoteLimit = 1 << 20;
 
-bool ends_with_txt(std::string_view name) { return name.size() >= 4 && ascii_lower(name.substr(name.size() - 4)) == ".txt"; }
+bool ends_with_txt(std::string_view name) { return name.size() >= 4 && quenwick_base::ascii_lower(name.substr(name.size() - 4)) == ".txt"; }
 
 }  // namespace
 

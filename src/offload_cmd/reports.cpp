@@ -7,6 +7,7 @@
 #include "offload_cmd/store.hpp"
 #include "offload_cmd/text.hpp"
 #include "platform/unicode.hpp"
+#include "quenwick_base/ascii.hpp"
 
 namespace quenwick_lib::offload_cmd {
 
@@ -66,7 +67,7 @@ std::optional<std::string> decode_base64(std::string_view text) {
 }  // namespace
 
 bool logo_accepted(const std::string& logo) {
-  const std::string head = ascii_lower(std::string_view(logo).substr(0, 40));
+  const std::string head = quenwick_base::ascii_lower(std::string_view(logo).substr(0, 40));
   std::size_t prefix = 0;
   for (std::string_view p : {"data:image/png;base64,", "data:image/jpeg;base64,", "data:image/jpg;base64,"})
     if (head.starts_with(p)) prefix = p.size();

@@ -17,6 +17,7 @@
 #include "offload_cmd/reports.hpp"
 #include "offload_cmd/store.hpp"
 #include "offload_cmd/text.hpp"
+#include "quenwick_base/ascii.hpp"
 #include "quenwick_offload/journal.hpp"
 #include "quenwick_offload/mhl_write.hpp"
 #include "quenwick_offload/records.hpp"
@@ -30,14 +31,6 @@ namespace {
 constexpr std::string_view kNotInTwoPlaces = quenwick_offload::journal::kRunElsewhere;
 
 std::string now_text() { return mhl_write::iso_utc(std::chrono::system_clock::now()); }
-
-std::string trimmed(std::string_view s) {
-  const auto* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 // Gives up the running map's reservation unless it is kept.
 class Reservation {
@@ -181,7 +174,7 @@ std::expected<std::pair<std::string, engine::Plan>, std::string> prepare(const f
   row.files = identity.files;
   row.bytes = identity.bytes;
   if (args.card_label) {
-    auto label = trimmed(*args.card_label);
+    std::string label(quenwick_base::trim(*args.card_label));
     if (!label.empty()) row.card_label = std::move(label);
   }
   CardEvidence evidence = args.evidence.value_or(CardEvidence{});

@@ -140,11 +140,4 @@ std::optional<std::int64_t> parse_iso(std::string_view text) {
   return seconds;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace quenwick_lib::offload_cmd

@@ -38,7 +38,4 @@ std::string csv_cell(std::string_view text);
 // times before 1970.
 std::optional<std::int64_t> parse_iso(std::string_view text);
 
-// Lower-case ASCII letters only.
-std::string ascii_lower(std::string_view text);
-
 }  // namespace quenwick_lib::offload_cmd

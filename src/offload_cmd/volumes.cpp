@@ -20,6 +20,7 @@
 #include "offload_cmd/store.hpp"
 #include "offload_cmd/text.hpp"
 #include "platform/volumes.hpp"
+#include "quenwick_base/ascii.hpp"
 #include "quenwick_base/mounts.hpp"
 #include "quenwick_offload/real_io.hpp"
 #include "lib/utf8.hpp"
@@ -28,14 +29,7 @@ namespace quenwick_lib::offload_cmd {
 
 namespace {
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r' || s.back() == '\t')) s.pop_back();
-  std::size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  return s.substr(i);
-}
-
-std::string file_text(const fs::path& p) { return trimmed(read_text(p).value_or("")); }
+std::string file_text(const fs::path& p) { return std::string(quenwick_base::trim(read_text(p).value_or(""))); }
 
 // The path's text without trailing "/" (but "/" stays "/").
 std::string plain(const fs::path& path) {

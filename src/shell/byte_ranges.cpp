@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "quenwick_base/ascii.hpp"
+
 namespace quenwick_lib::shell {
 
 namespace {
@@ -12,11 +14,10 @@ namespace {
 // More ranges than any player asks for; beyond, the header is ignored without being worked out.
 constexpr std::size_t kMaxRanges = 64;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+// HTTP's optional white space, the only blank a Range header may have around its parts.
+constexpr std::string_view kOws = " \t";
+
+std::string_view trim(std::string_view s) { return quenwick_base::trim(s, kOws); }
 
 std::optional<std::uint64_t> number(std::string_view s) {
   if (s.empty()) return std::nullopt;

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "quenwick_base/ascii.hpp"
+
 namespace quenwick_lib::shell {
 
 std::string new_token() {
@@ -43,19 +45,14 @@ bool token_matches(std::string_view given, std::string_view expected) {
 }
 
 bool host_allowed(std::string_view host, int port) {
-  std::string lower(host);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = quenwick_base::ascii_lower(host);
   const std::string p = std::to_string(port);
   return lower == "127.0.0.1:" + p || lower == "localhost:" + p;
 }
 
 bool fetch_allowed(std::string_view origin, std::string_view sec_fetch_site, std::string_view host) {
-  auto lower = [](std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-  };
-  if (!origin.empty() && lower(origin) != "http://" + lower(host)) return false;
+  using quenwick_base::ascii_lower;
+  if (!origin.empty() && ascii_lower(origin) != "http://" + ascii_lower(host)) return false;
   if (!sec_fetch_site.empty() && sec_fetch_site != "same-origin" && sec_fetch_site != "none") return false;
   return true;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "quenwick_base/ascii.hpp"
+
 namespace quenwick_lib::shell {
 
 std::string_view mime_type(std::string_view file_name) {
@@ -33,8 +35,7 @@ std::string_view mime_type(std::string_view file_name) {
   std::string_view base = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
   std::size_t dot = base.find_last_of('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  std::string ext(base.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string ext = quenwick_base::ascii_lower(base.substr(dot + 1));
   for (const auto& [e, type] : kTypes)
     if (e == ext) return type;
   return "application/octet-stream";

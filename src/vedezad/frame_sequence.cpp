@@ -5,6 +5,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "quenwick_base/ascii.hpp"
+
 namespace quenwick_lib::vedezad {
 namespace {
 
@@ -18,10 +20,7 @@ std::string ext_of(const std::filesystem::path& path) {
   std::string name = path.filename().string();
   std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {};
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
+  return quenwick_base::ascii_lower(std::string_view(name).substr(dot + 1));
 }
 
 bool is_cinema_dng(const std::filesystem::path& file) {

@@ -7,6 +7,7 @@
 
 #include "flows.hpp"
 #include "lib_dir.hpp"
+#include "quenwick_base/ascii.hpp"
 #include "text.hpp"
 
 namespace quenwick_vedezad {
@@ -92,7 +93,7 @@ void preferAttribute(BrawAttributes& attributes, std::uint32_t attribute, std::i
   for (const std::string_view word : words) {
     for (const BrawVariant& value : values) {
       if (value.type != kBrawString) continue;
-      if (asciiLower(cfString(value.text)).find(word) != std::string::npos) {
+      if (quenwick_base::ascii_lower(cfString(value.text)).find(word) != std::string::npos) {
         attributes.set(attribute, value);
         return;
       }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "braw.hpp"
+#include "quenwick_base/ascii.hpp"
 #include "r3d.hpp"
 #include "text.hpp"
 
@@ -72,7 +73,7 @@ std::optional<ClipKind> clipKind(std::string_view path) {
   const auto dot = path.rfind('.');
   const auto separator = path.find_last_of("/\\");
   if (dot == std::string_view::npos || (separator != std::string_view::npos && dot < separator)) return std::nullopt;
-  const std::string extension = asciiLower(path.substr(dot + 1));
+  const std::string extension = quenwick_base::ascii_lower(path.substr(dot + 1));
   if (extension == "braw") return ClipKind::braw;
   if (extension == "r3d" || extension == "nev") return ClipKind::r3d;
   return std::nullopt;

@@ -10,6 +10,7 @@
 
 #include "flows.hpp"
 #include "lib_dir.hpp"
+#include "quenwick_base/ascii.hpp"
 #include "quenwick_base/page_buffer.hpp"
 #include "text.hpp"
 
@@ -91,7 +92,7 @@ Reply r3dInfo(Red& red, const std::string& path) {
     json.raw("fpsNum", std::to_string(readLong(numerator))).raw("fpsDen", std::to_string(readLong(denominator)));
   }
   if (const auto timecode = clip.timecode(0)) json.str("timecode", *timecode);
-  json.str("make", asciiLower(item(clip, "sensor_name")).find("nikon") != std::string::npos ? "Nikon" : "RED");
+  json.str("make", quenwick_base::ascii_lower(item(clip, "sensor_name")).find("nikon") != std::string::npos ? "Nikon" : "RED");
   for (const auto& [key, name] : {std::pair{"model", "camera_model"}, {"serial", "camera_pin"}, {"reel", "reel_id"},
                                   {"lens", "lens_name"}, {"localDate", "local_date"}, {"localTime", "local_time"},
                                   {"gmtDate", "gmt_date"}, {"gmtTime", "gmt_time"}}) {

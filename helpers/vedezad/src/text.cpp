@@ -13,12 +13,4 @@ long long readLong(const std::string& text) { return std::strtoll(text.c_str(), 
 
 double readNumber(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
 
-std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace quenwick_vedezad

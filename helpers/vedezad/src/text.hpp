@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 namespace quenwick_vedezad {
 
@@ -12,8 +11,5 @@ namespace quenwick_vedezad {
 int readInt(const std::string& text);
 long long readLong(const std::string& text);
 double readNumber(const std::string& text);
-
-// ASCII letters in lower case, every other byte as it is.
-std::string asciiLower(std::string_view text);
 
 }  // namespace quenwick_vedezad

@@ -9,6 +9,7 @@
 #include <array>
 #include <map>
 
+#include "quenwick_base/ascii.hpp"
 #include "quenwick_offload/hash.hpp"
 
 namespace quenwick_offload::card {
@@ -80,10 +81,7 @@ std::optional<std::string> ext_of(std::string_view rel) {
   std::string_view name = last_component(rel);
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  std::string ext(name.substr(dot + 1));
-  for (auto& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
+  return quenwick_base::ascii_lower(name.substr(dot + 1));
 }
 
 std::string fingerprint(std::span<const io::Entry> listing) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <new>
 
+#include "quenwick_base/ascii.hpp"
 #include "quenwick_base/os_error.hpp"
 #include "quenwick_base/utf8.hpp"
 
@@ -62,8 +63,7 @@ Error Error::from_errno(int code) { return Error{kind_of_errno(code), code, quen
 
 std::optional<std::uint64_t> VolumeInfo::max_file_size() const {
   if (!fs_type || fs_type->empty()) return std::nullopt;
-  std::string t = *fs_type;
-  for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string t = quenwick_base::ascii_lower(*fs_type);
   if (t == "fat" || t == "vfat" || t == "msdos" || t == "fat32") return 4'294'967'295ULL;
   return std::nullopt;
 }

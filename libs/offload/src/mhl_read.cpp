@@ -7,6 +7,7 @@
 #include <charconv>
 #include <set>
 
+#include "quenwick_base/ascii.hpp"
 #include "quenwick_offload/hash.hpp"
 #include "quenwick_offload/mhl_write.hpp"
 
@@ -28,12 +29,8 @@ pugi::xml_node child(const pugi::xml_node& n, std::string_view name) {
   return {};
 }
 
-std::string trimmed(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
+// Without XML's white space (space, tab, line feed, carriage return) at either end.
+std::string trimmed(std::string_view s) { return std::string(quenwick_base::trim(s, " \t\n\r")); }
 
 // The element's text, or nothing when it is longer than any text this reader takes.
 std::optional<std::string> text_of(const pugi::xml_node& n) {
@@ -79,9 +76,7 @@ std::expected<std::string, std::string> read_bounded(io::Io& io, const io::Path&
 
 std::optional<std::uint64_t> sequence_of(std::string_view name) {
   if (name.size() < 5 || name.size() > 255) return std::nullopt;
-  std::string lower(name.substr(name.size() - 4));
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower != ".mhl") return std::nullopt;
+  if (quenwick_base::ascii_lower(name.substr(name.size() - 4)) != ".mhl") return std::nullopt;
   const std::size_t underscore = name.find('_');
   std::string_view digits = name.substr(0, underscore);
   if (digits.starts_with('+')) digits.remove_prefix(1);
@@ -148,8 +143,7 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
       if (d.type() != pugi::node_element || local(d) == "path") continue;
       auto value = text_of(d);
       if (!value) continue;
-      std::string v = std::move(*value);
-      for (auto& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string v = quenwick_base::ascii_lower(*value);
       if (local(d) == "c4") v = trimmed(d.child_value());  // C4 ids are case-sensitive base 58
       f.digests.push_back(Digest{std::string(local(d)), std::move(v), trimmed(d.attribute("action").value())});
     }

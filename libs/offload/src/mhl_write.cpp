@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "quenwick_base/ascii.hpp"
 #include "quenwick_offload/mhl_read.hpp"
 #include "quenwick_base/utf8.hpp"
 
@@ -53,10 +54,7 @@ std::string folder_name(const io::Path& dest) {
 
 // The leading generation number of a manifest name, if it has one.
 std::optional<std::uint64_t> leading_number(std::string_view name) {
-  std::string lower(name);
-  for (auto& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (!lower.ends_with(".mhl")) return std::nullopt;
+  if (!quenwick_base::ascii_lower(name).ends_with(".mhl")) return std::nullopt;
   auto underscore = name.find('_');
   std::string_view num = underscore == std::string_view::npos ? name : name.substr(0, underscore);
   if (num.starts_with('+')) num.remove_prefix(1);

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform.hpp"
+#include "quenwick_base/ascii.hpp"
 #include "quenwick_base/mounts.hpp"
 #include "quenwick_base/utf8.hpp"
 
@@ -27,13 +28,6 @@ std::string read_text(const Path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return {};
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string trim(std::string s) {
-  auto not_space = [](unsigned char c) { return !std::isspace(c); };
-  s.erase(s.begin(), std::find_if(s.begin(), s.end(), not_space));
-  s.erase(std::find_if(s.rbegin(), s.rend(), not_space).base(), s.end());
-  return s;
 }
 
 std::optional<Path> canonical_in(const Path& p) {
@@ -133,7 +127,7 @@ Drive drive_of(const Path& sysdir, const SystemRoots& roots, const DeviceOfPath&
 
   // A loop device: the drive that holds its backing file.
   if (fs::exists(sysdir / "loop" / "backing_file", ec)) {
-    std::string backing = trim(read_text(sysdir / "loop" / "backing_file"));
+    std::string backing(quenwick_base::trim(read_text(sysdir / "loop" / "backing_file")));
     if (backing.empty()) return {};
     auto backing_dev = device_of(backing);
     if (!backing_dev) return {};

@@ -1,9 +1,9 @@
 #include <fmt/format.h>
 
+#include "quenwick_base/ascii.hpp"
 #include "quenwick_base/utf8.hpp"
 #include "quenwick_rawdecode/adapter.hpp"
 #include "quenwick_rawdecode/rawdecode.hpp"
-#include "text.hpp"
 
 namespace quenwick_rawdecode {
 
@@ -11,13 +11,13 @@ std::string ext_of(const std::filesystem::path& path) {
   std::string name = path.filename().string();
   std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {};
-  return detail::ascii_lower(quenwick_base::lossy_utf8(std::string_view(name).substr(dot + 1)));
+  return quenwick_base::ascii_lower(quenwick_base::lossy_utf8(std::string_view(name).substr(dot + 1)));
 }
 
 std::string cstr(const char* field, std::size_t n) {
   std::string_view bytes(field, n);
   bytes = bytes.substr(0, bytes.find('\0'));
-  return std::string(detail::trim_ascii(quenwick_base::lossy_utf8(bytes)));
+  return std::string(quenwick_base::trim(quenwick_base::lossy_utf8(bytes)));
 }
 
 std::string err_text(int code) { return "LibRaw: " + quenwick_base::lossy_utf8(qz_error(code)); }

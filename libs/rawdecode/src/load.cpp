@@ -12,12 +12,12 @@
 
 #include <fmt/format.h>
 
+#include "quenwick_base/ascii.hpp"
 #include "quenwick_base/fd.hpp"
 #include "quenwick_base/os_error.hpp"
 #include "quenwick_base/utf8.hpp"
 #include "quenwick_rawdecode/phase_one.hpp"
 #include "quenwick_rawdecode/rawdecode.hpp"
-#include "text.hpp"
 
 namespace quenwick_rawdecode {
 namespace {
@@ -101,7 +101,7 @@ std::expected<std::string, std::string> read_member(struct archive* a, struct ar
   return bytes;
 }
 
-bool ends_with_xml(std::string_view name) { return name.size() >= 4 && detail::ascii_lower(name.substr(name.size() - 4)) == ".xml"; }
+bool ends_with_xml(std::string_view name) { return name.size() >= 4 && quenwick_base::ascii_lower(name.substr(name.size() - 4)) == ".xml"; }
 
 // The name between the first <RawPath> and the first </RawPath> after it, trimmed.
 std::optional<std::string> manifest_raw_path(std::string_view manifest) {
@@ -111,7 +111,7 @@ std::optional<std::string> manifest_raw_path(std::string_view manifest) {
   std::size_t from = open + kOpen.size();
   std::size_t close = manifest.find(kClose, from);
   if (close == std::string_view::npos) return std::nullopt;
-  return std::string(detail::trim_ascii(manifest.substr(from, close - from)));
+  return std::string(quenwick_base::trim(manifest.substr(from, close - from)));
 }
 
 // Calls visit(name, archive, entry) for each named member in the archive's order, until it

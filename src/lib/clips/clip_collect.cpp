@@ -2,12 +2,12 @@
 
 #include <string>
 
+#include "quenwick_base/ascii.hpp"
+
 namespace quenwick_lib {
 
 bool is_proxy_dir(std::string_view name) {
-  std::string low(name);
-  for (char& c : low)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string low = quenwick_base::ascii_lower(name);
   return low == "proxy" || low == "proxies" || low == "proxymedia" || low == "proxy media";
 }
 

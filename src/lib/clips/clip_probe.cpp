@@ -14,6 +14,7 @@
 #include "lib/utf8.hpp"
 #include "platform/process.hpp"
 #include "platform/unicode.hpp"
+#include "quenwick_base/ascii.hpp"
 #include "quenwick_base/files.hpp"
 
 namespace quenwick_lib {
@@ -70,12 +71,6 @@ std::string capture_text(std::string_view first19) {
   return t;
 }
 
-std::string lower(std::string text) {
-  for (auto& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 std::optional<std::string> ltc_timecode(std::string_view v) {
   if (v.size() != 8) return std::nullopt;
   unsigned b[4];
@@ -89,13 +84,13 @@ std::optional<std::string> ltc_timecode(std::string_view v) {
 
 // The first sidecar beside the clip: "<stem>", at most four more characters, ".xml", any case.
 std::optional<std::string> sidecar_text(const std::filesystem::path& clip) {
-  const std::string stem = lower(clip.stem().string());
+  const std::string stem = quenwick_base::ascii_lower(clip.stem().string());
   const auto folder = clip.parent_path();
   if (stem.empty() || folder.empty()) return std::nullopt;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
   if (!dir) return std::nullopt;
   while (dirent* e = ::readdir(dir.get())) {
-    std::string name = lower(e->d_name);
+    std::string name = quenwick_base::ascii_lower(e->d_name);
     if (!name.ends_with(".xml") || !name.starts_with(stem) || name.size() > stem.size() + 8) continue;
     quenwick_base::ReadOptions options;
     options.limit = kSidecarLimit;
@@ -155,7 +150,7 @@ std::expected<ClipInfo, std::string> probe_clip(const std::filesystem::path& ffp
     }
     if (type == "audio") audio.push_back(&s);
   }
-  const std::string ext = lower(clip.extension().string());
+  const std::string ext = quenwick_base::ascii_lower(clip.extension().string());
   const bool sound = !video && (ext == ".wav" || ext == ".bwf") && !audio.empty();
   if (!video && !sound) return std::unexpected(fmt::format("{} has no video stream", clip.string()));
 
