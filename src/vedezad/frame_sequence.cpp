@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <system_error>
 
 #include "quenwick_base/ascii.hpp"
+#include "quenwick_base/files.hpp"
 
 namespace quenwick_lib::vedezad {
 namespace {
@@ -24,9 +24,19 @@ std::string ext_of(const std::filesystem::path& path) {
 }
 
 bool is_cinema_dng(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  unsigned char head[8];
-  if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return false;
+  // Opened without blocking: a pipe or device named ".dng" is not a frame and never stalls a scan.
+  auto opened = quenwick_base::open_regular(file, true);
+  if (!opened) return false;
+  const int fd = opened->fd.get();
+  // `n` bytes at `offset`, or nothing when the file ends sooner or can't be read.
+  auto bytes_at = [fd](std::uint64_t offset, std::size_t n) -> std::optional<std::string> {
+    auto got = quenwick_base::read_at(fd, offset, n);
+    if (!got || got->size() != n) return std::nullopt;
+    return std::move(*got);
+  };
+  auto head_bytes = bytes_at(0, 8);
+  if (!head_bytes) return false;
+  const auto* head = reinterpret_cast<const unsigned char*>(head_bytes->data());
   bool little;
   if (head[0] == 'I' && head[1] == 'I' && head[2] == 0x2A && head[3] == 0x00) {
     little = true;
@@ -40,11 +50,12 @@ bool is_cinema_dng(const std::filesystem::path& file) {
   };
   const std::uint32_t ifd = little ? (head[4] | head[5] << 8 | head[6] << 16 | static_cast<std::uint32_t>(head[7]) << 24)
                                    : (static_cast<std::uint32_t>(head[4]) << 24 | head[5] << 16 | head[6] << 8 | head[7]);
-  unsigned char count_bytes[2];
-  if (!in.seekg(ifd) || !in.read(reinterpret_cast<char*>(count_bytes), 2)) return false;
-  const std::uint32_t n = std::min<std::uint32_t>(u16(count_bytes), kMaxEntries);
-  std::vector<unsigned char> entries(12 * static_cast<std::size_t>(n));
-  if (!in.read(reinterpret_cast<char*>(entries.data()), static_cast<std::streamsize>(entries.size()))) return false;
+  auto count_bytes = bytes_at(ifd, 2);
+  if (!count_bytes) return false;
+  const std::uint32_t n = std::min<std::uint32_t>(u16(reinterpret_cast<const unsigned char*>(count_bytes->data())), kMaxEntries);
+  auto entry_bytes = bytes_at(static_cast<std::uint64_t>(ifd) + 2, 12 * static_cast<std::size_t>(n));
+  if (!entry_bytes) return false;
+  const auto* entries = reinterpret_cast<const unsigned char*>(entry_bytes->data());
   for (std::uint32_t k = 0; k < n; ++k) {
     std::uint16_t tag = u16(&entries[12 * k]);
     if (tag == kTimeCodes || tag == kFrameRate) return true;

@@ -181,6 +181,30 @@ std::expected<OpenedFile, ReadFailure> open_regular(const fs::path& path, bool f
   return OpenedFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
 }
 
+SystemResult<std::string> read_at(int fd, std::uint64_t offset, std::size_t n) {
+  std::string bytes(n, '\0');
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, bytes.data() + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(SystemError{errno, os_error(errno)});
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+std::expected<std::string, ReadFailure> read_head(const fs::path& path, std::size_t n) {
+  auto opened = open_regular(path, true);
+  if (!opened) return std::unexpected(opened.error());
+  auto head = read_at(opened->fd.get(), 0, n);
+  if (!head) return std::unexpected(ReadFailure{head.error().code, head.error().text});
+  return std::move(*head);
+}
+
 SystemResult<Fd> create_new(const fs::path& path, unsigned mode) {
   if (has_nul(path)) return std::unexpected(SystemError{EINVAL, os_error(EINVAL)});
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode)));

@@ -177,5 +177,26 @@ TEST(ReadFile, OnlyRegularFilesAndNeverAHang) {
   EXPECT_EQ(::read(opened->fd.get(), buf, sizeof buf), 2);
 }
 
+TEST(ReadHead, ReadsNoMoreThanAskedAndNeverWaitsOnAPipe) {
+  Folder dir;
+  fs::path file = dir.root() / "IMG_0001.IIQ";
+  put(file, "IIII*\x01\x02\x03tail");
+  fs::path fifo = dir.root() / "fifo.iiq";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(read_head(file, 4).value_or("(failed)"), "IIII");
+  EXPECT_EQ(read_head(file, 100).value_or("(failed)"), "IIII*\x01\x02\x03tail");
+  auto pipe = read_head(fifo, 4);  // no writer: a blocking open would wait for ever
+  ASSERT_FALSE(pipe);
+  EXPECT_TRUE(pipe.error().not_regular);
+  auto gone = read_head(dir.root() / "gone.iiq", 4);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code, ENOENT);
+
+  auto opened = open_regular(file, true);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(read_at(opened->fd.get(), 8, 100).value_or("(failed)"), "tail");
+  EXPECT_EQ(read_at(opened->fd.get(), 50, 4).value_or("(failed)"), "");  // past the end
+}
+
 }  // namespace
 }  // namespace quenwick_base

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "lib/file_commands.hpp"
 #include "lib/utf8.hpp"
+#include "quenwick_base/files.hpp"
 #include "quenwick_rawdecode/phase_one.hpp"
 #include "quenwick_rawdecode/rawdecode.hpp"
 
@@ -44,10 +44,11 @@ bool is_proprietary_raw(std::string_view path) {
 bool needs_raw_meta(std::string_view path) {
   if (is_eip(path)) return true;
   if (!ascii_ends_with(path, ".iiq")) return false;
-  std::ifstream in{std::filesystem::path(path), std::ios::binary};
-  char head[20];
-  if (!in.read(head, sizeof head)) return false;
-  return quenwick_rawdecode::phase_one::is_unfinished(std::string_view(head, sizeof head));
+  // A pipe or device named ".iiq" fails at once rather than blocking the scan.
+  constexpr std::size_t kHead = 20;
+  auto head = quenwick_base::read_head(std::filesystem::path(path), kHead);
+  if (!head || head->size() < kHead) return false;
+  return quenwick_rawdecode::phase_one::is_unfinished(*head);
 }
 
 std::string still_sidecar_path(std::string_view path) {

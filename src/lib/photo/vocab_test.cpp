@@ -2,6 +2,8 @@
 // PhotoInfo's JSON form, and the camera details read from RAWs built by the tests.
 #include "lib/photo/vocab.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "lib/exiftool_testing.hpp"
@@ -73,6 +75,9 @@ TEST(StillVocabulary, NeedsRawMetaLooksAtTheIiqHeader) {
   EXPECT_FALSE(needs_raw_meta((dir / "missing.iiq").string()));
   EXPECT_FALSE(needs_raw_meta((dir / "left.nef").string()));
   EXPECT_TRUE(needs_raw_meta((dir / "missing.EIP").string()));  // by name alone
+  // A pipe under an IIQ name, with no writer: a blocking open would wait for ever.
+  ASSERT_EQ(::mkfifo((dir / "pipe.iiq").c_str(), 0600), 0);
+  EXPECT_FALSE(needs_raw_meta((dir / "pipe.iiq").string()));
 }
 
 TEST(PhotoInfoJson, KeyOrderAndTheSidecarKey) {

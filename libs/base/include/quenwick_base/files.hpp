@@ -98,6 +98,15 @@ struct OpenedFile {
 // with `not_regular` set.
 std::expected<OpenedFile, ReadFailure> open_regular(const std::filesystem::path& path, bool follow_links);
 
+// Up to `n` bytes of an open file from `offset`; fewer only where the file ends. A short read or
+// EINTR is read again. The error is errno with the system's text.
+SystemResult<std::string> read_at(int fd, std::uint64_t offset, std::size_t n);
+
+// Up to the first `n` bytes of the file at `path` (fewer when it is shorter), for a look at its
+// header: opened as `open_regular` opens it (links followed), so a pipe or a device at the path
+// fails at once instead of waiting for a writer, and never more than `n` bytes are read.
+std::expected<std::string, ReadFailure> read_head(const std::filesystem::path& path, std::size_t n);
+
 // Creates a new file for writing: exclusively (EEXIST when anything is there), never through a
 // link, close-on-exec, with `mode` less the umask.
 SystemResult<Fd> create_new(const std::filesystem::path& path, unsigned mode);
