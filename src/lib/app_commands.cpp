@@ -1,16 +1,12 @@
 // The app shell's own commands: opened documents and settings files.
 #include "lib/app.hpp"
+#include "lib/command_args.hpp"
 #include "lib/feature_commands.hpp"
 #include "lib/settings_files.hpp"
 
 namespace quenwick_lib {
 
 namespace {
-
-struct NameArgs {
-  std::string name;
-};
-QW_RECORD(NameArgs, name)
 
 struct SaveArgs {
   std::string name;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "lib/app.hpp"
+#include "lib/command_args.hpp"
 #include "lib/paths.hpp"
 #include "lib/settings_files.hpp"
 #include "lib/utf8.hpp"
@@ -17,11 +18,6 @@
 namespace quenwick_lib {
 
 namespace {
-
-struct PathArgs {
-  std::string path;
-};
-QW_RECORD(PathArgs, path)
 
 struct WriteTextArgs {
   std::string path;

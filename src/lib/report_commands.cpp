@@ -16,6 +16,7 @@
 
 #include "lib/app.hpp"
 #include "lib/build_settings.hpp"
+#include "lib/command_args.hpp"
 #include "lib/file_commands.hpp"
 #include "lib/paths.hpp"
 #include "lib/uri.hpp"
@@ -31,11 +32,6 @@ namespace quenwick_lib {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct PathArgs {
-  std::string path;
-};
-QW_RECORD(PathArgs, path)
 
 struct UrlArgs {
   std::string url;

@@ -54,10 +54,11 @@ int compare_optional(const std::optional<std::string>& a, const std::optional<st
 
 std::string phone_label(const phone::Phone& p) { return p.name.empty() ? p.device : p.name; }
 
-struct PathArgs {
+// The field folder's path, or null to go back to the default folder.
+struct FieldFolderArgs {
   std::optional<std::string> path;
 };
-QW_RECORD(PathArgs, path)
+QW_RECORD(FieldFolderArgs, path)
 
 }  // namespace
 
@@ -201,7 +202,7 @@ void register_field_day_commands(CommandTable& t) {
     if (!chosen) return Json(nullptr);
     return Json(lossy_utf8(chosen->string()));
   });
-  t.add<field::PathArgs>("set_field_folder", [](field::PathArgs a, CallContext&) -> CommandResult {
+  t.add<field::FieldFolderArgs>("set_field_folder", [](field::FieldFolderArgs a, CallContext&) -> CommandResult {
     if (auto s = field::set_field_folder(a.path); !s) return std::unexpected(s.error());
     return Json(nullptr);
   });

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "lib/app.hpp"
+#include "lib/command_args.hpp"
 #include "lib/paths.hpp"
 #include "lib/json_values.hpp"
 #include "lib/updater_settings.hpp"
@@ -25,16 +26,6 @@ namespace {
 
 using namespace offload_cmd;
 
-struct IdArgs {
-  std::string id;
-};
-QW_RECORD(IdArgs, id)
-
-struct PathArgs {
-  std::string path;
-};
-QW_RECORD(PathArgs, path)
-
 struct DestArgs {
   std::string source;
   std::vector<std::string> dests;
@@ -42,10 +33,6 @@ struct DestArgs {
   std::uint64_t biggest = 0;
 };
 QW_RECORD(DestArgs, source, dests, bytes, biggest)
-
-struct NoArgs {};
-[[maybe_unused]] inline auto qw_fields(const NoArgs*) { return std::tuple<>(); }
-[[maybe_unused]] constexpr quenwick_json::KeyStyle qw_key_style(const NoArgs*) { return quenwick_json::KeyStyle::camel; }
 
 template <class T>
 Json json_of(const T& v) {

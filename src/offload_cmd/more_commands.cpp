@@ -3,6 +3,7 @@
 // speed test of cards and drives. Paths are checked before any file work; everything but the
 // inbox runs on the blocking pool.
 #include "lib/app.hpp"
+#include "lib/command_args.hpp"
 #include "lib/json_values.hpp"
 #include "lib/paths.hpp"
 #include "offload_cmd/commands.hpp"
@@ -22,25 +23,11 @@ namespace {
 
 using namespace offload_cmd;
 
-struct NameArgs {
-  std::string name;
-};
-QW_RECORD(NameArgs, name)
-
-struct PathArgs {
-  std::string path;
-};
-QW_RECORD(PathArgs, path)
-
 struct SetupArgs {
   std::vector<std::string> sources;
   std::vector<std::string> dests;
 };
 QW_RECORD(SetupArgs, sources, dests)
-
-struct NoArgs {};
-[[maybe_unused]] inline auto qw_fields(const NoArgs*) { return std::tuple<>(); }
-[[maybe_unused]] constexpr quenwick_json::KeyStyle qw_key_style(const NoArgs*) { return quenwick_json::KeyStyle::camel; }
 
 struct AckArgs {
   std::string id;
