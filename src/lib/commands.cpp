@@ -14,7 +14,8 @@ namespace quenwick_lib {
 namespace {
 
 // Every command the page may call. A name is added here once; its handler is registered
-// by the feature that owns it (lib/registry.cpp) as that feature is built.
+// by the feature that owns it, through the program's registry (shell/registry.cpp), as that
+// feature is built.
 constexpr CommandName kNames[] = {
     // App shell and command dispatch
     {"take_opened_files", true},
