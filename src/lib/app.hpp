@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "lib/commands.hpp"
-#include "platform/desktop.hpp"
 #include "lib/runtime.hpp"
+#include "platform/desktop.hpp"
 #include "quenwick_base/files.hpp"
 
 namespace quenwick_lib {

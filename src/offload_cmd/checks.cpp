@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "offload_cmd/history.hpp"
 #include "lib/write_probe.hpp"
+#include "offload_cmd/history.hpp"
 #include "offload_cmd/running.hpp"
 #include "offload_cmd/store.hpp"
 #include "offload_cmd/text.hpp"

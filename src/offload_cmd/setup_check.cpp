@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "offload_cmd/checks.hpp"
 #include "lib/write_probe.hpp"
+#include "offload_cmd/checks.hpp"
 #include "offload_cmd/speeds.hpp"
 #include "offload_cmd/text.hpp"
 #include "quenwick_offload/card.hpp"
