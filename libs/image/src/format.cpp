@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "codecs.hpp"
+#include "quenwick_base/ascii.hpp"
 #include "quenwick_base/files.hpp"
 #include "quenwick_base/os_error.hpp"
 #include "quenwick_image/image.hpp"
@@ -19,10 +20,7 @@ std::string lower_ext(const std::filesystem::path& name) {
   std::string n = name.filename().string();
   std::size_t dot = n.rfind('.');
   if (dot == std::string::npos || dot == 0) return {};
-  std::string ext = n.substr(dot + 1);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
+  return quenwick_base::ascii_lower(std::string_view(n).substr(dot + 1));
 }
 
 bool is_jpeg(std::string_view h) { return h.size() >= 3 && h.substr(0, 3) == "\xFF\xD8\xFF"; }
