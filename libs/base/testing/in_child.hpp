@@ -12,8 +12,9 @@
 
 namespace quenwick_base::testing {
 
-// Runs `body` in a forked child and gives back the text it returned. The test process must
-// hold no other threads that the body could need.
+// Runs `body` in a forked child and gives back the text it returned, with a note when the
+// child did not end normally. The test process must hold no other threads that the body could
+// need.
 inline std::string in_child(const std::function<std::string()>& body) {
   int fds[2];
   if (::pipe(fds) != 0) return "pipe failed";
@@ -34,6 +35,7 @@ inline std::string in_child(const std::function<std::string()>& body) {
   from_child.reset();
   int status = 0;
   ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "\n(the child ended abnormally)";
   return out;
 }
 

@@ -7,13 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "sense_testing.hpp"
+#include "in_child.hpp"
+#include "temp_dir.hpp"
 
 namespace quenwick_sense::vision {
 namespace {
 
-using testing::in_child;
-using testing::TempDir;
-using testing::write_file;
+using quenwick_base::testing::in_child;
+using quenwick_base::testing::TempDir;
+using quenwick_base::testing::write_file;
 
 class RuntimeTest : public ::testing::Test {
  protected:
@@ -21,7 +23,7 @@ class RuntimeTest : public ::testing::Test {
     ::unsetenv("QUENWICK_ONNXRUNTIME");
     ::unsetenv("ZOLV_ONNXRUNTIME");
   }
-  TempDir dir;
+  TempDir dir{"sense"};
 };
 
 TEST_F(RuntimeTest, CandidatesInOrderAndNeverTheModelsFolder) {

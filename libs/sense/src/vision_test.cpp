@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "sense_testing.hpp"
+#include "temp_dir.hpp"
 
 namespace quenwick_sense::vision {
 namespace {
@@ -69,7 +70,7 @@ void add_pack(json& models, const fs::path& folder, const PackInfo& row, std::st
                     {"output", row.text_output},
                     {"table", word_table()}});
   const bool siglip = row.id == "siglip2-b16";
-  testing::write_file(folder / row.tokenizer_file,
+  quenwick_base::testing::write_file(folder / row.tokenizer_file,
                       words_tokenizer(siglip, pads_itself ? std::optional<std::size_t>(80) : std::nullopt).dump());
 }
 
@@ -77,8 +78,8 @@ void add_pack(json& models, const fs::path& folder, const PackInfo& row, std::st
 class PackTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root_ = new testing::TempDir;
-    const testing::TempDir& root = *root_;
+    root_ = new quenwick_base::testing::TempDir("sense");
+    const quenwick_base::testing::TempDir& root = *root_;
     json models = json::array();
     add_pack(models, root / "both", clip_row(), "model");
     add_pack(models, root / "both/siglip2-b16", siglip_row(), "model");
@@ -93,11 +94,11 @@ class PackTest : public ::testing::Test {
     // A sentence-only pack whose text model isn't a model at all.
     add_pack(models, root / "broken-extra", clip_row(), "model");
     testing::make_models(models);
-    testing::write_file(root / "broken-extra/siglip2-b16/vision.onnx", "x");
-    testing::write_file(root / "broken-extra/siglip2-b16/text.onnx", "not a model");
-    testing::write_file(root / "broken-extra/siglip2-b16/tokenizer.json", words_tokenizer(true).dump());
+    quenwick_base::testing::write_file(root / "broken-extra/siglip2-b16/vision.onnx", "x");
+    quenwick_base::testing::write_file(root / "broken-extra/siglip2-b16/text.onnx", "not a model");
+    quenwick_base::testing::write_file(root / "broken-extra/siglip2-b16/tokenizer.json", words_tokenizer(true).dump());
     fs::create_directories(root / "empty");
-    testing::write_file(root / "a-file", "not a folder");
+    quenwick_base::testing::write_file(root / "a-file", "not a folder");
     set_runtime_path(testing::shipped_runtime());
   }
   static void TearDownTestSuite() { delete root_; }
@@ -115,9 +116,9 @@ class PackTest : public ::testing::Test {
     return std::move(*looker);
   }
 
-  static testing::TempDir* root_;
+  static quenwick_base::testing::TempDir* root_;
 };
-testing::TempDir* PackTest::root_ = nullptr;
+quenwick_base::testing::TempDir* PackTest::root_ = nullptr;
 
 Print normalised(std::vector<float> v) {
   normalise(v);
@@ -338,16 +339,16 @@ TEST_F(PackTest, FilesThatDontLoadSayWhich) {
   EXPECT_EQ(Looker::open_with("clip-b32", 1, {}).error(),
             "Couldn't load " + (folder("no-output") / "clip-vision.onnx").string() + ": it has no output named \"image_embeds\"");
 
-  testing::TempDir dir;
+  quenwick_base::testing::TempDir dir("sense");
   ::setenv("QUENWICK_MODELS", dir.path().c_str(), 1);
   for (const char* file : {"clip-vision.onnx", "clip-text.onnx", "clip-tokenizer.json"})
     fs::copy_file(folder("clip") / file, dir / file);
-  testing::write_file(dir / "clip-vision.onnx", "not a model");
+  quenwick_base::testing::write_file(dir / "clip-vision.onnx", "not a model");
   const std::string not_model = Looker::open_with("clip-b32", 1, {}).error();
   EXPECT_TRUE(not_model.starts_with("Couldn't load " + (dir / "clip-vision.onnx").string() + ": ")) << not_model;
 
   fs::copy_file(folder("clip") / "clip-vision.onnx", dir / "clip-vision.onnx", fs::copy_options::overwrite_existing);
-  testing::write_file(dir / "clip-tokenizer.json", R"({"pre_tokenizer": {"type": "BertPreTokenizer"}, "model": {}})");
+  quenwick_base::testing::write_file(dir / "clip-tokenizer.json", R"({"pre_tokenizer": {"type": "BertPreTokenizer"}, "model": {}})");
   EXPECT_EQ(Looker::open_with("clip-b32", 1, {}).error(), "Couldn't read the tokenizer: BertPreTokenizer isn't supported");
 }
 

@@ -6,6 +6,7 @@
 
 #include "parts.hpp"
 #include "sense_testing.hpp"
+#include "temp_dir.hpp"
 
 namespace quenwick_sense::tokenizer {
 namespace {
@@ -328,7 +329,7 @@ TEST(Tokenizer, FilesThatDontReadSayWhy) {
     EXPECT_TRUE(made.error().starts_with(c.want)) << made.error();
   }
 
-  testing::TempDir dir;
+  quenwick_base::testing::TempDir dir("sense");
   auto missing = Tokenizer::read(dir / "tokenizer.json");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), (dir / "tokenizer.json").string() + ": No such file or directory (os error 2)");
