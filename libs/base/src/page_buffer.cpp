@@ -37,6 +37,20 @@ void PageBuffer::use_large_pages() {
   ::madvise(data_, mapped_, MADV_HUGEPAGE);
 }
 
+std::vector<std::uint8_t> large_page_bytes(std::size_t size) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(size);
+  if (size >= PageBuffer::kLargeFrom) {
+    // The whole pages inside the allocation; the heap's own header before it stays as it is.
+    const auto at = reinterpret_cast<std::uintptr_t>(bytes.data());
+    const std::uintptr_t first = (at + PageBuffer::kAlignment - 1) / PageBuffer::kAlignment * PageBuffer::kAlignment;
+    const std::uintptr_t end = (at + size) / PageBuffer::kAlignment * PageBuffer::kAlignment;
+    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
 PageBuffer::PageBuffer(PageBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
       mapped_(std::exchange(other.mapped_, 0)), large_pages_(std::exchange(other.large_pages_, false)) {}

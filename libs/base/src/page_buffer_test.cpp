@@ -37,5 +37,13 @@ TEST(PageBuffer, AlignedZeroFilledAndMovable) {
   EXPECT_THROW(PageBuffer(static_cast<std::size_t>(-1)), std::bad_alloc);
 }
 
+TEST(LargePageBytes, ZeroBytesOfTheSizeAsked) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{10}, std::size_t{(2u << 20) - 1}, std::size_t{(9u << 20) + 3}}) {
+    const std::vector<std::uint8_t> bytes = large_page_bytes(size);
+    EXPECT_EQ(bytes.size(), size);
+    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t x) { return x == 0; })) << size;
+  }
+}
+
 }  // namespace
 }  // namespace quenwick_base

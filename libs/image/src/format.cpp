@@ -39,6 +39,18 @@ bool is_heif(std::string_view h) {
   return false;
 }
 
+std::expected<Size, std::string> size_from(Format format, detail::ByteSource& source) {
+  switch (format) {
+    case Format::jpeg: return detail::jpeg_size(source);
+    case Format::png: return detail::png_size(source);
+    case Format::heif: return detail::heif_size(source);
+    case Format::tiff:
+      if (detail::tiff_is_dng(source)) return std::unexpected(std::string(detail::kDngIsRaw));
+      return detail::tiff_size(source);
+  }
+  return std::unexpected(std::string(detail::kNotAPicture));
+}
+
 }  // namespace
 
 std::optional<Format> format_of(const std::filesystem::path& name, std::string_view head) {
@@ -62,15 +74,12 @@ std::expected<Size, std::string> read_size(const std::filesystem::path& path) {
   if (!got) return std::unexpected(got.error());
   auto format = format_of(path, std::string_view(head, *got));
   if (!format) return std::unexpected(std::string(detail::kNotAPicture));
-  switch (*format) {
-    case Format::jpeg: return detail::jpeg_size(source);
-    case Format::png: return detail::png_size(source);
-    case Format::heif: return detail::heif_size(source);
-    case Format::tiff:
-      if (detail::tiff_is_dng(source)) return std::unexpected(std::string(detail::kDngIsRaw));
-      return detail::tiff_size(source);
-  }
-  return std::unexpected(std::string(detail::kNotAPicture));
+  return size_from(*format, source);
+}
+
+std::expected<Size, std::string> read_size(Format format, std::string_view bytes) {
+  detail::MemorySource source(bytes);
+  return size_from(format, source);
 }
 
 namespace detail {

@@ -144,15 +144,6 @@ std::string jpeg_claiming(std::uint16_t width, std::uint16_t height) {
   j[sof + 8] = static_cast<char>(width & 0xFF);
   return j;
 }
-std::string png_claiming(std::uint32_t width, std::uint32_t height) {
-  std::string p = t::png(t::gradient(16, 16));
-  for (int i = 0; i < 4; ++i) {
-    p[16 + i] = static_cast<char>(width >> (24 - 8 * i));
-    p[20 + i] = static_cast<char>(height >> (24 - 8 * i));
-  }
-  return p;  // the header chunk's checksum is now wrong too: either text will do
-}
-
 TEST(BadInput, GivesTheDecodersTextNeverACrash) {
   const Picture p = t::gradient(64, 48);
   const std::string jpg = t::jpeg(p), png = t::png(p), tif = t::tiff(p), heic = t::heic(p);
@@ -166,7 +157,7 @@ TEST(BadInput, GivesTheDecodersTextNeverACrash) {
       {"a JPEG of garbage", Format::jpeg, "\xFF\xD8\xFF" + std::string(500, '\x55'), "TurboJPEG: "},
       {"a JPEG claiming 60000×60000", Format::jpeg, jpeg_claiming(60000, 60000), "The picture is 60000×60000 pixels"},
       {"a cut PNG", Format::png, png.substr(0, png.size() / 2), "libpng: "},
-      {"a PNG claiming 100000×100000", Format::png, png_claiming(100000, 100000), "libpng: "},
+      {"a PNG claiming 100000×100000", Format::png, t::png_claiming(png, 100000, 100000), "The picture is 100000×100000 pixels"},
       {"a cut TIFF", Format::tiff, tif.substr(0, 40), "libtiff: "},
       {"a cut HEIF", Format::heif, heic.substr(0, heic.size() / 3), "libheif: "},
       {"nothing", Format::jpeg, "", "TurboJPEG: "},
@@ -185,6 +176,42 @@ TEST(BadInput, GivesTheDecodersTextNeverACrash) {
     EXPECT_TRUE(got.error().starts_with("The picture is 64×48 pixels")) << got.error();
     EXPECT_TRUE(decode(format, bytes, {.max_pixels = 64 * 48}));
   }
+}
+
+TEST(PngSamples, AsTheFileStoresThem) {
+  // Two pixels of each kind, 16-bit samples high byte first.
+  const Samples cases[] = {
+      {2, 1, 1, 16, {0x80, 0x80, 0xFF, 0xFF}},
+      {2, 1, 2, 8, {128, 0, 50, 255}},
+      {2, 1, 2, 16, {0x12, 0x34, 0, 0, 0xAB, 0xCD, 0xFF, 0xFF}},
+      {2, 1, 3, 8, {1, 2, 3, 4, 5, 6}},
+      {2, 1, 4, 16, {0, 1, 0, 2, 0, 3, 0, 4, 0xFF, 0xFE, 0xFF, 0xFD, 0xFF, 0xFC, 0, 0}},
+      {1, 2, 4, 8, {9, 8, 7, 0, 6, 5, 4, 255}},
+  };
+  for (const Samples& c : cases) {
+    auto got = decode_png_samples(t::png(c));
+    ASSERT_TRUE(got) << c.channels << "x" << c.depth << ": " << got.error();
+    EXPECT_EQ(got->width, c.width);
+    EXPECT_EQ(got->height, c.height);
+    EXPECT_EQ(got->channels, c.channels);
+    EXPECT_EQ(got->depth, c.depth);
+    EXPECT_EQ(got->data, c.data) << c.channels << "x" << c.depth;
+  }
+  // Grey of fewer than 8 bits comes out as 8-bit samples.
+  auto one_bit = decode_png_samples(t::png(Samples{8, 1, 1, 1, {0b10100001}}));
+  ASSERT_TRUE(one_bit) << one_bit.error();
+  EXPECT_EQ(one_bit->depth, 8u);
+  EXPECT_EQ(one_bit->data, (std::vector<std::uint8_t>{255, 0, 255, 0, 0, 0, 0, 255}));
+
+  const std::string png = t::png(cases[0]);
+  const auto cut = decode_png_samples(png.substr(0, png.size() - 20));
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().starts_with("libpng: ")) << cut.error();
+  const auto claiming = decode_png_samples(t::png_claiming(png, 100000, 100000));
+  ASSERT_FALSE(claiming);
+  EXPECT_TRUE(claiming.error().starts_with("The picture is 100000×100000 pixels")) << claiming.error();
+  EXPECT_EQ(decode_png_samples("not a PNG").error(), "libpng: Not a PNG file");
+  EXPECT_EQ(read_size(Format::png, t::png_claiming(png, 100000, 7)), (Size{100000, 7}));
 }
 
 TEST(Jpeg, ScaledDecodingNeverGoesBelowTheSizeAsked) {

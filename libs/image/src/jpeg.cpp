@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "codecs.hpp"
+#include "quenwick_base/page_buffer.hpp"
 #include "sources.hpp"
 
 namespace quenwick_image {
@@ -165,7 +166,7 @@ std::expected<Decoded, std::string> decode_jpeg(std::string_view bytes, const De
   }
   const int w = TJSCALED(width, scale), h = TJSCALED(height, scale);
   const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
-  std::vector<std::uint8_t> out(std::size_t(w) * std::size_t(h) * (cmyk ? 4 : 3));
+  std::vector<std::uint8_t> out = quenwick_base::large_page_bytes(std::size_t(w) * std::size_t(h) * (cmyk ? 4 : 3));
   // Warnings (a cut file among them) stop the decode: a half-grey picture is no preview.
   const int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
   if (tjDecompress2(tj.get(), buf, bytes.size(), out.data(), w, 0, h, cmyk ? TJPF_CMYK : TJPF_RGB, flags) != 0)

@@ -1,10 +1,12 @@
 // PNG through libpng's simplified reader: every colour type and depth comes out as 8-bit RGB,
-// transparency laid on white.
+// transparency laid on white. And the samples as stored, through libpng's own reader.
 #include <png.h>
 
+#include <csetjmp>
 #include <cstring>
 
 #include "codecs.hpp"
+#include "quenwick_base/page_buffer.hpp"
 
 namespace quenwick_image::detail {
 namespace {
@@ -15,6 +17,57 @@ std::string png_text(const png_image& image) {
 
 std::uint32_t be32(const unsigned char* p) {
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
+}
+
+// One run of libpng's reader over bytes in memory. Everything with a destructor lives here,
+// outside the frame that libpng's errors jump back to.
+struct SampleRead {
+  std::string_view bytes;
+  std::size_t at = 0;
+  std::string error;  // whole, as the caller gets it
+  Samples samples;
+  std::vector<png_bytep> rows;
+};
+
+void read_bytes(png_structp png, png_bytep out, size_t n) {
+  auto* run = static_cast<SampleRead*>(png_get_io_ptr(png));
+  if (run->bytes.size() - run->at < n) png_error(png, "the PNG is cut short.");
+  std::memcpy(out, run->bytes.data() + run->at, n);
+  run->at += n;
+}
+
+[[noreturn]] void on_error(png_structp png, png_const_charp message) {
+  static_cast<SampleRead*>(png_get_error_ptr(png))->error = std::string("libpng: ") + message;
+  png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+// Reads the samples into run.samples; false with run.error set on a failure. Holds nothing with
+// a destructor, so that libpng's jump back here skips none.
+bool read_samples(png_structp png, png_infop info, SampleRead& run, std::uint64_t max_pixels) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_read_fn(png, &run, read_bytes);
+  png_read_info(png, info);
+  const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+  if (auto ok = within_budget(width, height, max_pixels); !ok) {
+    run.error = ok.error();
+    return false;
+  }
+  png_set_expand(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  run.samples.width = width;
+  run.samples.height = height;
+  run.samples.channels = png_get_channels(png, info);
+  run.samples.depth = png_get_bit_depth(png, info);
+  const std::size_t row = png_get_rowbytes(png, info);
+  run.samples.data = quenwick_base::large_page_bytes(row * height);
+  run.rows.resize(height);
+  for (png_uint_32 y = 0; y < height; ++y) run.rows[y] = run.samples.data.data() + y * row;
+  png_read_image(png, run.rows.data());
+  png_read_end(png, nullptr);
+  return true;
 }
 
 }  // namespace
@@ -55,3 +108,21 @@ std::expected<Decoded, std::string> decode_png(std::string_view bytes, const Dec
 }
 
 }  // namespace quenwick_image::detail
+
+namespace quenwick_image {
+
+std::expected<Samples, std::string> decode_png_samples(std::string_view bytes, std::uint64_t max_pixels) {
+  detail::SampleRead run{bytes};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &run, detail::on_error, detail::on_warning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return std::unexpected(std::string("libpng: couldn't start the decoder."));
+  }
+  const bool read = detail::read_samples(png, info, run, max_pixels);
+  png_destroy_read_struct(&png, &info, nullptr);
+  if (!read) return std::unexpected(run.error);
+  return std::move(run.samples);
+}
+
+}  // namespace quenwick_image

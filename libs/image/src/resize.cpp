@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quenwick_base/page_buffer.hpp"
 #include "quenwick_image/image.hpp"
 
 namespace quenwick_image {
@@ -115,23 +116,38 @@ Picture orient(const Picture& picture, int orientation) {
   Picture out;
   out.width = swap ? h : w;
   out.height = swap ? w : h;
-  out.rgb.resize(picture.rgb.size());
-  // For each output pixel (x, y), the stored pixel it shows.
-  for (std::uint32_t y = 0; y < out.height; ++y) {
-    for (std::uint32_t x = 0; x < out.width; ++x) {
-      std::uint32_t sx = x, sy = y;
-      switch (orientation) {
-        case 2: sx = w - 1 - x; break;
-        case 3: sx = w - 1 - x; sy = h - 1 - y; break;
-        case 4: sy = h - 1 - y; break;
-        case 5: sx = y; sy = x; break;
-        case 6: sx = y; sy = h - 1 - x; break;
-        case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-        case 8: sx = w - 1 - y; sy = x; break;
+  out.rgb = quenwick_base::large_page_bytes(picture.rgb.size());
+  const std::uint8_t* in = picture.rgb.data();
+  auto copy = [](std::uint8_t* to, const std::uint8_t* from) { to[0] = from[0], to[1] = from[1], to[2] = from[2]; };
+  if (!swap) {
+    // Each output row is a stored row, reversed for the mirrors across the vertical axis.
+    const bool reverse = orientation != 4, upside_down = orientation != 2;
+    for (std::uint32_t y = 0; y < h; ++y) {
+      const std::uint8_t* row = in + std::size_t(upside_down ? h - 1 - y : y) * w * 3;
+      std::uint8_t* to = out.rgb.data() + std::size_t(y) * w * 3;
+      if (!reverse) {
+        std::copy_n(row, std::size_t(w) * 3, to);
+        continue;
       }
-      std::copy_n(picture.rgb.data() + (std::size_t(sy) * w + sx) * 3, 3, out.rgb.data() + (std::size_t(y) * out.width + x) * 3);
+      for (std::uint32_t x = 0; x < w; ++x) copy(to + std::size_t(x) * 3, row + std::size_t(w - 1 - x) * 3);
     }
+    return out;
   }
+  // A turn by a quarter: output pixel (x, y) shows stored pixel (sx, sy), where sx depends on y
+  // alone and sy on x alone. The output is made in square tiles, so that the stored rows a tile
+  // reads stay in the cache while its rows are written.
+  const bool sx_from_end = orientation == 7 || orientation == 8, sy_from_end = orientation == 6 || orientation == 7;
+  constexpr std::uint32_t kTile = 64;
+  for (std::uint32_t y0 = 0; y0 < out.height; y0 += kTile)
+    for (std::uint32_t x0 = 0; x0 < out.width; x0 += kTile)
+      for (std::uint32_t y = y0; y < std::min(y0 + kTile, out.height); ++y) {
+        const std::size_t sx = sx_from_end ? w - 1 - y : y;
+        std::uint8_t* to = out.rgb.data() + (std::size_t(y) * out.width + x0) * 3;
+        for (std::uint32_t x = x0; x < std::min(x0 + kTile, out.width); ++x, to += 3) {
+          const std::size_t sy = sy_from_end ? h - 1 - x : x;
+          copy(to, in + (sy * w + sx) * 3);
+        }
+      }
   return out;
 }
 

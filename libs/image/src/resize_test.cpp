@@ -125,5 +125,41 @@ TEST(Orient, TurnsStoredPixelsUprightForEachValue) {
   }
 }
 
+TEST(Orient, LargerThanItsTilesEveryPixelLandsWhereTheTurnSays) {
+  // 150 × 70: past the tiles' edges in both directions, each pixel a colour of its own place.
+  const std::uint32_t w = 150, h = 70;
+  Picture p{std::vector<std::uint8_t>(std::size_t(w) * h * 3), w, h};
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* px = p.rgb.data() + (std::size_t(y) * w + x) * 3;
+      px[0] = static_cast<std::uint8_t>(x), px[1] = static_cast<std::uint8_t>(y), px[2] = static_cast<std::uint8_t>(x ^ y);
+    }
+  // Where stored (sx, sy) lands in the upright picture, by the EXIF definitions.
+  auto place = [&](int o, std::uint32_t sx, std::uint32_t sy) -> std::pair<std::uint32_t, std::uint32_t> {
+    switch (o) {
+      case 2: return {w - 1 - sx, sy};
+      case 3: return {w - 1 - sx, h - 1 - sy};
+      case 4: return {sx, h - 1 - sy};
+      case 5: return {sy, sx};
+      case 6: return {h - 1 - sy, sx};
+      case 7: return {h - 1 - sy, w - 1 - sx};
+      case 8: return {sy, w - 1 - sx};
+    }
+    return {sx, sy};
+  };
+  for (int o = 1; o <= 8; ++o) {
+    const Picture out = orient(p, o);
+    ASSERT_EQ(out.rgb.size(), p.rgb.size());
+    int wrong = 0;
+    for (std::uint32_t sy = 0; sy < h; ++sy)
+      for (std::uint32_t sx = 0; sx < w; ++sx) {
+        const auto [x, y] = place(o, sx, sy);
+        wrong += !std::equal(p.rgb.begin() + (std::size_t(sy) * w + sx) * 3, p.rgb.begin() + (std::size_t(sy) * w + sx) * 3 + 3,
+                             out.rgb.begin() + (std::size_t(y) * out.width + x) * 3);
+      }
+    EXPECT_EQ(wrong, 0) << "orientation " << o;
+  }
+}
+
 }  // namespace
 }  // namespace quenwick_image

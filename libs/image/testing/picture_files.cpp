@@ -7,6 +7,8 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -46,6 +48,25 @@ void buf_unmap(thandle_t, void*, toff_t) {}
 heif_error write_heif(heif_context*, const void* data, size_t size, void* user) {
   static_cast<std::string*>(user)->append(static_cast<const char*>(data), size);
   return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+void append_png(png_structp png, png_bytep data, size_t n) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), n);
+}
+
+[[noreturn]] void png_failed(png_structp, png_const_charp message) {
+  std::fprintf(stderr, "libpng couldn't write the test picture: %s\n", message);
+  std::abort();
+}
+
+// PNG's CRC-32 of a chunk's type and data.
+std::uint32_t crc32(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
 }
 
 }  // namespace
@@ -117,6 +138,38 @@ std::string png(const Picture& picture) {
     throw std::runtime_error("libpng couldn't write the test picture");
   bytes.resize(size);
   return bytes;
+}
+
+std::string png(const Samples& samples, std::span<const std::pair<std::string, std::string>> chunks) {
+  static constexpr int kTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGBA};
+  std::string bytes;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(png, &bytes, append_png, nullptr);
+  png_set_IHDR(png, info, samples.width, samples.height, static_cast<int>(samples.depth), kTypes[samples.channels],
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (const auto& [type, data] : chunks)
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>(type.c_str()), reinterpret_cast<png_const_bytep>(data.data()),
+                    data.size());
+  const std::size_t row = std::size_t(samples.width) * samples.channels * samples.depth / 8;
+  for (std::uint32_t y = 0; y < samples.height; ++y)
+    png_write_row(png, const_cast<png_bytep>(samples.data.data() + y * row));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return bytes;
+}
+
+std::string png_claiming(std::string png, std::uint32_t width, std::uint32_t height) {
+  // Signature (8), length (4), "IHDR", then width and height, high bytes first; the CRC after
+  // the 13 bytes of the header's data.
+  for (int i = 0; i < 4; ++i) {
+    png[16 + i] = static_cast<char>(width >> (24 - 8 * i));
+    png[20 + i] = static_cast<char>(height >> (24 - 8 * i));
+  }
+  const std::uint32_t crc = crc32(std::string_view(png).substr(12, 17));
+  for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+  return png;
 }
 
 std::string tiff(const Picture& picture, int orientation, bool dng, std::string_view icc) {

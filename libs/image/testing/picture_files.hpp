@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "quenwick_image/image.hpp"
 
@@ -23,6 +25,12 @@ std::string jpeg(const Picture& picture, int quality = 90);
 // least 4 more than it has).
 std::string jpeg_of_size(const Picture& picture, std::size_t size);
 std::string png(const Picture& picture);
+// A PNG of these samples as they are (grey, grey and alpha, RGB, RGBA; 8 or 16 bits) from
+// libpng's own writer, without gamma or colour chunks; `chunks` (type, data) follow its header.
+std::string png(const Samples& samples, std::span<const std::pair<std::string, std::string>> chunks = {});
+// The PNG with its header's size replaced by `width` x `height` (and its checksum mended): a
+// file that claims far more pixels than it holds.
+std::string png_claiming(std::string png, std::uint32_t width, std::uint32_t height);
 // An RGB TIFF with this Orientation tag (0 leaves the tag out); `dng` adds a DNGVersion tag,
 // `icc` an ICC profile.
 std::string tiff(const Picture& picture, int orientation = 0, bool dng = false, std::string_view icc = {});

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace quenwick_base {
 
@@ -52,5 +53,11 @@ class PageBuffer {
   std::size_t mapped_ = 0;
   bool large_pages_ = false;
 };
+
+// `size` zero bytes in a vector whose memory, from `PageBuffer::kLargeFrom` bytes on, is asked
+// for in the system's large pages before anything touches it: a picture of a camera's size is
+// then cleared and filled without a page fault for every 4 KiB, which on a virtual machine is
+// most of the time of filling it. A hint: where the system has no large pages, small ones serve.
+std::vector<std::uint8_t> large_page_bytes(std::size_t size);
 
 }  // namespace quenwick_base

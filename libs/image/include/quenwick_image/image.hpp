@@ -74,6 +74,8 @@ std::optional<Format> format_of(const std::filesystem::path& name, std::string_v
 // image as `decode` gives it (HEIF's rotation is part of the picture, not a tag).
 // Reads no more of the file than the headers. Errors: the system's text, or the decoder's.
 std::expected<Size, std::string> read_size(const std::filesystem::path& path);
+// The same from the bytes of a picture already read, of a format already known.
+std::expected<Size, std::string> read_size(Format format, std::string_view bytes);
 
 struct DecodeOptions {
   // When non-zero, the decoder may hand back a smaller picture whose longer side is still at
@@ -85,6 +87,18 @@ struct DecodeOptions {
 // The picture in `bytes`, as stored: a JPEG's pixels are not turned by its Orientation tag; a
 // TIFF's are (its tag lives in no JPEG); HEIF's own rotation and mirroring are applied.
 std::expected<Picture, std::string> decode(Format format, std::string_view bytes, const DecodeOptions& options = {});
+
+// A PNG's samples as the file stores them, for callers that convert them by rules of their own:
+// palette entries and grey of fewer than 8 bits expanded to 8 bits, a tRNS chunk made an alpha
+// channel; no gamma, no colour conversion, no compositing of the alpha.
+struct Samples {
+  std::uint32_t width = 0, height = 0;
+  unsigned channels = 0;           // 1 grey, 2 grey and alpha, 3 RGB, 4 RGB and alpha
+  unsigned depth = 8;              // bits a sample: 8, or 16 (two bytes, high byte first)
+  std::vector<std::uint8_t> data;  // rows from the top, nothing between them
+};
+// Fails with libpng's text, or the budget's before anything is allocated for the pixels.
+std::expected<Samples, std::string> decode_png_samples(std::string_view bytes, std::uint64_t max_pixels = kMaxPixels);
 
 // The picture with its longer side at most `max_side`, the shorter side in proportion
 // (rounded, at least 1); each output pixel the exact area-weighted mean of the input pixels it
