@@ -154,6 +154,10 @@ Result<std::unique_ptr<Session>> session(const fs::path& model, unsigned threads
   return made;
 }
 
+std::string RunFailure::in_words(std::string_view model) const {
+  return step == Step::run ? fmt::format("the {} model failed: {}", model, text) : text;
+}
+
 Session::Session(const Runtime& runtime, void* handle, fs::path file)
     : runtime_(runtime), handle_(handle), file_(std::move(file)) {}
 

@@ -82,11 +82,7 @@ Result<std::unique_ptr<Session>> model_session(const fs::path& file, unsigned th
 
 // The print of one run's only output, or the failure in the model's own words.
 Result<Print> print_of(std::expected<std::vector<std::vector<float>>, RunFailure> run, std::string_view model) {
-  if (!run) {
-    if (run.error().step == RunFailure::Step::run)
-      return std::unexpected(fmt::format("the {} model failed: {}", model, run.error().text));
-    return std::unexpected(run.error().text);
-  }
+  if (!run) return std::unexpected(run.error().in_words(model));
   Print print = std::move(run->front());
   normalise(print);
   return print;

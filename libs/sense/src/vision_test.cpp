@@ -16,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using picture::Image;
+using testing::gradient;
 
 const PackInfo& siglip_row() { return pack_table()[0]; }
 const PackInfo& clip_row() { return pack_table()[1]; }
@@ -25,22 +26,6 @@ const PackInfo& clip_row() { return pack_table()[1]; }
 const std::vector<std::string> kWords = {"<unk>", "a",   "photo", "picture", "an",    "image",
                                          "red",   "car", "beach", "<pad>",   "<eos>", "A"};
 constexpr std::int64_t kPad = 9, kEos = 10;
-
-json words_tokenizer(bool end_token, std::optional<std::size_t> pads_to = std::nullopt) {
-  json vocab = json::object();
-  for (std::size_t i = 0; i < kWords.size(); ++i) vocab[kWords[i]] = i;
-  json definition = {{"pre_tokenizer", {{"type", "WhitespaceSplit"}}},
-                     {"model",
-                      {{"type", "BPE"}, {"vocab", vocab}, {"merges", json::array()}, {"ignore_merges", true},
-                       {"unk_token", "<unk>"}}}};
-  if (end_token)
-    definition["post_processor"] = {
-        {"type", "TemplateProcessing"},
-        {"single", {"$A", "<eos>"}},
-        {"special_tokens", {{"<eos>", {{"id", "<eos>"}, {"ids", {kEos}}, {"tokens", {"<eos>"}}}}}}};
-  if (pads_to) definition["padding"] = {{"strategy", {{"Fixed", *pads_to}}}, {"pad_id", kPad}};
-  return definition;
-}
 
 // The rows of the text model's table, by word: "a photo", "a picture" and "an image" point along
 // the three axes, "red car" to (0.6, 0.8, 0), "beach" along the third axis.
@@ -71,7 +56,7 @@ void add_pack(json& models, const fs::path& folder, const PackInfo& row, std::st
                     {"table", word_table()}});
   const bool siglip = row.id == "siglip2-b16";
   quenwick_base::testing::write_file(folder / row.tokenizer_file,
-                      words_tokenizer(siglip, pads_itself ? std::optional<std::size_t>(80) : std::nullopt).dump());
+                      testing::words_tokenizer(kWords, siglip, pads_itself ? std::optional<std::size_t>(80) : std::nullopt).dump());
 }
 
 // Model folders for every case, made once for the test program.
@@ -96,7 +81,7 @@ class PackTest : public ::testing::Test {
     testing::make_models(models);
     quenwick_base::testing::write_file(root / "broken-extra/siglip2-b16/vision.onnx", "x");
     quenwick_base::testing::write_file(root / "broken-extra/siglip2-b16/text.onnx", "not a model");
-    quenwick_base::testing::write_file(root / "broken-extra/siglip2-b16/tokenizer.json", words_tokenizer(true).dump());
+    quenwick_base::testing::write_file(root / "broken-extra/siglip2-b16/tokenizer.json", testing::words_tokenizer(kWords, true).dump());
     fs::create_directories(root / "empty");
     quenwick_base::testing::write_file(root / "a-file", "not a folder");
     set_runtime_path(testing::shipped_runtime());
@@ -132,15 +117,6 @@ void expect_near(const std::vector<float>& got, const std::vector<float>& want, 
 
 // The print a probe text model gives for these ids.
 Print probe_print(const std::vector<std::int64_t>& ids) { return normalised(std::vector<float>(ids.begin(), ids.end())); }
-
-// A picture whose red channel counts the columns and green the rows, so crops show.
-Image gradient(std::uint32_t width, std::uint32_t height) {
-  Image image{width, height, {}};
-  for (std::uint32_t y = 0; y < height; ++y)
-    for (std::uint32_t x = 0; x < width; ++x)
-      image.rgb.insert(image.rgb.end(), {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 77});
-  return image;
-}
 
 TEST_F(PackTest, ModelsFolderAndWhichPacksAreInstalled) {
   EXPECT_EQ(models_dir(), std::nullopt);

@@ -5,11 +5,18 @@ Run with Debian's /usr/bin/python3 (python3-onnx, python3-numpy). Each entry of 
   {"file": path, "kind": kind, "output": name, ...}
 kinds:
   picture        pixel_values [1,3,S,S] -> GlobalAveragePool -> Flatten -> MatMul(weights 3xD)
-                 "weights": 3 rows of D numbers
+                 "weights": 3 rows of D numbers; "input" names the input in place of pixel_values
+                 (a face print model: "data" in, "fc1" out)
   picture-probe  pixel_values -> Flatten: the print is the input tensor itself, normalised
   text           input_ids [1,n] -> Gather(table VxD) -> ReduceMean over the ids
                  "table": V rows of D numbers
   text-probe     input_ids -> Cast to float: the print is the ids themselves, normalised
+  face-find      input [1,3,640,640] -> for each stride s of 8, 16, 32 the outputs cls_s, obj_s
+                 [1,N,1], bbox_s [1,N,4], kps_s [1,N,10] (N = (640/s)^2), constant, plus 0 x the
+                 input's sum so that the input is read. All 0 but "anchors": a list of
+                 {"stride", "index", "cls", "obj", "bbox": 4 numbers, "kps": 10 numbers};
+                 "leave_out": output names not made; "lengths": {output name: element count}
+                 for outputs cut short (made flat, [1,count])
 """
 import json
 import sys
@@ -29,8 +36,40 @@ def model(nodes, inputs, outputs, initializers=()):
     return made
 
 
-def picture_input():
-    return helper.make_tensor_value_info("pixel_values", TensorProto.FLOAT, [1, 3, "height", "width"])
+def picture_input(name="pixel_values"):
+    return helper.make_tensor_value_info(name, TensorProto.FLOAT, [1, 3, "height", "width"])
+
+
+def face_find(entry):
+    sides = {"cls": 1, "obj": 1, "bbox": 4, "kps": 10}
+    values = {}
+    for s in (8, 16, 32):
+        n = (640 // s) ** 2
+        for kind, width in sides.items():
+            values[f"{kind}_{s}"] = np.zeros((1, n, width), dtype=np.float32)
+    for anchor in entry.get("anchors", []):
+        s, i = anchor["stride"], anchor["index"]
+        values[f"cls_{s}"][0, i, 0] = anchor["cls"]
+        values[f"obj_{s}"][0, i, 0] = anchor["obj"]
+        values[f"bbox_{s}"][0, i, :] = anchor["bbox"]
+        values[f"kps_{s}"][0, i, :] = anchor["kps"]
+    for name, count in entry.get("lengths", {}).items():
+        values[name] = values[name].reshape(1, -1)[:, :count]
+    nodes = [
+        helper.make_node("ReduceSum", ["input"], ["sum"], keepdims=0),
+        helper.make_node("Constant", [], ["zero"], value=numpy_helper.from_array(np.array(0, dtype=np.float32))),
+        helper.make_node("Mul", ["sum", "zero"], ["nothing"]),
+    ]
+    outputs = []
+    for name, value in values.items():
+        if name in entry.get("leave_out", []):
+            continue
+        nodes += [
+            helper.make_node("Constant", [], [name + "_value"], value=numpy_helper.from_array(value)),
+            helper.make_node("Add", [name + "_value", "nothing"], [name]),
+        ]
+        outputs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT, list(value.shape)))
+    return model(nodes, [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, 640, 640])], outputs)
 
 
 def text_input():
@@ -38,16 +77,17 @@ def text_input():
 
 
 def make(entry):
-    kind, output = entry["kind"], entry["output"]
+    kind, output = entry["kind"], entry.get("output")
     if kind == "picture":
         weights = np.array(entry["weights"], dtype=np.float32)
+        name = entry.get("input", "pixel_values")
         return model(
             [
-                helper.make_node("GlobalAveragePool", ["pixel_values"], ["pooled"]),
+                helper.make_node("GlobalAveragePool", [name], ["pooled"]),
                 helper.make_node("Flatten", ["pooled"], ["flat"]),
                 helper.make_node("MatMul", ["flat", "weights"], [output]),
             ],
-            [picture_input()],
+            [picture_input(name)],
             [helper.make_tensor_value_info(output, TensorProto.FLOAT, [1, weights.shape[1]])],
             [numpy_helper.from_array(weights, "weights")],
         )
@@ -74,6 +114,8 @@ def make(entry):
             [text_input()],
             [helper.make_tensor_value_info(output, TensorProto.FLOAT, [1, "ids"])],
         )
+    if kind == "face-find":
+        return face_find(entry)
     raise SystemExit(f"unknown kind {kind}")
 
 

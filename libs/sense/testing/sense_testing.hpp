@@ -4,11 +4,30 @@
 // test helpers (temp_dir.hpp, in_child.hpp).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "quenwick_sense/picture.hpp"
+
 namespace quenwick_sense::testing {
+
+// A picture of one colour.
+picture::Image filled(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b);
+// A picture whose red channel counts the columns and green the rows (both modulo 256), blue
+// 77, so that cuts and crops show where they came from.
+picture::Image gradient(std::uint32_t width, std::uint32_t height);
+
+// A tokenizer definition whose vocabulary is `words`, each one token with its index as id, the
+// text split at white space and every other word "<unk>". With `end_token` every sentence ends
+// with "<eos>"; with `pads_to` the tokenizer pads with "<pad>" to that many ids itself. Both
+// tokens must then be among the words, and "<unk>" always.
+nlohmann::json words_tokenizer(const std::vector<std::string>& words, bool end_token,
+                               std::optional<std::size_t> pads_to = std::nullopt);
 
 // Writes the models that `models` lists (see make_models.py) with Debian's Python; a failure
 // ends the test program with the generator's output.

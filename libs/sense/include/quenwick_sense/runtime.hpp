@@ -55,6 +55,9 @@ struct Input {
 struct RunFailure {
   enum class Step { input, run, output } step;
   std::string text;
+
+  // For the user: "the {model} model failed: {text}" for a failed run, else the runtime's text.
+  std::string in_words(std::string_view model) const;
 };
 
 // A loaded model. Runs are safe from several threads at once (the runtime's own guarantee);
