@@ -78,21 +78,13 @@ std::optional<std::uint32_t> read_count(std::string_view text) {
 // The private folder of one run and its arguments file; both removed on destruction.
 class ArgsFile {
  public:
-  ~ArgsFile() {
-    if (!file_.empty()) ::unlink(file_.c_str());
-    if (!dir_.empty()) ::rmdir(dir_.c_str());
-  }
-
   // Creates the folder (mode 0700) and in it, exclusively, the file (mode 0600).
   Status write(std::string_view contents) {
-    std::error_code ec;
-    fs::path tmp = fs::temp_directory_path(ec);
-    if (ec) return std::unexpected(os_error(ec.value()));
-    std::string tmpl = (tmp / "quenwick-et-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return std::unexpected(os_error(errno));
-    dir_ = tmpl;
+    auto made = PrivateDir::make("et");
+    if (!made) return std::unexpected(made.error());
+    dir_.emplace(std::move(*made));
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    fs::path file = dir_ / fmt::format("quenwick-{}-{}.args", ::getpid(), ns > 0 ? ns : 0);
+    fs::path file = dir_->path() / fmt::format("quenwick-{}-{}.args", ::getpid(), ns > 0 ? ns : 0);
     auto fd = quenwick_base::create_new(file, 0600);
     if (!fd) return std::unexpected(fd.error().text);
     file_ = file;
@@ -101,11 +93,12 @@ class ArgsFile {
     return {};
   }
 
-  const fs::path& dir() const { return dir_; }
+  const fs::path& dir() const { return dir_->path(); }
   const fs::path& file() const { return file_; }
 
  private:
-  fs::path dir_, file_;
+  std::optional<PrivateDir> dir_;
+  fs::path file_;
 };
 
 std::expected<RunResult, std::string> run(const std::function<std::expected<ExifToolCommand, std::string>()>& locate,

@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 
 #include <fmt/format.h>
+
+#include "quenwick_base/os_error.hpp"
 
 namespace quenwick_lib {
 
@@ -38,6 +41,24 @@ fs::path temp_dir(std::string_view tag) {
     }
   }
   return fs::temp_directory_path() / fmt::format("quenwick-{}-{}-{}", tag, ::getpid(), mine);
+}
+
+std::expected<PrivateDir, std::string> PrivateDir::make(std::string_view tag) {
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) return std::unexpected(quenwick_base::os_error(ec.value()));
+  std::string tmpl = (tmp / fmt::format("quenwick-{}-XXXXXX", tag)).string();
+  if (!::mkdtemp(tmpl.data())) return std::unexpected(quenwick_base::os_error(errno));
+  return PrivateDir(fs::path(tmpl));
+}
+
+PrivateDir::~PrivateDir() {
+  if (!path_.empty()) remove_temporary(path_);
+}
+
+void remove_temporary(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);  // a link is removed, never followed
 }
 
 }  // namespace quenwick_lib

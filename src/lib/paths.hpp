@@ -2,8 +2,12 @@
 // text for the user.
 #pragma once
 
+#include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
+
+#include <utility>
 
 #include "quenwick_base/result.hpp"
 
@@ -19,6 +23,31 @@ Status abs_path(std::string_view path);
 
 // A fresh path "quenwick-{tag}-{pid}-{ns}" in the temporary folder; nothing is created.
 std::filesystem::path temp_dir(std::string_view tag);
+
+// A folder of one call's own in the temporary folder, "quenwick-{tag}-XXXXXX", made by
+// mkdtemp: new, mode 0700, so no other user can have put anything in it. A tool told to
+// write there (ffmpeg's "-y") can't be led through a link planted in the shared temporary
+// folder. Removed with everything in it when the object ends, unless released.
+class PrivateDir {
+ public:
+  // The new folder, or the system's text of why it couldn't be made.
+  static std::expected<PrivateDir, std::string> make(std::string_view tag);
+
+  PrivateDir(PrivateDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  PrivateDir& operator=(PrivateDir&&) = delete;
+  ~PrivateDir();
+
+  const std::filesystem::path& path() const { return path_; }
+  // Hands the folder on: from now on whoever takes it removes it.
+  std::filesystem::path release() { return std::exchange(path_, {}); }
+
+ private:
+  explicit PrivateDir(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+// Removes a file, or a folder with everything in it; failures are ignored.
+void remove_temporary(const std::filesystem::path& path);
 
 // ---- template definitions ----
 

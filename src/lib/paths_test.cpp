@@ -39,5 +39,30 @@ TEST(Paths, TempDirNamesAreFresh) {
   EXPECT_FALSE(fs::exists(a));
 }
 
+TEST(Paths, PrivateDirsAreOwnedByOneCallAndRemovedWithTheirContents) {
+  fs::path kept;
+  {
+    auto dir = PrivateDir::make("audio");
+    ASSERT_TRUE(dir) << dir.error();
+    EXPECT_TRUE(dir->path().filename().string().starts_with("quenwick-audio-"));
+    EXPECT_EQ(fs::status(dir->path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    fs::create_directories(dir->path() / "a/b");
+    fs::create_symlink("/", dir->path() / "root");  // removed as a link, never followed
+    PrivateDir moved = std::move(*dir);
+    kept = moved.path();
+  }
+  EXPECT_FALSE(fs::exists(kept));
+  EXPECT_TRUE(fs::exists("/usr"));
+
+  {
+    auto dir = PrivateDir::make("audio");
+    ASSERT_TRUE(dir);
+    kept = dir->release();
+  }
+  EXPECT_TRUE(fs::is_directory(kept));
+  remove_temporary(kept);
+  EXPECT_FALSE(fs::exists(kept));
+}
+
 }  // namespace
 }  // namespace quenwick_lib

@@ -101,6 +101,23 @@ std::optional<std::string> sidecar_text(const std::filesystem::path& clip) {
   return std::nullopt;
 }
 
+// ffprobe's JSON of the clip's format and streams: the one run a probe makes.
+std::expected<Json, std::string> probe_json(const std::filesystem::path& ffprobe, const std::filesystem::path& clip) {
+  auto run = platform::run_process(
+      {ffprobe, {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", clip.string()}});
+  if (!run) return std::unexpected(run.error().text);
+  if (!run->succeeded())
+    return std::unexpected(fmt::format("ffprobe couldn't read {}: {}", clip.string(),
+                                       platform::trim_white_space(lossy_utf8(run->err))));
+  auto doc = quenwick_json::parse(run->out);
+  if (!doc) return std::unexpected(std::string("ffprobe couldn't read this file"));
+  return std::move(*doc);
+}
+
+Json streams_of(const Json& doc) {
+  return doc.is_object() && doc.contains("streams") && doc["streams"].is_array() ? doc["streams"] : Json::array();
+}
+
 }  // namespace
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_rate(std::string_view text) {
@@ -128,17 +145,9 @@ std::optional<std::string> xml_attr(std::string_view xml, std::string_view eleme
 }
 
 std::expected<ClipInfo, std::string> probe_clip(const std::filesystem::path& ffprobe, const std::filesystem::path& clip) {
-  auto run = platform::run_process(
-      {ffprobe, {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", clip.string()}});
-  if (!run) return std::unexpected(run.error().text);
-  if (!run->succeeded())
-    return std::unexpected(fmt::format("ffprobe couldn't read {}: {}", clip.string(),
-                                       platform::trim_white_space(lossy_utf8(run->err))));
-  auto doc = quenwick_json::parse(run->out);
-  if (!doc) return std::unexpected(std::string("ffprobe couldn't read this file"));
-  const Json streams = doc->is_object() && doc->contains("streams") && (*doc)["streams"].is_array()
-                           ? (*doc)["streams"]
-                           : Json::array();
+  auto doc = probe_json(ffprobe, clip);
+  if (!doc) return std::unexpected(doc.error());
+  const Json streams = streams_of(*doc);
   const Json* video = nullptr;
   std::vector<const Json*> audio;
   for (const auto& s : streams) {
@@ -208,6 +217,17 @@ std::expected<ClipInfo, std::string> probe_clip(const std::filesystem::path& ffp
   if (info.frames == 0 && info.fps_num != 0)
     info.frames = rounded(info.fps_num * info.duration_sec / info.fps_den);
   return info;
+}
+
+std::string video_codec(const std::filesystem::path& ffprobe, const std::filesystem::path& clip) {
+  auto doc = probe_json(ffprobe, clip);
+  if (!doc) return {};
+  // The JSON form leaves out a codec that ffprobe can't name, where its plain form would
+  // print "unknown": so an unnamed codec reads as empty, as callers expect.
+  for (const auto& s : streams_of(*doc))
+    if (text_member(s, {"codec_type"}) == "video")
+      return std::string(platform::trim_white_space(text_member(s, {"codec_name"})));
+  return {};
 }
 
 std::expected<ClipInfo, std::string> probe_any(const std::filesystem::path& ffprobe, const std::filesystem::path& clip) {

@@ -49,6 +49,10 @@ std::optional<std::string> xml_attr(std::string_view xml, std::string_view eleme
 // "{} has no video stream".
 std::expected<ClipInfo, std::string> probe_clip(const std::filesystem::path& ffprobe, const std::filesystem::path& clip);
 
+// The codec name of the file's first video stream as ffprobe names it, trimmed; empty when
+// ffprobe can't start, fails, or names none (as for ARRIRAW in MXF).
+std::string video_codec(const std::filesystem::path& ffprobe, const std::filesystem::path& clip);
+
 // The clip record of any clip this program can read. No RAW clip decoder is part of this
 // build, so every clip goes through ffprobe.
 std::expected<ClipInfo, std::string> probe_any(const std::filesystem::path& ffprobe, const std::filesystem::path& clip);

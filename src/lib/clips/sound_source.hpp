@@ -1,0 +1,40 @@
+// Which file holds the sound of a clip when its speech is to be written out: the clip itself
+// for what ffmpeg reads directly; a WAV beside the frames of a frame folder; for camera-raw
+// clips, a sound file that the RAW clip helper or ARRI's art-cmd writes, else the clip's proxy.
+// Never fails: at worst the clip is its own sound source. Whatever it makes lies in a private
+// folder of its own (never loose in the shared temporary folder), handed to the caller.
+// Blocking: runs outside tools, so callers run it on the blocking pool.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace quenwick_lib {
+
+// The outside programs `sound_source` may run; any of them may be missing.
+struct SoundTools {
+  std::optional<std::filesystem::path> vedezad;  // the RAW clip helper (R3D, N-RAW, Blackmagic RAW)
+  std::optional<std::filesystem::path> art_cmd;  // ARRI's art-cmd (ARRIRAW)
+  std::optional<std::filesystem::path> ffprobe;  // tells an MXF of unnamed codec (ARRIRAW) from others
+};
+
+// What this build has: ffprobe through `media_tool`. Neither the RAW clip helper nor ARRI's
+// tool is part of it, so raw clips take their sound from their proxies.
+SoundTools sound_tools();
+
+struct SoundSource {
+  std::filesystem::path source;                    // what ffmpeg reads the sound from
+  std::optional<std::filesystem::path> temporary;  // made for the caller, who removes it (a folder)
+};
+
+// The sound source of `clip` (a file, or a folder of frames), in this order:
+//  1. a folder that isn't an ARRIRAW sequence: its first WAV file by path (any case), else the
+//     folder itself;
+//  2. braw, r3d, nev (any case): the helper's "audio" of at most `max_seconds`;
+//  3. an ARRIRAW folder, or an MXF whose video codec ffprobe can't name: art-cmd's export;
+//  4. braw, r3d, nev, crm, and such an MXF: the clip's proxy (`vedezad::find_proxy`);
+//  5. the clip itself.
+// A route whose tool is missing or fails passes to the next and leaves nothing behind.
+SoundSource sound_source(const SoundTools& tools, const std::filesystem::path& clip, double max_seconds);
+
+}  // namespace quenwick_lib
