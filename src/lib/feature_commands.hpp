@@ -11,6 +11,7 @@ void register_app_commands(CommandTable& t);
 void register_exiftool_commands(CommandTable& t);
 void register_metadata_write_commands(CommandTable& t);
 void register_api_key_commands(CommandTable& t);
+void register_genai_commands(CommandTable& t);
 void register_file_commands(CommandTable& t);
 void register_report_commands(CommandTable& t);
 void register_photo_commands(CommandTable& t);

@@ -14,6 +14,7 @@ void register_commands(CommandTable& t) {
   register_exiftool_commands(t);
   register_metadata_write_commands(t);
   register_api_key_commands(t);
+  register_genai_commands(t);
   register_file_commands(t);
   register_report_commands(t);
   register_offload_commands(t);

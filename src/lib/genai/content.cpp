@@ -1,0 +1,101 @@
+#include "lib/genai/content.hpp"
+
+#include "lib/api_key.hpp"
+#include "lib/json_values.hpp"
+#include "platform/unicode.hpp"
+
+namespace quenwick_lib::genai {
+
+namespace {
+
+// The parts of the first candidate's content, or nullptr.
+const Json* candidate_parts(const Json& answer) {
+  const Json& candidates = member(answer, "candidates");
+  if (!candidates.is_array() || candidates.empty()) return nullptr;
+  const Json& parts = member(member(candidates[0], "content"), "parts");
+  return parts.is_array() ? &parts : nullptr;
+}
+
+bool is_thought(const Json& part) { return member(part, "thought") == true; }
+
+}  // namespace
+
+std::expected<std::string, std::string> saved_key() {
+  auto key = stored_key();
+  if (!key) return std::unexpected(std::string("No Gemini key is saved. Add one in Gemini key settings."));
+  return std::move(*key);
+}
+
+std::expected<Json, std::string> generate(std::string_view key, std::string_view model, Json body,
+                                          bool body_when_no_message) {
+  auto request = content_request(key, model, body);
+  body = nullptr;
+  if (!request) return std::unexpected(request.error());
+  auto client = http();
+  if (!client) return std::unexpected(client.error());
+  auto answer = send_with_retry(**client, *request, "Gemini");
+  request->body.clear();
+  request->body.shrink_to_fit();
+  if (!answer) return std::unexpected(answer.error());
+  auto text = check_answer(*answer, body_when_no_message);
+  if (!text) return std::unexpected(text.error());
+  auto doc = quenwick_json::parse(*text, false);
+  if (!doc) return std::unexpected(doc.error());
+  return std::move(*doc);
+}
+
+Json user_request(Json parts, Json config) {
+  Json turn = Json::object();
+  turn["role"] = "user";
+  turn["parts"] = std::move(parts);
+  Json body = Json::object();
+  body["contents"] = Json::array();
+  body["contents"].push_back(std::move(turn));
+  body["generationConfig"] = std::move(config);
+  return body;
+}
+
+Json inline_data(std::string_view mime_type, std::string base64_data) {
+  Json data = Json::object();
+  data["mimeType"] = mime_type;
+  data["data"] = std::move(base64_data);
+  Json part = Json::object();
+  part["inlineData"] = std::move(data);
+  return part;
+}
+
+std::optional<std::string> first_text(const Json& answer) {
+  const Json* parts = candidate_parts(answer);
+  if (!parts) return std::nullopt;
+  for (const auto& part : *parts) {
+    const Json& text = member(part, "text");
+    if (!is_thought(part) && text.is_string()) return text.get<std::string>();
+  }
+  return std::nullopt;
+}
+
+std::string joined_text(const Json& answer) {
+  std::string out;
+  if (const Json* parts = candidate_parts(answer))
+    for (const auto& part : *parts)
+      if (!is_thought(part)) out += vstr(member(part, "text"));
+  return out;
+}
+
+std::string unfenced(std::string_view text) {
+  constexpr std::string_view fence = "```";
+  text = platform::trim_white_space(text);
+  while (text.starts_with("```json")) text.remove_prefix(7);
+  while (text.starts_with(fence)) text.remove_prefix(fence.size());
+  while (text.ends_with(fence)) text.remove_suffix(fence.size());
+  return std::string(platform::trim_white_space(text));
+}
+
+const Json& member(const Json& object, const char* key) {
+  static const Json null;
+  if (!object.is_object()) return null;
+  auto it = object.find(key);
+  return it == object.end() ? null : *it;
+}
+
+}  // namespace quenwick_lib::genai
