@@ -41,8 +41,11 @@ std::string lower_extension(std::string_view path);
 // "Quenwick doesn't handle .{} files here." with that extension (nothing when there is none).
 Status text_type(std::string_view path, std::span<const std::string_view> allowed);
 
-// Standard Base64 (RFC 4648) with "=" padding, without line breaks.
+// Standard Base64 (RFC 4648) with "=" padding, without line breaks: as a text of its own, or
+// added to the end of `out`; `base64_size` is its length for that many bytes.
 std::string base64(std::string_view bytes);
+void append_base64(std::string& out, std::string_view bytes);
+constexpr std::size_t base64_size(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
 
 // A whole file read, following links, of at most `limit` bytes (the limit holds while the file
 // is read, so a file that grows or tells no size is refused too). Pipes are read to their end;

@@ -51,6 +51,10 @@ TEST(Base64, StandardAlphabetWithPadding) {
       {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"foobar", "Zm9vYmFy"},
       {std::string("\xFB\xFF\xBF", 3), "+/+/"}, {std::string("\0\0", 2), "AAA="}};
   for (const auto& [in, out] : cases) EXPECT_EQ(base64(in), out) << out;
+  std::string joined = "data:";
+  append_base64(joined, "foob");
+  append_base64(joined, "ar");
+  EXPECT_EQ(joined, "data:Zm9vYg==YXI=");
 }
 
 TEST(TextType, TheLowerCasedExtensionOfTheLastComponent) {

@@ -1,6 +1,7 @@
 #include "lib/genai/content.hpp"
 
 #include "lib/api_key.hpp"
+#include "lib/file_commands.hpp"
 #include "lib/json_values.hpp"
 #include "platform/unicode.hpp"
 
@@ -26,42 +27,48 @@ std::expected<std::string, std::string> saved_key() {
   return std::move(*key);
 }
 
-std::expected<Json, std::string> generate(std::string_view key, std::string_view model, Json body,
+std::string request_body(const std::vector<InlineData>& media, std::string_view text, const Json& config) {
+  constexpr std::string_view head = R"({"contents":[{"role":"user","parts":[)";
+  constexpr std::string_view media_head = R"({"inlineData":{"mimeType":)";
+  constexpr std::string_view data_head = R"(,"data":")";
+  constexpr std::string_view media_tail = R"("}},)";
+  const std::string text_part = R"({"text":)" + quenwick_json::compact(Json(text)) + "}";
+  const std::string tail = R"(]}],"generationConfig":)" + quenwick_json::compact(config) + "}";
+  std::vector<std::string> types;
+  std::size_t size = head.size() + text_part.size() + tail.size();
+  for (const auto& m : media) {
+    types.push_back(quenwick_json::compact(Json(m.mime_type)));
+    size += media_head.size() + types.back().size() + data_head.size() + base64_size(m.bytes.size()) + media_tail.size();
+  }
+  std::string body;
+  body.reserve(size);
+  body += head;
+  for (std::size_t i = 0; i < media.size(); ++i) {
+    body += media_head;
+    body += types[i];
+    body += data_head;
+    append_base64(body, media[i].bytes);
+    body += media_tail;
+  }
+  body += text_part;
+  body += tail;
+  return body;
+}
+
+std::expected<Json, std::string> generate(std::string_view key, std::string_view model, std::string body,
                                           bool body_when_no_message) {
-  auto request = content_request(key, model, body);
-  body = nullptr;
+  auto request = content_request(key, model, std::move(body));
   if (!request) return std::unexpected(request.error());
   auto client = http();
   if (!client) return std::unexpected(client.error());
   auto answer = send_with_retry(**client, *request, "Gemini");
-  request->body.clear();
-  request->body.shrink_to_fit();
+  request->body = std::string();
   if (!answer) return std::unexpected(answer.error());
   auto text = check_answer(*answer, body_when_no_message);
   if (!text) return std::unexpected(text.error());
   auto doc = quenwick_json::parse(*text, false);
   if (!doc) return std::unexpected(doc.error());
   return std::move(*doc);
-}
-
-Json user_request(Json parts, Json config) {
-  Json turn = Json::object();
-  turn["role"] = "user";
-  turn["parts"] = std::move(parts);
-  Json body = Json::object();
-  body["contents"] = Json::array();
-  body["contents"].push_back(std::move(turn));
-  body["generationConfig"] = std::move(config);
-  return body;
-}
-
-Json inline_data(std::string_view mime_type, std::string base64_data) {
-  Json data = Json::object();
-  data["mimeType"] = mime_type;
-  data["data"] = std::move(base64_data);
-  Json part = Json::object();
-  part["inlineData"] = std::move(data);
-  return part;
 }
 
 std::optional<std::string> first_text(const Json& answer) {

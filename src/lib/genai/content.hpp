@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/genai/transport.hpp"
 
@@ -17,19 +18,25 @@ namespace quenwick_lib::genai {
 // The saved Gemini key, or "No Gemini key is saved. Add one in Gemini key settings.".
 std::expected<std::string, std::string> saved_key();
 
+// A picture or a sound sent inline: its MIME type and its bytes.
+struct InlineData {
+  std::string mime_type;
+  std::string bytes;
+};
+
+// The body of a generateContent call of one user turn: {"contents": [{"role": "user", "parts":
+// [{"inlineData": {"mimeType", "data"}}..., {"text": text}]}], "generationConfig": config},
+// each "data" the bytes in standard base64. Written straight into one string of its final
+// size, so that pictures or sound are held once as bytes and once in the body, never more:
+// the base64 goes in as it is made (its alphabet needs no escape in JSON), the rest through
+// the JSON writer.
+std::string request_body(const std::vector<InlineData>& media, std::string_view text, const Json& config);
+
 // One generateContent call of `model` carrying `body`: sent through `send_with_retry` as
 // "Gemini", its answer checked by `check_answer` (see there for `body_when_no_message`) and
-// parsed as JSON. `body` is taken: only its text travels on, so that a large body (pictures,
-// sound) is held once while it is sent.
-std::expected<Json, std::string> generate(std::string_view key, std::string_view model, Json body,
+// parsed as JSON. The body is taken, and let go of once sent.
+std::expected<Json, std::string> generate(std::string_view key, std::string_view model, std::string body,
                                           bool body_when_no_message);
-
-// A request body of one user turn: {"contents": [{"role": "user", "parts": parts}],
-// "generationConfig": config}. The parts are moved, never copied.
-Json user_request(Json parts, Json config);
-
-// An inline picture or sound: {"inlineData": {"mimeType": ..., "data": ...}}.
-Json inline_data(std::string_view mime_type, std::string base64_data);
 
 // The text of the first part of the answer's first candidate that isn't marked as a thought
 // and holds a text; nothing when there is none.

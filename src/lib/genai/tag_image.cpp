@@ -88,8 +88,9 @@ Json response_schema(bool with_shots) {
 // Each preview read whole and made an inline picture, in order; the first that can't be read
 // ends the reading. Only JPEG files go out: nothing else of the computer's leaves it under
 // the user's key.
-std::expected<Json, std::string> picture_parts(quenwick_base::Files& files, const std::vector<std::string>& previews) {
-  Json parts = Json::array();
+std::expected<std::vector<InlineData>, std::string> pictures(quenwick_base::Files& files,
+                                                             const std::vector<std::string>& previews) {
+  std::vector<InlineData> out;
   for (const auto& path : previews) {
     auto bytes = read_file(files, path, kBase64Limit);
     if (!bytes && bytes.error().too_big)
@@ -97,12 +98,9 @@ std::expected<Json, std::string> picture_parts(quenwick_base::Files& files, cons
     if (!bytes) return std::unexpected("Couldn't read preview: " + bytes.error().text);
     if (!bytes->starts_with("\xFF\xD8\xFF"))
       return std::unexpected(fmt::format("Couldn't read preview: {} isn't a JPEG picture.", path));
-    std::string data = base64(*bytes);
-    bytes->clear();
-    bytes->shrink_to_fit();
-    parts.push_back(inline_data("image/jpeg", std::move(data)));
+    out.push_back({"image/jpeg", std::move(*bytes)});
   }
-  return parts;
+  return out;
 }
 
 // A headline or a shot label: one line, trimmed, without full stops at its end.
@@ -161,11 +159,12 @@ std::expected<TagResult, std::string> tag_image(App& app, const TagArgs& args) {
   const bool with_frames = frame_times_accepted(args);
   if (args.previews.empty()) return std::unexpected(std::string("No preview to send."));
 
-  auto parts = app.runtime().blocking([&] { return picture_parts(app.files(), args.previews); });
-  if (!parts) return std::unexpected(parts.error());
-  parts->push_back({{"text", tagging_text(args, with_frames)}});
-  Json config = {{"temperature", 0.2}, {"responseMimeType", "application/json"}, {"responseSchema", response_schema(with_frames)}};
-  auto answer = generate(*key, args.model, user_request(std::move(*parts), std::move(config)), true);
+  auto media = app.runtime().blocking([&] { return pictures(app.files(), args.previews); });
+  if (!media) return std::unexpected(media.error());
+  const Json config = {{"temperature", 0.2}, {"responseMimeType", "application/json"}, {"responseSchema", response_schema(with_frames)}};
+  std::string body = request_body(*media, tagging_text(args, with_frames), config);
+  media->clear();
+  auto answer = generate(*key, args.model, std::move(body), true);
   if (!answer) return std::unexpected(answer.error());
   auto text = first_text(*answer);
   if (!text) return std::unexpected(std::string("Gemini sent no text back (the image may have been blocked)."));

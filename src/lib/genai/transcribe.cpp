@@ -90,12 +90,10 @@ std::expected<Transcript, std::string> transcribe_clip(App& app, const Transcrib
   if (!sound) return std::unexpected(sound.error());
   if (sound->size() < kLeastSound) return Transcript{};
 
-  Json parts = Json::array();
-  parts.push_back(inline_data("audio/aac", base64(*sound)));
-  sound->clear();
-  sound->shrink_to_fit();
-  parts.push_back({{"text", instructions(args.context)}});
-  auto answer = generate(*key, args.model, user_request(std::move(parts), response_config()), false);
+  std::vector<InlineData> media{{"audio/aac", std::move(*sound)}};
+  std::string body = request_body(media, instructions(args.context), response_config());
+  media.clear();
+  auto answer = generate(*key, args.model, std::move(body), false);
   if (!answer) return std::unexpected(answer.error());
 
   auto text = first_text(*answer);

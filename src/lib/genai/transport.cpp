@@ -146,13 +146,17 @@ std::expected<HttpRequest, std::string> key_request(std::string_view key, std::s
 }
 
 std::expected<HttpRequest, std::string> content_request(std::string_view key, std::string_view model, const Json& body) {
+  return content_request(key, model, quenwick_json::compact(body));
+}
+
+std::expected<HttpRequest, std::string> content_request(std::string_view key, std::string_view model, std::string body) {
   auto address = model_address(model, ":generateContent");
   if (!address) return std::unexpected(address.error());
   auto req = key_request(key, std::move(*address));
   if (!req) return req;
   req->method = "POST";
   req->headers.emplace_back("Content-Type", "application/json");
-  req->body = quenwick_json::compact(body);
+  req->body = std::move(body);
   return req;
 }
 
@@ -162,8 +166,9 @@ std::expected<HttpResponse, std::string> send_with_retry(HttpClient& client, con
                                                          std::string_view service, const Sleep& sleep) {
   std::uint64_t fallback = kFirstWait;
   for (int attempt = 0;; ++attempt) {
-    HttpRequest copy = request;  // every send gets a fresh copy
-    auto answer = client.send(copy);
+    // The client never changes a request, so every send sends the whole of it again; a
+    // copy per send would only hold a large body (pictures, sound) twice.
+    auto answer = client.send(request);
     if (!answer) return std::unexpected(fmt::format("Couldn't reach {}: {}", service, answer.error()));
     if (answer->status != 429 && answer->status != 503) return std::move(*answer);
 

@@ -58,8 +58,10 @@ std::expected<std::pair<std::string, std::string>, std::string> key_header(std::
 std::expected<HttpRequest, std::string> key_request(std::string_view key, std::string url);
 
 // A generateContent call of `model` (see `model_address`) carrying `body` as JSON, the key in
-// its header: what every Gemini content call hands to `send_with_retry`.
+// its header: what every Gemini content call hands to `send_with_retry`. The body comes as a
+// value or as its JSON text.
 std::expected<HttpRequest, std::string> content_request(std::string_view key, std::string_view model, const Json& body);
+std::expected<HttpRequest, std::string> content_request(std::string_view key, std::string_view model, std::string body);
 
 // How `send_with_retry` waits between sends; tests pass one that doesn't sleep.
 using Sleep = std::function<void(std::chrono::seconds)>;

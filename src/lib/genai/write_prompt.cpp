@@ -53,8 +53,7 @@ std::expected<std::string, std::string> write_prompt(const PromptArgs& args) {
   if (!key) return std::unexpected(key.error());
   if (platform::trim_white_space(args.brief).empty()) return std::unexpected(std::string("Describe the shoot first."));
 
-  Json parts = Json::array({{{"text", prompt_request(args.brief)}}});
-  auto answer = generate(*key, args.model, user_request(std::move(parts), {{"temperature", 0.3}}), true);
+  auto answer = generate(*key, args.model, request_body({}, prompt_request(args.brief), {{"temperature", 0.3}}), true);
   if (!answer) return std::unexpected(answer.error());
   // A thinking model's reasoning comes in parts marked as thoughts: never the instructions.
   const std::string joined = joined_text(*answer);
