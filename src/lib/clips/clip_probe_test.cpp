@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process.hpp"
+#include "lib/clips/clips_testing.hpp"
 #include "temp_dir.hpp"
 
 namespace quenwick_lib {
@@ -11,13 +11,8 @@ namespace {
 
 using quenwick_base::testing::TempDir;
 using quenwick_base::testing::write_file;
+using testing::ffmpeg;
 namespace fs = std::filesystem;
-
-bool ffmpeg(std::vector<std::string> args) {
-  args.insert(args.begin(), {"-loglevel", "error", "-y"});
-  auto r = platform::run_process({"/usr/bin/ffmpeg", std::move(args)});
-  return r && r->succeeded();
-}
 
 TEST(ParseRate, Table) {
   using R = std::optional<std::pair<std::uint32_t, std::uint32_t>>;

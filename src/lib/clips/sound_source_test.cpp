@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "platform/process.hpp"
+#include "lib/clips/clips_testing.hpp"
 #include "temp_dir.hpp"
 
 namespace quenwick_lib {
@@ -15,13 +15,8 @@ namespace {
 using quenwick_base::testing::read_file;
 using quenwick_base::testing::TempDir;
 using quenwick_base::testing::write_file;
+using testing::ffmpeg;
 namespace fs = std::filesystem;
-
-bool ffmpeg(std::vector<std::string> args) {
-  args.insert(args.begin(), {"-loglevel", "error", "-y"});
-  auto r = platform::run_process({"/usr/bin/ffmpeg", std::move(args)});
-  return r && r->succeeded();
-}
 
 // An MXF as a camera that ffmpeg can't read writes it: its picture coding and essence
 // container labels are ones ffprobe doesn't know, so it names no codec.

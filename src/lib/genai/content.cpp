@@ -19,6 +19,25 @@ const Json* candidate_parts(const Json& answer) {
 
 bool is_thought(const Json& part) { return member(part, "thought") == true; }
 
+std::optional<std::string> first_text(const Json& answer) {
+  const Json* parts = candidate_parts(answer);
+  if (!parts) return std::nullopt;
+  for (const auto& part : *parts) {
+    const Json& text = member(part, "text");
+    if (!is_thought(part) && text.is_string()) return text.get<std::string>();
+  }
+  return std::nullopt;
+}
+
+std::string unfenced(std::string_view text) {
+  constexpr std::string_view fence = "```";
+  text = platform::trim_white_space(text);
+  while (text.starts_with("```json")) text.remove_prefix(7);
+  while (text.starts_with(fence)) text.remove_prefix(fence.size());
+  while (text.ends_with(fence)) text.remove_suffix(fence.size());
+  return std::string(platform::trim_white_space(text));
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> saved_key() {
@@ -71,16 +90,6 @@ std::expected<Json, std::string> generate(std::string_view key, std::string_view
   return std::move(*doc);
 }
 
-std::optional<std::string> first_text(const Json& answer) {
-  const Json* parts = candidate_parts(answer);
-  if (!parts) return std::nullopt;
-  for (const auto& part : *parts) {
-    const Json& text = member(part, "text");
-    if (!is_thought(part) && text.is_string()) return text.get<std::string>();
-  }
-  return std::nullopt;
-}
-
 std::string joined_text(const Json& answer) {
   std::string out;
   if (const Json* parts = candidate_parts(answer))
@@ -89,13 +98,12 @@ std::string joined_text(const Json& answer) {
   return out;
 }
 
-std::string unfenced(std::string_view text) {
-  constexpr std::string_view fence = "```";
-  text = platform::trim_white_space(text);
-  while (text.starts_with("```json")) text.remove_prefix(7);
-  while (text.starts_with(fence)) text.remove_prefix(fence.size());
-  while (text.ends_with(fence)) text.remove_suffix(fence.size());
-  return std::string(platform::trim_white_space(text));
+std::expected<Json, std::string> reply_of(const Json& answer, std::string_view no_text) {
+  auto text = first_text(answer);
+  if (!text) return std::unexpected(std::string(no_text));
+  auto reply = quenwick_json::parse(unfenced(*text), false);
+  if (!reply) return std::unexpected("Unreadable reply from Gemini: " + reply.error());
+  return std::move(*reply);
 }
 
 const Json& member(const Json& object, const char* key) {

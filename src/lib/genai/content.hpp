@@ -38,17 +38,16 @@ std::string request_body(const std::vector<InlineData>& media, std::string_view 
 std::expected<Json, std::string> generate(std::string_view key, std::string_view model, std::string body,
                                           bool body_when_no_message);
 
-// The text of the first part of the answer's first candidate that isn't marked as a thought
-// and holds a text; nothing when there is none.
-std::optional<std::string> first_text(const Json& answer);
+// The JSON value that the answer's text holds: the text of the first part of its first
+// candidate that isn't marked as a thought and holds a text, out of its Markdown code fence
+// (trimmed; every "```json", then every "```" taken off its start; every "```" off its end).
+// Fails with `no_text` when no part qualifies, and "Unreadable reply from Gemini: {}" when
+// the text isn't JSON.
+std::expected<Json, std::string> reply_of(const Json& answer, std::string_view no_text);
 
-// The texts of all those parts that aren't thoughts, joined without anything between them (a
+// The texts of all the parts of the first candidate that aren't thoughts, joined without anything between them (a
 // part's text that isn't a string counts as its JSON text). Empty without candidates.
 std::string joined_text(const Json& answer);
-
-// A JSON answer text out of its Markdown code fence: trimmed, every "```json" and then every
-// "```" taken off its start, every "```" off its end, trimmed again.
-std::string unfenced(std::string_view text);
 
 // The member `key` of an object, or null (for a missing member, or a value that isn't an object).
 const Json& member(const Json& object, const char* key);

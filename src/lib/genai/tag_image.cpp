@@ -166,10 +166,8 @@ std::expected<TagResult, std::string> tag_image(App& app, const TagArgs& args) {
   media->clear();
   auto answer = generate(*key, args.model, std::move(body), true);
   if (!answer) return std::unexpected(answer.error());
-  auto text = first_text(*answer);
-  if (!text) return std::unexpected(std::string("Gemini sent no text back (the image may have been blocked)."));
-  auto reply = quenwick_json::parse(unfenced(*text), false);
-  if (!reply) return std::unexpected("Unreadable reply from Gemini: " + reply.error());
+  auto reply = reply_of(*answer, "Gemini sent no text back (the image may have been blocked).");
+  if (!reply) return std::unexpected(reply.error());
 
   TagResult result;
   result.keywords = keywords_of(member(*reply, "keywords"));

@@ -96,10 +96,8 @@ std::expected<Transcript, std::string> transcribe_clip(App& app, const Transcrib
   auto answer = generate(*key, args.model, std::move(body), false);
   if (!answer) return std::unexpected(answer.error());
 
-  auto text = first_text(*answer);
-  if (!text) return std::unexpected(std::string("Gemini sent no text back."));
-  auto reply = quenwick_json::parse(unfenced(*text), false);
-  if (!reply) return std::unexpected("Unreadable reply from Gemini: " + reply.error());
+  auto reply = reply_of(*answer, "Gemini sent no text back.");
+  if (!reply) return std::unexpected(reply.error());
   // Line breaks stay: the transcript has one line per speaker turn.
   return Transcript{std::string(platform::trim_white_space(vstr(member(*reply, "transcript")))),
                     std::string(platform::trim_white_space(vstr(member(*reply, "summary")))), usage_of(*answer)};

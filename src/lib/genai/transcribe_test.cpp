@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "lib/genai/command_testing.hpp"
-#include "platform/process.hpp"
+#include "lib/clips/clips_testing.hpp"
 #include "temp_dir.hpp"
 
 namespace quenwick_lib::genai {
@@ -48,10 +48,8 @@ class TranscribeTest : public testing::GeminiCommandTest {
 
   std::string clip(const std::string& name, std::vector<std::string> ffmpeg_args) {
     const std::string path = (dir_ / name).string();
-    ffmpeg_args.insert(ffmpeg_args.begin(), {"-loglevel", "error", "-y"});
     ffmpeg_args.push_back(path);
-    auto r = platform::run_process({"/usr/bin/ffmpeg", ffmpeg_args});
-    EXPECT_TRUE(r && r->succeeded()) << name;
+    EXPECT_TRUE(quenwick_lib::testing::ffmpeg(ffmpeg_args)) << name;
     return path;
   }
   std::string tone(double seconds) {
