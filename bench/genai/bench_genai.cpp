@@ -37,9 +37,9 @@
 #include "lib/app.hpp"
 #include "lib/feature_commands.hpp"
 #include "lib/genai/transport.hpp"
+#include "lib/testing.hpp"
 #include "platform/keychain.hpp"
 #include "platform/keychain_testing.hpp"
-#include "lib/testing.hpp"
 #include "platform/process.hpp"
 
 namespace fs = std::filesystem;

@@ -15,6 +15,7 @@
 #include "lib/utf8.hpp"
 #include "platform/process.hpp"
 #include "platform/tools.hpp"
+#include "quenwick_base/ascii.hpp"
 #include "quenwick_json/json.hpp"
 #include "vedezad/frame_sequence.hpp"
 #include "vedezad/proxy.hpp"
@@ -52,12 +53,9 @@ bool helper_succeeded(const std::string& out) {
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);
   }
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    std::string_view line = *it;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    auto first = line.find_first_not_of(" \t\v\f\r");
-    if (first == std::string_view::npos || line[first] != '{') continue;
-    auto doc = quenwick_json::parse(line, false);
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    if (!quenwick_base::trim(*line).starts_with('{')) continue;
+    auto doc = quenwick_json::parse(*line, false);
     return doc && doc->is_object() && doc->contains("ok") && (*doc)["ok"] == true;
   }
   return false;

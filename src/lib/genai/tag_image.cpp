@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,7 @@
 #include "lib/json_values.hpp"
 #include "lib/paths.hpp"
 #include "platform/unicode.hpp"
+#include "quenwick_base/ascii.hpp"
 
 namespace quenwick_lib::genai {
 
@@ -110,20 +112,14 @@ std::string title_text(const Json& value) {
   return text;
 }
 
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // Keywords in the service's order, each once: the first spelling wins among those that
-// differ only in the case of ASCII letters.
+// differ only in the case of ASCII letters ("Über" and "über" are two).
 std::vector<std::string> keywords_of(const Json& value) {
   std::vector<std::string> kept;
+  std::set<std::string> seen;
   for (const auto& raw : vlist(value)) {
     std::string word = clean_text(raw);
-    if (word.empty()) continue;
-    if (std::none_of(kept.begin(), kept.end(), [&](const std::string& k) { return same_ignoring_ascii_case(k, word); }))
-      kept.push_back(std::move(word));
+    if (!word.empty() && seen.insert(quenwick_base::ascii_lower(word)).second) kept.push_back(std::move(word));
   }
   return kept;
 }
