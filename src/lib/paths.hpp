@@ -21,7 +21,10 @@ template <class Range>
 Status abs_paths(const Range& paths);
 Status abs_path(std::string_view path);
 
-// A fresh path "quenwick-{tag}-{pid}-{ns}" in the temporary folder; nothing is created.
+// A fresh name "quenwick-{tag}-{pid}-{ns}" (the process id and the nanoseconds since 1970,
+// never the same twice in one process), and that name in the temporary folder; nothing is
+// created.
+std::string temp_name(std::string_view tag);
 std::filesystem::path temp_dir(std::string_view tag);
 
 // A folder of one call's own in the temporary folder, "quenwick-{tag}-XXXXXX", made by

@@ -37,6 +37,7 @@ TEST(Paths, TempDirNamesAreFresh) {
   EXPECT_NE(a, b);
   EXPECT_TRUE(a.filename().string().starts_with("quenwick-scan-" + std::to_string(::getpid()) + "-"));
   EXPECT_FALSE(fs::exists(a));
+  EXPECT_NE(temp_name("audio"), temp_name("audio"));
 }
 
 TEST(Paths, PrivateDirsAreOwnedByOneCallAndRemovedWithTheirContents) {

@@ -1,9 +1,6 @@
 #include "lib/clips/sound_source.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -65,8 +62,7 @@ bool helper_succeeded(const std::string& out) {
 std::optional<SoundSource> helper_sound(const fs::path& helper, const fs::path& clip, double max_seconds) {
   auto dir = PrivateDir::make("rawsound");
   if (!dir) return std::nullopt;
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  fs::path wav = dir->path() / fmt::format("quenwick-rawsound-{}-{}.wav", ::getpid(), ns > 0 ? ns : 0);
+  const fs::path wav = dir->path() / (temp_name("rawsound") + ".wav");
   auto run = platform::run_process({helper, {"audio", clip.string(), wav.string(), fmt::format("{}", max_seconds)}});
   std::error_code ec;
   if (!run || !helper_succeeded(run->out) || !fs::is_regular_file(wav, ec)) return std::nullopt;

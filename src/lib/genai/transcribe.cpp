@@ -1,9 +1,5 @@
 #include "lib/genai/transcribe.hpp"
 
-#include <unistd.h>
-
-#include <chrono>
-
 #include <fmt/format.h>
 
 #include "lib/app.hpp"
@@ -42,8 +38,7 @@ std::expected<std::string, std::string> clip_sound(quenwick_base::Files& files, 
   if (!ffmpeg) return std::unexpected(ffmpeg.error());
   auto dir = PrivateDir::make("audio");
   if (!dir) return std::unexpected("Couldn't make a folder for the clip's sound: " + dir.error());
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  const fs::path out = dir->path() / fmt::format("quenwick-audio-{}-{}.aac", ::getpid(), ns > 0 ? ns : 0);
+  const fs::path out = dir->path() / (temp_name("audio") + ".aac");
 
   SoundSource source = sound_source(sound_tools(), clip, kLongestSeconds);
   auto run = platform::run_process({*ffmpeg,
