@@ -57,6 +57,8 @@ struct Codec<T> {
     return read_record<T>(v, "a map or a sequence");
   }
   static Json write(const T& v) { return write_record<T>(v); }
+  template <class W>
+  static void put(W& w, const T& v) { put_record(w, v, LeftOut::omitted, write_record<T>); }
 };
 
 }  // namespace quenwick_json

@@ -75,6 +75,10 @@ std::string camel_case(std::string_view snake);
 // ---- Codecs --------------------------------------------------------------------------------
 // Codec<T> gives `static Decoded<T> read(const Json&)` and `static Json write(const T&)`.
 // Records get theirs from QW_RECORD; an enumeration or variant writes a specialisation.
+//
+// A codec may also give `template <class W> static void put(W&, const T&)`, which hands the
+// value to a streaming writer (writer.hpp) piece by piece, in exactly the JSON that `write`
+// builds; one that doesn't is written through the tree its `write` makes.
 template <class T, class Enable = void>
 struct Codec;
 
@@ -83,6 +87,17 @@ Decoded<T> read(const Json& v) { return Codec<T>::read(v); }
 template <class T>
 Json write(const T& v) { return Codec<T>::write(v); }
 
+// Hands the value to the writer `w`: through its codec's `put` where it has one, else as the
+// tree its codec writes.
+template <class T, class W>
+void put(W& w, const T& v) {
+  if constexpr (requires { Codec<T>::put(w, v); }) {
+    Codec<T>::put(w, v);
+  } else {
+    w.value(Codec<T>::write(v));
+  }
+}
+
 template <>
 struct Codec<std::string> {
   static Decoded<std::string> read(const Json& v) {
@@ -90,6 +105,8 @@ struct Codec<std::string> {
     return v.get<std::string>();
   }
   static Json write(const std::string& v) { return v; }
+  template <class W>
+  static void put(W& w, const std::string& v) { w.string(v); }
 };
 
 template <>
@@ -99,6 +116,8 @@ struct Codec<bool> {
     return v.get<bool>();
   }
   static Json write(bool v) { return v; }
+  template <class W>
+  static void put(W& w, bool v) { w.boolean(v); }
 };
 
 template <>
@@ -108,6 +127,8 @@ struct Codec<double> {
     return v.get<double>();
   }
   static Json write(double v) { return v; }
+  template <class W>
+  static void put(W& w, double v) { w.number(v); }
 };
 
 template <>
@@ -117,6 +138,8 @@ struct Codec<float> {
     return v.get<float>();
   }
   static Json write(float v) { return v; }
+  template <class W>
+  static void put(W& w, float v) { w.number(static_cast<double>(v)); }  // as the tree holds it
 };
 
 // Integers: only JSON integers, in the type's range.
@@ -154,12 +177,22 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
     return std::unexpected(DecodeError{{}, invalid_type(v, name())});
   }
   static Json write(T v) { return v; }
+  template <class W>
+  static void put(W& w, T v) {
+    if constexpr (std::is_signed_v<T>) {
+      w.integer(static_cast<std::int64_t>(v));
+    } else {
+      w.unsigned_integer(static_cast<std::uint64_t>(v));
+    }
+  }
 };
 
 template <>
 struct Codec<Json> {
   static Decoded<Json> read(const Json& v) { return v; }
   static Json write(const Json& v) { return v; }
+  template <class W>
+  static void put(W& w, const Json& v) { w.value(v); }
 };
 
 template <class T>
@@ -171,6 +204,14 @@ struct Codec<std::optional<T>> {
     return std::optional<T>(std::move(*r));
   }
   static Json write(const std::optional<T>& v) { return v ? Codec<T>::write(*v) : Json(nullptr); }
+  template <class W>
+  static void put(W& w, const std::optional<T>& v) {
+    if (v) {
+      quenwick_json::put(w, *v);
+    } else {
+      w.null();
+    }
+  }
 };
 
 template <class T>
@@ -192,6 +233,12 @@ struct Codec<std::vector<T>> {
     for (const auto& e : v) a.push_back(Codec<T>::write(e));
     return a;
   }
+  template <class W>
+  static void put(W& w, const std::vector<T>& v) {
+    w.begin_array();
+    for (const auto& e : v) quenwick_json::put(w, e);
+    w.end_array();
+  }
 };
 
 template <class T>
@@ -210,6 +257,15 @@ struct Codec<std::map<std::string, T>> {
     Json o = Json::object();
     for (const auto& [k, e] : v) o[k] = Codec<T>::write(e);
     return o;
+  }
+  template <class W>
+  static void put(W& w, const std::map<std::string, T>& v) {
+    w.begin_object();
+    for (const auto& [k, e] : v) {
+      w.key(k);
+      quenwick_json::put(w, e);
+    }
+    w.end_object();
   }
 };
 
@@ -313,31 +369,78 @@ bool keys_distinct() {
   return distinct;
 }
 
-// Writes the members of a record into `o` in declaration order; an empty optional or an empty
-// list named by QW_OMITTED is left out. Into a `fresh` object (one without members) the
-// members are appended, without looking for a member of the same key first, when the record's
-// keys are distinct: the same members in the same order as looking first would give.
-template <Record T>
-void write_fields(const T& r, Json& o, bool fresh = false) {
+// Which empty fields a record leaves out when written: those named by QW_OMITTED (an empty
+// std::optional or list), or every empty std::optional (QW_OMIT_ABSENT).
+enum class LeftOut { omitted, absent };
+
+// Calls `each(key, value)` for every field the record writes, in declaration order: the one
+// walk of a record's fields that both the tree and the streaming writer take.
+template <Record T, class Each>
+void for_each_written_field(const T& r, Each&& each, LeftOut left_out = LeftOut::omitted) {
   const auto& keys = keys_of<T>();
-  Json::object_t* append = fresh && keys_distinct<T>() ? &o.get_ref<Json::object_t&>() : nullptr;
   std::size_t index = 0;
   auto one = [&](const auto& f) {
     const std::string& key = keys[index++];
-    using M = std::remove_cvref_t<decltype(r.*(f.member))>;
-    if constexpr (is_optional<M>::value || is_vector<M>::value) {
+    const auto& value = r.*(f.member);
+    using M = std::remove_cvref_t<decltype(value)>;
+    if (left_out == LeftOut::absent) {
+      if constexpr (is_optional<M>::value)
+        if (!value) return;
+    } else if constexpr (is_optional<M>::value || is_vector<M>::value) {
       const bool empty = [&] {
-        if constexpr (is_optional<M>::value) return !(r.*(f.member));
-        else return (r.*(f.member)).empty();
+        if constexpr (is_optional<M>::value) return !value;
+        else return value.empty();
       }();
       if (empty)
         for (auto name : omitted_fields<T>())
           if (name == f.name) return;
     }
-    if (append) append->emplace_back(key, Codec<M>::write(r.*(f.member)));
-    else o[key] = Codec<M>::write(r.*(f.member));
+    each(key, value);
   };
   std::apply([&](const auto&... f) { (one(f), ...); }, qw_fields(static_cast<const T*>(nullptr)));
+}
+
+// Writes the members of a record into `o` in declaration order, leaving out what `left_out`
+// says. Into a `fresh` object (one without members) the members are appended, without looking
+// for a member of the same key first, when the record's keys are distinct: the same members in
+// the same order as looking first would give.
+template <Record T>
+void write_fields(const T& r, Json& o, bool fresh = false, LeftOut left_out = LeftOut::omitted) {
+  Json::object_t* append = fresh && keys_distinct<T>() ? &o.get_ref<Json::object_t&>() : nullptr;
+  for_each_written_field(
+      r,
+      [&](const std::string& key, const auto& value) {
+        using M = std::remove_cvref_t<decltype(value)>;
+        if (append) append->emplace_back(key, Codec<M>::write(value));
+        else o[key] = Codec<M>::write(value);
+      },
+      left_out);
+}
+
+// Hands the members of a record to a streaming writer, as `write_fields` puts them into a fresh
+// object. Only for records whose keys are distinct (a key given twice keeps its first place in
+// the tree, with the last value).
+template <Record T, class W>
+void put_fields(W& w, const T& r, LeftOut left_out = LeftOut::omitted) {
+  for_each_written_field(
+      r,
+      [&](const std::string& key, const auto& value) {
+        w.key(key);
+        quenwick_json::put(w, value);
+      },
+      left_out);
+}
+
+// A record as one object, streamed: through its tree when its keys aren't distinct.
+template <Record T, class W, class Tree>
+void put_record(W& w, const T& r, LeftOut left_out, Tree&& tree) {
+  if (!keys_distinct<T>()) {
+    w.value(tree(r));
+    return;
+  }
+  w.begin_object();
+  put_fields(w, r, left_out);
+  w.end_object();
 }
 
 template <Record T>
@@ -352,6 +455,8 @@ template <Record T>
 struct Codec<T> {
   static Decoded<T> read(const Json& v) { return read_record<T>(v); }
   static Json write(const T& v) { return write_record<T>(v); }
+  template <class W>
+  static void put(W& w, const T& v) { put_record(w, v, LeftOut::omitted, write_record<T>); }
 };
 
 // ---- Tagged variants -----------------------------------------------------------------------
@@ -417,6 +522,31 @@ struct Codec<std::variant<Ts...>> {
         },
         v);
     return o;
+  }
+
+  // The tag first, then the alternative's fields. An alternative whose keys aren't distinct, or
+  // that has a key of the tag's name, goes through the tree, where a later key takes the earlier
+  // one's place.
+  template <class W>
+  static void put(W& w, const V& v) {
+    const VariantTags t = tags();
+    std::visit(
+        [&](const auto& alt) {
+          using A = std::remove_cvref_t<decltype(alt)>;
+          if constexpr (Record<A>) {
+            const auto& keys = keys_of<A>();
+            if (!keys_distinct<A>() || std::find(keys.begin(), keys.end(), t.key) != keys.end()) {
+              w.value(write(v));
+              return;
+            }
+          }
+          w.begin_object();
+          w.key(t.key);
+          w.string(t.names[v.index()]);
+          if constexpr (Record<A>) put_fields(w, alt);
+          w.end_object();
+        },
+        v);
   }
 };
 

@@ -21,16 +21,11 @@ struct Codec<T> {
   static Decoded<T> read(const Json& v) { return read_record<T>(v); }
   static Json write(const T& r) {
     Json o = Json::object();
-    auto one = [&](const auto& field) {
-      const auto& value = r.*(field.member);
-      using M = std::remove_cvref_t<decltype(value)>;
-      if constexpr (is_optional<M>::value)
-        if (!value) return;
-      o[key_of<T>(field.name)] = Codec<M>::write(value);
-    };
-    std::apply([&](const auto&... f) { (one(f), ...); }, qw_fields(static_cast<const T*>(nullptr)));
+    write_fields(r, o, false, LeftOut::absent);
     return o;
   }
+  template <class W>
+  static void put(W& w, const T& r) { put_record(w, r, LeftOut::absent, write); }
 };
 
 }  // namespace quenwick_json
