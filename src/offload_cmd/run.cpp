@@ -404,8 +404,8 @@ Finished run(const fs::path& records, const engine::Plan& plan, std::shared_ptr<
   } else {
     outcome = std::move(*result);
     try {
-      // Made a file record at a time: a card of many files never becomes one JSON tree here.
-      (void)write_text(records / fmt::format("{}.outcome.json", plan.id), engine::outcome_pretty(*outcome));
+      // Written straight from the outcome: a card of many files never becomes one JSON tree here.
+      (void)write_text(records / fmt::format("{}.outcome.json", plan.id), engine::to_pretty(*outcome));
       row.verified_everywhere = verified_everywhere(*outcome);
       auto safe = outcome->safe_to_format(min_copies(records, plan.id));
       row.safe = safe.has_value();

@@ -296,47 +296,12 @@ Decoded<EntryKind> Codec<EntryKind>::read(const Json& v) {
   return std::unexpected(DecodeError{{}, invalid_type(v, "`file` or `link`")});
 }
 
-Json Codec<EntryKind>::write(EntryKind v) { return v == EntryKind::file ? "file" : "link"; }
-
-namespace {
-
-template <class T>
-std::optional<DecodeError> take(const Json& obj, const char* key, T& out, bool required) {
-  auto it = obj.find(key);
-  if (it == obj.end()) {
-    if (required) return DecodeError{key, fmt::format("missing field `{}`", key), true};
-    return std::nullopt;
-  }
-  auto r = Codec<T>::read(*it);
-  if (!r) return DecodeError{key, r.error().reason};
-  out = std::move(*r);
-  return std::nullopt;
-}
-
-}  // namespace
-
 Decoded<Entry> Codec<Entry>::read(const Json& v) {
-  if (!v.is_object()) return std::unexpected(DecodeError{{}, invalid_type(v, "an entry")});
-  Entry e;
-  for (auto err : {take(v, "rel", e.rel, true), take(v, "size", e.size, true), take(v, "mtime_s", e.mtime_s, true),
-                   take(v, "mtime_ns", e.mtime_ns, true), take(v, "kind", e.kind, true)})
-    if (err) return std::unexpected(*err);
-  e.raw_rel = e.rel;
+  auto e = read_record<Entry>(v, "an entry");
+  if (e) e->raw_rel = e->rel;
   return e;
 }
 
-Json Codec<Entry>::write(const Entry& e) {
-  Json o = Json::object();
-  o["rel"] = e.rel;
-  o["size"] = e.size;
-  o["mtime_s"] = e.mtime_s;
-  o["mtime_ns"] = e.mtime_ns;
-  o["kind"] = Codec<EntryKind>::write(e.kind);
-  return o;
-}
-
 Decoded<VolumeInfo> Codec<VolumeInfo>::read(const Json& v) { return read_record<VolumeInfo>(v, "volume information"); }
-
-Json Codec<VolumeInfo>::write(const VolumeInfo& info) { return write_record(info); }
 
 }  // namespace quenwick_json

@@ -5,83 +5,33 @@
 
 #include <fmt/format.h>
 
-#include "quenwick_json/json.hpp"
 #include "quenwick_base/fd.hpp"
 #include "quenwick_base/utf8.hpp"
-#include "json_text.hpp"
+#include "quenwick_json/json.hpp"
+#include "quenwick_json/writer.hpp"
 
 namespace quenwick_offload::journal {
 
 using quenwick_json::Codec;
-using quenwick_json::Json;
 
 namespace {
 
-// The lines of the records a run writes by the thousand, made directly rather than through a JSON
-// tree: byte for byte what the general encoder gives. Nothing for any other record, or a text
-// that isn't UTF-8 (the general encoder then says why).
-std::optional<std::string> encode_direct(const Record& record) {
-  std::string out;
-  bool ok = true;
-  auto text = [&](std::string_view key, std::string_view value) {
-    out += key;
-    ok = ok && put_json_text(out, value);
-  };
-  if (const auto* v = std::get_if<Verified>(&record)) {
-    out += fmt::format("{{\"t\":\"verified\",\"dest\":{}", v->dest);
-    text(",\"rel\":", v->rel);
-    out += fmt::format(",\"size\":{}", v->size);
-    text(",\"hash\":", v->hash);
-    out += v->existing ? ",\"existing\":true}" : ",\"existing\":false}";
-  } else if (const auto* f = std::get_if<Failed>(&record)) {
-    out += f->dest ? fmt::format("{{\"t\":\"failed\",\"dest\":{}", *f->dest) : std::string("{\"t\":\"failed\",\"dest\":null");
-    text(",\"rel\":", f->rel);
-    text(",\"reason\":", f->reason);
-    out += '}';
-  } else if (const auto* sv = std::get_if<SourceVerified>(&record)) {
-    text("{\"t\":\"sourceVerified\",\"rel\":", sv->rel);
-    text(",\"hash\":", sv->hash);
-    out += '}';
-  } else if (const auto* st = std::get_if<Start>(&record)) {
-    text("{\"t\":\"start\",\"id\":", st->id);
-    text(",\"source\":", st->source);
-    out += ",\"dests\":[";
-    for (std::size_t i = 0; i < st->dests.size(); ++i) text(i ? "," : "", st->dests[i]);
-    text("],\"algorithm\":", st->algorithm);
-    out += st->full_verify ? ",\"fullVerify\":true" : ",\"fullVerify\":false";
-    text(",\"time\":", st->time);
-    out += ",\"files\":[";
-    for (std::size_t i = 0; i < st->files.size() && ok; ++i) {
-      const io::Entry& e = st->files[i];
-      text(i ? ",{\"rel\":" : "{\"rel\":", e.rel);
-      out += fmt::format(",\"size\":{},\"mtime_s\":{},\"mtime_ns\":{},\"kind\":\"{}\"}}", e.size, e.mtime_s, e.mtime_ns,
-                         e.kind == io::EntryKind::link ? "link" : "file");
-    }
-    out += ']';
-    if (!st->volumes.empty()) {
-      out += ",\"volumes\":[";
-      for (std::size_t i = 0; i < st->volumes.size(); ++i) text(i ? "," : "", st->volumes[i]);
-      out += ']';
-    }
-    out += '}';
-  } else {
-    return std::nullopt;
-  }
-  if (!ok) return std::nullopt;
-  return out;
+// Appends the record's line, without its line feed. Strict: a text that is not UTF-8 is refused
+// rather than written changed.
+io::Status put_line(std::string& out, const Record& record) {
+  quenwick_json::Writer writer(out, quenwick_json::Form::compact, quenwick_json::BadText::refuse);
+  quenwick_json::put(writer, record);
+  if (!writer.refused()) return {};
+  return std::unexpected(io::Error::make(
+      io::ErrorKind::invalid_input, fmt::format("a journal record holds text that isn't valid UTF-8 ({})", *writer.refused())));
 }
 
 }  // namespace
 
 std::expected<std::string, std::string> encode_line(const Record& record) {
-  if (auto line = encode_direct(record)) return std::move(*line);
-  try {
-    // Strict: a text that is not UTF-8 is refused rather than written changed.
-    return Codec<Record>::write(record).dump(-1, ' ', false, Json::error_handler_t::strict);
-  } catch (const Json::exception& e) {
-    return std::unexpected(
-        fmt::format("a journal record holds text that isn't valid UTF-8 ({})", quenwick_json::library_text(e.what())));
-  }
+  std::string line;
+  if (auto put = put_line(line, record); !put) return std::unexpected(put.error().text);
+  return line;
 }
 
 std::optional<Record> decode_line(std::string_view line) {
@@ -100,9 +50,7 @@ io::Status Journal::append(io::Io& io, std::span<const Record> records) const {
   if (records.empty()) return {};
   std::string buffer;
   for (const auto& r : records) {
-    auto line = encode_line(r);
-    if (!line) return std::unexpected(io::Error::make(io::ErrorKind::invalid_input, line.error()));
-    buffer += *line;
+    if (auto put = put_line(buffer, r); !put) return put;
     buffer.push_back('\n');
   }
   return io.append_sync(path_, io::as_bytes(buffer), io::AppendMode::line_start);

@@ -55,19 +55,25 @@ Plan sample_plan() {
   return p;
 }
 
+// The outcome as the engine writes it to the report folders: in blocks, never held whole.
+std::string streamed(const Outcome& o) {
+  std::string whole;
+  outcome_pretty_streamed(o, [&](std::string_view block) { whole += block; });
+  return whole;
+}
+
 TEST(Records, OutcomeWritesTheGoldenFormsByteForByte) {
   Outcome o = sample_outcome();
   EXPECT_EQ(to_pretty(o), golden("outcome.pretty.json"));
   EXPECT_EQ(to_compact(o), golden("outcome.compact.json"));
-  // Made a file at a time, the same bytes; and the files are back in the outcome afterwards.
-  EXPECT_EQ(outcome_pretty(o), golden("outcome.pretty.json"));
-  EXPECT_EQ(o.files.size(), sample_outcome().files.size());
+  // Streamed in blocks, the same bytes.
+  EXPECT_EQ(streamed(o), golden("outcome.pretty.json"));
   o.files.clear();
-  EXPECT_EQ(outcome_pretty(o), to_pretty(o));
+  EXPECT_EQ(streamed(o), to_pretty(o));
 }
 
-// The file records are made directly, not through the JSON tree: the same bytes for awkward texts,
-// no destinations, and text that isn't UTF-8 (left to the general writer).
+// The file records are written straight from the records, not through the JSON tree: the same
+// bytes as the tree's for awkward texts, no destinations, and text that isn't UTF-8.
 TEST(Records, OutcomeFileRecordsMadeDirectlyMatchTheGeneralWriter) {
   Outcome o = sample_outcome();
   o.files = {
@@ -76,8 +82,9 @@ TEST(Records, OutcomeFileRecordsMadeDirectlyMatchTheGeneralWriter) {
       FileResult{"not utf-8 \xC3(", 5, "\xFF", false, {Verified{"\xFE", false}}},
       FileResult{"ok.mov", 1, std::nullopt, false, {Failed{"bad \xC0\xAF"}}},
   };
-  const std::string general = to_pretty(o);
-  EXPECT_EQ(outcome_pretty(o), general);
+  const std::string general = quenwick_json::pretty(quenwick_json::write(o));
+  EXPECT_EQ(to_pretty(o), general);
+  EXPECT_EQ(streamed(o), general);
 }
 
 TEST(Records, OutcomeRoundTripsThroughBothForms) {

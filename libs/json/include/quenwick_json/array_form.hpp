@@ -58,7 +58,7 @@ struct Codec<T> {
   }
   static Json write(const T& v) { return write_record<T>(v); }
   template <class W>
-  static void put(W& w, const T& v) { put_record(w, v, LeftOut::omitted, write_record<T>); }
+  static void put(W& w, const T& v) { put_record(w, v); }
 };
 
 }  // namespace quenwick_json

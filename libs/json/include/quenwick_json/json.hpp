@@ -431,11 +431,13 @@ void put_fields(W& w, const T& r, LeftOut left_out = LeftOut::omitted) {
       left_out);
 }
 
-// A record as one object, streamed: through its tree when its keys aren't distinct.
-template <Record T, class W, class Tree>
-void put_record(W& w, const T& r, LeftOut left_out, Tree&& tree) {
+// A record as one object, streamed; through its tree when its keys aren't distinct.
+template <Record T, class W>
+void put_record(W& w, const T& r, LeftOut left_out = LeftOut::omitted) {
   if (!keys_distinct<T>()) {
-    w.value(tree(r));
+    Json o = Json::object();
+    write_fields(r, o, false, left_out);
+    w.value(o);
     return;
   }
   w.begin_object();
@@ -456,7 +458,7 @@ struct Codec<T> {
   static Decoded<T> read(const Json& v) { return read_record<T>(v); }
   static Json write(const T& v) { return write_record<T>(v); }
   template <class W>
-  static void put(W& w, const T& v) { put_record(w, v, LeftOut::omitted, write_record<T>); }
+  static void put(W& w, const T& v) { put_record(w, v); }
 };
 
 // ---- Tagged variants -----------------------------------------------------------------------
@@ -475,9 +477,14 @@ concept TaggedVariant = requires(const V* p) {
   { qw_variant_tags(p) } -> std::same_as<VariantTags>;
 };
 
+// The codec of a tagged variant. A variant that reads its own way (other texts, say) takes its
+// writing from here: `Codec<DestState>` in the offload records.
+template <class V>
+struct TaggedCodec;
+
 template <class... Ts>
   requires TaggedVariant<std::variant<Ts...>>
-struct Codec<std::variant<Ts...>> {
+struct TaggedCodec<std::variant<Ts...>> {
   using V = std::variant<Ts...>;
 
   static VariantTags tags() { return qw_variant_tags(static_cast<const V*>(nullptr)); }
@@ -549,6 +556,10 @@ struct Codec<std::variant<Ts...>> {
         v);
   }
 };
+
+template <class... Ts>
+  requires TaggedVariant<std::variant<Ts...>>
+struct Codec<std::variant<Ts...>> : TaggedCodec<std::variant<Ts...>> {};
 
 // Reads a whole document (parse + record), as the record files are read.
 template <class T>

@@ -25,7 +25,7 @@ struct Codec<T> {
     return o;
   }
   template <class W>
-  static void put(W& w, const T& r) { put_record(w, r, LeftOut::absent, write); }
+  static void put(W& w, const T& r) { put_record(w, r, LeftOut::absent); }
 };
 
 }  // namespace quenwick_json

@@ -95,6 +95,9 @@ struct Entry {
 
   bool operator==(const Entry&) const = default;
 };
+// JSON: the text and the facts under their own names, the exact bytes left out; read, the bytes
+// are the text.
+QW_RECORD_SNAKE(Entry, rel, size, mtime_s, mtime_ns, kind)
 
 // What is known about the volume and the physical drive that hold a path.
 //
@@ -349,19 +352,29 @@ struct quenwick_json::Codec<std::filesystem::path> {
 
 template <>
 struct quenwick_json::Codec<quenwick_offload::io::EntryKind> {
+  static std::string_view name(quenwick_offload::io::EntryKind v) {
+    return v == quenwick_offload::io::EntryKind::file ? "file" : "link";
+  }
   static Decoded<quenwick_offload::io::EntryKind> read(const Json& v);
-  static Json write(quenwick_offload::io::EntryKind v);
+  static Json write(quenwick_offload::io::EntryKind v) { return name(v); }
+  template <class W>
+  static void put(W& w, quenwick_offload::io::EntryKind v) { w.string(name(v)); }
 };
 
+// Records, read and written as such; only reading is their own (an entry's bytes, the text for
+// "not an object").
 template <>
 struct quenwick_json::Codec<quenwick_offload::io::Entry> {
   static Decoded<quenwick_offload::io::Entry> read(const Json& v);
-  static Json write(const quenwick_offload::io::Entry& v);
+  static Json write(const quenwick_offload::io::Entry& v) { return write_record(v); }
+  template <class W>
+  static void put(W& w, const quenwick_offload::io::Entry& v) { put_record(w, v); }
 };
 
-// A record, read and written as one; only the text for "not an object" is its own.
 template <>
 struct quenwick_json::Codec<quenwick_offload::io::VolumeInfo> {
   static Decoded<quenwick_offload::io::VolumeInfo> read(const Json& v);
-  static Json write(const quenwick_offload::io::VolumeInfo& v);
+  static Json write(const quenwick_offload::io::VolumeInfo& v) { return write_record(v); }
+  template <class W>
+  static void put(W& w, const quenwick_offload::io::VolumeInfo& v) { put_record(w, v); }
 };

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "quenwick_json/json.hpp"
+#include "quenwick_json/writer.hpp"
 #include "quenwick_offload/hash.hpp"
 #include "quenwick_offload/io.hpp"
 
@@ -66,6 +67,9 @@ struct Failed {
   bool operator==(const Failed&) const = default;
 };
 using DestState = std::variant<Pending, Verified, Failed>;
+QW_RECORD(Verified, hash, existing)
+QW_RECORD(Failed, reason)
+QW_TAGGED(DestState, "state", "pending", "verified", "failed")
 
 inline bool is_verified(const DestState& s) { return std::holds_alternative<Verified>(s); }
 inline bool is_pending(const DestState& s) { return std::holds_alternative<Pending>(s); }
@@ -156,21 +160,17 @@ inline constexpr std::string_view kPhaseCheckingCard = "checking the card";
 inline constexpr std::string_view kPhaseWritingRecords = "writing records";
 inline constexpr std::string_view kPhaseDone = "done";
 
-// The two written forms of any record.
+// The two written forms of any record, written straight from the record: no JSON tree of it is
+// built, which on a card of many files would take many times the text's size.
 template <class T>
-std::string to_pretty(const T& record) { return quenwick_json::pretty(quenwick_json::write(record)); }
+std::string to_pretty(const T& record) { return quenwick_json::pretty_text(record); }
 template <class T>
-std::string to_compact(const T& record) { return quenwick_json::compact(quenwick_json::write(record)); }
+std::string to_compact(const T& record) { return quenwick_json::compact_text(record); }
 
-// The outcome's pretty form, byte for byte `to_pretty(outcome)`, made one file record at a time
-// rather than from one JSON tree of the whole outcome, which takes many times the text's size on a
-// card of many files. The files are moved out of the outcome while it runs and back before it
-// returns.
-std::string outcome_pretty(Outcome& outcome);
-// The same text handed to `sink` in blocks of about `kStreamBlock`, in order, so that it can be
-// written out without ever being held whole.
+// The outcome's pretty form, byte for byte `to_pretty(outcome)`, handed to `sink` in blocks of
+// about `kStreamBlock`, in order, so that it can be written out without ever being held whole.
 inline constexpr std::size_t kStreamBlock = 1 << 20;
-void outcome_pretty_streamed(Outcome& outcome, const std::function<void(std::string_view)>& sink);
+void outcome_pretty_streamed(const Outcome& outcome, const std::function<void(std::string_view)>& sink);
 
 // A plan as pretty JSON; fails when a path in it is not UTF-8.
 std::expected<std::string, std::string> write_plan(const Plan& plan);
@@ -181,8 +181,12 @@ std::expected<Outcome, std::string> read_outcome(std::string_view text);
 
 }  // namespace quenwick_offload::engine
 
+// Written as its tagged variant; read with texts of its own, `state` first among the kinds.
 template <>
 struct quenwick_json::Codec<quenwick_offload::engine::DestState> {
+  using Tagged = TaggedCodec<quenwick_offload::engine::DestState>;
   static Decoded<quenwick_offload::engine::DestState> read(const Json& v);
-  static Json write(const quenwick_offload::engine::DestState& v);
+  static Json write(const quenwick_offload::engine::DestState& v) { return Tagged::write(v); }
+  template <class W>
+  static void put(W& w, const quenwick_offload::engine::DestState& v) { Tagged::put(w, v); }
 };
