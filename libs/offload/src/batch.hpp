@@ -47,6 +47,12 @@
 
 namespace quenwick_offload::engine {
 
+// Nanoseconds since `start`, as the run's throughput counters take them.
+inline std::uint64_t nanos_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
 // The run's files: the listing entry and the result of each, by the file's index (its row).
 struct FileTable {
   std::vector<io::Entry> entries;
