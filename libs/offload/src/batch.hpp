@@ -320,6 +320,14 @@ std::expected<HashedRead, std::string> hash_file_counting(io::Io& io, const io::
                                                           PageBuffer& buffer, std::atomic<std::uint64_t>& counter,
                                                           const std::atomic<bool>* stop = nullptr);
 
+// A large file read in turn into `buffers` (at least two), each chunk hashed on a second thread
+// while the next is read; with no thread to spare for the hashing, read and hashed by the caller's.
+// A stop between two reads ends it with `kStoppedBeforeReadBack`.
+std::expected<HashedRead, std::string> hash_large_file(io::Io& io, const io::Path& path, hash::Algorithm algorithm,
+                                                       std::vector<PageBuffer>& buffers,
+                                                       std::atomic<std::uint64_t>& counter,
+                                                       const std::atomic<bool>& stop);
+
 // Two chunk buffers per destination for the read-back beside the copy, read in one request and
 // then hashed: fewer than the batch's read-back takes, as these are held beside the batch's own
 // chunks, and hashing them is quick beside a drive's reading them.
