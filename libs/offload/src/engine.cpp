@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -29,6 +28,7 @@
 #include <unicode/unistr.h>
 
 #include "batch.hpp"
+#include "reports.hpp"
 #include "quenwick_base/mounts.hpp"
 #include "quenwick_offload/awake.hpp"
 #include "quenwick_offload/card.hpp"
@@ -530,20 +530,11 @@ void remove_own_parts(io::Io& io, const io::Path& dest, const std::vector<io::En
   }
 }
 
-// ---- Phase 3: the destinations, each checked (file size limit, space, its folder) and stopped
-// before copying when it can't take the card; then this offload's own leftovers cleared.
-Step prepare_destinations(Run& run) {
+// Leftovers of interrupted copies, cleared first so that the space check counts the space they
+// held: this offload's own part paths only (4), and never on a drive it didn't start on.
+void clear_leftovers(Run& run) {
   io::Io& io = run.io;
   const Plan& plan = run.plan;
-  const std::vector<FileResult>& results = run.files.results;
-  RunState& state = run.state;
-  auto& warnings = run.warnings;
-  const io::VolumeInfo card_volume = io.volume_info(plan.source);
-  state.card_device = io.device_of(plan.source);
-  const auto own_disk = io.device_of("/");
-
-  // Leftovers of interrupted copies first, so that the space check counts the space they held:
-  // this offload's own part paths only (4), and never on a drive it didn't start on.
   for (std::size_t d = 0; d < run.n_dests; ++d) {
     if (run.other_drive[d]) continue;
     remove_own_parts(io, plan.dests[d], run.files.entries);
@@ -552,14 +543,16 @@ Step prepare_destinations(Run& run) {
     if (run.earlier.start) {
       (void)mhl_write::clear_parts(io, plan.dests[d], plan.id);
       if (auto ok = mhl_write::update_chain(io, plan.dests[d]); !ok) {
-        warnings.push_back(fmt::format("Couldn't bring the ASC MHL chain on {} up to date: {}", io::display(plan.dests[d]),
-                                       ok.error().text));
+        run.warnings.push_back(fmt::format("Couldn't bring the ASC MHL chain on {} up to date: {}",
+                                           io::display(plan.dests[d]), ok.error().text));
       }
     }
   }
+}
 
-  // Names a folding drive can't keep apart fail there before anything is copied: the first of
-  // them is copied, the others would land on its name.
+// Names a folding drive can't keep apart fail there before anything is copied: the first of them
+// is copied, the others would land on its name.
+void fail_folded_names(Run& run) {
   const auto collisions = name_collisions(run.files.entries);
   for (std::size_t d = 0; d < run.n_dests && !collisions.empty(); ++d) {
     if (!folds_names(run.volumes[d]) || run.other_drive[d]) continue;
@@ -573,85 +566,129 @@ Step prepare_destinations(Run& run) {
       run.queued.push_back(journal::Failed{d, r.rel, std::move(text)});
     }
   }
+}
 
-  for (std::size_t d = 0; d < run.n_dests; ++d) {
-    const io::VolumeInfo& volume = run.volumes[d];
-    // Space for what is still to copy: a copy that already stands at its name with the card
-    // file's size (renamed, but killed before the journal heard of it) is only read back.
-    std::uint64_t pending = 0;
-    FolderNames names;  // a folder's files asked of one listing of it where that tells
-    for (std::size_t row = 0; row < results.size(); ++row) {
-      if (!is_pending(results[row].dests[d])) continue;
-      names.enter(io, plan.dests[d], run.files.entries[row]);
-      if (names.surely_free(run.files.entries[row])) {
-        pending += results[row].size;
-        continue;
+// A destination that can't take the card stops before copying: a file too large for its file
+// system, too little space for what is still to copy there, or a folder that can't be made.
+void stop_if_it_cant_take_the_card(Run& run, std::size_t d) {
+  io::Io& io = run.io;
+  const Plan& plan = run.plan;
+  const std::vector<FileResult>& results = run.files.results;
+  RunState& state = run.state;
+  const io::VolumeInfo& volume = run.volumes[d];
+  // Space for what is still to copy: a copy that already stands at its name with the card file's
+  // size (renamed, but killed before the journal heard of it) is only read back.
+  std::uint64_t pending = 0;
+  FolderNames names;  // a folder's files asked of one listing of it where that tells
+  for (std::size_t row = 0; row < results.size(); ++row) {
+    if (!is_pending(results[row].dests[d])) continue;
+    names.enter(io, plan.dests[d], run.files.entries[row]);
+    if (names.surely_free(run.files.entries[row])) {
+      pending += results[row].size;
+      continue;
+    }
+    auto there = io.file_size(io::join_rel(plan.dests[d], run.files.entries[row].raw_rel));
+    if (!(there && *there && **there == results[row].size)) pending += results[row].size;
+  }
+  if (const auto limit = volume.max_file_size(); limit && !state.stopped[d]) {
+    for (const auto& r : results) {
+      if (r.size > *limit) {
+        state.stopped[d] = fmt::format("This drive's file system ({}) can't hold files of 4 GB or more, and {} is {:.1f} GB.",
+                                       volume.fs_type.value_or(""), r.rel, gb(r.size));
+        break;
       }
-      auto there = io.file_size(io::join_rel(plan.dests[d], run.files.entries[row].raw_rel));
-      if (!(there && *there && **there == results[row].size)) pending += results[row].size;
-    }
-    if (const auto limit = volume.max_file_size(); limit && !state.stopped[d]) {
-      for (const auto& r : results) {
-        if (r.size > *limit) {
-          state.stopped[d] = fmt::format("This drive's file system ({}) can't hold files of 4 GB or more, and {} is {:.1f} GB.",
-                                         volume.fs_type.value_or(""), r.rel, gb(r.size));
-          break;
-        }
-      }
-    }
-    if (!state.stopped[d]) {
-      const auto free = io.free_space(plan.dests[d]);
-      if (free && *free < pending + run.limits.space_margin) {
-        state.stopped[d] = fmt::format("Not enough space: {:.1f} GB needed, {:.1f} GB free.",
-                                       gb(pending + run.limits.space_margin), gb(*free));
-      }
-    }
-    if (!state.stopped[d]) {
-      if (auto made = io.create_dir_all(plan.dests[d]); !made) {
-        state.stopped[d] = fmt::format("Couldn't create the folder: {}", made.error().text);
-      }
-    }
-    if (state.stopped[d]) run.queued.push_back(journal::DestStopped{d, *state.stopped[d]});
-    state.dest_device[d] = io.device_of(plan.dests[d]);
-    // FUSE volumes (ntfs-3g, exfat-fuse, sshfs) read through the computer's cache whatever the
-    // reads ask for: their read-backs count as cached.
-    state.no_bypass[d] = volume.fs_type && volume.fs_type->starts_with("fuse");
-    if (under_volume_root(plan.dests[d]) && own_disk && state.dest_device[d] == own_disk) {
-      warnings.push_back(fmt::format("{} is on this computer's own disk, not on a drive: the drive meant to be "
-                                     "mounted there isn't.",
-                                     io::display(plan.dests[d])));
-    }
-
-    if (volume.network) {
-      warnings.push_back(fmt::format("{} is a network drive: it's verified by reading back over the network, but it "
-                                     "can't count as one of the separate copies.",
-                                     io::display(plan.dests[d])));
-      const auto big = std::find_if(results.begin(), results.end(), [](const FileResult& r) { return r.size >= kFourGiB; });
-      if (big != results.end()) {
-        warnings.push_back(fmt::format("Quenwick can't tell which file system is behind the network drive {}: if it's "
-                                       "FAT32, {} ({:.1f} GB) and any other file of 4 GB or more will fail there.",
-                                       io::display(plan.dests[d]), big->rel, gb(big->size)));
-      }
-    } else if (!volume.physical) {
-      warnings.push_back(fmt::format("Couldn't confirm which physical drive {} is on.", io::display(plan.dests[d])));
-    }
-    // A folder on the card's own drive is no copy of the card: losing the card loses it too.
-    const bool same_drive = io::shares_a_drive(card_volume, volume);
-    const bool same_volume = state.card_device && state.dest_device[d] && *state.card_device == *state.dest_device[d];
-    if (same_drive || same_volume) {
-      run.on_card_drive[d] = true;
-      warnings.push_back(fmt::format("{} is on the same drive as the card, so it can't count as one of the separate copies.",
-                                     io::display(plan.dests[d])));
     }
   }
+  if (!state.stopped[d]) {
+    const auto free = io.free_space(plan.dests[d]);
+    if (free && *free < pending + run.limits.space_margin) {
+      state.stopped[d] = fmt::format("Not enough space: {:.1f} GB needed, {:.1f} GB free.",
+                                     gb(pending + run.limits.space_margin), gb(*free));
+    }
+  }
+  if (!state.stopped[d]) {
+    if (auto made = io.create_dir_all(plan.dests[d]); !made) {
+      state.stopped[d] = fmt::format("Couldn't create the folder: {}", made.error().text);
+    }
+  }
+  if (state.stopped[d]) run.queued.push_back(journal::DestStopped{d, *state.stopped[d]});
+}
+
+// What the run must know of a destination's drive before copying (its device, so that a drive
+// gone is never written to (7); whether its reads can bypass the cache), and what the user must
+// hear of it: a mount point left on this computer's own disk, a network drive, a drive that isn't
+// one apart from the card's.
+void look_at_the_drive(Run& run, std::size_t d, const io::VolumeInfo& card_volume,
+                       std::optional<std::uint64_t> own_disk) {
+  io::Io& io = run.io;
+  const Plan& plan = run.plan;
+  const std::vector<FileResult>& results = run.files.results;
+  RunState& state = run.state;
+  auto& warnings = run.warnings;
+  const io::VolumeInfo& volume = run.volumes[d];
+  state.dest_device[d] = io.device_of(plan.dests[d]);
+  // FUSE volumes (ntfs-3g, exfat-fuse, sshfs) read through the computer's cache whatever the
+  // reads ask for: their read-backs count as cached.
+  state.no_bypass[d] = volume.fs_type && volume.fs_type->starts_with("fuse");
+  if (under_volume_root(plan.dests[d]) && own_disk && state.dest_device[d] == own_disk) {
+    warnings.push_back(fmt::format("{} is on this computer's own disk, not on a drive: the drive meant to be "
+                                   "mounted there isn't.",
+                                   io::display(plan.dests[d])));
+  }
+
+  if (volume.network) {
+    warnings.push_back(fmt::format("{} is a network drive: it's verified by reading back over the network, but it "
+                                   "can't count as one of the separate copies.",
+                                   io::display(plan.dests[d])));
+    const auto big = std::find_if(results.begin(), results.end(), [](const FileResult& r) { return r.size >= kFourGiB; });
+    if (big != results.end()) {
+      warnings.push_back(fmt::format("Quenwick can't tell which file system is behind the network drive {}: if it's "
+                                     "FAT32, {} ({:.1f} GB) and any other file of 4 GB or more will fail there.",
+                                     io::display(plan.dests[d]), big->rel, gb(big->size)));
+    }
+  } else if (!volume.physical) {
+    warnings.push_back(fmt::format("Couldn't confirm which physical drive {} is on.", io::display(plan.dests[d])));
+  }
+  // A folder on the card's own drive is no copy of the card: losing the card loses it too.
+  const bool same_drive = io::shares_a_drive(card_volume, volume);
+  const bool same_volume = state.card_device && state.dest_device[d] && *state.card_device == *state.dest_device[d];
+  if (same_drive || same_volume) {
+    run.on_card_drive[d] = true;
+    warnings.push_back(fmt::format("{} is on the same drive as the card, so it can't count as one of the separate copies.",
+                                   io::display(plan.dests[d])));
+  }
+}
+
+// Two destinations on one drive count as one copy.
+void warn_of_shared_drives(Run& run) {
   for (std::size_t i = 0; i < run.n_dests; ++i) {
     for (std::size_t j = i + 1; j < run.n_dests; ++j) {
       if (io::shares_a_drive(run.volumes[i], run.volumes[j])) {
-        warnings.push_back(fmt::format("{} and {} are on the same drive, so they count as one copy.",
-                                       io::display(plan.dests[i]), io::display(plan.dests[j])));
+        run.warnings.push_back(fmt::format("{} and {} are on the same drive, so they count as one copy.",
+                                           io::display(run.plan.dests[i]), io::display(run.plan.dests[j])));
       }
     }
   }
+}
+
+// ---- Phase 3: this offload's own leftovers cleared, then the destinations, each checked (names
+// its file system can't keep apart, file size limit, space, its folder, its drive) and stopped
+// before copying when it can't take the card.
+Step prepare_destinations(Run& run) {
+  io::Io& io = run.io;
+  const Plan& plan = run.plan;
+  RunState& state = run.state;
+  const io::VolumeInfo card_volume = io.volume_info(plan.source);
+  state.card_device = io.device_of(plan.source);
+  const auto own_disk = io.device_of("/");
+
+  clear_leftovers(run);
+  fail_folded_names(run);
+  for (std::size_t d = 0; d < run.n_dests; ++d) {
+    stop_if_it_cant_take_the_card(run, d);
+    look_at_the_drive(run, d, card_volume, own_disk);
+  }
+  warn_of_shared_drives(run);
   if (auto ok = run.journal.append(io, run.queued); !ok) return std::unexpected(journal_error(ok.error()));
 
   run.no_drive = state.all_stopped();
@@ -660,9 +697,8 @@ Step prepare_destinations(Run& run) {
     for (std::size_t d = 0; d < run.n_dests; ++d) {
       each += fmt::format("{}{}: {}", d ? "; " : "", io::display(plan.dests[d]), without_trailing_stops(*state.stopped[d]));
     }
-    warnings.push_back(fmt::format("No drive could take this card, so nothing was copied. {}.", each));
+    run.warnings.push_back(fmt::format("No drive could take this card, so nothing was copied. {}.", each));
   }
-
   return {};
 }
 
@@ -908,10 +944,9 @@ Step write_generations(Run& run) {
   return {};
 }
 
-// ---- Phase 7: the outcome, its copies and the journal's in every destination's report folder,
-// then the `done` record (3).
-std::expected<Outcome, std::string> write_outcome(Run& run) {
-  io::Io& io = run.io;
+// The outcome of the run as it ended. The run ends here: its file table goes to the outcome
+// instead of being copied.
+Outcome make_outcome(Run& run) {
   const Plan& plan = run.plan;
   const RunState& state = run.state;
   Outcome outcome;
@@ -937,7 +972,6 @@ std::expected<Outcome, std::string> write_outcome(Run& run) {
     r.cached_readbacks = state.cached[d];
     outcome.dests.push_back(std::move(r));
   }
-  // The run ends here: its file table goes to the outcome instead of being copied.
   outcome.files = std::move(run.files.results);
   outcome.links = run.links;
   outcome.card_changed = run.card_changed;
@@ -946,100 +980,27 @@ std::expected<Outcome, std::string> write_outcome(Run& run) {
   outcome.notes = run.notes;
   outcome.speeds = run.credit->stats.speeds();
   outcome.speeds->overlapped = state.overlapped;
+  return outcome;
+}
 
-  // The outcome and the journal's copy are written in blocks to every report folder at once, so
-  // that neither is ever held whole: on a card of many files they are tens of megabytes each.
-  struct Report {
-    std::size_t d;
-    std::unique_ptr<io::StreamedWrite> file;
-  };
-  std::vector<Report> reports;
-  auto not_written = [&](std::size_t d, const io::Error& e) {
-    std::fputs(fmt::format("offload report not written on {}: {}\n", io::display(plan.dests[d]), e.text).c_str(), stderr);
-  };
-  auto report_path = [&](std::size_t d, std::string_view name) {
-    return plan.dests[d] / plan.report_folder / fmt::format("offload-{}{}", plan.id, name);
-  };
-  // Each open report takes the block; the first failure ends the work on that destination.
-  auto to_each = [&](io::ByteView block) {
-    std::erase_if(reports, [&](Report& r) {
-      auto ok = r.file->write(block);
-      if (!ok) not_written(r.d, ok.error());
-      return !ok;
-    });
-  };
-  auto commit_each = [&] {
-    std::erase_if(reports, [&](Report& r) {
-      auto ok = r.file->commit();
-      if (!ok) not_written(r.d, ok.error());
-      return !ok;
-    });
-  };
+// The destinations that get the report files: those still there that took a copy, or didn't stop.
+std::vector<std::size_t> report_destinations(Run& run, const Outcome& outcome) {
+  std::vector<std::size_t> dests;
   for (std::size_t d = 0; d < run.n_dests; ++d) {
-    if (state.stopped[d] && outcome.dests[d].verified_files == 0) continue;
-    if (!dest_folder_present(io, plan, state, d)) continue;
-    if (auto ok = io.create_dir_all(plan.dests[d] / plan.report_folder); !ok) {
-      not_written(d, ok.error());
-      continue;
-    }
-    auto file = io.write_small_streamed(report_path(d, ".json"));
-    if (!file) {
-      not_written(d, file.error());
-      continue;
-    }
-    reports.push_back(Report{d, std::move(*file)});
+    if (run.state.stopped[d] && outcome.dests[d].verified_files == 0) continue;
+    if (!dest_folder_present(run.io, run.plan, run.state, d)) continue;
+    dests.push_back(d);
   }
-  if (!reports.empty()) {
-    try {
-      outcome_pretty_streamed(outcome, [&](std::string_view block) { to_each(io::as_bytes(block)); });
-    } catch (const std::exception&) {
-      // An encoding error gives an empty outcome file.
-      for (auto& r : reports) {
-        r.file.reset();  // its part file goes before a new one is made
-        if (auto file = io.write_small_streamed(report_path(r.d, ".json"))) r.file = std::move(*file);
-      }
-      std::erase_if(reports, [](const Report& r) { return !r.file; });
-    }
-    commit_each();
-  }
-  for (auto& r : reports) {
-    r.file.reset();
-    auto file = io.write_small_streamed(report_path(r.d, ".journal.jsonl"));
-    if (file) {
-      r.file = std::move(*file);
-    } else {
-      not_written(r.d, file.error());
-      r.file.reset();
-    }
-  }
-  std::erase_if(reports, [](const Report& r) { return !r.file; });
-  if (!reports.empty()) {
-    // The journal as it stands, read in blocks; one that can't be read gives an empty copy.
-    bool whole = false;
-    if (auto journal = io.read_small_streamed(plan.journal)) {
-      PageBuffer buffer(kStreamBlock);
-      for (;;) {
-        auto n = (*journal)->read_chunk(buffer.span());
-        if (!n) break;
-        if (*n == 0) {
-          whole = true;
-          break;
-        }
-        to_each(io::ByteView(buffer.data(), *n));
-      }
-    }
-    if (!whole) {
-      for (auto& r : reports) {
-        r.file.reset();
-        if (auto file = io.write_small_streamed(report_path(r.d, ".journal.jsonl"))) r.file = std::move(*file);
-      }
-      std::erase_if(reports, [](const Report& r) { return !r.file; });
-    }
-    commit_each();
-  }
+  return dests;
+}
 
+// ---- Phase 7: the outcome, its copies and the journal's in every destination's report folder,
+// then the `done` record (3).
+std::expected<Outcome, std::string> write_outcome(Run& run) {
+  Outcome outcome = make_outcome(run);
+  write_reports(run.io, run.plan, report_destinations(run, outcome), outcome);
   // A cancelled run writes no `done` record, so it is resumed.
-  if (!state.cancelled) {
+  if (!run.state.cancelled) {
     if (auto ok = run.append(journal::Done{mhl_write::iso_utc(std::chrono::system_clock::now())}); !ok) {
       return std::unexpected(ok.error());
     }
