@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "threads.hpp"
+
 namespace quenwick_offload::engine {
 namespace {
 
@@ -13,14 +15,18 @@ namespace {
 TEST(BoundedChannel, SenderNeverRunsMoreThanCapacityAhead) {
   BoundedChannel<int> channel(4);
   std::atomic<int> sent{0};
+  std::atomic<pid_t> sender_id{0};
   std::thread sender([&] {
+    sender_id = quenwick_offload::testing::thread_id();
     for (int i = 0; i < 20; ++i) {
       channel.send(i);
       sent.fetch_add(1);
     }
     channel.close();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The sender goes as far as the channel lets it, then waits for room.
+  while (sent.load() < 4) std::this_thread::yield();
+  quenwick_offload::testing::wait_until_asleep(sender_id.load());
   EXPECT_EQ(sent.load(), 4);
   int expected = 0;
   while (auto item = channel.receive()) {
@@ -47,10 +53,13 @@ TEST(BoundedChannel, ItemsSentWithoutWakingReachAWaitingReceiver) {
   for (const bool fill : {true, false}) {
     BoundedChannel<int> channel(3);
     std::atomic<int> received{0};
+    std::atomic<pid_t> receiver_id{0};
     std::thread receiver([&] {
+      receiver_id = quenwick_offload::testing::thread_id();
       while (channel.receive()) received.fetch_add(1);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the receiver waits
+    while (receiver_id.load() == 0) std::this_thread::yield();
+    quenwick_offload::testing::wait_until_asleep(receiver_id.load());  // the receiver waits
     const int count = fill ? 3 : 2;
     for (int i = 0; i < count; ++i) {
       ASSERT_TRUE(channel.send_within(i, std::chrono::seconds(30), stop, false)) << fill;

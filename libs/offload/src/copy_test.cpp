@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "batch_test_support.hpp"
+#include "threads.hpp"
 
 namespace quenwick_offload::engine::test {
 namespace {
@@ -38,25 +39,35 @@ TEST(CopyBatch, OneCardReadWritesEveryDestinationUnderItsPartName) {
 // the four queued and the one read and waiting to be handed on.
 TEST(CopyBatch, ReaderNeverRunsMoreThanFourChunksAheadOfTheSlowestWriter) {
   BatchRig rig(2, {{"CLIP.MXF", 40 * kTestChunk}});
+  const fs::path card_file = rig.on_card("CLIP.MXF");
   const fs::path slow_part = part_path(rig.on_dest(1, "CLIP.MXF"));
+  constexpr std::size_t kMostAhead = 1 + kChannelChunks + 1;
+  const pid_t reader = quenwick_offload::testing::thread_id();  // the batch reads the card on its caller's thread
   std::mutex m;
   std::condition_variable cv;
+  std::size_t reads = 0;
   bool released = false;
   std::size_t reads_while_stuck = 0;
+  rig.io.on(Op::read_chunk, [&](const io::Path& p) {
+    if (p != card_file) return;
+    std::lock_guard lock(m);
+    ++reads;
+    cv.notify_all();
+  });
   rig.io.on(Op::write_all, [&](const io::Path& p) {
     if (p != slow_part) return;
     std::unique_lock lock(m);
     if (released) return;
-    // Give the reader every chance to run ahead, then look how far it went.
+    // The reader goes as far as the writer lets it, then waits for room: look how far it went.
+    cv.wait_for(lock, std::chrono::seconds(60), [&] { return reads >= kMostAhead; });
     lock.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    quenwick_offload::testing::wait_until_asleep(reader);
     lock.lock();
-    reads_while_stuck = rig.io.count(Op::read_chunk, rig.on_card("CLIP.MXF"));
+    reads_while_stuck = reads;
     released = true;
-    cv.notify_all();
   });
   CopiedBatch batch = copy_batch(rig.scope, rig.whole_card());
-  EXPECT_EQ(reads_while_stuck, 1 + kChannelChunks + 1);
+  EXPECT_EQ(reads_while_stuck, kMostAhead);
   ASSERT_EQ(batch.jobs.size(), 1u);
   EXPECT_EQ(contents(slow_part), contents(rig.on_card("CLIP.MXF")));
 }

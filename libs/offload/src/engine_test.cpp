@@ -145,23 +145,30 @@ TEST(WholeRun, LargeCopiesAreReadBackOnceTheirOwnSyncHasReturned) {
     rig.limits.batch_files = 64;  // the whole card in one batch
     rig.io.say_syncs_reach_medium(reach);
     const auto part = [&](const std::string& rel) { return rig.on_dest(0, rel).string() + std::string(io::kPartSuffix); };
-    // The clip's copy syncs slowly, which also holds the batch's end back.
+    // The clip's copy syncs slowly, which also holds the batch's end back: where copies are read
+    // back once their own sync has returned, until the first copy's read-back has begun.
     std::mutex lock;
-    bool syncing = false, synced = false, read_while_syncing = false, read_before_sync = false;
+    std::condition_variable first_opened;
+    bool syncing = false, synced = false, read_while_syncing = false, read_before_sync = false, first_opened_yet = false;
     rig.io.on(Op::sync, [&](const io::Path& path) {
       if (path != part(clip)) return;
       {
-        std::lock_guard guard(lock);
+        std::unique_lock guard(lock);
         syncing = true;
+        if (reach) first_opened.wait_for(guard, std::chrono::seconds(60), [&] { return first_opened_yet; });
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));  // and a while more
       std::lock_guard guard(lock);
       syncing = false;
       synced = true;  // the sync itself follows at once
     });
     rig.io.on(Op::open_read, [&](const io::Path& path) {
-      if (path != part(clip)) return;
       std::lock_guard guard(lock);
+      if (path == part(first)) {
+        first_opened_yet = true;
+        first_opened.notify_all();
+      }
+      if (path != part(clip)) return;
       read_while_syncing = read_while_syncing || syncing;
       read_before_sync = read_before_sync || !synced;
     });
@@ -976,38 +983,30 @@ TEST(Faults, AHungDriveNeverKeepsTheRunFromEnding) {
     Rig rig(2);
     // Long enough that the healthy drive's writes never look hung on a loaded machine.
     rig.limits.stall_limit = std::chrono::milliseconds(cancel ? 60'000 : 2'500);
+    // The hung writer never returns: its thread stays blocked until the process ends, holding
+    // only what it shares with the gate.
     struct Gate {
       std::mutex lock;
       std::condition_variable open;
-      bool released = false;
-      std::atomic<bool> blocked{false};
     };
-    auto gate = std::make_shared<Gate>();  // outlives the test's locals: the hung thread holds it
+    auto gate = std::make_shared<Gate>();
     const fs::path hung = rig.plan.dests[1];
     rig.io.on(Op::write_all, [gate, hung](const io::Path& p) {
       if (!quenwick_offload::testing::is_below(p, hung)) return;
-      gate->blocked = true;
       std::unique_lock lock(gate->lock);
-      gate->open.wait_for(lock, std::chrono::seconds(30), [&] { return gate->released; });
+      gate->open.wait(lock, [] { return false; });
     });
-    std::thread canceller;
     if (cancel) {
-      canceller = std::thread([&] {
-        while (!gate->blocked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        rig.stop = true;
+      // The user cancels once the card's read of the file that hangs has ended (its chunks fit in
+      // the hung writer's hand and channel): its copy on the other drive gets its date only then.
+      const fs::path first = rig.on_dest(0, rig.card_files.front().rel).string() + std::string(io::kPartSuffix);
+      rig.io.on(Op::set_mtime, [&rig, first](const io::Path& p) {
+        if (p == first) rig.stop = true;
       });
     }
     const auto started = std::chrono::steady_clock::now();
     auto outcome = rig.go();
     const auto took = std::chrono::steady_clock::now() - started;
-    if (canceller.joinable()) canceller.join();
-    {
-      std::lock_guard lock(gate->lock);
-      gate->released = true;
-    }
-    gate->open.notify_all();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the released writer ends on its own
 
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_LT(took, std::chrono::seconds(20));

@@ -1,3 +1,7 @@
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -239,14 +243,26 @@ TEST(VolumeIdentity, MissingTablesGiveTheDeviceNumberAlone) {
   EXPECT_FALSE(v.fs_type);
 }
 
+// A drive stuck in the kernel: its probe answers only once the test lets it, after the limit has
+// given it up (or, were the probe waited for, after a minute, too late).
 TEST(VolumeIdentity, AProbeThatHangsIsGivenUp) {
-  const auto started = std::chrono::steady_clock::now();
-  auto answer = within_limit<int>(std::chrono::milliseconds(50), [] {
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // a drive stuck in the kernel
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable open;
+    bool released = false;
+  };
+  auto gate = std::make_shared<Gate>();  // the probe's thread outlives the call
+  auto answer = within_limit<int>(std::chrono::milliseconds(50), [gate] {
+    std::unique_lock lock(gate->lock);
+    gate->open.wait_for(lock, std::chrono::seconds(60), [&] { return gate->released; });
     return std::optional<int>(1);
   });
   EXPECT_FALSE(answer);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  {
+    std::lock_guard lock(gate->lock);
+    gate->released = true;
+  }
+  gate->open.notify_all();
   EXPECT_EQ(within_limit<int>(std::chrono::seconds(5), [] { return std::optional<int>(7); }), 7);
 }
 
