@@ -141,8 +141,8 @@ std::vector<Event> events() {
 template <class T>
 void expect_tree_bytes(const T& v) {
   const Json tree = write(v);
-  EXPECT_EQ(compact_text(v), compact(tree));
-  EXPECT_EQ(pretty_text(v), pretty(tree));
+  EXPECT_EQ(text_of(v), compact(tree));
+  EXPECT_EQ(text_of(v, Form::pretty), pretty(tree));
 }
 
 TEST(Writer, GivesTheTreesBytesInBothForms) {
@@ -168,7 +168,7 @@ TEST(Writer, StreamsTheSameTextInBlocks) {
     write_streamed(value, form, 256, [&](std::string_view block) { blocks.emplace_back(block); });
     std::string whole;
     for (const auto& b : blocks) whole += b;
-    EXPECT_EQ(whole, form == Form::compact ? compact_text(value) : pretty_text(value));
+    EXPECT_EQ(whole, text_of(value, form));
     ASSERT_GT(blocks.size(), 2u);
     for (std::size_t i = 0; i + 1 < blocks.size(); ++i) EXPECT_GE(blocks[i].size(), 256u);
     EXPECT_FALSE(blocks.back().empty());

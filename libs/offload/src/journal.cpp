@@ -16,21 +16,18 @@ using quenwick_json::Codec;
 
 namespace {
 
-// Appends the record's line, without its line feed. Strict: a text that is not UTF-8 is refused
-// rather than written changed.
-io::Status put_line(std::string& out, const Record& record) {
-  quenwick_json::Writer writer(out, quenwick_json::Form::compact, quenwick_json::BadText::refuse);
-  quenwick_json::put(writer, record);
-  if (!writer.refused()) return {};
-  return std::unexpected(io::Error::make(
-      io::ErrorKind::invalid_input, fmt::format("a journal record holds text that isn't valid UTF-8 ({})", *writer.refused())));
+// Lines are written strictly: a text that is not UTF-8 is refused rather than written changed.
+std::string refused_text(const std::string& why) {
+  return fmt::format("a journal record holds text that isn't valid UTF-8 ({})", why);
 }
 
 }  // namespace
 
 std::expected<std::string, std::string> encode_line(const Record& record) {
   std::string line;
-  if (auto put = put_line(line, record); !put) return std::unexpected(put.error().text);
+  quenwick_json::Writer writer(line, quenwick_json::Form::compact, quenwick_json::BadText::refuse);
+  quenwick_json::put(writer, record);
+  if (writer.refused()) return std::unexpected(refused_text(*writer.refused()));
   return line;
 }
 
@@ -49,10 +46,12 @@ std::optional<Record> decode_line(std::string_view line) {
 io::Status Journal::append(io::Io& io, std::span<const Record> records) const {
   if (records.empty()) return {};
   std::string buffer;
+  quenwick_json::Writer writer(buffer, quenwick_json::Form::compact, quenwick_json::BadText::refuse);
   for (const auto& r : records) {
-    if (auto put = put_line(buffer, r); !put) return put;
+    quenwick_json::put(writer, r);
     buffer.push_back('\n');
   }
+  if (writer.refused()) return std::unexpected(io::Error::make(io::ErrorKind::invalid_input, refused_text(*writer.refused())));
   return io.append_sync(path_, io::as_bytes(buffer), io::AppendMode::line_start);
 }
 

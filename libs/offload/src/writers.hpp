@@ -26,7 +26,6 @@ namespace quenwick_offload::engine {
 
 using ChunkRef = std::shared_ptr<const Chunk>;
 
-
 // What the reader hands a writer: a new file, one of its chunks, or its end. A small file read
 // whole before anything was handed on goes as one `begin` that holds its one chunk (if any) and
 // its end, so that the writer is woken once for it rather than three times.
@@ -122,7 +121,6 @@ inline constexpr std::uint64_t kSpreadFrom = 64 * 1024;
 // The text of a file whose writer took nothing, or didn't settle, within `limit`.
 std::string stopped_answering_text(std::chrono::milliseconds limit);
 
-
 // A few writer threads per destination for the whole batch, which take the files of
 // `kSpreadFrom` bytes or more in turn (tinier ones all go to the first). Each writes one file at
 // a time, in the order the reader hands them on, and settles each before it takes the next; a
@@ -142,9 +140,9 @@ class Writers {
   // on their own.
   ~Writers();
 
-
   // The channel of one of a destination's writers (`file` counts the files handed on, and each
   // goes to the next writer in turn), started on first use; nothing when no thread could be started
+  // or the destination's writers were given up.
   BoundedChannel<Message>* channel(std::size_t d, std::size_t file = 0);
 
   // Gives the destination's writer up: it gets nothing more, and the run no longer waits for it.

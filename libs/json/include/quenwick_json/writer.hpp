@@ -86,16 +86,9 @@ class Writer {
 
 // The value's text, byte for byte `compact(write(v))` or `pretty(write(v))`.
 template <class T>
-std::string compact_text(const T& v) {
+std::string text_of(const T& v, Form form = Form::compact) {
   std::string out;
-  Writer w(out, Form::compact);
-  put(w, v);
-  return out;
-}
-template <class T>
-std::string pretty_text(const T& v) {
-  std::string out;
-  Writer w(out, Form::pretty);
+  Writer w(out, form);
   put(w, v);
   return out;
 }

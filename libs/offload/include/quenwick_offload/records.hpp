@@ -163,9 +163,9 @@ inline constexpr std::string_view kPhaseDone = "done";
 // The two written forms of any record, written straight from the record: no JSON tree of it is
 // built, which on a card of many files would take many times the text's size.
 template <class T>
-std::string to_pretty(const T& record) { return quenwick_json::pretty_text(record); }
+std::string to_pretty(const T& record) { return quenwick_json::text_of(record, quenwick_json::Form::pretty); }
 template <class T>
-std::string to_compact(const T& record) { return quenwick_json::compact_text(record); }
+std::string to_compact(const T& record) { return quenwick_json::text_of(record); }
 
 // The outcome's pretty form, byte for byte `to_pretty(outcome)`, handed to `sink` in blocks of
 // about `kStreamBlock`, in order, so that it can be written out without ever being held whole.
@@ -181,7 +181,8 @@ std::expected<Outcome, std::string> read_outcome(std::string_view text);
 
 }  // namespace quenwick_offload::engine
 
-// Written as its tagged variant; read with texts of its own, `state` first among the kinds.
+// Written as its tagged variant; read by a reader of its own, whose texts name the kinds in the order
+// verified, failed, pending.
 template <>
 struct quenwick_json::Codec<quenwick_offload::engine::DestState> {
   using Tagged = TaggedCodec<quenwick_offload::engine::DestState>;
