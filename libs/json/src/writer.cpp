@@ -27,6 +27,14 @@ void Writer::flush() {
   held_.clear();
 }
 
+namespace {
+
+// A line break and the indent of the levels most values are at, appended in one piece.
+constexpr std::size_t kIndentedLevels = 32;
+const std::string kBreak = "\n" + std::string(2 * kIndentedLevels, ' ');
+
+}  // namespace
+
 void Writer::indent(std::size_t levels) { out_->append(2 * levels, ' '); }
 
 void Writer::separate(Open& open) {
@@ -36,9 +44,13 @@ void Writer::separate(Open& open) {
   } else {
     out_->push_back(',');
   }
-  if (pretty_) {
+  if (!pretty_) return;
+  const std::size_t levels = open_.size();
+  if (levels <= kIndentedLevels) {
+    out_->append(kBreak, 0, 1 + 2 * levels);
+  } else {
     out_->push_back('\n');
-    indent(open_.size());
+    indent(levels);
   }
 }
 
@@ -83,7 +95,7 @@ void Writer::key(std::string_view k) {
   separate(open_.back());
   out_->push_back('"');
   quoted(k);
-  out_->append(pretty_ ? "\": " : "\":");
+  out_->append(pretty_ ? std::string_view("\": ") : std::string_view("\":"));
   after_key_ = true;
 }
 
@@ -132,12 +144,22 @@ void Writer::string(std::string_view v) {
 // The text between its quotation marks: quotation mark, backslash and the control characters
 // escaped ("\b", "\t", "\n", "\f", "\r", else "\u00xx"), everything else as its UTF-8 bytes.
 void Writer::quoted(std::string_view text) {
-  if (!quenwick_base::is_utf8(text)) {
+  // Most texts (every key, most names) are printable ASCII: those are written in one piece.
+  std::size_t first = 0;  // the first byte that is escaped or not ASCII
+  for (; first < text.size(); ++first) {
+    const auto u = static_cast<unsigned char>(text[first]);
+    if (u < 0x20 || u >= 0x80 || u == '"' || u == '\\') break;
+  }
+  if (first == text.size()) {
+    out_->append(text);
+    return;
+  }
+  if (!quenwick_base::is_utf8(text.substr(first))) {
     bad_text(text);
     return;
   }
   std::size_t plain = 0;  // the start of the run of bytes written as they are
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = first; i < text.size(); ++i) {
     const char c = text[i];
     if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) continue;
     out_->append(text, plain, i - plain);
