@@ -150,7 +150,14 @@ void register_report_commands(CommandTable& t) {
     if (auto ok = text_type(a.path, kReportTypes); !ok) return std::unexpected(ok.error());
     auto desktop = desktop_of(ctx.app);
     if (!desktop) return std::unexpected(desktop.error());
-    return done((*desktop)->open_uri(file_uri(a.path)));
+    // The desktop's own reason ("no default application for text/html") means nothing to a
+    // person; what to do does.
+    if (auto opened = (*desktop)->open_uri(file_uri(a.path)); !opened)
+      return std::unexpected(fmt::format(
+          "The report couldn't be shown: no program on this computer is set to open web pages. It is saved as {}; "
+          "open it from the file manager, or install a web browser (sudo apt install chromium).",
+          a.path));
+    return Json(nullptr);
   });
 
   t.add<UrlArgs>("open_url", [](UrlArgs a, CallContext& ctx) -> CommandResult {

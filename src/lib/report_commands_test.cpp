@@ -119,6 +119,11 @@ TEST_F(ReportCommands, OpenReportHandsTheFileToTheDefaultProgram) {
   EXPECT_TRUE(windows_->shown().empty());
   ASSERT_EQ(desktop_->opened().size(), 1u);
   EXPECT_EQ(desktop_->opened()[0], "file://" + dir_.string() + "/Day%201/report%20%231.HTML");
+
+  desktop_->fail_with("No application is registered as handling this file");
+  EXPECT_EQ(error_of(path_call("open_report", report)),
+            "The report couldn't be shown: no program on this computer is set to open web pages. It is saved as " +
+                report.string() + "; open it from the file manager, or install a web browser (sudo apt install chromium).");
 }
 
 TEST_F(ReportCommands, OpenUrlOnlyHttps) {

@@ -9,7 +9,6 @@
 
 #include "lib/utf8.hpp"
 #include "quenwick_base/ascii.hpp"
-#include "quenwick_offload/mhl_read.hpp"
 
 namespace quenwick_lib::mhl {
 
@@ -75,14 +74,17 @@ std::optional<std::uint64_t> decimal(std::string_view s) {
   return n;
 }
 
-// The "<hash>" blocks of a list, each from its opener up to its closer.
+// The "<hash>" blocks of a list, each from its opener up to its closer. Each opener is searched
+// for once per place it can start, so a list of many entries of one spelling stays linear.
 std::vector<std::string_view> hash_blocks(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t from = 0;
+  std::size_t plain = text.find("<hash>");
+  std::size_t spaced = text.find("<hash ");
   while (true) {
-    const std::size_t a = text.find("<hash>", from);
-    const std::size_t b = text.find("<hash ", from);
-    const std::size_t open = std::min(a, b);
+    if (plain != std::string_view::npos && plain < from) plain = text.find("<hash>", from);
+    if (spaced != std::string_view::npos && spaced < from) spaced = text.find("<hash ", from);
+    const std::size_t open = std::min(plain, spaced);
     if (open == std::string_view::npos) break;
     const std::size_t close = text.find("</hash>", open);
     if (close == std::string_view::npos) break;
@@ -119,15 +121,19 @@ std::optional<std::string> hashed_at(std::string_view block, std::string_view al
   return tag_text(block, "hashdate");
 }
 
-// The older format, read with the text search: "file", "size" and a checksum element.
-std::vector<Entry> older_entries(std::string_view text) {
+// Every entry of a list, one "<hash>" block at a time: version 2 names the file in "path" with
+// a "size" attribute, the older format in "file" and "size" elements. Other tools' lists are read
+// entry by entry, so one entry that can't be read (no path, no known checksum, a malformed
+// element) leaves out only itself, never the whole list; the checksum stays as written.
+std::vector<Entry> entries(std::string_view text, bool v2) {
   std::vector<Entry> out;
   for (auto block : hash_blocks(text)) {
-    auto file = tag_text(block, "file");
+    auto file = tag_text(block, v2 ? "path" : "file");
     if (!file) continue;
     Entry e;
     e.path = unescape(*file);
-    if (auto size = tag_text(block, "size")) e.size = decimal(*size);
+    const auto size = v2 ? attr(block, "path", "size") : tag_text(block, "size");
+    if (size) e.size = decimal(*size);
     for (auto name : kAlgorithms) {
       if (auto h = tag_text(block, name)) {
         e.algorithm = std::string(name);
@@ -135,34 +141,6 @@ std::vector<Entry> older_entries(std::string_view text) {
         e.hashed_at = hashed_at(block, name);
         break;
       }
-    }
-    if (e.algorithm.empty()) continue;
-    out.push_back(std::move(e));
-  }
-  return out;
-}
-
-// Version 2, through the engine's ASC MHL reader. A list it refuses (not well-formed, a
-// document type, a path leaving its folder) gives nothing. The reader keeps no hashing time, so
-// it is taken from the same entry's text when the two readings count the same entries.
-std::vector<Entry> v2_entries(std::string_view text) {
-  std::vector<Entry> out;
-  auto manifest = quenwick_offload::mhl_read::parse_manifest(text);
-  if (!manifest) return out;
-  const auto blocks = hash_blocks(text);
-  const bool paired = blocks.size() == manifest->hashes.size();
-  for (std::size_t i = 0; i < manifest->hashes.size(); ++i) {
-    const auto& f = manifest->hashes[i];
-    Entry e;
-    e.path = f.path;
-    e.size = f.size;
-    for (auto name : kAlgorithms) {
-      auto d = std::find_if(f.digests.begin(), f.digests.end(), [&](const auto& x) { return x.algorithm == name; });
-      if (d == f.digests.end()) continue;
-      e.algorithm = std::string(name);
-      e.hash = std::string(quenwick_base::trim(d->value));
-      if (paired) e.hashed_at = hashed_at(blocks[i], name);
-      break;
     }
     if (e.algorithm.empty()) continue;
     out.push_back(std::move(e));
@@ -285,7 +263,7 @@ std::vector<OffloadRecord> read_list(const fs::path& mhl_file, const fs::path& b
   if (!text) return out;
   const std::string tool = tool_of(*text);
   const std::string mhl_text = lossy_utf8(mhl_file.native());
-  for (auto& e : is_v2(*text) ? v2_entries(*text) : older_entries(*text)) {
+  for (auto& e : entries(*text, is_v2(*text))) {
     const auto p = resolve(e.path, base, roots);
     if (!p) continue;
     OffloadRecord r{lossy_utf8(p->native()), e.size, std::move(e.algorithm), std::move(e.hash), std::move(e.hashed_at),

@@ -135,9 +135,9 @@ TEST(Fixtures, BothFormatsTheirChoicesAndTheLastListWins) {
 
   auto got = records_of(card);
   ASSERT_EQ(got.size(), 6u);
-  // The v2 entries: the later generation wins, the digest as the engine reads it.
+  // The v2 entries: the later generation wins, the digest as the list writes it.
   EXPECT_EQ(got[0].path, (card / "Clips/C001.mov").string());
-  EXPECT_EQ(got[0].hash, "abcdef0123456789");
+  EXPECT_EQ(got[0].hash, "ABCDEF0123456789");
   EXPECT_EQ(got[0].tool, "Kit 3");
   EXPECT_EQ(got[0].hashed_at, "2024-05-01T09:31:00Z");
   EXPECT_EQ(fs::path(got[0].mhl_file).filename(), "0002_CARD_2024-05-02_093100Z.mhl");
@@ -171,6 +171,37 @@ TEST(Fixtures, BothFormatsTheirChoicesAndTheLastListWins) {
   EXPECT_EQ((*reply)[1]["sizeMatches"], nullptr);
   EXPECT_EQ(testing::call(app, "read_offload_records", {{"targets", {card.string(), "rel/x"}}}).error(),
             "Not a full file path: rel/x");
+}
+
+// Another tool's version 2 list with entries the engine's own strict reader refuses: each such
+// entry is left out alone, and every other file of the list keeps its record.
+TEST(OtherToolsLists, AnEntryThatCantBeReadLeavesOutOnlyItself) {
+  TempDir tmp("mhlrec");
+  const fs::path card = tmp / "CARD";
+  write_file(card / "A.mov", std::string(5, 'a'));
+  write_file(card / "B.mov", std::string(3, 'b'));
+  const std::string entries =
+      "<hash><path size=\"5\">A.mov</path><xxh64 action=\"original\">AAAA0000BBBB1111</xxh64></hash>\n"
+      "<hash><path size=\"1\"></path><xxh64>0</xxh64></hash>\n"                          // empty path
+      "<hash><path size=\"1\">/etc/hostname</path><xxh64>0</xxh64></hash>\n"             // absolute, elsewhere
+      "<hash><path size=\"3x\">B.mov</path><md5>Bb</md5></hash>\n"                       // a size that isn't one
+      "<hash><path size=\"2\">C.mov<xxh64>1</xxh64></hash>\n"                           // unclosed element
+      "<hash><path size=\"2\">D.mov</path><sha256 unclosed</hash>\n";                   // no checksum read
+  write_file(card / "ascmhl/0001_CARD.mhl",
+             "<?xml version=\"1.0\"?>\n<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n"
+             "<creatorinfo><tool version=\"9.1\">Other</tool></creatorinfo>\n<hashes>\n" +
+                 entries + "</hashes>\n</hashlist>\n");
+  const auto got = records_of(card);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].path, (card / "A.mov").string());
+  EXPECT_EQ(got[0].hash, "AAAA0000BBBB1111");
+  EXPECT_EQ(got[0].size_matches, true);
+  EXPECT_EQ(got[0].tool, "Other 9.1");
+  EXPECT_EQ(got[1].path, (card / "B.mov").string());
+  EXPECT_EQ(got[1].algorithm, "md5");
+  EXPECT_EQ(got[1].hash, "Bb");
+  EXPECT_EQ(got[1].size, std::nullopt);
+  EXPECT_EQ(got[1].size_matches, std::nullopt);
 }
 
 TEST(OutsideLists, WhatACraftedListNamesIsNotLookedAt) {

@@ -183,16 +183,25 @@ std::vector<DestCheck> check_dests(VolumeSource& source, const fs::path& card, c
         const bool same_volume = (c.volume.mount && source_volume.mount && *c.volume.mount == *source_volume.mount) ||
                                  (c.volume.volume_id && source_volume.volume_id &&
                                   *c.volume.volume_id == *source_volume.volume_id);
+        // The texts name volumes by their mount folders and never by the system's disk ids, and
+        // don't name the card, so the checks of several cards merge into one text per drive.
         std::optional<std::string> reason;
+        bool same_disk = false;
         if (same_volume && c.volume.mount)
           reason = fmt::format("the same volume as {} being copied ({})", the_source, *c.volume.mount);
         else if (same_volume)
           reason = fmt::format("the same volume as {} being copied", the_source);
-        else if (c.volume.physical && source_volume.physical && io::shares_a_drive(c.volume, source_volume))
-          reason = fmt::format("the same physical drive as {} being copied ({})", the_source, *c.volume.device);
+        else if (c.volume.physical && source_volume.physical && io::shares_a_drive(c.volume, source_volume)) {
+          reason = fmt::format("the same physical drive as {} being copied", the_source);
+          same_disk = true;
+        }
         if (reason) {
           c.on_source_drive = true;
-          if (source_is_card)
+          // Another volume of the card's own disk isn't the card, but a copy there would go with it.
+          if (source_is_card && same_disk)
+            c.problems.push_back("This drive shares a physical disk with the card being copied: a copy here isn't "
+                                 "separate from the card. Choose another drive.");
+          else if (source_is_card)
             c.problems.push_back(fmt::format("This is on the card itself: {}. Quenwick never writes to a card.", *reason));
           else
             c.notes.push_back(fmt::format(

@@ -240,8 +240,8 @@ TEST_F(FixtureDests, TheCardItselfAndItsPhysicalDrive) {
   auto c = check(media_ / "CARD", {media_ / "CARD/Roll", media_ / "CARD2/Roll"});
   EXPECT_EQ(c[0].problems.front(),
             fmt::format("This is on the card itself ({}). Quenwick never writes to a card.", (media_ / "CARD").string()));
-  EXPECT_EQ(c[1].problems.front(), "This is on the card itself: the same physical drive as the card being copied "
-                                   "(disk:card). Quenwick never writes to a card.");
+  EXPECT_EQ(c[1].problems.front(), "This drive shares a physical disk with the card being copied: a copy here isn't "
+                                   "separate from the card. Choose another drive.");
   EXPECT_TRUE(c[1].on_source_drive);
   // A camera card chosen as a destination, without a card as the source.
   auto as_dest = check("", {media_ / "CARD/Roll"});

@@ -29,6 +29,15 @@ namespace quenwick_lib::offload_cmd {
 
 namespace {
 
+// UDisks2 is the desktop's disk service; without it nothing can be remounted or ejected. The
+// texts say what that means for the card and what to do, not the bus's own error.
+constexpr const char* kNoDiskServiceToProtect =
+    "The card wasn't mounted read-only: this computer's disk service (UDisks2) isn't running. It is copied where it "
+    "is, and Quenwick only reads it. To have cards mounted read-only, install it (sudo apt install udisks2).";
+constexpr const char* kNoDiskServiceToEject =
+    "The card couldn't be ejected: this computer's disk service (UDisks2) isn't running. Eject it in the file manager, "
+    "or install the service (sudo apt install udisks2).";
+
 std::string file_text(const fs::path& p) { return std::string(quenwick_base::trim(read_text(p).value_or(""))); }
 
 // The path's text without trailing "/" (but "/" stays "/").
@@ -459,7 +468,7 @@ Protected protect_card(VolumeSource& source, const fs::path& path) {
     return refused("This is one of this computer's own volumes, not a card, so it wasn't mounted read-only.");
 
   if (auto off = source.unmount(*mounted); !off) {
-    if (off.error().unreachable) return refused(fmt::format("UDisks2 couldn't be reached: {}", off.error().text));
+    if (off.error().unreachable) return refused(kNoDiskServiceToProtect);
     return refused(fmt::format(
         "This computer wouldn't let go of the card to mount it read-only ({}). Something may have a file open on it.",
         off.error().text));
@@ -510,7 +519,7 @@ std::expected<void, std::string> eject(VolumeSource& source, const fs::path& pat
   auto mounted = source.mounted_at(mount);
   if (!mounted) return std::unexpected(std::string("The card couldn't be ejected: it isn't mounted any more."));
   if (auto done = source.eject(*mounted); !done) {
-    if (done.error().unreachable) return std::unexpected(fmt::format("UDisks2 couldn't be reached: {}", done.error().text));
+    if (done.error().unreachable) return std::unexpected(std::string(kNoDiskServiceToEject));
     return std::unexpected(fmt::format("The card couldn't be ejected: {}", done.error().text));
   }
   return {};

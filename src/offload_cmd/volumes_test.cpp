@@ -242,6 +242,17 @@ TEST_F(RealMounts, EjectIsRefusedWhileAnOffloadUsesTheVolumeAndUnmountsItOtherwi
   running::remove("writing");
   EXPECT_TRUE(udisks.calls().empty());
 
+  // Without the disk service the card is read where it is, and both texts say what to do.
+  auto no_service = source("unix:path=/nonexistent/quenwick-test-bus");
+  auto alone = protect_card(*no_service, card);
+  EXPECT_FALSE(alone.read_only);
+  EXPECT_EQ(alone.note, "The card wasn't mounted read-only: this computer's disk service (UDisks2) isn't running. It is "
+                        "copied where it is, and Quenwick only reads it. To have cards mounted read-only, install it "
+                        "(sudo apt install udisks2).");
+  EXPECT_EQ(eject(*no_service, card, std::nullopt).error(),
+            "The card couldn't be ejected: this computer's disk service (UDisks2) isn't running. Eject it in the file "
+            "manager, or install the service (sudo apt install udisks2).");
+
   udisks.refuse_unmount("target is busy");
   EXPECT_EQ(eject(*src, card, std::nullopt).error(), "The card couldn't be ejected: target is busy");
   udisks.refuse_unmount("");
