@@ -145,6 +145,9 @@ export function provideReadySaver(kind: ReadyKind, save: () => Promise<void>): v
 }
 
 /** Frame parts built beside the frame: the update banner, the status bar with the log, the customise dialog. */
+/** The tips feature's box: a screen offers its tips in order, each with its condition (see updates/tips.ts). */
+export const tipBox = signal<ComponentType<{ offers: readonly (readonly [id: string, condition: boolean])[] }> | null>(null);
+
 export const frameSlots = signal<{
   banner?: ComponentType;
   statusBar?: ComponentType;
@@ -205,14 +208,22 @@ export interface OffloadRecordView {
 /** The job's offload records, one per file path; replaced after each reading of its folders. */
 export const offloadRecords = signal<ReadonlyMap<string, OffloadRecordView>>(new Map());
 
+/** Files of the job that Quenwick wrote into after their offload: their checksum record no longer matches them. */
+export const rewrittenSinceOffload = signal<ReadonlySet<string>>(new Set());
+
 /** The badge a file of the job shows for its offload record, or null. */
 export function offloadBadge(path: string): { text: string; problem: boolean; tip: string } | null {
   const r = offloadRecords.value.get(path);
   if (!r) return null;
-  const differs = r.sizeMatches === false;
+  const written = rewrittenSinceOffload.value.has(path);
+  const differs = r.sizeMatches === false || written;
   const hashed = r.hashedAt ? `, hashed ${r.hashedAt.replace('T', ' ').slice(0, 16)}` : '';
   const tip = `${r.tool || 'Offload record'}: ${r.algorithm} ${r.hash}${hashed}. ${
-    differs ? 'The file is now a different size from the one recorded at offload.' : "The file is here at the size recorded at offload (Quenwick doesn't re-hash it)."
+    written
+      ? 'Quenwick wrote into the file after the offload, so it no longer matches the record.'
+      : differs
+        ? 'The file is now a different size from the one recorded at offload.'
+        : "The file is here at the size recorded at offload (Quenwick doesn't re-hash it)."
   }`;
   return { text: differs ? '⚠ differs from offload' : '✓ offloaded', problem: differs, tip };
 }

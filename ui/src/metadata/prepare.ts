@@ -5,10 +5,15 @@
 import { signal } from '@preact/signals';
 import { dialog } from '../bridge';
 import { ensureStillSidecars, spaceCheck, writeCheck, type FileProblem, type SidecarsReady } from '../bridge/commands';
+import { offloadRecords, rewrittenSinceOffload } from '../core/handoff';
 import { addLog } from '../core/log';
 import { backgroundPreviews, job, updateJob } from '../core/state';
+import { isSidecarRaw } from './kinds';
 import {
   batches,
+  offloadedLeftOutLog,
+  offloadedQuestion as offloadedQuestionText,
+  rewrittenLog,
   failureLogLines,
   filesWrittenInto,
   makerQuestion,
@@ -33,8 +38,54 @@ function setKept(change: Record<string, unknown>): void {
   updateJob((j) => ({ ...j, kept: { ...j.kept, ...change } }));
 }
 
-/** Asks before the first write into RAW files of makers whose software may refuse them; false: stop. */
+export type OffloadedChoice = 'inside' | 'sidecar' | 'cancel';
+
+/** The question before the first write into files an offload's checksum record lists, while it waits. */
+export const offloadedQuestion = signal<{ q: ReturnType<typeof offloadedQuestionText>; answer: (c: OffloadedChoice) => void } | null>(null);
+
+// The offloaded files the write under way goes into: told, once it has ended, that their record no longer matches.
+let writingIntoOffloaded = new Set<string>();
+
+const recorded = (paths: readonly string[]) => paths.filter((p) => offloadRecords.value.has(p));
+
+/** Offloaded files this job keeps as they were offloaded: those that can't take a sidecar, once "sidecars" was chosen. */
+function keptAsOffloaded(paths: readonly string[]): string[] {
+  return job.value.kept.offloadedWrite === 'sidecar' ? recorded(paths).filter((p) => !isSidecarRaw(p)) : [];
+}
+
+/**
+ * Asks once per job before the first write into files that an offload's checksum record lists
+ * (verified copies): write into them as the job's mode says, write XMP sidecars instead, or not
+ * now. False: nothing is written.
+ */
+async function askBeforeOffloaded(paths: readonly string[]): Promise<boolean> {
+  const listed = recorded(paths);
+  if (listed.length === 0 || job.value.kept.offloadedWrite === 'inside' || job.value.kept.offloadedWrite === 'sidecar') return true;
+  const choice = await new Promise<OffloadedChoice>((resolve) => {
+    offloadedQuestion.value = {
+      q: offloadedQuestionText(listed.length),
+      answer: (c) => {
+        offloadedQuestion.value = null;
+        resolve(c);
+      },
+    };
+  });
+  if (choice === 'cancel') return false;
+  if (choice === 'sidecar') {
+    setKept({ offloadedWrite: 'sidecar', stillWrite: 'sidecar' });
+    addLog(SIDECAR_MODE_LOG);
+  } else {
+    setKept({ offloadedWrite: 'inside' });
+  }
+  return true;
+}
+
+/** Asks before the first write into verified copies, then before the first write into RAW files of makers whose software may refuse them; false: stop. */
 export async function chooseWriteMode(paths: readonly string[]): Promise<boolean> {
+  if (!(await askBeforeOffloaded(paths))) return false;
+  const mode = writeSettings(job.value.kept).stillWrite;
+  const kept = new Set(keptAsOffloaded(paths));
+  writingIntoOffloaded = new Set(recorded(paths).filter((p) => !kept.has(p) && !(mode === 'sidecar' && isSidecarRaw(p))));
   const q = makerQuestion(paths, writeSettings(job.value.kept));
   if (!q) return true;
   const choice = await new Promise<ModeChoice>((resolve) => {
@@ -77,6 +128,15 @@ export async function checkWritable(paths: readonly string[]): Promise<FileProbl
 
 /** Makes the sidecars ready that this write needs; a failing call as a whole rejects with its text. */
 export async function makeSidecarsReady(paths: readonly string[]): Promise<Routing> {
+  const route = await sidecarRouting(paths);
+  // Offloaded files that can't take a sidecar stay as offloaded, as this job chose.
+  const kept = keptAsOffloaded(paths);
+  if (kept.length === 0) return route;
+  addLog(offloadedLeftOutLog(kept.length));
+  return { ...route, skip: new Set([...route.skip, ...kept]) };
+}
+
+async function sidecarRouting(paths: readonly string[]): Promise<Routing> {
   const needed = sidecarNeeds(paths, writeSettings(job.value.kept).stillWrite);
   if (needed.length === 0) return routing([], []);
   const answers: SidecarsReady[] = [];
@@ -92,6 +152,13 @@ export async function makeSidecarsReady(paths: readonly string[]): Promise<Routi
 export function recordFailures(stepNo: number, fresh: readonly FileProblem[], retried?: readonly string[]): void {
   updateJob((j) => ({ ...j, failures: { ...j.failures, [stepNo]: mergeFailures(j.failures[stepNo] ?? [], fresh, retried) } }));
   for (const line of failureLogLines(fresh)) addLog(line, 'error');
+  // The write has ended: the offloaded files it went into no longer match their record.
+  const failed = new Set(fresh.map((f) => f.path));
+  const written = [...writingIntoOffloaded].filter((p) => !failed.has(p));
+  writingIntoOffloaded = new Set();
+  if (written.length === 0) return;
+  rewrittenSinceOffload.value = new Set([...rewrittenSinceOffload.value, ...written]);
+  addLog(rewrittenLog(written.length), 'warn');
 }
 
 export function dismissFailures(stepNo: number): void {

@@ -19,6 +19,7 @@ import { followKeywordStore, recordsOf, store } from './keywordStore';
 import { keywordsOutcome, pairs, refreshPairs, saveKeywords, stillsToSave } from './writeKeywords';
 import { creditSettings } from './credits';
 import { credits, creditsLoaded, loadCredits } from './creditsStore';
+import { OffloadedWriteDialog } from './OffloadedWriteDialog';
 import { WriteModeDialog } from './WriteModeDialog';
 import { provideReportValues } from './reportValues';
 import { creditItems, creditsOutcome, saveCredits } from './writeCredits';
@@ -32,6 +33,7 @@ provideStepScreen(7, KeywordsStep);
 followKeywordStore();
 followClocks();
 provideFrameDialog('write-mode', WriteModeDialog);
+provideFrameDialog('offloaded-write', OffloadedWriteDialog);
 provideReportValues();
 
 async function runCredits(): Promise<string> {

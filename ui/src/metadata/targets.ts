@@ -60,6 +60,26 @@ export function makerQuestion(paths: readonly string[], s: WriteSettings): Maker
   };
 }
 
+/** The question before the first write into files that an offload's checksum record lists. */
+export function offloadedQuestion(count: number): { title: string; intro: string; sidecars: string; note: string } {
+  const files = plural(count, 'file is a verified copy', 'files are verified copies');
+  return {
+    title: `Write into ${count} verified ${plural(count, 'copy', 'copies')}?`,
+    intro: `${count} ${files} from an offload, listed in its ASC MHL checksum record. Writing GPS, keywords, credits or stars into ${plural(count, 'it', 'them')} changes ${plural(count, 'it', 'them')}, and the record will no longer match: it then only proves the copy as it came off the card.`,
+    sidecars:
+      'XMP sidecars keep the copies exactly as offloaded: raw files get an .xmp file beside each one. JPEG and HEIC files can\'t have one, so they are left out of the writes.',
+    note: 'Your choice applies to this job.',
+  };
+}
+
+export function offloadedLeftOutLog(count: number): string {
+  return `${count} offloaded ${plural(count, 'file was', 'files were')} left as ${plural(count, 'it', 'they')} came off the card: ${plural(count, 'it takes', 'they take')} no XMP sidecar, and this job keeps its verified copies untouched.`;
+}
+
+export function rewrittenLog(count: number): string {
+  return `${count} ${plural(count, 'file', 'files')} of an offloaded roll ${plural(count, 'was', 'were')} written into, so the roll's ASC MHL record no longer matches ${plural(count, 'it', 'them')} (${plural(count, 'its badge reads', 'their badges read')} "differs from offload").`;
+}
+
 export const SIDECAR_MODE_LOG = 'This job now writes XMP sidecars beside the raws; the raw files stay as they are.';
 
 export function rawWriteLog(q: MakerQuestion): string {

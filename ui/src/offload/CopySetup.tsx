@@ -2,6 +2,7 @@
 // and again when the command menu asks for it. The answer changes nothing else in the page.
 
 import { useEffect, useState } from 'preact/hooks';
+import { copySetupWanted } from '../core/state';
 import { appFiles } from '../settings/appFiles';
 import { COPY_TOOLS, SETUP_FILE, fileText, normaliseSetup, parseFile, setupToSave, type CopyToolId } from './settings';
 import './offload.css';
@@ -24,7 +25,8 @@ export function CopySetupBlock({ wanted }: { wanted: boolean }) {
         setEarlier(value);
         setChoice(answer.choice);
         setOtherName(answer.otherName ?? '');
-        setOpen(answer.choice === undefined);
+        // Asked for (the command menu) before the file came in: it stays open.
+        setOpen((o) => o || answer.choice === undefined);
         setRead(true);
       });
   }, []);
@@ -39,6 +41,8 @@ export function CopySetupBlock({ wanted }: { wanted: boolean }) {
     setEarlier(value);
     void appFiles.save(SETUP_FILE, fileText(value)).catch(() => undefined);
     setOpen(false);
+    // Answered: the command menu's request is met, so the next one opens it again.
+    copySetupWanted.value = false;
   };
   return (
     <section class="q-card q-off-copysetup" aria-labelledby="q-off-copysetup-title">

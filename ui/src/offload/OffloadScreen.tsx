@@ -7,7 +7,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { app } from '../bridge';
 import { on, type DragDrop } from '../bridge/events';
-import { offloadCards } from '../core/handoff';
+import { offloadCards, tipBox } from '../core/handoff';
 import { Destinations } from './Destinations';
 import { blockingProblems, drivesState } from './drives';
 import { FindPanel } from './FindPanel';
@@ -86,6 +86,7 @@ export function OffloadScreen({ onClose }: { onClose: () => void }) {
   const rules = store.rules.value;
   const advice = checkConvention(rules.convention);
   const Cards = offloadCards.value;
+  const Tip = tipBox.value;
 
   return (
     <div class="q-scrim q-off-scrim">
@@ -126,6 +127,7 @@ export function OffloadScreen({ onClose }: { onClose: () => void }) {
         <p class="q-off-muted q-off-small q-off-intro">
           Each card is copied to every drive at once, read back from each drive and compared, with an ASC MHL record. Cards are never written to or formatted.
         </p>
+        {Tip && <Tip offers={[['desk.offload', !q.queue.value.running && Object.keys(q.finished.value).length === 0]]} />}
         {q.log.value.length > 0 && (
           <ul class="q-off-log" aria-label="Activity">
             {q.log.value.slice(-3).map((l, i) => (

@@ -4,8 +4,9 @@
 import { useEffect } from 'preact/hooks';
 import { revealInFinder } from '../bridge/commands';
 import type { QueueEntry } from '../bridge/offload';
-import { durationText, fractionDone, recentRate, remainingTime, sizeText, speedText, waitingEstimate, cardEstimate } from './estimates';
-import { completeDest, destLine, entryView, failedFiles, groupWarnings, progressLine, summaryLine, verifiedLine } from './queue';
+import { durationText, fractionDone, recentRate, remainingTime, sizeText, speedText, totalTime, waitingEstimate, cardEstimate } from './estimates';
+import { sameFolders, rollFolder } from './drives';
+import { completeDest, destLine, entryView, failedFiles, groupWarnings, progressLine, queuedDifferences, safeVerdict, summaryLine, verifiedLine } from './queue';
 import * as q from './queueStore';
 import * as store from './store';
 import './offload.css';
@@ -17,6 +18,23 @@ function destSpeeds() {
 
 function estimateOf(bytes: number | undefined): number | undefined {
   return bytes ? cardEstimate(bytes, destSpeeds(), undefined, store.rules.value.fullVerify) : undefined;
+}
+
+/** The running entry's time left, at its recent rate or from its estimate. */
+function runningLeft(e: QueueEntry, now: number): number | undefined {
+  const l = e.offloadId ? q.live.value[e.offloadId] : undefined;
+  return remainingTime(l?.progress, l?.samples ?? [], now, estimateOf(e.item.bytes));
+}
+
+/** The time the queue still needs: the running card's time left and every waiting card's; none when any is unknown. */
+export function queueTime(now: number): number | undefined {
+  const entries = q.queue.value.entries;
+  const running = entries.find((e) => e.state === 'running');
+  const l = running?.offloadId ? q.live.value[running.offloadId] : undefined;
+  const rate = l ? recentRate(l.samples, now) : undefined;
+  const parts = [running ? runningLeft(running, now) : 0];
+  for (const e of entries) if (e.state === 'waiting') parts.push(waitingEstimate(e.item.bytes ?? 0, estimateOf(e.item.bytes), rate));
+  return totalTime(parts);
 }
 
 export function QueueList() {
@@ -87,7 +105,15 @@ function Entry({ e, n, runningRate }: { e: QueueEntry; n: number; runningRate: n
         </div>
       )}
       {e.state === 'running' && <Running id={id} live={liveRec} stopping={stopping} />}
-      {(e.state === 'failed' || e.state === 'stopped') && (e.error || row?.error) && <p class="q-off-problem">{e.error || row?.error}</p>}
+      {e.state === 'waiting' && <QueuedAs e={e} />}
+      {row && !view.safe && view.light === 'warn' && (e.state === 'done' || e.state === 'failed') && view.reasons.length > 0 && (
+        <ul class="q-off-reasons" aria-label="Why it isn't safe to format yet">
+          {(whole ? view.reasons : view.reasons.filter((r) => !r.startsWith('Only a folder'))).map((r) => (
+            <li key={r}>{r}</li>
+          ))}
+        </ul>
+      )}
+      {(e.state === 'stopped' || (e.state === 'failed' && !row)) && (e.error || row?.error) && <p class="q-off-problem">{e.error || row?.error}</p>}
       {summary && <p class="q-off-muted q-off-small">{summary}</p>}
       <div class="q-off-actions">
         {e.state === 'running' && id && (
@@ -144,7 +170,7 @@ function Entry({ e, n, runningRate }: { e: QueueEntry; n: number; runningRate: n
           </button>
         )}
       </div>
-      {done && open && id && <Details id={id} whole={whole} view={view} />}
+      {done && open && id && <Details id={id} whole={whole} view={view} copies={copiesOf(e)} />}
     </li>
   );
 }
@@ -154,7 +180,7 @@ function Running({ id, live, stopping }: { id: string | undefined; live: q.Live 
   const now = q.clock.value;
   const fraction = p ? fractionDone(p) : 0;
   const entry = q.queue.value.entries.find((e) => e.offloadId === id);
-  const left = remainingTime(p, live?.samples ?? [], now, estimateOf(entry?.item.bytes));
+  const left = entry ? runningLeft(entry, now) : undefined;
   const speed = p && live ? speedText(p, live.startedMs, now, live.samples) : '';
   const showSpeed = p && p.phase !== 'no drive' && !stopping;
   return (
@@ -177,7 +203,37 @@ function Running({ id, live, stopping }: { id: string | undefined; live: q.Live 
   );
 }
 
-function Details({ id, whole, view }: { id: string; whole: boolean; view: ReturnType<typeof entryView> }) {
+/** The copies the card's own rules asked for: its queue item's, else the rules in force. */
+function copiesOf(e: QueueEntry): number {
+  const n = e.item.start?.minCopies;
+  return typeof n === 'number' && n > 0 ? n : store.rules.value.copies;
+}
+
+/** What a waiting card is copied with when the drives or rules on screen changed since it was queued. */
+function QueuedAs({ e }: { e: QueueEntry }) {
+  const start = e.item.start;
+  if (!start) return null;
+  const rules = store.rules.value;
+  const differs = queuedDifferences(
+    {
+      dests: start.dests,
+      rules: { algorithm: String(start.algorithm ?? ''), fullVerify: start.fullVerify === true, copies: copiesOf(e) },
+    },
+    { dests: store.drives.value.map((d) => rollFolder(d.path, start.rollPath)), rules: { algorithm: rules.algorithm, fullVerify: rules.fullVerify, copies: rules.copies } },
+    sameFolders,
+    store.drivesText,
+  );
+  if (differs.length === 0) return null;
+  return (
+    <ul class="q-off-queued-as">
+      {differs.map((d) => (
+        <li key={d}>{d}</li>
+      ))}
+    </ul>
+  );
+}
+
+function Details({ id, whole, view, copies }: { id: string; whole: boolean; view: ReturnType<typeof entryView>; copies: number }) {
   const outcome = q.outcomeOf(id);
   const row = q.rowOf(id);
   if (!outcome) return <p class="q-off-muted q-off-small">{q.outcomes.value[id] === 'loading' ? 'Reading the record…' : "There's no record of the result."}</p>;
@@ -235,8 +291,7 @@ function Details({ id, whole, view }: { id: string; whole: boolean; view: Return
       )}
       {view.safe ? (
         <p class="q-off-verdict is-ok">
-          <strong>Safe to format.</strong> Every file is verified on {store.rules.value.copies} separate drives, with an ASC MHL record on each. Format it in the camera, not on this
-          computer.
+          <strong>Safe to format.</strong> {safeVerdict(copies)}
         </p>
       ) : (
         <div class="q-off-verdict is-warn" role="alert">

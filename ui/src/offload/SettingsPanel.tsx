@@ -3,6 +3,7 @@
 // rules lock it; every change is saved at once.
 
 import { ALGORITHMS, FOLDER_PATTERNS, copiesLabel, type Algorithm } from './settings';
+import { queue } from './queueState';
 import * as store from './store';
 import './offload.css';
 import './settings.css';
@@ -17,7 +18,9 @@ const ALGORITHM_NAMES: Record<Algorithm, string> = {
 export function SettingsPanel({ onClose }: { onClose: () => void }) {
   const s = store.settings.value;
   const rules = store.rules.value;
-  const locked = rules.fromPack;
+  // While cards are copied the rules stay as the queued cards were given them.
+  const copying = queue.value.running;
+  const locked = rules.fromPack || copying;
   const pattern = FOLDER_PATTERNS.find((p) => p.template === s.template)?.name ?? 'Custom…';
   const next = store.nextName.value;
   const nextText = !next ? '' : next.path || (next.ok ? '' : next.problems.map((p) => p.message).join(' '));
@@ -26,9 +29,11 @@ export function SettingsPanel({ onClose }: { onClose: () => void }) {
       <div class="q-off-well-head">
         <h3 id="q-off-settings-title">Settings</h3>
         <span class="q-off-muted">
-          {locked
+          {rules.fromPack
             ? `Set by ${rules.description}: its folder pattern and rules are used for every card.`
-            : "Kept on this computer and used for every offload when there's no production pack."}
+            : copying
+              ? 'Fixed while cards are copied: each card in the queue is copied with the rules it was queued with.'
+              : "Kept on this computer and used for every offload when there's no production pack."}
         </span>
         <button type="button" class="q-btn q-btn-quiet q-btn-small q-off-push" aria-label="Close settings" onClick={onClose}>
           ×

@@ -6,7 +6,7 @@ import { offloadCards } from '../core/handoff';
 import { IconFolder, IconMemoryCard } from '../core/Icons';
 import { cameraLine, earlierOffload } from './cards';
 import { cardEstimate, clockText, durationText, sizeText, totalTime } from './estimates';
-import { QueueList } from './Queue';
+import { QueueList, queueTime } from './Queue';
 import * as q from './queueStore';
 import type { Lifted } from './Shelf';
 import * as store from './store';
@@ -22,9 +22,12 @@ function sourceEstimate(s: SourceEntry): number | undefined {
 
 export function Sources({ lifted, over }: { lifted: Lifted | null; over: boolean }) {
   const list = store.sources.value;
-  const checked = list.filter((s) => s.check && !s.error);
+  // Sources already in the queue are counted with the queue, never twice.
+  const checked = list.filter((s) => s.check && !s.error && !q.queuedFingerprints.value.has(s.check.identity.fingerprint));
   const bytes = store.bytesToCopy.value;
-  const total = checked.length > 0 ? totalTime(checked.map(sourceEstimate)) : undefined;
+  const pending = q.queue.value.entries.some((e) => e.state === 'waiting' || e.state === 'running');
+  const somethingToCopy = checked.length > 0 || pending;
+  const total = somethingToCopy ? totalTime([queueTime(q.clock.value), ...checked.map(sourceEstimate)]) : undefined;
   const wellLabel = lifted ? (lifted.row.looksLikeCard ? 'Drop to copy this card' : 'Drop to find the cards on this drive') : null;
   const addFolder = async () => {
     const path = await dialog.open({ directory: true, title: 'Choose a card, or a folder of cards (a shooter\'s drive)' }).catch(() => null);
@@ -34,17 +37,17 @@ export function Sources({ lifted, over }: { lifted: Lifted | null; over: boolean
     <section class={`q-off-well${over ? ' is-over' : ''}`} data-well="sources" aria-labelledby="q-off-sources-title">
       <div class="q-off-well-head">
         <h3 id="q-off-sources-title">Sources</h3>
-        {checked.length > 0 && (
+        {somethingToCopy && (
           <span class="q-off-muted">
             {sizeText(bytes)} to copy{total !== undefined && ` · ${durationText(total)}`}
           </span>
         )}
-        {total !== undefined && checked.length > 0 && <span class="q-off-muted">Finishes around {clockText(Date.now() + total * 1000)}</span>}
+        {total !== undefined && somethingToCopy && <span class="q-off-muted">Finishes around {clockText(q.clock.value + total * 1000)}</span>}
         <button type="button" class="q-btn q-btn-small q-off-push" onClick={() => void addFolder()}>
           Add a card or folder…
         </button>
       </div>
-      {checked.length > 0 && store.drives.value.length > 0 && total === undefined && (
+      {somethingToCopy && store.drives.value.length > 0 && total === undefined && (
         <p class="q-off-muted q-off-small">The time shows once the drives have been measured (Check my setup) or the first card has copied for a minute.</p>
       )}
       {wellLabel && <p class="q-off-drop">{wellLabel}</p>}
@@ -73,11 +76,13 @@ function SourceItem({ s }: { s: SourceEntry }) {
   const problems = store.sourceProblems(s);
   const conv = store.rules.value.convention;
   const fieldChip = s.field ? offloadCards.value?.chip(s.field) : null;
-  const fieldNotes = s.field ? (offloadCards.value?.notes(s.field, s.reuse) ?? []) : [];
+  const reuse = store.reusing(s);
+  const fieldNotes = s.field ? (offloadCards.value?.notes(s.field, reuse) ?? []) : [];
   const id = s.check?.identity;
   const light = problems.length > 0 ? 'bad' : s.reading ? 'busy' : 'ok';
   const estimate = sourceEstimate(s);
   const running = q.queue.value.running;
+  // A card waiting or copying in the queue is one entry: it can't be queued a second time.
   const inQueue = !!s.check && q.queuedFingerprints.value.has(s.check.identity.fingerprint);
   const joining = running && q.joinByThemselves.value && !inQueue;
   const state =
@@ -85,20 +90,20 @@ function SourceItem({ s }: { s: SourceEntry }) {
       ? 'Needs attention'
       : s.reading
         ? ''
-        : running
-          ? joining
-            ? 'Joining the queue'
-            : inQueue
-              ? 'Already in the queue'
+        : inQueue
+          ? 'Already in the queue'
+          : running
+            ? joining
+              ? 'Joining the queue'
               : 'Ready'
-          : estimate !== undefined
-            ? `Ready · ${durationText(estimate)}`
-            : 'Ready';
-  const offerAdd = problems.length === 0 && (!running || !q.joinByThemselves.value || inQueue);
+            : estimate !== undefined
+              ? `Ready · ${durationText(estimate)}`
+              : 'Ready';
+  const offerAdd = problems.length === 0 && !inQueue && (!running || !q.joinByThemselves.value);
   const earlier = s.check ? earlierOffload(s.check.previous, s.check.wholeVolume) : undefined;
   const named = store.names.value.get(s.key);
-  const roll = s.check && (s.clone || s.reuse || named?.ok) ? store.rollPathOf(s) : '';
-  const choosers = s.check && !s.clone && !s.reuse;
+  const roll = s.check && (s.clone || reuse || named?.ok) ? store.rollPathOf(s) : '';
+  const choosers = s.check && !s.clone && !reuse;
   const wantsCamera = conv.template.includes('{camera') || conv.codes.cameras.length > 0;
   const wantsOperator = conv.template.includes('{operator');
   let shot = '';
@@ -144,12 +149,13 @@ function SourceItem({ s }: { s: SourceEntry }) {
           {earlier.text}
           {earlier.reuse && (
             <label class="q-off-check">
-              <input type="checkbox" checked={s.reuse} onChange={(e) => store.setReuse(s.key, (e.target as HTMLInputElement).checked)} /> into the same roll
+              <input type="checkbox" checked={reuse} onChange={(e) => store.setReuse(s.key, (e.target as HTMLInputElement).checked)} /> into the same roll
               folders
             </label>
           )}
         </p>
       )}
+      {earlier?.reuse && <ReuseDrives s={s} reuse={reuse} />}
       {choosers && (wantsCamera || wantsOperator) && (
         <div class="q-off-choosers">
           {wantsCamera && <CameraChooser s={s} />}
@@ -181,7 +187,7 @@ function SourceItem({ s }: { s: SourceEntry }) {
         </div>
         {offerAdd && (
           <button type="button" class="q-btn q-btn-small q-off-push" disabled={!q.isReady(s)} onClick={() => void q.queueSources([s], false)}>
-            Add to the queue{inQueue ? ' again' : ''}
+            Add to the queue
           </button>
         )}
         <button type="button" class={`q-btn q-btn-small${offerAdd ? '' : ' q-off-push'}`} onClick={() => store.removeSource(s.key)}>
@@ -189,6 +195,26 @@ function SourceItem({ s }: { s: SourceEntry }) {
         </button>
       </div>
     </li>
+  );
+}
+
+// Which drives a reused roll goes to, so the screen never shows one set of drives and copies to
+// another: the earlier roll's folders, and whether they are the drives under Destinations.
+function ReuseDrives({ s, reuse }: { s: SourceEntry; reuse: boolean }) {
+  const folders = store.reuseFolders(s) ?? [];
+  if (folders.length === 0) return null;
+  const matches = store.reuseMatchesDrives(s);
+  const earlier = store.drivesText(folders);
+  const chosen = store.drives.value.map((d) => d.path);
+  const onScreen = chosen.length > 0 ? store.drivesText(chosen) : 'none yet';
+  if (matches)
+    return <p class="q-off-muted q-off-small">{reuse ? `Goes into the earlier roll's folders on ${earlier}, the drives under Destinations.` : `Ticked, it goes into the earlier roll's folders on ${earlier}.`}</p>;
+  return (
+    <p class={reuse ? 'q-off-problem' : 'q-off-note'}>
+      {reuse
+        ? `Goes into the earlier roll's folders on ${earlier}, not to the drives under Destinations (${onScreen}). Untick it to copy the card as a new roll to those.`
+        : `The earlier roll is on ${earlier}, not on the drives under Destinations (${onScreen}), so the card is copied as a new roll to those. Ticked, it goes to ${earlier} instead.`}
+    </p>
   );
 }
 

@@ -24,13 +24,28 @@ export function cleanSerial(serial: string): string {
   return s;
 }
 
-/** The first camera of clip, still, sound that says a serial or a model. */
+const KIND_ORDER = ['clip', 'still', 'sound'];
+
+/**
+ * A file names a camera body when it gives a serial, or a make with its model. A model alone is
+ * what an encoder tag leaves ("Lavf59.27.100" from a clip cut in software), not a body.
+ */
+function namesBody(c: CardCamera): boolean {
+  return cleanSerial(c.serial ?? '') !== '' || (!!c.make?.trim() && !!c.model?.trim());
+}
+
+/**
+ * The card's camera: the first of clip, still, sound that says a serial or a model; but when
+ * that one names no camera body and a later kind's file does, the body wins.
+ */
 export function cameraOf(list: readonly CardCamera[]): Camera | undefined {
-  for (const kind of ['clip', 'still', 'sound']) {
-    const c = list.find((x) => x.kind === kind && (x.serial?.trim() || x.model?.trim()));
-    if (c) return { make: c.make?.trim() ?? '', model: c.model?.trim() ?? '', serial: cleanSerial(c.serial ?? ''), file: c.file ?? '' };
-  }
-  return undefined;
+  const told = KIND_ORDER.map((kind) => list.find((x) => x.kind === kind && (x.serial?.trim() || x.model?.trim()))).filter(
+    (c): c is CardCamera => c !== undefined,
+  );
+  const first = told[0];
+  if (!first) return undefined;
+  const c = namesBody(first) ? first : (told.find(namesBody) ?? first);
+  return { make: c.make?.trim() ?? '', model: c.model?.trim() ?? '', serial: cleanSerial(c.serial ?? ''), file: c.file ?? '' };
 }
 
 export function cameraLine(c: Camera): string {
@@ -50,6 +65,7 @@ export interface Relation {
 
 export interface HistoryRow {
   id: string;
+  status?: string;
   started: string;
   finished?: string | null;
   rollPath?: string;
@@ -80,14 +96,23 @@ export function earlierOffload(prev: Previous | undefined | null, wholeVolume: b
   const r = prev.relation;
   const n = (l: unknown[] | undefined) => (Array.isArray(l) ? l.length : 0);
   switch (r.kind) {
-    case 'same':
+    case 'same': {
       if (prev.row.safe)
         return { text: `${it} was offloaded${when}, and nothing on it has changed. Copying again checks every file on the drives against ${the}.`, reuse: true, tone: 'ok' };
+      const why = prev.row.notSafeBecause?.[0] ? `: ${prev.row.notSafeBecause[0]}` : '.';
+      // A run that ended ("done") finished; it only fell short of Safe to format.
+      if (prev.row.status === 'done')
+        return {
+          text: `${it} was offloaded${when}, but it wasn't Safe to format${why} Copying again into the same folders checks every copy and adds what's missing.`,
+          reuse: true,
+          tone: 'warn',
+        };
       return {
-        text: `${it} was offloaded${when}, but that offload didn't finish${prev.row.notSafeBecause?.[0] ? `: ${prev.row.notSafeBecause[0]}` : '.'} Copying again into the same folders finishes it.`,
+        text: `${it} was offloaded${when}, but that offload didn't finish${why} Copying again into the same folders finishes it.`,
         reuse: true,
         tone: 'warn',
       };
+    }
     case 'grown': {
       const added = n(r.added);
       return { text: `${it} was offloaded${when}. ${added} new file${added === 1 ? '' : 's'} since then: only those are copied; the rest are checked.`, reuse: true, tone: 'ok' };

@@ -10,9 +10,11 @@ import {
   markWrongDrives,
   mergeChecks,
   meter,
+  offLine,
   paceLine,
   rollFolder,
   separateDrives,
+  setupVerdict,
   shortfall,
   type DestCheck,
 } from './drives';
@@ -96,5 +98,23 @@ describe('destinations', () => {
       ]),
     ).toBe("A001 sets the pace at 90 MB/s: a copy can't go faster than the card reads.");
     expect(paceLine([{ ...base, name: 'Drive', kind: 'drive', writeMbS: 400 }])).toBe('');
+  });
+
+  it('a fast drive the checks refuse is not "Fine.", and the off line counts without repeating', () => {
+    const fast = { path: '/m/A', name: 'A', kind: 'drive' as const, writeMbS: 400, verdict: 'Fine.', tone: 'ok' };
+    expect(setupVerdict(fast, [])).toEqual({ verdict: 'Fine.', tone: 'ok' });
+    expect(setupVerdict(fast, ['This drive shares a physical disk with the card being copied.'])).toEqual({
+      verdict: "It can't be used for copies: This drive shares a physical disk with the card being copied.",
+      tone: 'bad',
+    });
+    const dests: DestinationChoice[] = [
+      { path: '/m/A', role: 'master' },
+      { path: '/m/B', role: 'backup' },
+    ];
+    const ok = { path: '/m/A', volume: {}, problems: [], notes: [] };
+    const bad = { path: '/m/B', volume: {}, problems: ['Not enough space.'], notes: [] };
+    expect(offLine(dests, [ok, { ...ok, path: '/m/B' }])).toBe('');
+    expect(offLine(dests, [ok, bad])).toBe("Copy and verify is off: 1 of the 2 drives can't be used (see above). Sort it out, or remove it to copy to the others.");
+    expect(offLine(dests.slice(0, 1), [{ ...bad, path: '/m/A' }])).toBe("Copy and verify is off: this drive can't be used (see above).");
   });
 });

@@ -174,3 +174,33 @@ export function paceLine(results: readonly DeviceCheck[]): string {
   const why = slow.r.kind === 'card' ? "a copy can't go faster than the card reads." : 'every copy goes at the speed of the slowest drive.';
   return `${slow.r.name} sets the pace at ${Math.round(slow.mb)} MB/s: ${why}`;
 }
+
+/** Whether two lists of folders name the same folders, in any order (trailing separators ignored). */
+export function sameFolders(a: readonly string[], b: readonly string[]): boolean {
+  const left = new Set(a.map(lowerPlain));
+  const right = new Set(b.map(lowerPlain));
+  return left.size === right.size && [...left].every((f) => right.has(f));
+}
+
+/**
+ * A setup check's verdict for a drive, as the row shows it: a drive whose destination check
+ * finds a problem can't be used, however fast it measured.
+ */
+export function setupVerdict(result: DeviceCheck, problems: readonly string[]): { verdict: string; tone: string } {
+  if (result.kind !== 'drive' || problems.length === 0) return { verdict: result.verdict, tone: result.tone };
+  return { verdict: `It can't be used for copies: ${problems[0]}`, tone: 'bad' };
+}
+
+/**
+ * The line under the destinations while their problems keep Copy and verify off. The problems
+ * themselves stand on their drives, so the line counts them and says what to do, without
+ * repeating them; "" when nothing blocks or the checks aren't in yet.
+ */
+export function offLine(dests: readonly DestinationChoice[], checks: readonly DestCheck[]): string {
+  if (dests.length === 0 || !checksCurrent(dests, checks)) return '';
+  const bad = checks.filter((c) => c.problems.length > 0).length;
+  if (bad === 0) return '';
+  if (bad === checks.length)
+    return checks.length === 1 ? "Copy and verify is off: this drive can't be used (see above)." : "Copy and verify is off: none of the drives can be used (see above).";
+  return `Copy and verify is off: ${bad} of the ${checks.length} drives can't be used (see above). Sort ${bad === 1 ? 'it' : 'them'} out, or remove ${bad === 1 ? 'it' : 'them'} to copy to the others.`;
+}

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { HistoryRow, Outcome, QueueEntry } from '../bridge/offload';
-import { completeDest, entryView, groupWarnings, itemLabel, phaseText, progressLine, summaryLine, verdictReasons, verifiedLine } from './queue';
+import { sameFolders } from './drives';
+import { completeDest, doneLogLine, entryView, groupWarnings, itemLabel, phaseText, progressLine, queuedDifferences, safeVerdict, summaryLine, verdictReasons, verifiedLine } from './queue';
 import { onProgress, live } from './queueStore';
 
 const row = (over: Partial<HistoryRow> = {}): HistoryRow => ({
@@ -118,4 +119,34 @@ describe('the copy handed to the job', () => {
     ['none for an empty card', outcome({ dests, files: [] }), undefined],
     ['none without an outcome', undefined, undefined],
   ])('%s', (_, o, want) => expect(completeDest(o)).toBe(want));
+});
+
+describe('what the screen says of a finished card and of the cards queued', () => {
+  // The top of the screen tells verified-and-safe from verified-but-not-safe, and counts agree.
+  it.each([
+    ['safe', row(), outcome(), true, 'Offloaded CARD as R: 2 of 2 files verified on every drive. Safe to format.', false],
+    ['verified, too few drives', row({ safe: false, notSafeBecause: ['Only 1 separate copy; 2 are needed.'] }), outcome(), true,
+      'Offloaded CARD as R: 2 of 2 files verified on every drive, but not Safe to format yet: Only 1 separate copy; 2 are needed.', true],
+    ['verified, warnings unread', row(), outcome({ warnings: ['w'] }), true,
+      'Offloaded CARD as R: 2 of 2 files verified on every drive, but not Safe to format yet: 1 warning not yet read and acknowledged.', true],
+    ['a folder', row(), outcome(), false, 'Offloaded CARD as R: 2 of 2 files verified on every drive. A folder, not a card: verified copies only.', false],
+  ])('%s', (_, r, o, whole, text, warn) => {
+    expect(doneLogLine({ id: 'o1', row: { ...r, rollPath: 'R' }, outcome: o }, whole)).toEqual({ text, warn });
+  });
+
+  it('writes the safe verdict in agreeing numbers', () => {
+    expect(safeVerdict(1)).toMatch(/^Every file is verified on 1 separate drive, with/);
+    expect(safeVerdict(2)).toMatch(/^Every file is verified on 2 separate drives, with/);
+  });
+
+  it('says what a waiting card keeps when the drives or rules changed after it was queued', () => {
+    const rules = { algorithm: 'xxh64', fullVerify: true, copies: 2 };
+    const names = (f: readonly string[]) => f.map((x) => x.split('/')[2]).join(' and ');
+    const queued = { dests: ['/m/A/R', '/m/B/R'], rules };
+    expect(queuedDifferences(queued, { dests: ['/m/B/R/', '/m/A/R'], rules }, sameFolders, names)).toEqual([]);
+    expect(queuedDifferences(queued, { dests: ['/m/C/R'], rules: { ...rules, algorithm: 'md5', copies: 1 } }, sameFolders, names)).toEqual([
+      'Queued for A and B, and it goes there, not to the drives under Destinations now. To copy it to those, remove it and add the card again.',
+      'Queued with xxHash64, the card read again, 2 copies, and copied that way; the settings now say MD5, the card read again, 1 copy. To use them, remove it and add the card again.',
+    ]);
+  });
 });

@@ -145,11 +145,19 @@ export function itemLabel(label: string, path: string, folder: boolean, clone: b
   return parent ? `${parent} › ${label}` : label;
 }
 
-/** The log line when an offload ends. */
-export function doneLogLine(f: Finished): { text: string; warn: boolean } {
+/**
+ * The log line when an offload ends. "Verified" and "Safe to format" are told apart: a card that
+ * ended verified but short of safe says why, so the top of the screen never reads alike for both.
+ */
+export function doneLogLine(f: Finished, wholeVolume: boolean): { text: string; warn: boolean } {
   const r = f.row;
-  if (r.status === 'done')
-    return { text: `Offloaded ${r.volumeName} as ${r.rollPath ?? ''}: ${r.verifiedEverywhere.toLocaleString('en-US')} of ${r.files.toLocaleString('en-US')} files verified on every drive.`, warn: false };
+  if (r.status === 'done') {
+    const head = `Offloaded ${r.volumeName} as ${r.rollPath ?? ''}: ${r.verifiedEverywhere.toLocaleString('en-US')} of ${r.files.toLocaleString('en-US')} files verified on every drive`;
+    const reasons = verdictReasons(r, f.outcome, undefined, wholeVolume).filter((x) => !x.startsWith('Only a folder'));
+    if (!wholeVolume) return { text: `${head}. A folder, not a card: verified copies only.`, warn: reasons.length > 0 };
+    if (isSafe(r, reasons)) return { text: `${head}. Safe to format.`, warn: false };
+    return { text: `${head}, but not Safe to format yet: ${reasons[0] ?? 'see its details.'}`, warn: true };
+  }
   if (r.status === 'failed') return { text: `Offload of ${r.volumeName} failed: ${r.error ?? ''}`, warn: true };
   return { text: `Offload of ${r.volumeName} stopped; it can be resumed.`, warn: true };
 }
@@ -159,4 +167,42 @@ export function completeDest(outcome: Outcome | undefined): string | undefined {
   if (!outcome || outcome.files.length === 0) return undefined;
   const i = outcome.dests.findIndex((_, d) => outcome.files.every((f) => f.dests[d]?.state === 'verified'));
   return i < 0 ? undefined : outcome.dests[i]!.path;
+}
+
+/** The verdict of a safe card: how many separate drives hold it, in words that agree. */
+export function safeVerdict(copies: number): string {
+  return `Every file is verified on ${copies.toLocaleString('en-US')} separate drive${copies === 1 ? '' : 's'}, with an ASC MHL record on each. Format it in the camera, not on this computer.`;
+}
+
+/** The rules a card is copied with, as the queue item carries them. */
+export interface CopyRulesView {
+  algorithm: string;
+  fullVerify: boolean;
+  copies: number;
+}
+
+const ALGORITHM_WORDS: Record<string, string> = { xxh64: 'xxHash64', xxh128: 'xxHash128', md5: 'MD5', sha1: 'SHA-1' };
+
+function rulesText(r: CopyRulesView): string {
+  const copies = `${r.copies} cop${r.copies === 1 ? 'y' : 'ies'}`;
+  return [ALGORITHM_WORDS[r.algorithm] ?? r.algorithm, r.fullVerify ? 'the card read again' : 'drives only', copies].join(', ');
+}
+
+/**
+ * What a waiting card goes with when the drives or rules on screen changed after it was queued:
+ * it keeps what it was queued with, and this says so. Nothing when both still agree.
+ */
+export function queuedDifferences(
+  queued: { dests: readonly string[]; rules: CopyRulesView },
+  now: { dests: readonly string[]; rules: CopyRulesView },
+  sameDests: (a: readonly string[], b: readonly string[]) => boolean,
+  driveNames: (folders: readonly string[]) => string,
+): string[] {
+  const out: string[] = [];
+  if (!sameDests(queued.dests, now.dests))
+    out.push(`Queued for ${driveNames(queued.dests)}, and it goes there, not to the drives under Destinations now. To copy it to those, remove it and add the card again.`);
+  const a = rulesText(queued.rules);
+  const b = rulesText(now.rules);
+  if (a !== b) out.push(`Queued with ${a}, and copied that way; the settings now say ${b}. To use them, remove it and add the card again.`);
+  return out;
 }

@@ -20,30 +20,23 @@ import {
   openReport,
 } from '../bridge/commands';
 import { on } from '../bridge/events';
-import { EMPTY_QUEUE, readQueue, type Finished, type HistoryRow, type Outcome, type QueueEntry, type QueueItem, type QueueState, type OffloadProgress } from '../bridge/offload';
+import { EMPTY_QUEUE, readQueue, type Finished, type HistoryRow, type Outcome, type QueueEntry, type QueueItem, type QueueState } from '../bridge/offload';
 import { callAction, NOT_YET } from '../core/handoff';
 import { playChime, type ChimeSound } from '../core/chime';
 import { addLog } from '../core/log';
 import { job, overlay, showToast } from '../core/state';
 import { cameraLine } from './cards';
 import { blockingProblems, rollFolder, shortfall, trimSeparators } from './drives';
-import { addSample, type Sample } from './estimates';
+import { addSample } from './estimates';
 import { doneLogLine, itemLabel } from './queue';
+import { history, isPending, live, queue, type Live } from './queueState';
 import { fileText, ROLLS_FILE } from './settings';
 import * as store from './store';
 import type { SourceEntry } from './store';
 
-export interface Live {
-  progress?: OffloadProgress;
-  samples: Sample[];
-  startedMs: number;
-}
-
-export const queue = signal<QueueState>(EMPTY_QUEUE);
-export const live = signal<Record<string, Live>>({});
+export { history, live, queue, type Live };
 export const finished = signal<Record<string, Finished>>({});
 export const outcomes = signal<Record<string, Outcome | 'loading'>>({});
-export const history = signal<HistoryRow[]>([]);
 export const acked = signal<Record<string, boolean>>({});
 export const detailsOpen = signal<Record<string, boolean>>({});
 export const stopping = signal<Set<string>>(new Set());
@@ -143,6 +136,7 @@ export async function openQueue(): Promise<() => void> {
   const tick = setInterval(() => (clock.value = Date.now()), 1000);
   await refreshHistory();
   await readQueueState();
+  fetchOutcomes();
   try {
     const l = await offloadLive();
     for (const f of l.finished as Finished[]) {
@@ -198,7 +192,8 @@ async function onDone(f: Finished): Promise<void> {
       note(errorText(e), true);
     }
   }
-  note(doneLogLine(f).text, doneLogLine(f).warn);
+  const line = doneLogLine(f, whole);
+  note(line.text, line.warn);
 }
 
 // ---- Queueing ------------------------------------------------------------------------------
@@ -206,15 +201,16 @@ async function onDone(f: Finished): Promise<void> {
 /** A source is ready when checked, without problems, and its roll name is good. */
 export function isReady(s: SourceEntry): boolean {
   if (!s.check || s.reading || store.sourceProblems(s).length > 0) return false;
-  return s.clone || s.reuse || store.names.value.get(s.key)?.ok === true;
+  return s.clone || store.reusing(s) || store.names.value.get(s.key)?.ok === true;
 }
 
-export const readySources = computed(() => store.sources.value.filter(isReady));
+/** Ready sources whose card isn't waiting or copying in the queue already: a card is one entry. */
+export const readySources = computed(() => store.sources.value.filter((s) => isReady(s) && !queuedFingerprints.value.has(s.check!.identity.fingerprint)));
 
-/** The fingerprints already in the queue: each entry's start, or its offload's (or resumed one's) row. */
+/** The fingerprints of the cards waiting or copying in the queue: each entry's start, or its offload's (or resumed one's) row. */
 export const queuedFingerprints = computed(() => {
   const out = new Set<string>();
-  for (const e of queue.value.entries) {
+  for (const e of queue.value.entries.filter(isPending)) {
     if (e.item.start?.fingerprint) out.add(e.item.start.fingerprint);
     for (const id of [e.offloadId, e.item.resume]) {
       const fp = id ? history.value.find((r) => r.id === id)?.fingerprint : undefined;
@@ -228,7 +224,8 @@ function itemOf(s: SourceEntry): QueueItem {
   const check = s.check!;
   const rules = store.rules.value;
   const rollPath = store.rollPathOf(s);
-  const dests = s.reuse && check.previous?.row.dests?.length ? [...check.previous.row.dests] : store.drives.value.map((d) => rollFolder(d.path, rollPath));
+  const reused = store.reusing(s) ? store.reuseFolders(s) : undefined;
+  const dests = reused?.length ? [...reused] : store.drives.value.map((d) => rollFolder(d.path, rollPath));
   const evidence: Record<string, string> = {};
   if (s.cam?.make) evidence.cameraMake = s.cam.make;
   if (s.cam?.model) evidence.cameraModel = s.cam.model;
@@ -267,7 +264,7 @@ export async function queueSources(list: SourceEntry[], startAfter: boolean): Pr
   const items = list.map(itemOf);
   // New rolls are remembered so the next card's counter moves on.
   const records = list.flatMap((s) => {
-    const rec = !s.clone && !s.reuse ? store.names.value.get(s.key)?.record : undefined;
+    const rec = !s.clone && !store.reusing(s) ? store.names.value.get(s.key)?.record : undefined;
     return rec ? [rec] : [];
   });
   if (records.length > 0) {
@@ -309,8 +306,7 @@ export async function copyAndVerify(): Promise<void> {
 export function joinRunning(): void {
   if (!queue.value.running || !joinByThemselves.value) return;
   if (blockingProblems(store.drives.value, store.checks.value).length > 0) return;
-  const fps = queuedFingerprints.value;
-  const list = readySources.value.filter((s) => !fps.has(s.check!.identity.fingerprint));
+  const list = readySources.value;
   if (list.length > 0) void queueSources(list, false);
 }
 
@@ -398,6 +394,7 @@ export function outcomeOf(id: string | null | undefined): Outcome | undefined {
 
 /** Fetches the outcome of every finished entry once. */
 export function fetchOutcomes(): void {
+  if (!openNow) return;
   for (const e of queue.value.entries) {
     const id = e.offloadId;
     if (!id || e.state === 'running' || e.state === 'waiting') continue;
@@ -408,13 +405,16 @@ export function fetchOutcomes(): void {
 
 export async function fetchOutcome(id: string): Promise<void> {
   outcomes.value = { ...outcomes.value, [id]: 'loading' };
+  let o: Outcome | undefined;
   try {
-    const o = (await offloadOutcome(id)) as Outcome;
-    if (openNow) outcomes.value = { ...outcomes.value, [id]: o };
+    o = ((await offloadOutcome(id)) as Outcome | null) ?? undefined;
   } catch {
-    const { [id]: _gone, ...rest } = outcomes.value;
-    outcomes.value = rest;
+    o = undefined;
   }
+  // An answer that arrives after the screen closed is dropped, and so is its loading mark: the
+  // next opening asks again (and "Add to the job" needs it).
+  const { [id]: _gone, ...rest } = outcomes.value;
+  outcomes.value = openNow && o ? { ...rest, [id]: o } : rest;
 }
 
 export async function acknowledge(id: string, read: boolean): Promise<void> {

@@ -26,12 +26,14 @@ import {
   markWrongDrives,
   mergeChecks,
   rollFolder,
+  sameFolders,
   trimSeparators,
   type DestCheck,
   type DeviceCheck,
   type VolumeInfo,
 } from './drives';
 import { cameraForSerial, clonePath, nameBatch, type CardFacts, type RollName, type ShootContext } from './naming';
+import { entryDests, entrySource, isPending, live, queue } from './queueState';
 import {
   DRIVES_FILE,
   ROLLS_FILE,
@@ -100,7 +102,8 @@ export interface SourceEntry {
   cam?: Camera;
   camError?: string;
   chosen: { camera?: string; operator?: string };
-  reuse: boolean;
+  /** The user's tick of "into the same roll folders"; unset, it follows the drives (see `reusing`). */
+  reuse?: boolean;
   owner?: string;
   clone: boolean;
   /** What the crew's Field card logs say of the card. */
@@ -174,6 +177,8 @@ export async function open(): Promise<void> {
   rolls.value = readRolls(r);
   serials.value = readSerials(k);
   loaded.value = true;
+  // A message belongs to the moment it was given: an opening starts without the last one.
+  message.value = null;
   void refreshSpeeds(true);
   await pollVolumes();
 }
@@ -206,11 +211,20 @@ export async function pollVolumes(): Promise<void> {
 export const isWholeVolume = (path: string) => volumes.value.some((v) => trimSeparators(v.path) === trimSeparators(path));
 const sourcePaths = () => sources.value.flatMap((s) => [s.path, s.given]);
 
-/** Adds every card that is plugged in and not seen, not a source and not holding a destination. */
+/** The cards of the entries waiting or copying in the queue: each is one entry, whatever the page's life. */
+export const queuedSources = computed(() =>
+  queue.value.entries.filter(isPending).flatMap((e) => {
+    const src = entrySource(e);
+    return src ? [trimSeparators(src)] : [];
+  }),
+);
+
+/** Adds every card that is plugged in and not seen, not a source, not queued and not holding a destination. */
 export function notice(): void {
   for (const v of volumes.value) {
     if (!v.looksLikeCard || v.volume.network || seen.has(v.path)) continue;
     if (sourcePaths().includes(v.path)) continue;
+    if (queuedSources.value.includes(trimSeparators(v.path))) continue;
     if (drives.value.some((d) => equalOrUnder(d.path, v.path))) continue;
     seen.add(v.path);
     void addSource(v.path, 'card');
@@ -246,7 +260,6 @@ export async function addSource(path: string, kind: 'card' | 'folder', label?: s
     kind,
     reading: true,
     chosen: {},
-    reuse: false,
     clone,
     ...(owner ? { owner } : {}),
   };
@@ -271,7 +284,6 @@ export async function addSource(path: string, kind: 'card' | 'folder', label?: s
       reading: false,
       check,
       label: s.labelGiven ? s.label : check.identity.volumeName || s.label,
-      reuse: reuseAllowed(check),
     }));
     void readField(key);
   } catch (e) {
@@ -315,12 +327,56 @@ async function readField(key: string): Promise<void> {
   }
 }
 
-/** Reuse starts ticked when the relation allows it and every earlier destination is on a mounted volume. */
-function reuseAllowed(check: CardCheck): boolean {
-  const earlier = earlierOffload(check.previous, check.wholeVolume);
-  if (!earlier?.reuse) return false;
-  const dests = check.previous?.row.dests ?? [];
-  return dests.every((d) => volumes.value.some((v) => equalOrUnder(d, v.path)));
+export const isOrUnder = equalOrUnder;
+
+/** The mounted volume a folder is on: the longest volume path holding it. */
+function volumeOf(folder: string): VolumeRow | undefined {
+  let best: VolumeRow | undefined;
+  for (const v of volumes.value) if (equalOrUnder(folder, v.path) && (!best || v.path.length > best.path.length)) best = v;
+  return best;
+}
+
+/** A destination's free space as the shelf shows it for its volume, else as its check found it. */
+export function freeSpaceOf(folder: string, checked: number | null | undefined): number | null | undefined {
+  const v = volumeOf(folder);
+  return typeof v?.free === 'number' ? v.free : checked;
+}
+
+/** The name of the drive a folder is on (the mounted volume holding it), else the folder itself. */
+export function driveNameOf(folder: string): string {
+  return volumeOf(folder)?.name || folder;
+}
+
+/** Drive names joined for a sentence: "A", "A and B", "A, B and C". */
+export function drivesText(folders: readonly string[]): string {
+  const names = [...new Set(folders.map(driveNameOf))];
+  return names.length <= 1 ? (names[0] ?? '') : `${names.slice(0, -1).join(', ')} and ${names[names.length - 1]}`;
+}
+
+/** The folders a reused roll is copied into (the earlier offload's), or none when reuse isn't offered. */
+export function reuseFolders(s: SourceEntry): string[] | undefined {
+  const check = s.check;
+  if (!check || !earlierOffload(check.previous, check.wholeVolume)?.reuse) return undefined;
+  return check.previous?.row.dests ?? [];
+}
+
+/**
+ * Whether the earlier roll's folders are the destinations on screen (each chosen drive's folder
+ * for that roll, no more and no fewer) and all mounted. Only then does reuse start ticked, so
+ * the drives the screen shows are the drives that are written.
+ */
+export function reuseMatchesDrives(s: SourceEntry): boolean {
+  const folders = reuseFolders(s);
+  if (!folders || folders.length === 0) return false;
+  if (!folders.every((d) => volumes.value.some((v) => equalOrUnder(d, v.path)))) return false;
+  const roll = s.check?.previous?.row.rollPath ?? '';
+  return sameFolders(folders, drives.value.map((d) => rollFolder(d.path, roll)));
+}
+
+/** Whether the source is copied into the earlier roll's folders: the user's tick, else the drives decide. */
+export function reusing(s: SourceEntry): boolean {
+  if (!reuseFolders(s)) return false;
+  return s.reuse ?? reuseMatchesDrives(s);
 }
 
 /** Sources handed to the queue leave the list; their cards stay seen until unplugged. */
@@ -393,7 +449,7 @@ function factsOf(s: SourceEntry): CardFacts {
 
 /** The roll name of every checked source that is named (neither a clone nor reusing), by key. */
 export const names = computed(() => {
-  const named = sources.value.filter((s) => s.check && !s.clone && !s.reuse);
+  const named = sources.value.filter((s) => s.check && !s.clone && !reusing(s));
   const list = nameBatch(rules.value.convention, shootContext(), named.map(factsOf), rolls.value);
   const out = new Map<string, RollName>();
   named.forEach((s, i) => out.set(s.key, list[i]!));
@@ -402,12 +458,12 @@ export const names = computed(() => {
 
 /** The name the next card would get, for the settings panel. */
 export const nextName = computed(() => {
-  const first = sources.value.find((s) => s.check && !s.clone && !s.reuse);
+  const first = sources.value.find((s) => s.check && !s.clone && !reusing(s));
   return first ? names.value.get(first.key) : undefined;
 });
 
 export function rollPathOf(s: SourceEntry): string {
-  if (s.reuse && s.check?.previous) return s.check.previous.row.rollPath ?? '';
+  if (reusing(s) && s.check?.previous) return s.check.previous.row.rollPath ?? '';
   if (s.clone) {
     const name = s.check?.wholeVolume ? s.check.identity.volumeName : lastPart(s.path);
     return clonePath(name, rules.value.fromPack ? undefined : settings.value.project);
@@ -493,7 +549,22 @@ export function changeFolder(path: string, next: string): void {
 }
 
 const checkedSources = () => sources.value.filter((s) => s.check && !s.error);
-export const bytesToCopy = computed(() => checkedSources().reduce((n, s) => n + (s.check?.identity.bytes ?? 0), 0));
+export const sourceBytes = computed(() => checkedSources().reduce((n, s) => n + (s.check?.identity.bytes ?? 0), 0));
+
+/** The bytes still to copy of the queue's waiting cards and of the card copying now (what it has left). */
+export function queuedBytes(): number {
+  let n = 0;
+  for (const e of queue.value.entries) {
+    if (e.state === 'waiting') n += e.item.bytes ?? 0;
+    if (e.state !== 'running') continue;
+    const p = e.offloadId ? live.value[e.offloadId]?.progress : undefined;
+    n += Math.max(0, (e.item.bytes ?? 0) - (p?.doneBytes ?? 0));
+  }
+  return n;
+}
+
+/** Everything to copy: the checked sources and what the queue still holds. */
+export const bytesToCopy = computed(() => sourceBytes.value + queue.value.entries.filter(isPending).reduce((n, e) => n + (e.item.bytes ?? 0), 0));
 
 let generation = 0;
 
@@ -509,9 +580,12 @@ export async function checkDrives(): Promise<void> {
   const roll = ready[0] ? rollPathOf(ready[0]) : '';
   const folders = dests.map((d) => rollFolder(d.path, roll || 'quenwick-check'));
   const biggest = ready.reduce((n, s) => Math.max(n, s.check?.biggest ?? 0), 0);
-  const paths = [...new Set(ready.map((s) => s.path).filter(Boolean))];
+  // The queued cards count too: a drive too small for all of them shows now, not when a later
+  // card fails its preparation. The card copying now counts for what it has left to copy.
+  const paths = [...new Set([...ready.map((s) => s.path), ...queuedSources.value].filter(Boolean))];
+  const bytes = sourceBytes.value + queuedBytes();
   try {
-    const answers = await Promise.all((paths.length ? paths : ['']).map((src) => offloadCheckDests(src, folders, bytesToCopy.value, biggest)));
+    const answers = await Promise.all((paths.length ? paths : ['']).map((src) => offloadCheckDests(src, folders, bytes, biggest)));
     if (mine !== generation) return;
     const merged = markWrongDrives(dests, mergeChecks(answers as DestCheck[][]));
     checks.value = merged;

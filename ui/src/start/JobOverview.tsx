@@ -2,9 +2,9 @@
 // fast track, a card per part of the workflow and the job day by day.
 
 import { activeFiles, fieldLogCount, jobName } from '../core/job';
-import { job, reading, screen, showToast, isBusy, updateJob } from '../core/state';
+import { copySetupWanted, job, reading, screen, showToast, isBusy, updateJob } from '../core/state';
 import { facts, keywordsCanRun, media, rail, ready, workspaceContext, inUse } from '../core/view';
-import { creditFacts, reviewDay, shootReportPath } from '../core/handoff';
+import { copySetupBlock, creditFacts, reviewDay, shootReportPath } from '../core/handoff';
 import { saveEverythingReady } from '../core/saveReady';
 import { nextUp } from '../core/steps';
 import { goToStep, handOver, runFeatureByKey } from '../core/actions';
@@ -46,6 +46,8 @@ export function JobOverview() {
   const days = dayByDay(j);
   const r = reading.value;
   const stepTitle = (n: number) => rail.value.find((s) => s.step === n)?.title ?? '';
+  // "How cards are copied…" from the command menu asks here while a job is open.
+  const CopySetup = copySetupBlock.value;
 
   return (
     <section class="q-screen q-overview" aria-labelledby="overview-heading">
@@ -78,6 +80,8 @@ export function JobOverview() {
           )}
         </p>
       </header>
+
+      {CopySetup && copySetupWanted.value && <CopySetup wanted />}
 
       {setupOpen && <JobSetup onEdit={() => (setupEdited = true)} onClose={closeSetup} />}
 

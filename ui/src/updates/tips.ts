@@ -25,7 +25,7 @@ export const TIPS: readonly Tip[] = [
     platforms: ['desktop'],
     screen: 'offload',
     pointer:
-      'Click Offload this beside the card, then add a folder on each drive it goes to. Every copy is checked before the card counts as safe to format.',
+      'Plug a card in and it appears under Sources by itself. Add a folder on each drive it goes to under Destinations, then click Copy and verify. Every copy is checked before the card counts as safe to format.',
     when: 'no offload queue runs and no offload is in progress',
     doneWhen: 'the user clicks Got it',
   },
