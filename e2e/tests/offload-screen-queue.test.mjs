@@ -117,7 +117,7 @@ test('a card plugged in is queued, copied and verified on two drives, Safe to fo
   await entry.getByRole('button', { name: 'Details' }).click();
   await entry.getByText('27 of 27 files verified on every drive', { exact: false }).waitFor();
   await entry.getByText('Safe to format.', { exact: true }).waitFor();
-  await screen.getByText(/^Offloaded A001 as 2026-03-12\/A001_01: 27 of 27 files verified on every drive\.$/).waitFor();
+  await screen.getByText(/^Offloaded A001 as 2026-03-12\/A001_01: 27 of 27 files verified on every drive\. Safe to format\.$/).waitFor();
   await saveScreenshot(page, 'offload-card-safe-to-format.png');
 
   // The card is ejected through the program; the shelf no longer shows it.
@@ -146,6 +146,9 @@ test('a card copied to fewer separate drives than the rules ask is not safe, wit
   const entry = sources.locator('.q-off-entry', { hasText: 'A001' });
   await entry.getByText('Not safe to format yet', { exact: true }).waitFor({ timeout: 120_000 });
   await entry.getByRole('button', { name: 'Details' }).click();
+  // The reason stands on the card's face, and the top says verified but not safe.
+  await entry.locator('.q-off-reasons li').first().waitFor();
+  await screen.getByText(/^Offloaded A001 as .*: 27 of 27 files verified on every drive, but not Safe to format yet: /).waitFor();
   const verdict = entry.locator('.q-off-verdict');
   await verdict.getByText('Not safe to format yet.').waitFor();
   assert.match(asked, /Copy anyway\?$/);

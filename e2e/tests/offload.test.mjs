@@ -170,7 +170,9 @@ test('drives: two folders on one disk count once, a network share never, and a r
   await fast2Item.locator('.q-off-problem').first().waitFor();
   assert.equal(await fast2Item.locator('.q-off-problem').first().innerText(), wrong);
   await destsWell(page).getByText('1 separate drive: 2 are needed before a card is Safe to format.').waitFor();
-  await destsWell(page).getByText(`FAST2: ${wrong}`).waitFor();
+  // The problem stands once, on its drive; the line under the drives only counts it.
+  await destsWell(page).getByText("Copy and verify is off: 1 of the 4 drives can't be used (see above). Sort it out, or remove it to copy to the others.").waitFor();
+  assert.equal(await destsWell(page).getByText(wrong).count(), 1);
   // The network share's record is never identified by volume for speeds, and never counted.
   await destsWell(page).getByText('1 separate drive · each read back').waitFor();
 
@@ -190,6 +192,8 @@ test('drives: two folders on one disk count once, a network share never, and a r
 
 // Lifts a tile with the mouse (past the 5-pixel start), checks the well's label, and drops it there.
 async function dragOnto(page, from, well, label) {
+  // The sheet scrolls: the tile is brought into sight before it is lifted.
+  await from.scrollIntoViewIfNeeded();
   const a = await from.locator('.q-off-tile-text').boundingBox();
   const b = await well.boundingBox();
   await page.mouse.move(a.x + 10, a.y + 10);

@@ -7,7 +7,7 @@ import { dialog } from '../bridge';
 import { ensureStillSidecars, spaceCheck, writeCheck, type FileProblem, type SidecarsReady } from '../bridge/commands';
 import { offloadRecords, rewrittenSinceOffload } from '../core/handoff';
 import { addLog } from '../core/log';
-import { backgroundPreviews, job, updateJob } from '../core/state';
+import { backgroundPreviews, job, showToast, updateJob } from '../core/state';
 import { isSidecarRaw } from './kinds';
 import {
   batches,
@@ -159,6 +159,7 @@ export function recordFailures(stepNo: number, fresh: readonly FileProblem[], re
   if (written.length === 0) return;
   rewrittenSinceOffload.value = new Set([...rewrittenSinceOffload.value, ...written]);
   addLog(rewrittenLog(written.length), 'warn');
+  showToast(rewrittenLog(written.length));
 }
 
 export function dismissFailures(stepNo: number): void {

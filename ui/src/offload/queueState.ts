@@ -16,6 +16,8 @@ export interface Live {
 export const queue = signal<QueueState>(EMPTY_QUEUE);
 export const history = signal<HistoryRow[]>([]);
 export const live = signal<Record<string, Live>>({});
+/** Set once the page has read the queue: until then no plugged-in card is taken for a new one. */
+export const queueRead = signal(false);
 
 /** Entries still to be copied or being copied. */
 export const isPending = (e: QueueEntry) => e.state === 'waiting' || e.state === 'running';

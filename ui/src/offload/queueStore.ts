@@ -29,7 +29,7 @@ import { cameraLine } from './cards';
 import { blockingProblems, rollFolder, shortfall, trimSeparators } from './drives';
 import { addSample } from './estimates';
 import { doneLogLine, itemLabel } from './queue';
-import { history, isPending, live, queue, type Live } from './queueState';
+import { history, isPending, live, queue, queueRead, type Live } from './queueState';
 import { fileText, ROLLS_FILE } from './settings';
 import * as store from './store';
 import type { SourceEntry } from './store';
@@ -68,6 +68,10 @@ async function readQueueState(): Promise<void> {
     if (openNow) setQueue(q);
   } catch {
     if (openNow) setQueue(EMPTY_QUEUE);
+  }
+  if (openNow && !queueRead.value) {
+    queueRead.value = true;
+    store.notice();
   }
 }
 

@@ -26,14 +26,13 @@ import {
   markWrongDrives,
   mergeChecks,
   rollFolder,
-  sameFolders,
   trimSeparators,
   type DestCheck,
   type DeviceCheck,
   type VolumeInfo,
 } from './drives';
 import { cameraForSerial, clonePath, nameBatch, type CardFacts, type RollName, type ShootContext } from './naming';
-import { entryDests, entrySource, isPending, live, queue } from './queueState';
+import { entrySource, isPending, live, queue, queueRead } from './queueState';
 import {
   DRIVES_FILE,
   ROLLS_FILE,
@@ -221,6 +220,8 @@ export const queuedSources = computed(() =>
 
 /** Adds every card that is plugged in and not seen, not a source, not queued and not holding a destination. */
 export function notice(): void {
+  // A card waiting in the queue after a reload is the queue's: nothing is noticed before it is read.
+  if (!queueRead.value) return;
   for (const v of volumes.value) {
     if (!v.looksLikeCard || v.volume.network || seen.has(v.path)) continue;
     if (sourcePaths().includes(v.path)) continue;
@@ -361,16 +362,17 @@ export function reuseFolders(s: SourceEntry): string[] | undefined {
 }
 
 /**
- * Whether the earlier roll's folders are the destinations on screen (each chosen drive's folder
- * for that roll, no more and no fewer) and all mounted. Only then does reuse start ticked, so
+ * Whether the earlier roll's folders are on the destinations on screen (each in one of them, and
+ * each of them holding one) and all mounted. Only then does reuse start ticked, so
  * the drives the screen shows are the drives that are written.
  */
 export function reuseMatchesDrives(s: SourceEntry): boolean {
   const folders = reuseFolders(s);
   if (!folders || folders.length === 0) return false;
   if (!folders.every((d) => volumes.value.some((v) => equalOrUnder(d, v.path)))) return false;
-  const roll = s.check?.previous?.row.rollPath ?? '';
-  return sameFolders(folders, drives.value.map((d) => rollFolder(d.path, roll)));
+  // Each earlier folder on a chosen destination, and each chosen destination holding one.
+  const chosen = drives.value.map((d) => d.path);
+  return folders.every((f) => chosen.some((d) => equalOrUnder(f, d))) && chosen.every((d) => folders.some((f) => equalOrUnder(f, d)));
 }
 
 /** Whether the source is copied into the earlier roll's folders: the user's tick, else the drives decide. */
