@@ -107,6 +107,7 @@ test('a card offloaded twice to different drives goes where the screen says, and
     .getByText('The earlier roll is on FAST1 and FAST2, not on the drives under Destinations (FAST3 and FAST4), so the card is copied as a new roll to those. Ticked, it goes to FAST1 and FAST2 instead.')
     .waitFor();
   assert.match(await source.locator('.is-roll').innerText(), /^Roll 2026-03-12\/A001_02$/);
+  await source.getByText('Canon EOS R5, serial 0123456 (read from IMG_0001.JPG)').waitFor();
   await saveScreenshot(page, 'offload-reuse-other-drives.png');
 
   // Ticked, it says so plainly, and during the copy the panel shows the drives being written.
