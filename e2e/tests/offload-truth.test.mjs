@@ -68,6 +68,8 @@ const sourceItem = (page, label) => sourcesWell(page).locator('.q-off-source:not
 const entryOf = (page, label) => sourcesWell(page).locator('.q-off-entry', { hasText: label });
 const tile = (page, name) => page.locator('.q-off-tile', { hasText: name });
 const copyButton = (screen) => screen.getByRole('button', { name: /^Copy and verify/ });
+// The smallest window the program opens.
+const smallest = { width: 1040, height: 680 };
 
 test('a card offloaded twice to different drives goes where the screen says, and the panel shows the drives written', async (t) => {
   const media = tempFolders('media').root;
@@ -80,14 +82,18 @@ test('a card offloaded twice to different drives goes where the screen says, and
   const { page, screen } = await openOffload(t, {
     rows: [volume(a, 'disk:card1'), volume(f1, 'disk:f1'), volume(f2, 'disk:f2'), volume(f3, 'disk:f3'), volume(f4, 'disk:f4')],
     drives: [{ path: f1, role: 'master' }, { path: f2, role: 'backup' }],
+    viewport: smallest,
   });
   const source = sourceItem(page, 'A001');
   await source.getByText(/^Ready/).waitFor();
-  // The camera is the body the pictures name, not the encoder tag of the earlier clip.
-  await source.getByText('Canon EOS R5, serial 0123456 (read from IMG_0001.JPG)').waitFor();
+  // The camera is the body the pictures name, not the encoder tag of the earlier clip; a card
+  // is ready only once its camera is read, so the queue entry carries it too.
+  const camera = 'Canon EOS R5, serial 0123456 (read from IMG_0001.JPG)';
+  assert.equal(await source.getByText(camera).count(), 1);
   await until('Copy and verify to be on', async () => !(await copyButton(screen).isDisabled()));
   await copyButton(screen).click();
   const first = entryOf(page, 'A001');
+  await first.getByText(camera).waitFor();
   await first.getByText('Safe to format', { exact: true }).waitFor({ timeout: 120_000 });
   const roll1 = '2026-03-12/A001_01';
   assert.ok(existsSync(join(f1, roll1, 'PRIVATE', 'C0001.BIN')));
@@ -107,7 +113,7 @@ test('a card offloaded twice to different drives goes where the screen says, and
     .getByText('The earlier roll is on FAST1 and FAST2, not on the drives under Destinations (FAST3 and FAST4), so the card is copied as a new roll to those. Ticked, it goes to FAST1 and FAST2 instead.')
     .waitFor();
   assert.match(await source.locator('.is-roll').innerText(), /^Roll 2026-03-12\/A001_02$/);
-  await source.getByText('Canon EOS R5, serial 0123456 (read from IMG_0001.JPG)').waitFor();
+  await source.getByText(camera).waitFor();
   await saveScreenshot(page, 'offload-reuse-other-drives.png');
 
   // Ticked, it says so plainly, and during the copy the panel shows the drives being written.
@@ -140,6 +146,7 @@ test('queued cards count in the drive check and the time, and stay one entry aft
   const { page, screen, open } = await openOffload(t, {
     rows: [volume(a, 'disk:card1'), volume(b, 'disk:card2'), volume(f1, 'disk:small', { free: 150e6 }), volume(f2, 'disk:big')],
     drives: [{ path: f1, role: 'master' }, { path: f2, role: 'backup' }],
+    viewport: smallest,
   });
   await screen.getByRole('complementary', { name: 'Tip' }).getByText(/^Plug a card in and it appears under Sources by itself\./).waitFor();
   const a1 = sourceItem(page, 'A001');
@@ -182,6 +189,7 @@ test('a drive on the card\'s own disk is said to share it, once and without disk
   const { page, screen } = await openOffload(t, {
     rows: [volume(a, 'disk:vda'), volume(same, 'disk:vda', { volumeId: 'uuid:sibling', fsType: 'ext4' }), volume(other, 'disk:sdb')],
     drives: [{ path: same, role: 'master' }, { path: other, role: 'backup' }],
+    viewport: smallest,
   });
   const shares = "This drive shares a physical disk with the card being copied: a copy here isn't separate from the card. Choose another drive.";
   await sourceItem(page, 'A001').getByText(/^Ready/).waitFor();
@@ -254,6 +262,6 @@ test('a safe copy added to the job is not written into without a word, and the O
   await ask.getByRole('button', { name: 'Write into them' }).click();
   await page.getByRole('status').getByText(/^3 files of an offloaded roll were written into, so the roll's ASC MHL record no longer matches them/).waitFor({ timeout: 60_000 });
   assert.notDeepEqual(readFileSync(copy), before);
-  await page.setViewportSize({ width: 900, height: 640 });
+  await page.setViewportSize(smallest);
   await saveScreenshot(page, 'offload-written-small.png');
 });

@@ -79,7 +79,8 @@ function SourceItem({ s }: { s: SourceEntry }) {
   const reuse = store.reusing(s);
   const fieldNotes = s.field ? (offloadCards.value?.notes(s.field, reuse) ?? []) : [];
   const id = s.check?.identity;
-  const light = problems.length > 0 ? 'bad' : s.reading ? 'busy' : 'ok';
+  const reading = s.reading || s.camReading;
+  const light = problems.length > 0 ? 'bad' : reading ? 'busy' : 'ok';
   const estimate = sourceEstimate(s);
   const running = q.queue.value.running;
   // A card waiting or copying in the queue is one entry: it can't be queued a second time.
@@ -88,7 +89,7 @@ function SourceItem({ s }: { s: SourceEntry }) {
   const state =
     problems.length > 0
       ? 'Needs attention'
-      : s.reading
+      : reading
         ? ''
         : inQueue
           ? 'Already in the queue'

@@ -202,9 +202,13 @@ async function onDone(f: Finished): Promise<void> {
 
 // ---- Queueing ------------------------------------------------------------------------------
 
-/** A source is ready when checked, without problems, and its roll name is good. */
+/**
+ * A source is ready when checked, without problems, and its roll name is good; and once its
+ * camera read has answered, so that a card queued the moment it is checked still carries its
+ * camera into its record, its roll name and its queue entry.
+ */
 export function isReady(s: SourceEntry): boolean {
-  if (!s.check || s.reading || store.sourceProblems(s).length > 0) return false;
+  if (!s.check || s.reading || s.camReading || store.sourceProblems(s).length > 0) return false;
   return s.clone || store.reusing(s) || store.names.value.get(s.key)?.ok === true;
 }
 

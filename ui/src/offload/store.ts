@@ -100,6 +100,8 @@ export interface SourceEntry {
   protection?: Protection;
   cam?: Camera;
   camError?: string;
+  /** Until the camera read answers: the card waits for it, so its record and roll name carry the camera. */
+  camReading?: boolean;
   chosen: { camera?: string; operator?: string };
   /** The user's tick of "into the same roll folders"; unset, it follows the drives (see `reusing`). */
   reuse?: boolean;
@@ -260,6 +262,7 @@ export async function addSource(path: string, kind: 'card' | 'folder', label?: s
     labelGiven: label !== undefined,
     kind,
     reading: true,
+    camReading: true,
     chosen: {},
     clone,
     ...(owner ? { owner } : {}),
@@ -297,10 +300,10 @@ async function readCamera(key: string, path: string): Promise<void> {
   try {
     const list = await offloadCardCamera(path);
     const cam = Array.isArray(list) ? cameraOf(list as CardCamera[]) : undefined;
-    const s = update(key, (s) => ({ ...s, ...(cam ? { cam } : {}) }));
+    const s = update(key, (s) => ({ ...s, camReading: false, ...(cam ? { cam } : {}) }));
     if (cam && s?.check) void readField(key);
   } catch (e) {
-    update(key, (s) => ({ ...s, camError: errorText(e) }));
+    update(key, (s) => ({ ...s, camReading: false, camError: errorText(e) }));
   }
 }
 
