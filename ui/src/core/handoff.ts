@@ -144,10 +144,10 @@ export function provideReadySaver(kind: ReadyKind, save: () => Promise<void>): v
   readySavers.value = { ...readySavers.value, [kind]: save };
 }
 
-/** Frame parts built beside the frame: the update banner, the status bar with the log, the customise dialog. */
 /** The tips feature's box: a screen offers its tips in order, each with its condition (see updates/tips.ts). */
 export const tipBox = signal<ComponentType<{ offers: readonly (readonly [id: string, condition: boolean])[] }> | null>(null);
 
+/** Frame parts built beside the frame: the update banner, the status bar with the log, the customise dialog. */
 export const frameSlots = signal<{
   banner?: ComponentType;
   statusBar?: ComponentType;

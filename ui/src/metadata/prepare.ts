@@ -63,7 +63,7 @@ async function askBeforeOffloaded(paths: readonly string[]): Promise<boolean> {
   if (listed.length === 0 || job.value.kept.offloadedWrite === 'inside' || job.value.kept.offloadedWrite === 'sidecar') return true;
   const choice = await new Promise<OffloadedChoice>((resolve) => {
     offloadedQuestion.value = {
-      q: offloadedQuestionText(listed.length),
+      q: offloadedQuestionText(listed),
       answer: (c) => {
         offloadedQuestion.value = null;
         resolve(c);

@@ -6,6 +6,7 @@ import {
   makerQuestion,
   mergeFailures,
   NO_SIDECAR,
+  offloadedQuestion,
   rawWriteLog,
   routing,
   sidecarNeeds,
@@ -118,5 +119,20 @@ describe('recording failures', () => {
     expect(lines).toHaveLength(21);
     expect(lines[0]).toBe('IMG_0.JPG: Permission denied');
     expect(lines[20]).toBe("…and 3 more files failed. They're listed on the step.");
+  });
+});
+
+describe('the question before writing into verified copies', () => {
+  it.each([
+    [['/r/A.ARW', '/r/B.CR3'], 'Write into 2 verified copies?', 'XMP sidecars keep the copies exactly as offloaded: each raw file gets an .xmp file beside it.'],
+    [['/r/A.JPG'], 'Write into 1 verified copy?', 'XMP sidecars would keep it exactly as offloaded, but only raw files can have one: with sidecars, nothing is written into this file.'],
+    [
+      ['/r/A.ARW', '/r/B.JPG', '/r/C.HEIC'],
+      'Write into 3 verified copies?',
+      "XMP sidecars keep the copies exactly as offloaded: the 1 raw file gets an .xmp file beside it; the other 2 (JPEG, HEIC and the like) can't have one, so they are left out of the writes.",
+    ],
+  ])('%j says what sidecars would do for them', (paths, title, sidecars) => {
+    const q = offloadedQuestion(paths);
+    expect([q.title, q.sidecars]).toEqual([title, sidecars]);
   });
 });

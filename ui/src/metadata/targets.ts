@@ -60,14 +60,27 @@ export function makerQuestion(paths: readonly string[], s: WriteSettings): Maker
   };
 }
 
-/** The question before the first write into files that an offload's checksum record lists. */
-export function offloadedQuestion(count: number): { title: string; intro: string; sidecars: string; note: string } {
+/**
+ * The question before the first write into files that an offload's checksum record lists. What
+ * "sidecars instead" does is said for these files: only raw files can take one, so for a set
+ * without raws it means writing nothing into them.
+ */
+export function offloadedQuestion(paths: readonly string[]): { title: string; intro: string; sidecars: string; note: string } {
+  const count = paths.length;
+  const raws = paths.filter(isSidecarRaw).length;
+  const others = count - raws;
   const files = plural(count, 'file is a verified copy', 'files are verified copies');
+  const them = plural(count, 'it', 'them');
+  const sidecars =
+    others === 0
+      ? `XMP sidecars keep the copies exactly as offloaded: ${plural(raws, 'the raw file gets an .xmp file beside it', 'each raw file gets an .xmp file beside it')}.`
+      : raws === 0
+        ? `XMP sidecars would keep ${them} exactly as offloaded, but only raw files can have one: with sidecars, nothing is written into ${plural(count, 'this file', 'these files')}.`
+        : `XMP sidecars keep the copies exactly as offloaded: the ${raws} raw ${plural(raws, 'file gets', 'files get')} an .xmp file beside ${plural(raws, 'it', 'each one')}; the other ${others} (JPEG, HEIC and the like) can't have one, so ${plural(others, 'it is', 'they are')} left out of the writes.`;
   return {
     title: `Write into ${count} verified ${plural(count, 'copy', 'copies')}?`,
-    intro: `${count} ${files} from an offload, listed in its ASC MHL checksum record. Writing GPS, keywords, credits or stars into ${plural(count, 'it', 'them')} changes ${plural(count, 'it', 'them')}, and the record will no longer match: it then only proves the copy as it came off the card.`,
-    sidecars:
-      'XMP sidecars keep the copies exactly as offloaded: raw files get an .xmp file beside each one. JPEG and HEIC files can\'t have one, so they are left out of the writes.',
+    intro: `${count} ${files} from an offload, listed in its ASC MHL checksum record. Writing GPS, keywords, credits or stars into ${them} changes ${them}, and the record will no longer match: it then only proves the copy as it came off the card.`,
+    sidecars,
     note: 'Your choice applies to this job.',
   };
 }
