@@ -293,6 +293,9 @@ TEST(ToJpeg, AShrunkJpegKeepsItsOrientationAndProfile) {
   EXPECT_NE(tags.find("ImageHeight: 150"), std::string::npos) << tags;
   // The pixels are as stored, not turned: the orientation is the tag's to apply.
   EXPECT_EQ(read_size(dir / "preview.jpg"), (Size{200, 150}));
+  EXPECT_EQ(exif_orientation(*shrunk), 6);
+  EXPECT_EQ(exif_orientation(*with_icc), std::nullopt);
+  EXPECT_EQ(exif_orientation("\xFF\xD8"), std::nullopt);
   EXPECT_EQ(exiftool("-validate -warning -a '" + (dir / "preview.jpg").string() + "'").find("Warning"), std::string::npos);
 }
 

@@ -197,6 +197,36 @@ std::vector<std::string> kept_segments(std::string_view jpeg) {
   return out;
 }
 
+std::optional<int> exif_orientation(std::string_view jpeg) {
+  std::optional<int> found;
+  detail::MemorySource source(jpeg);
+  (void)detail::walk(source, [&](const detail::Segment& s) {
+    if (s.marker != 0xE1) return false;
+    std::string_view body = jpeg.substr(s.at + 4, s.length - 2);
+    if (!detail::starts_with(body, detail::kExif)) return false;
+    std::string_view tiff = body.substr(detail::kExif.size());
+    if (tiff.size() < 8 || (tiff.substr(0, 2) != "II" && tiff.substr(0, 2) != "MM")) return true;
+    const bool le = tiff[0] == 'I';
+    auto u16 = [&](std::size_t at) -> std::uint32_t {
+      const auto a = static_cast<unsigned char>(tiff[at]), b = static_cast<unsigned char>(tiff[at + 1]);
+      return le ? a | b << 8 : a << 8 | b;
+    };
+    auto u32 = [&](std::size_t at) -> std::uint64_t { return le ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2); };
+    const std::uint64_t ifd = u32(4);
+    if (ifd + 2 > tiff.size()) return true;
+    const std::uint32_t count = u16(ifd);
+    for (std::uint32_t i = 0; i < count && ifd + 2 + 12 * (i + 1) <= tiff.size(); ++i) {
+      const std::size_t e = ifd + 2 + 12 * i;
+      if (u16(e) != 0x0112 || u16(e + 2) != 3) continue;
+      const std::uint32_t v = u16(e + 8);
+      if (v >= 1 && v <= 8) found = static_cast<int>(v);
+      break;
+    }
+    return true;
+  });
+  return found;
+}
+
 std::expected<std::string, std::string> encode_jpeg(const Picture& picture, int quality, std::span<const std::string> segments,
                                                     std::string_view icc_profile) {
   if (picture.width != 0 && picture.height != 0 && picture.rgb.size() != std::size_t(picture.width) * picture.height * 3)

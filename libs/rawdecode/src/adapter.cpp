@@ -82,6 +82,8 @@ int qz_decode(const void* data, std::size_t size, int half, qz_image* out) {
     MemImage image(raw->dcraw_make_mem_image(&errc));
     if (!image) return null_code(errc);
     if (!is_rgb8(*image)) return kQzUnspecified;
+    // The unpacked and processed pictures are done with: gone before the copy is made.
+    raw->recycle();
     return hand_over(*image, kQzRgb, out);
   } catch (...) {
     return kQzUnspecified;

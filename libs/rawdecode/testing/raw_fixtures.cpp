@@ -132,9 +132,11 @@ std::string cfa_dng(const Dng& dng) {
   Ifd raw{cfa_entries(w, h, strip_bytes), std::move(strip), {}};
   std::vector<Ifd> subs;
   if (dng.preview_width > 0) {
-    const auto picture = quenwick_image::testing::gradient(dng.preview_width, dng.preview_height);
-    std::string jpeg = dng.preview_bytes > 0 ? quenwick_image::testing::jpeg_of_size(picture, dng.preview_bytes)
-                                             : quenwick_image::testing::jpeg(picture);
+    std::string jpeg = dng.preview_jpeg;
+    if (jpeg.empty()) {
+      const auto picture = quenwick_image::testing::gradient(dng.preview_width, dng.preview_height);
+      jpeg = dng.preview_bytes > 0 ? quenwick_image::testing::jpeg_of_size(picture, dng.preview_bytes) : quenwick_image::testing::jpeg(picture);
+    }
     const auto n = static_cast<std::uint32_t>(jpeg.size());
     subs.push_back(Ifd{{longs(254, {1}), longs(256, {dng.preview_width}), longs(257, {dng.preview_height}),
                         shorts(258, {8, 8, 8}), shorts(259, {7}), shorts(262, {6}), longs(273, {0}), shorts(277, {3}),

@@ -21,6 +21,7 @@ struct Dng {
   // 0, and of exactly `preview_bytes` bytes when that is not 0 (comments pad it).
   std::uint32_t preview_width = 0, preview_height = 0;
   std::size_t preview_bytes = 0;
+  std::string preview_jpeg;  // these bytes as the preview, when given (its size as above)
   // An 8-bit RGB thumbnail in IFD0 of this size, the CFA picture then moving to a SubIFD as
   // cameras write it; none when 0.
   std::uint32_t thumb_width = 0, thumb_height = 0;

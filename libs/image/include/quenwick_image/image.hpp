@@ -118,6 +118,10 @@ Picture orient(const Picture& picture, int orientation);
 // profile chunks, each whole (marker, length, body), in file order, up to the first scan.
 std::vector<std::string> kept_segments(std::string_view jpeg);
 
+// The Orientation value (1-8) in a JPEG's EXIF segment, read from the segments before its
+// first scan (the first 64 KiB or so are enough); nothing when it has none or it is unreadable.
+std::optional<int> exif_orientation(std::string_view jpeg);
+
 // A baseline JPEG of the picture at `quality` (1-100, clamped), 4:2:0, with `segments` placed
 // right after its start marker (and then no JFIF header of its own). An empty picture is
 // refused ("The picture is empty."). A colour profile given as ICC bytes is written as APP2
