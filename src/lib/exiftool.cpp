@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <limits>
+#include <regex>
 
 #include <fmt/format.h>
 
@@ -213,6 +214,16 @@ std::uint32_t count_updated(std::string_view text) {
     if (auto n = read_count(line.substr(0, space))) total += *n;
   }
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, std::numeric_limits<std::uint32_t>::max()));
+}
+
+bool et_name_token(std::string_view text) {
+  static const std::regex token(R"(%[-+]?\d*[.:]?\d*[lu]?[dDfFeEtgso])");
+  return std::regex_search(text.begin(), text.end(), token);
+}
+
+bool et_copy_token(std::string_view text) {
+  static const std::regex token(R"(%[-+]?\d*\.?\d*[lun]?[cC])");
+  return std::regex_search(text.begin(), text.end(), token);
 }
 
 std::string et_path(std::string_view path) {

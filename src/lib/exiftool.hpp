@@ -95,6 +95,13 @@ std::uint32_t count_updated(std::string_view text);
 // every "%" doubled, so that it is taken literally.
 std::string et_path(std::string_view path);
 
+// Whether ExifTool would read a file-name value as a pattern rather than as it stands: it holds
+// a token of its name formats ("%d", "%-2f", "%.3e", "%t", …), or one of the copy numbers that
+// "-o" and "-W" expand ("%c", "%-c"). ExifTool has no escape for "%", so a text that holds a
+// token can only be handed over by another road.
+bool et_name_token(std::string_view text);
+bool et_copy_token(std::string_view text);
+
 // The lines of ExifTool's output: cut at line feeds, a carriage return just before a line
 // feed dropped with it, no line after a final line feed, empty lines in between kept.
 std::vector<std::string_view> et_lines(std::string_view text);

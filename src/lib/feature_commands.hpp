@@ -15,5 +15,6 @@ void register_genai_commands(CommandTable& t);
 void register_file_commands(CommandTable& t);
 void register_report_commands(CommandTable& t);
 void register_photo_commands(CommandTable& t);
+void register_preview_commands(CommandTable& t);
 
 }  // namespace quenwick_lib

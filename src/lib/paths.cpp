@@ -27,7 +27,7 @@ Status abs_path(std::string_view p) {
   return {};
 }
 
-std::string temp_name(std::string_view tag) {
+std::string pid_nanos() {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   static std::atomic<std::int64_t> last{0};
   // Two calls never share a name, even within one tick of a coarse clock.
@@ -40,8 +40,10 @@ std::string temp_name(std::string_view tag) {
       break;
     }
   }
-  return fmt::format("quenwick-{}-{}-{}", tag, ::getpid(), mine);
+  return fmt::format("{}-{}", ::getpid(), mine);
 }
+
+std::string temp_name(std::string_view tag) { return fmt::format("quenwick-{}-{}", tag, pid_nanos()); }
 
 fs::path temp_dir(std::string_view tag) { return fs::temp_directory_path() / temp_name(tag); }
 

@@ -27,6 +27,10 @@ Status abs_path(std::string_view path);
 std::string temp_name(std::string_view tag);
 std::filesystem::path temp_dir(std::string_view tag);
 
+// "{pid}-{ns}" of the same rule, for the names of work folders that overlapping calls must
+// not share.
+std::string pid_nanos();
+
 // A folder of one call's own in the temporary folder, "quenwick-{tag}-XXXXXX", made by
 // mkdtemp: new, mode 0700, so no other user can have put anything in it. A tool told to
 // write there (ffmpeg's "-y") can't be led through a link planted in the shared temporary

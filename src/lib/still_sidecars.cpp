@@ -30,10 +30,6 @@ std::expected<Json, std::string> read_answer(const RunResult& r) {
   return std::move(*doc);
 }
 
-// ExifTool's file-name tokens: those of its name formats, and the copy numbers of "-o".
-const std::regex kNameToken(R"(%[-+]?\d*[.:]?\d*[lu]?[dDfFeEtgso])");
-const std::regex kCopyToken(R"(%[-+]?\d*\.?\d*[lun]?[cC])");
-
 // A path cut as ExifTool cuts it for "%d" (folder with its "/"), "%f" (name) and "%e".
 struct NameParts {
   std::string folder, name, ext;  // ext with its "."
@@ -58,8 +54,8 @@ std::expected<std::string, std::string> et_name(const std::string& path, const s
   auto refuse = [&] {
     return std::unexpected(fmt::format("ExifTool would read the name {} as a pattern (it holds \"%\"), so Quenwick can't hand it over.", path));
   };
-  if (output && std::regex_search(path, kCopyToken)) return refuse();
-  if (!std::regex_search(path, kNameToken)) return path;
+  if (output && et_copy_token(path)) return refuse();
+  if (!et_name_token(path)) return path;
   NameParts p = name_parts(path), q = name_parts(processed);
   if (p.folder != q.folder || p.name != q.name || p.ext.find('%') != std::string::npos) return refuse();
   return "%d%f" + p.ext;

@@ -24,6 +24,7 @@ void register_commands(CommandTable& t) {
   register_library_commands(t);
   register_field_day_commands(t);
   register_field_place_commands(t);
+  register_preview_commands(t);
 }
 
 }  // namespace quenwick_lib
