@@ -34,6 +34,8 @@ const FEATURE_USES: Record<string, readonly string[]> = {
   log: ['diagnostics'],
   // The keyword store beside the job's folder; GPS positions and places from the tracks.
   metadata: ['jobs', 'tracks'],
+  // The keyword store, where each still's preview or the reason it has none is kept.
+  previews: ['jobs'],
   // The overview's day links and its job set-up fields (credits, stills delivery, report presets).
   start: ['files', 'metadata', 'shootreport'],
 };

@@ -18,6 +18,7 @@ import '../cards/provide';
 import '../records/provide';
 import '../shootreport/provide';
 import '../metadata/provide';
+import '../previews/provide';
 import { addOpenedTracks } from '../core/actions';
 import { followOpenedTracks, openedError, openedTracks } from './opened';
 

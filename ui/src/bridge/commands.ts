@@ -305,16 +305,51 @@ export const writeTrackFile = (name: string, contents: string) => invoke<string>
 export async function readPhoto(path: string, sidecars: boolean): Promise<PhotoRecord | null> {
   return photoRecord(await invoke<unknown>('read_photo', { path, sidecars }));
 }
-// Small JPEGs of the pictures, as base64 texts in the order of `paths`; "" for a picture the
-// answer has none for.
-export async function thumbnails(paths: string[], px: number): Promise<string[]> {
+// Small JPEGs of pictures, as base64 texts, one per path at its position: null where no
+// picture could be made of that file (a missing file, a RAW, a clip).
+export async function thumbnails(paths: string[], px: number): Promise<(string | null)[]> {
   const list = await invoke<unknown>('thumbnails', { paths, px });
-  const answer = Array.isArray(list) ? list : [];
-  return paths.map((_, i) => {
-    const t: unknown = answer[i];
-    if (typeof t === 'string') return t;
-    return typeof t === 'object' && t !== null && typeof (t as { data?: unknown }).data === 'string' ? (t as { data: string }).data : '';
-  });
+  const answers = Array.isArray(list) ? list : [];
+  return paths.map((_, i) => (typeof answers[i] === 'string' && answers[i] !== '' ? (answers[i] as string) : null));
 }
 // XMP sidecars written or brought up to date beside RAW files that were written into.
 export const writeStillSidecars = async (paths: string[]) => runResult(await invoke<unknown>('write_still_sidecars', { paths }));
+
+export interface PreviewResult {
+  raw: string;
+  preview: string;
+  method: string;
+  width: number;
+  height: number;
+}
+/** One still's outcome: its preview, or the reason there is none. */
+export interface PreviewOutcome {
+  raw: string;
+  result: PreviewResult | null;
+  error: string | null;
+}
+
+function previewOutcome(v: unknown): PreviewOutcome | null {
+  if (typeof v !== 'object' || v === null) return null;
+  const o = v as Record<string, unknown>;
+  if (typeof o.raw !== 'string') return null;
+  const r = typeof o.result === 'object' && o.result !== null ? (o.result as Record<string, unknown>) : null;
+  const result =
+    r && typeof r.preview === 'string' && r.preview !== ''
+      ? {
+          raw: o.raw,
+          preview: r.preview,
+          method: typeof r.method === 'string' ? r.method : '',
+          width: typeof r.width === 'number' ? r.width : 0,
+          height: typeof r.height === 'number' ? r.height : 0,
+        }
+      : null;
+  return { raw: o.raw, result, error: typeof o.error === 'string' ? o.error : null };
+}
+
+// Preview JPEGs of stills in the previews folder, their longer side at most maxPx: one outcome
+// per still, in order (a malformed answer counts as no outcome).
+export async function extractPreviews(raws: string[], outDir: string, maxPx: number): Promise<PreviewOutcome[]> {
+  const list = await invoke<unknown>('extract_previews', { raws, outDir, maxPx });
+  return Array.isArray(list) ? list.map(previewOutcome).filter((o): o is PreviewOutcome => o !== null) : [];
+}

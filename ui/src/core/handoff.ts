@@ -189,6 +189,9 @@ export const offloadCards = signal<{
   notes: (m: FieldCardMatch, reusing: boolean) => string[];
 } | null>(null);
 
+/** Makes one still's preview now (the previews feature): its path, or "" when none was made. */
+export const previewStill = signal<((path: string) => Promise<string>) | null>(null);
+
 /** Bumped after each successful reading of the job's folders, with the folders read. */
 export const foldersRead = signal<{ folders: readonly string[]; n: number } | null>(null);
 

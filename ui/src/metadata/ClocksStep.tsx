@@ -6,6 +6,7 @@
 import { useState } from 'preact/hooks';
 import { dialog, errorText } from '../bridge';
 import { readPhoto, thumbnails } from '../bridge/commands';
+import { previewStill } from '../core/handoff';
 import { activeFiles, type CameraGroup, type JobFile } from '../core/job';
 import { addLog } from '../core/log';
 import { job, updateJob } from '../core/state';
@@ -43,7 +44,11 @@ async function chooseClockPhoto(c: CameraGroup, f: ClockPhoto, rerender: () => v
   setClock(c, { clockPhoto: f, garminDate: rec.garminDate || f.captured.slice(0, 10).replaceAll(':', '-') });
   if (f.kind === 'video') return;
   try {
-    const [jpeg] = await thumbnails([f.path], 2000);
+    // The photo's preview (made now when it has none), else the photo itself, at 2000 px.
+    let preview = job.value.files.find((x) => x.path === f.path)?.preview ?? '';
+    if (!preview && previewStill.value) preview = await previewStill.value(f.path).catch(() => '');
+    if (choiceCount.get(c.id) !== n) return;
+    const [jpeg] = await thumbnails([preview || f.path], 2000);
     if (!jpeg || choiceCount.get(c.id) !== n) return;
     const px = await jpegPixels(jpeg);
     const reading = px ? findClockQr(px) : null;

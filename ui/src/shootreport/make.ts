@@ -53,7 +53,10 @@ export async function makeShootReport(): Promise<void> {
         const batch = previews.slice(i, i + BATCH);
         try {
           const thumbs = await thumbnails(batch.map((p) => p.preview), px);
-          batch.forEach((p, k) => thumbs[k] && (p.file.thumb = thumbs[k]));
+          batch.forEach((p, k) => {
+            const t = thumbs[k];
+            if (t) p.file.thumb = t;
+          });
         } catch {
           // A failed batch leaves its files without a thumbnail.
         }

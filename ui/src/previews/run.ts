@@ -1,0 +1,140 @@
+// Making previews: the background pass after each reading of the job's folders, the
+// "Make previews" step, and single stills. Every answer goes into the job's files and the
+// keyword store through `record`, whoever asked.
+
+import { effect, signal } from '@preact/signals';
+import { errorText } from '../bridge';
+import { extractPreviews, type PreviewOutcome } from '../bridge/commands';
+import { foldersRead } from '../core/handoff';
+import { addLog } from '../core/log';
+import { backgroundPreviews, isBusy, job, runTask, setJob } from '../core/state';
+import { keywordStore } from '../jobs/keywordStore';
+import { failedCall, failureLines, inBatches, maxPxOf, stillsWanting, summary, withOutcomes } from './previews';
+
+/** The answers laid onto the job and the store (only while the job still has that previews folder). */
+function record(folder: string, outcomes: readonly PreviewOutcome[]): void {
+  const j = job.value;
+  if (j.previewsFolder !== folder) return;
+  const next = withOutcomes(j.files, keywordStore.value.previews, outcomes);
+  if (next.files.some((f, i) => f !== j.files[i])) setJob({ ...j, files: next.files });
+  keywordStore.value = { ...keywordStore.value, previews: next.previews };
+}
+
+/** One call for these stills; its answers recorded. A call that fails as a whole rejects. */
+async function makeFor(raws: string[]): Promise<PreviewOutcome[]> {
+  const j = job.value;
+  const folder = j.previewsFolder;
+  const outcomes = await extractPreviews(raws, folder, maxPxOf(j.kept));
+  record(folder, outcomes);
+  return outcomes;
+}
+
+// ---- the background pass ------------------------------------------------------------------
+
+let pass = 0;
+let inFlight: Promise<unknown> | null = null;
+/** Set while the step waits to take over, so that the pass starts no call meanwhile. */
+const held = signal(false);
+
+function whenFree(): Promise<void> {
+  const free = () => !isBusy.value && !held.value;
+  if (free()) return Promise.resolve();
+  return new Promise((resolve) => {
+    const stop = effect(() => {
+      if (free()) {
+        queueMicrotask(() => stop());
+        resolve();
+      }
+    });
+  });
+}
+
+/**
+ * Sends the scanned stills that have neither a preview nor a recorded reason, 25 at a time,
+ * waiting while a step of the job runs; a newer reading of the folders takes over.
+ */
+export async function backgroundPass(): Promise<void> {
+  const mine = ++pass;
+  const folder = job.value.previewsFolder;
+  const wanting = folder ? stillsWanting(job.value.files, keywordStore.value.previews, false) : [];
+  if (wanting.length === 0) {
+    if (backgroundPreviews.value) backgroundPreviews.value = null;
+    return;
+  }
+  let done = 0;
+  backgroundPreviews.value = { done, total: wanting.length };
+  try {
+    for (const batch of inBatches(wanting)) {
+      await whenFree();
+      if (mine !== pass || job.value.previewsFolder !== folder) return;
+      // What the step or a single call made meanwhile isn't asked for again.
+      const still = stillsWanting(job.value.files.filter((f) => batch.includes(f.path)), keywordStore.value.previews, false);
+      if (still.length > 0) {
+        const call = makeFor(still).catch((e) => record(folder, failedCall(still, errorText(e))));
+        inFlight = call;
+        await call;
+        inFlight = null;
+      }
+      done += batch.length;
+      if (mine === pass) backgroundPreviews.value = { done, total: wanting.length };
+    }
+  } finally {
+    if (mine === pass) backgroundPreviews.value = null;
+  }
+}
+
+/** Starts the pass after each reading of the job's folders. */
+export function followFolderReadings(): () => void {
+  return effect(() => {
+    if (foldersRead.value) void backgroundPass();
+  });
+}
+
+// ---- the step and single stills -----------------------------------------------------------
+
+/**
+ * The "Make previews" step: waits for a background call in flight, then sends every still
+ * that still has no preview (those that failed before too), 25 at a time, stoppable between
+ * calls; logs each still that got none. Answers the closing line.
+ */
+export async function makePreviews(): Promise<string> {
+  held.value = true;
+  try {
+    await inFlight?.catch(() => undefined);
+    return await runTask('Making previews', async (report, stopped) => {
+      held.value = false;
+      const folder = job.value.previewsFolder;
+      if (!folder) return 'Choose a previews folder first.';
+      const wanting = stillsWanting(job.value.files, keywordStore.value.previews, true);
+      let made = 0;
+      let failed = 0;
+      let done = 0;
+      report({ done, total: wanting.length });
+      for (const batch of inBatches(wanting)) {
+        if (stopped()) return summary(made, failed, true);
+        let outcomes: PreviewOutcome[];
+        try {
+          outcomes = await makeFor(batch);
+        } catch (e) {
+          outcomes = failedCall(batch, errorText(e));
+          record(folder, outcomes);
+        }
+        for (const line of failureLines(outcomes)) addLog(line, 'warn');
+        made += outcomes.filter((o) => o.result).length;
+        failed += outcomes.filter((o) => !o.result).length;
+        done += batch.length;
+        report({ done, total: wanting.length });
+      }
+      return summary(made, failed, false);
+    });
+  } finally {
+    held.value = false;
+  }
+}
+
+/** One still's preview made now (the camera-clock photo): its path, or "" when none was made. */
+export async function previewOf(path: string): Promise<string> {
+  if (!job.value.previewsFolder) return '';
+  const [outcome] = await makeFor([path]);
+  return outcome?.result?.preview ?? '';
+}
