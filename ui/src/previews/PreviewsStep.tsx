@@ -8,7 +8,7 @@ import { backgroundPreviews, busy, job } from '../core/state';
 import { num } from '../core/text';
 import { keywordStore } from '../jobs/keywordStore';
 import { recordedError } from './previews';
-import { makePreviews } from './run';
+import { lastRun, makePreviews } from './run';
 import './previews.css';
 
 const SHOWN_FAILURES = 50;
@@ -23,12 +23,13 @@ export function PreviewsStep() {
     .filter((f) => f.error !== '');
   const background = backgroundPreviews.value;
   const working = busy.value !== null;
-  const [result, setResult] = useState<{ text: string; tone: 'ok' | 'error' } | null>(null);
+  const [result, setResult] = useState<{ text: string; tone: 'ok' | 'warning' | 'error' } | null>(null);
 
   async function run() {
     setResult(null);
     try {
-      setResult({ text: await makePreviews(), tone: 'ok' });
+      const text = await makePreviews();
+      setResult({ text, tone: lastRun.value && lastRun.value.failed > 0 ? 'warning' : 'ok' });
     } catch (e) {
       setResult({ text: errorText(e), tone: 'error' });
     }
@@ -68,7 +69,7 @@ export function PreviewsStep() {
         </button>
         {!j.previewsFolder && <p class="q-muted">Choose a previews folder for this job first.</p>}
         {result && (
-          <p class={`q-previews-result ${result.tone === 'error' ? 'is-error' : 'is-ok'}`} role="status">
+          <p class={`q-previews-result is-${result.tone}`} role="status">
             {result.text}
           </p>
         )}

@@ -6,6 +6,7 @@ import { effect, signal } from '@preact/signals';
 import { errorText } from '../bridge';
 import { extractPreviews, type PreviewOutcome } from '../bridge/commands';
 import { foldersRead } from '../core/handoff';
+import { activeFiles } from '../core/job';
 import { addLog } from '../core/log';
 import { backgroundPreviews, isBusy, job, runTask, setJob } from '../core/state';
 import { keywordStore } from '../jobs/keywordStore';
@@ -56,7 +57,7 @@ function whenFree(): Promise<void> {
 export async function backgroundPass(): Promise<void> {
   const mine = ++pass;
   const folder = job.value.previewsFolder;
-  const wanting = folder ? stillsWanting(job.value.files, keywordStore.value.previews, false) : [];
+  const wanting = folder ? stillsWanting(activeFiles(job.value), keywordStore.value.previews, false) : [];
   if (wanting.length === 0) {
     if (backgroundPreviews.value) backgroundPreviews.value = null;
     return;
@@ -92,6 +93,9 @@ export function followFolderReadings(): () => void {
 
 // ---- the step and single stills -----------------------------------------------------------
 
+/** How the last run of the step ended: what it made and what it couldn't. */
+export const lastRun = signal<{ made: number; failed: number; stopped: boolean } | null>(null);
+
 /**
  * The "Make previews" step: waits for a background call in flight, then sends every still
  * that still has no preview (those that failed before too), 25 at a time, stoppable between
@@ -105,13 +109,17 @@ export async function makePreviews(): Promise<string> {
       held.value = false;
       const folder = job.value.previewsFolder;
       if (!folder) return 'Choose a previews folder first.';
-      const wanting = stillsWanting(job.value.files, keywordStore.value.previews, true);
+      const wanting = stillsWanting(activeFiles(job.value), keywordStore.value.previews, true);
       let made = 0;
       let failed = 0;
       let done = 0;
       report({ done, total: wanting.length });
+      const end = (stoppedHere: boolean) => {
+        lastRun.value = { made, failed, stopped: stoppedHere };
+        return summary(made, failed, stoppedHere);
+      };
       for (const batch of inBatches(wanting)) {
-        if (stopped()) return summary(made, failed, true);
+        if (stopped()) return end(true);
         let outcomes: PreviewOutcome[];
         try {
           outcomes = await makeFor(batch);
@@ -125,7 +133,7 @@ export async function makePreviews(): Promise<string> {
         done += batch.length;
         report({ done, total: wanting.length });
       }
-      return summary(made, failed, false);
+      return end(false);
     });
   } finally {
     held.value = false;
