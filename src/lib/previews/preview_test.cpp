@@ -124,6 +124,12 @@ TEST(ExtractPreview, FailuresGiveTheirOwnTexts) {
     EXPECT_EQ(made.error(), c.error);
   }
   EXPECT_NE(cases[1].error.find("GoPro"), std::string::npos);
+  // A decode shrunk to nothing (64 × 32 within 1 pixel drops every row) is refused by the
+  // encoder; an IIQ says so (LibRaw reads the DNG inside by its content).
+  put(dir / "flat.IIQ", rt::cfa_dng({.width = 128, .height = 64}));
+  auto flat = extract_preview(real_tools(), (dir / "flat.IIQ").string(), out, 1);
+  ASSERT_FALSE(flat);
+  EXPECT_EQ(flat.error(), (dir / "flat.IIQ").string() + " was decoded but couldn't be saved as a JPEG.");
   EXPECT_FALSE(fs::exists(dir / "p" / ".quenwick-tmp"));
   EXPECT_TRUE(fs::is_empty(dir / "p"));
 
