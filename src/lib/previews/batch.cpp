@@ -7,7 +7,6 @@
 #include <atomic>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -96,28 +95,6 @@ PreviewOutcome made(const Still& s, std::string method) {
 }
 PreviewOutcome failed(const Still& s, std::string error) { return {s.raw, std::nullopt, std::move(error)}; }
 
-struct Candidate {
-  fs::path path;
-  std::uintmax_t size = 0;
-};
-
-// The still's largest extracted JPEG (the later listed among equals), and its Orientation.
-std::optional<Candidate> best_extracted(const Tools& tools, const fs::path& folder, Still& s) {
-  std::optional<Candidate> best;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    auto extracted = extracted_name(lossy_utf8(it->path().filename().string()), s.prefix);
-    if (!extracted) continue;
-    if (extracted->tag == "Orientation" && extracted->copy == 0) s.orientation = orientation_value(tools.files, it->path());
-    if (!extracted->jpeg) continue;
-    std::error_code size_ec;
-    const auto size = it->file_size(size_ec);
-    if (size_ec) continue;
-    if (!best || size >= best->size) best = Candidate{it->path(), size};
-  }
-  return best;
-}
-
 // Runs fn(0) … fn(n - 1) on up to `threads` threads; returns when all are done.
 void in_parallel(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn) {
   std::atomic<std::size_t> next{0};
@@ -146,9 +123,11 @@ struct Batch {
 
 void take_source(Batch& b, const Work& work, std::map<fs::path, std::size_t>& queued, std::size_t i) {
   Still& s = b.stills[i];
-  auto best = best_extracted(b.tools, work.batch / fmt::format("g{}", s.group), s);
-  if (best && best->size > kMinUsableJpeg) {
-    auto moved = move_into_place(b.tools.files, best->path, s.preview);
+  // A group folder that isn't there holds nothing of the still's.
+  const Extraction found = read_extraction(b.tools.files, work.batch / fmt::format("g{}", s.group), s.prefix).value_or(Extraction{});
+  s.orientation = found.orientation;
+  if (found.best && found.best_size > kMinUsableJpeg) {
+    auto moved = move_into_place(b.tools.files, *found.best, s.preview);
     b.outcomes[i] = moved ? made(s, "embedded") : failed(s, moved.error());
     b.resize[i] = b.orient[i] = moved.has_value();
   } else if (auto camera = sibling_jpeg(s.path)) {

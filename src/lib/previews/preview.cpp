@@ -69,6 +69,16 @@ void remove_work_folder(const fs::path& folder, const std::optional<fs::path>& p
 
 std::atomic<std::uint64_t> decoded_files{0};
 
+// The Orientation value ExifTool wrote into a file (1-8), else nothing.
+std::optional<int> orientation_value(quenwick_base::Files& files, const fs::path& file) {
+  auto text = files.read_file(file, {.limit = 64});
+  if (!text) return std::nullopt;
+  std::string_view v = *text;
+  while (!v.empty() && (v.back() == '\n' || v.back() == '\r' || v.back() == ' ')) v.remove_suffix(1);
+  if (v.size() != 1 || v[0] < '1' || v[0] > '8') return std::nullopt;
+  return v[0] - '0';
+}
+
 const std::regex kExtracted(R"(^([A-Za-z0-9]+)(?:-([0-9]{1,6}))?\.([A-Za-z0-9]+)$)");
 
 constexpr std::string_view kThisComputer = "this computer";
@@ -170,13 +180,24 @@ std::optional<Extracted> extracted_name(std::string_view name, std::string_view 
   return Extracted{m[1].str(), m[2].matched ? std::stoi(m[2].str()) : 0, suffix == "jpg" || suffix == "jpeg"};
 }
 
-std::optional<int> orientation_value(quenwick_base::Files& files, const fs::path& file) {
-  auto text = files.read_file(file, {.limit = 64});
-  if (!text) return std::nullopt;
-  std::string_view v = *text;
-  while (!v.empty() && (v.back() == '\n' || v.back() == '\r' || v.back() == ' ')) v.remove_suffix(1);
-  if (v.size() != 1 || v[0] < '1' || v[0] > '8') return std::nullopt;
-  return v[0] - '0';
+std::expected<Extraction, std::string> read_extraction(quenwick_base::Files& files, const fs::path& folder, std::string_view prefix) {
+  Extraction out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    auto extracted = extracted_name(lossy_utf8(it->path().filename().string()), prefix);
+    if (!extracted) continue;
+    if (extracted->tag == "Orientation" && extracted->copy == 0) out.orientation = orientation_value(files, it->path());
+    if (!extracted->jpeg) continue;
+    std::error_code size_ec;
+    const auto size = it->file_size(size_ec);
+    if (size_ec) continue;
+    if (!out.best || size >= out.best_size) {
+      out.best = it->path();
+      out.best_size = size;
+    }
+  }
+  if (ec) return std::unexpected(system_text(ec));
+  return out;
 }
 
 std::expected<void, std::string> copy_into_place(quenwick_base::Files& files, const fs::path& from, const fs::path& to) {
@@ -234,27 +255,11 @@ std::expected<PreviewResult, std::string> extract_preview(const Tools& tools, co
   auto chosen = [&]() -> std::expected<std::pair<DecodedPreview, std::optional<int>>, std::string> {
     auto ran = tools.run_et({"-a", "-b", "-W", *pattern, "-preview:all", "-Orientation#", raw_text});
     if (!ran) return std::unexpected(ran.error());
-    std::optional<fs::path> best;
-    std::uintmax_t best_size = 0;
-    std::optional<int> orientation;
-    const std::string prefix = name.stem + ".";
-    for (fs::directory_iterator it(work, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string entry = lossy_utf8(it->path().filename().string());
-      auto extracted = extracted_name(entry, prefix);
-      if (!extracted) continue;
-      if (extracted->tag == "Orientation" && extracted->copy == 0) orientation = orientation_value(tools.files, it->path());
-      if (!extracted->jpeg) continue;
-      std::error_code size_ec;
-      const auto size = it->file_size(size_ec);
-      if (size_ec) continue;
-      if (!best || size >= best_size) {
-        best = it->path();
-        best_size = size;
-      }
-    }
-    if (ec) return std::unexpected(system_text(ec));
-    if (best && best_size > kMinUsableJpeg) {
-      if (auto moved = move_into_place(tools.files, *best, preview); !moved) return std::unexpected(moved.error());
+    auto extraction = read_extraction(tools.files, work, name.stem + ".");
+    if (!extraction) return std::unexpected(extraction.error());
+    const std::optional<int> orientation = extraction->orientation;
+    if (extraction->best && extraction->best_size > kMinUsableJpeg) {
+      if (auto moved = move_into_place(tools.files, *extraction->best, preview); !moved) return std::unexpected(moved.error());
       return std::pair{DecodedPreview{"embedded", true}, orientation};
     }
     if (auto camera = sibling_jpeg(raw_path)) {

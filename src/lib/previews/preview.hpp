@@ -100,8 +100,16 @@ struct Extracted {
 };
 std::optional<Extracted> extracted_name(std::string_view name, std::string_view prefix);
 
-// The Orientation value ExifTool wrote into a file (1-8), else nothing.
-std::optional<int> orientation_value(quenwick_base::Files& files, const std::filesystem::path& file);
+// What ExifTool extracted for one still into `folder` (its files named `prefix` and a
+// tag-shaped rest): the largest JPEG, the later listed among equals, and the Orientation
+// value it wrote. A folder that can't be listed gives the system's text.
+struct Extraction {
+  std::optional<std::filesystem::path> best;
+  std::uintmax_t best_size = 0;
+  std::optional<int> orientation;
+};
+std::expected<Extraction, std::string> read_extraction(quenwick_base::Files& files, const std::filesystem::path& folder,
+                                                       std::string_view prefix);
 
 // Moves a file into place: a rename, or across file systems a copy through the file seam and
 // the source removed. Errors: the system's text.
