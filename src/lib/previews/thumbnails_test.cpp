@@ -61,7 +61,7 @@ TEST(Thumbnails, NullExactlyWhereNoPictureIsRead) {
   put(dir / "a.jpg", it::jpeg(it::gradient(400, 300)));
   put(dir / "b.jpg", it::jpeg(it::gradient(300, 400)));
   put(dir / "c.DNG", quenwick_rawdecode::testing::cfa_dng({.preview_width = 320, .preview_height = 240}));
-  put(dir / "d.MOV", std::string("\0\0\0\x14" "ftypqt  \0\0\0\0", 20));
+  put(dir / "d.MOV", std::string("\0\0\0\x14" "ftypqt  \0\0\0\0", 16));
   const std::vector<std::string> paths{(dir / "a.jpg").string(), (dir / "missing.jpg").string(), (dir / "c.DNG").string(),
                                        (dir / "d.MOV").string(),  (dir / "b.jpg").string(),       (dir / "a.jpg").string()};
   auto out = thumbnails(quenwick_base::real_files(), paths, 100);
