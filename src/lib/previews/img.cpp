@@ -1,7 +1,5 @@
 #include "lib/previews/img.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "quenwick_image/image.hpp"
@@ -11,15 +9,8 @@ namespace {
 
 namespace image = quenwick_image;
 
-// The first bytes of a file, at most `n`; empty when it can't be opened or read.
-std::string head_of(const std::filesystem::path& path, std::size_t n) {
-  auto opened = quenwick_base::open_regular(path, true);
-  if (!opened) return {};
-  std::string head(std::min<std::uint64_t>(n, opened->size), '\0');
-  const ssize_t got = ::pread(opened->fd.get(), head.data(), head.size(), 0);
-  head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-  return head;
-}
+// The first bytes of a file, at most `n`; empty when it can't be read.
+std::string head_of(const std::filesystem::path& path, std::size_t n) { return quenwick_base::read_head(path, n).value_or(std::string()); }
 
 // What the image tool reads the file as, from its name and first bytes: a RAW is never read
 // whole only to be refused.

@@ -14,6 +14,7 @@
 
 #include "lib/paths.hpp"
 #include "lib/previews/img.hpp"
+#include "quenwick_base/ascii.hpp"
 #include "quenwick_base/os_error.hpp"
 #include "quenwick_base/utf8.hpp"
 #include "quenwick_rawdecode/rawdecode.hpp"
@@ -73,8 +74,7 @@ std::atomic<std::uint64_t> decoded_files{0};
 std::optional<int> orientation_value(quenwick_base::Files& files, const fs::path& file) {
   auto text = files.read_file(file, {.limit = 64});
   if (!text) return std::nullopt;
-  std::string_view v = *text;
-  while (!v.empty() && (v.back() == '\n' || v.back() == '\r' || v.back() == ' ')) v.remove_suffix(1);
+  const std::string_view v = quenwick_base::trim(*text);
   if (v.size() != 1 || v[0] < '1' || v[0] > '8') return std::nullopt;
   return v[0] - '0';
 }
@@ -174,9 +174,7 @@ std::optional<Extracted> extracted_name(std::string_view name, std::string_view 
   const std::string rest(name.substr(prefix.size()));
   std::smatch m;
   if (!std::regex_match(rest, m, kExtracted)) return std::nullopt;
-  std::string suffix = m[3].str();
-  for (char& c : suffix)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string suffix = quenwick_base::ascii_lower(m[3].str());
   return Extracted{m[1].str(), m[2].matched ? std::stoi(m[2].str()) : 0, suffix == "jpg" || suffix == "jpeg"};
 }
 
