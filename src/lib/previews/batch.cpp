@@ -48,8 +48,8 @@ struct Work {
   std::optional<fs::path> shared;
   std::string group_pattern(std::size_t n) const { return fmt::format("/g{}/%f_%e.%t%-c.%s", n); }
   void remove() const {
+    remove_temporary(batch);
     std::error_code ec;
-    fs::remove_all(batch, ec);
     if (shared) fs::remove(*shared, ec);  // only when no other call's folder is left in it (4)
   }
 };

@@ -2,7 +2,6 @@
 // the RAW, the RAW decoder for IIQ and EIP, the image tool, and the RAW decoder for the rest.
 #include "lib/previews/preview.hpp"
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -63,8 +62,8 @@ std::string system_text(const std::error_code& ec) { return quenwick_base::os_er
 // Removes a work folder and everything in it, then its parent when that is left empty (other
 // calls' folders keep it otherwise); failures are ignored.
 void remove_work_folder(const fs::path& folder, const std::optional<fs::path>& parent) {
+  remove_temporary(folder);
   std::error_code ec;
-  fs::remove_all(folder, ec);
   if (parent) fs::remove(*parent, ec);  // only an empty folder is removed
 }
 
@@ -214,9 +213,9 @@ std::expected<void, std::string> move_into_place(quenwick_base::Files& files, co
 }
 
 std::expected<fs::path, std::string> private_folder(std::string_view tag) {
-  std::string pattern = (fs::temp_directory_path() / fmt::format("quenwick-{}-XXXXXX", tag)).string();
-  if (!::mkdtemp(pattern.data())) return std::unexpected(quenwick_base::os_error(errno));
-  return fs::path(pattern);
+  auto own = PrivateDir::make(tag);
+  if (!own) return std::unexpected(own.error());
+  return own->release();
 }
 
 std::expected<PreviewResult, std::string> extract_preview(const Tools& tools, const std::string& raw_text, const std::string& out_text,

@@ -120,8 +120,9 @@ std::expected<void, std::string> move_into_place(quenwick_base::Files& files, co
 std::expected<void, std::string> copy_into_place(quenwick_base::Files& files, const std::filesystem::path& from,
                                                  const std::filesystem::path& to);
 
-// A new private folder in the system's temporary folder (mode 0700), for ExifTool to extract
-// into when the output folder's name can't be handed to it.
+// A new private folder in the system's temporary folder (PrivateDir's, handed on to the
+// caller, who removes it), for ExifTool to extract into when the output folder's name can't be
+// handed to it.
 std::expected<std::filesystem::path, std::string> private_folder(std::string_view tag);
 
 }  // namespace quenwick_lib::previews
