@@ -34,15 +34,17 @@ std::optional<std::filesystem::path> cache_dir() {
   return *base / kIdentifier;
 }
 
+std::optional<std::filesystem::path> data_home() { return xdg("XDG_DATA_HOME", ".local/share"); }
+
 std::optional<std::filesystem::path> data_dir() {
-  auto base = xdg("XDG_DATA_HOME", ".local/share");
+  auto base = data_home();
   if (!base) return std::nullopt;
   return *base / kIdentifier;
 }
 
 std::optional<std::filesystem::path> support_dir() {
   if (const char* v = std::getenv("QUENWICK_SUPPORT_DIR"); v && *v) return std::filesystem::path(v);
-  auto base = xdg("XDG_DATA_HOME", ".local/share");
+  auto base = data_home();
   if (!base) return std::nullopt;
   return *base / "Quenwick";
 }

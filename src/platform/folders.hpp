@@ -19,6 +19,10 @@ inline constexpr const char* kIdentifier = quenwick_product::kIdentifier.data();
 // The home folder named by HOME; nothing when it is unset or not absolute.
 std::optional<std::filesystem::path> home_dir();
 
+// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share: the user's data home, where
+// the home Trash lives too.
+std::optional<std::filesystem::path> data_home();
+
 // $XDG_CONFIG_HOME/com.brightfen.quenwick (else ~/.config/…): settings files, offload records.
 std::optional<std::filesystem::path> config_dir();
 // $XDG_CACHE_HOME/com.brightfen.quenwick (else ~/.cache/…).

@@ -35,16 +35,6 @@ std::mutex& saving() {
 
 std::atomic<std::uint64_t> temp_counter{0};
 
-// Moves `from` to `to` only when nothing is at `to`: RENAME_NOREPLACE, else a hard link (which
-// never replaces either) and the old name removed. 0 or the errno.
-int move_noreplace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
-}
-
 class RealFiles final : public Files {
  public:
   SystemStatus write_atomic(const fs::path& path, std::string_view bytes, const WriteOptions& options) override {
@@ -95,8 +85,8 @@ class RealFiles final : public Files {
         }
         return failed(err);
       }
-    } else if (int err = move_noreplace(temp, path); err != 0) {
-      return failed(err);
+    } else if (auto moved = move_noreplace(temp, path); !moved) {
+      return failed(moved.error().code);
     }
     temporary.keep = true;
     sync_folder(parent);
@@ -203,6 +193,17 @@ std::expected<std::string, ReadFailure> read_head(const fs::path& path, std::siz
   auto head = read_at(opened->fd.get(), 0, n);
   if (!head) return std::unexpected(ReadFailure{head.error().code, head.error().text});
   return std::move(*head);
+}
+
+SystemStatus move_noreplace(const fs::path& from, const fs::path& to) {
+  if (has_nul(from) || has_nul(to)) return std::unexpected(SystemError{EINVAL, os_error(EINVAL)});
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return std::unexpected(SystemError{errno, os_error(errno)});
+  // The file system has no such rename: a hard link never replaces either. A folder can't be
+  // linked; it fails here with the link's own error.
+  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(SystemError{errno, os_error(errno)});
+  ::unlink(from.c_str());
+  return {};
 }
 
 SystemResult<Fd> create_new(const fs::path& path, unsigned mode) {

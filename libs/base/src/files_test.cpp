@@ -73,6 +73,25 @@ TEST(WriteAtomic, NoReplaceLeavesAnExistingFileAlone) {
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"record.json"}));
 }
 
+
+TEST(MoveNoReplace, MovesOnlyIntoAFreeNameAndNeverOverAnother) {
+  Folder dir;
+  const fs::path from = dir.root() / "IMG_1.CR3";
+  const fs::path taken = dir.root() / "taken.CR3";
+  put(from, "raw");
+  put(taken, "other");
+  auto refused = move_noreplace(from, taken);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, EEXIST);
+  EXPECT_EQ(slurp(taken), "other");
+  EXPECT_EQ(slurp(from), "raw");
+
+  fs::create_directories(dir.root() / "folder");
+  ASSERT_TRUE(move_noreplace(dir.root() / "folder", dir.root() / "moved"));  // folders move too
+  ASSERT_TRUE(move_noreplace(from, dir.root() / "moved" / "IMG_1.CR3"));
+  EXPECT_EQ(slurp(dir.root() / "moved" / "IMG_1.CR3"), "raw");
+  EXPECT_EQ(move_noreplace(from, dir.root() / "again").error().code, ENOENT);
+}
 TEST(WriteAtomic, FailuresLeaveTheTargetAndNoTemporary) {
   Folder dir;
   // The target is a non-empty folder: the rename fails.

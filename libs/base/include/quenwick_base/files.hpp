@@ -111,6 +111,12 @@ std::expected<std::string, ReadFailure> read_head(const std::filesystem::path& p
 // link, close-on-exec, with `mode` less the umask.
 SystemResult<Fd> create_new(const std::filesystem::path& path, unsigned mode);
 
+// Moves `from` to `to` only when nothing is at `to`, never replacing what is there (EEXIST,
+// "File exists"), on one file system (EXDEV across two): renameat2 with RENAME_NOREPLACE, else,
+// where the file system has no such rename, a hard link and the old name removed. The error is
+// errno with the system's text.
+SystemStatus move_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Writes every byte, repeating the system write after a short write or EINTR. The error is errno
 // with the system's text.
 SystemStatus write_all(int fd, std::string_view bytes);
