@@ -14,6 +14,8 @@ packages=(
   libcpp-httplib-dev libpugixml-dev libplist-dev libarchive-dev libbrotli-dev brotli
   libturbojpeg0-dev libpng-dev libtiff-dev liblcms2-dev libheif-dev libraw-dev libonig-dev libicu-dev libglib2.0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libgtest-dev libgmock-dev
+  # the vision helper's face detector and its cascades
+  libopencv-objdetect-dev libopencv-imgproc-dev opencv-data
   # outside tools the program runs
   libimage-exiftool-perl ffmpeg
   # the page's browser tests
@@ -44,6 +46,25 @@ if ((${#missing[@]})); then
   if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The portrait the face tests read: the astronaut of scikit-image's data folder, a public-domain
+# photograph, taken out of Debian's package without installing it, into the build's cache.
+portrait="$here/build-cache/fixtures/astronaut.png"
+if [[ ! -f $portrait ]]; then
+  download="$(mktemp -d)"
+  chmod 755 "$download"  # apt's download user writes into it
+  if ! (cd "$download" && apt-get download -qq python3-skimage 2>/dev/null); then
+    sudo=()
+    if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+    "${sudo[@]}" apt-get update -qq
+    (cd "$download" && apt-get download -qq python3-skimage)
+  fi
+  dpkg-deb --fsys-tarfile "$download"/python3-skimage_*.deb |
+    tar -x -C "$download" ./usr/lib/python3/dist-packages/skimage/data/astronaut.png
+  mkdir -p "$(dirname "$portrait")"
+  mv "$download/usr/lib/python3/dist-packages/skimage/data/astronaut.png" "$portrait"
+  rm -rf "$download"
 fi
 
 # The page's packages, exactly as locked; and ONNX Runtime's CPU library with its C API headers,
