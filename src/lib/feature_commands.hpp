@@ -16,5 +16,7 @@ void register_file_commands(CommandTable& t);
 void register_report_commands(CommandTable& t);
 void register_photo_commands(CommandTable& t);
 void register_preview_commands(CommandTable& t);
+// vision_version, vision_classify, vision_faces (lib/vision).
+void register_vision_commands(CommandTable& t);
 
 }  // namespace quenwick_lib

@@ -4,6 +4,8 @@
 #include "library/commands.hpp"
 #include "mhl/commands.hpp"
 #include "offload_cmd/commands.hpp"
+#include "picker/trash.hpp"
+#include "sense_cmd/sense_cmd.hpp"
 
 namespace quenwick_lib {
 
@@ -25,6 +27,9 @@ void register_commands(CommandTable& t) {
   register_field_day_commands(t);
   register_field_place_commands(t);
   register_preview_commands(t);
+  register_vision_commands(t);
+  register_sense_commands(t);
+  register_trash_commands(t);
 }
 
 }  // namespace quenwick_lib

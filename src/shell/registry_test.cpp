@@ -16,7 +16,8 @@ TEST(Registry, EveryFeatureJoinsTheProgramsTable) {
   // One command of each feature's register function.
   for (const char* name : {"take_opened_files", "exiftool_version", "write_metadata", "api_key_status", "tag_image", "read_text_file",
                            "open_url", "offload_history", "offload_ack", "read_offload_records", "read_photo",
-                           "library_search", "field_info", "write_field_places"}) {
+                           "library_search", "field_info", "write_field_places", "vision_version",
+                           "trash_plan"}) {
     EXPECT_NE(app->commands().find(name), nullptr) << name;
   }
 }
