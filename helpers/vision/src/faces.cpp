@@ -60,25 +60,32 @@ Picture cut(const Picture& picture, const PixelRect& r) {
 
 struct CascadeDetector::Loaded {
   cv::CascadeClassifier cascade;
+  bool ok = false;
 };
 
 CascadeDetector::CascadeDetector(fs::path cascade) : cascade_(std::move(cascade)) {}
 CascadeDetector::~CascadeDetector() = default;
 
+void CascadeDetector::prepare() {
+  if (loading_.valid()) return;
+  // Reading the cascade costs about as much as decoding a preview: the two run side by side.
+  loading_ = std::async(std::launch::async, [file = cascade_] {
+               auto loaded = std::make_shared<Loaded>();
+               try {
+                 loaded->ok = loaded->cascade.load(file.string());
+               } catch (const cv::Exception&) {
+                 loaded->ok = false;
+               }
+               return loaded;
+             }).share();
+}
+
 std::expected<std::vector<FaceBox>, std::string> CascadeDetector::detect(const Picture& picture) {
-  if (!loaded_) {
-    auto loaded = std::make_unique<Loaded>();
-    bool ok = false;
-    try {
-      ok = loaded->cascade.load(cascade_.string());
-    } catch (const cv::Exception&) {
-      ok = false;
-    }
-    if (!ok)
-      return std::unexpected("the face finder's data " + cascade_.string() +
-                             " couldn't be read. Install it: sudo apt install opencv-data");
-    loaded_ = std::move(loaded);
-  }
+  prepare();
+  const std::shared_ptr<Loaded>& loaded = loading_.get();
+  if (!loaded->ok)
+    return std::unexpected("the face finder's data " + cascade_.string() +
+                           " couldn't be read. Install it: sudo apt install opencv-data");
   std::vector<cv::Rect> found;
   try {
     cv::Mat grey = grey_of(picture);
@@ -86,7 +93,7 @@ std::expected<std::vector<FaceBox>, std::string> CascadeDetector::detect(const P
     // Faces under a thirty-second of the shorter side are too small to tell people apart, and
     // looking for them costs most of the time on a large picture.
     const int smallest = std::max(24, static_cast<int>(std::min(picture.width, picture.height) / 32));
-    loaded_->cascade.detectMultiScale(grey, found, 1.1, 3, 0, cv::Size(smallest, smallest));
+    loaded->cascade.detectMultiScale(grey, found, 1.1, 3, 0, cv::Size(smallest, smallest));
   } catch (const cv::Exception& e) {
     return std::unexpected(std::string("the face finder failed: ") + e.what());
   }
@@ -146,6 +153,7 @@ std::optional<std::vector<double>> featurePrint(const Picture& crop) {
 }
 
 Answer faces(FaceDetector& detector, const std::string& path) {
+  detector.prepare();
   auto picture = loadImage(path);
   if (!picture) return picture.error();
   auto boxes = detector.detect(*picture);

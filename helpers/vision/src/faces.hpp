@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,22 +29,26 @@ struct FaceBox {
 class FaceDetector {
  public:
   virtual ~FaceDetector() = default;
+  // Starts what the detector needs before its first picture, while the picture is decoded.
+  virtual void prepare() {}
   // The faces of the picture in the detector's order, or its description of its failure.
   virtual std::expected<std::vector<FaceBox>, std::string> detect(const Picture& picture) = 0;
 };
 
-// OpenCV's cascade detector on the picture in grey, equalised. The cascade file is read on the
-// first picture; a file that can't be read fails every picture with a text that names it.
+// OpenCV's cascade detector on the picture in grey, equalised. The cascade file is read once, on
+// a thread of its own from `prepare` (else on the first picture); a file that can't be read fails
+// every picture with a text that names it.
 class CascadeDetector final : public FaceDetector {
  public:
   explicit CascadeDetector(std::filesystem::path cascade);
   ~CascadeDetector() override;
+  void prepare() override;
   std::expected<std::vector<FaceBox>, std::string> detect(const Picture& picture) override;
 
  private:
   struct Loaded;
   std::filesystem::path cascade_;
-  std::unique_ptr<Loaded> loaded_;
+  std::shared_future<std::shared_ptr<Loaded>> loading_;
 };
 
 // The whole-pixel rectangle of a picture that a face's print is made from.
