@@ -1,9 +1,10 @@
-// The argument records that many commands share: one path, one name, one id, or none at all. A
-// command whose arguments are its own declares their record beside its handler.
+// The argument records that many commands share: one path, a list of paths, one name, one id, or
+// none at all. A command whose arguments are its own declares their record beside its handler.
 #pragma once
 
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "quenwick_json/json.hpp"
 
@@ -13,6 +14,11 @@ struct PathArgs {
   std::string path;
 };
 QW_RECORD(PathArgs, path)
+
+struct PathsArgs {
+  std::vector<std::string> paths;
+};
+QW_RECORD(PathsArgs, paths)
 
 struct NameArgs {
   std::string name;

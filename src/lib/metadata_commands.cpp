@@ -4,6 +4,7 @@
 // blocking pool.
 #include "lib/app.hpp"
 #include "lib/backups.hpp"
+#include "lib/command_args.hpp"
 #include "lib/geotag.hpp"
 #include "lib/paths.hpp"
 #include "lib/metadata_write.hpp"
@@ -35,11 +36,6 @@ struct WriteTagsArgs {
   bool sidecars = false;
 };
 QW_RECORD(WriteTagsArgs, items, keep_existing, sidecars)
-
-struct PathsArgs {
-  std::vector<std::string> paths;
-};
-QW_RECORD(PathsArgs, paths)
 
 struct FilesArgs {
   std::vector<std::string> files;

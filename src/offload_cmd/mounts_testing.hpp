@@ -17,6 +17,7 @@
 
 #include "offload_cmd/volumes.hpp"
 #include "platform/process.hpp"
+#include "private_mounts.hpp"
 #include "temp_dir.hpp"
 
 namespace quenwick_lib::offload_cmd::testing {
@@ -29,16 +30,8 @@ inline bool run(const std::string& program, std::vector<std::string> args) {
   return r && r->succeeded();
 }
 
-// The whole program runs in a mount namespace of its own when it can (as root), so that the
-// mounts of the tests are private and vanish with it. It must be entered before any thread starts.
-inline std::string enter_private_mounts() {
-  if (::geteuid() != 0) return "not running as root";
-  if (::unshare(CLONE_NEWNS) != 0) return "unshare(CLONE_NEWNS) refused";
-  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "mount namespace not private";
-  return {};
-}
-// Entered before main, while the program has one thread.
-inline const std::string kNoPrivateMounts = enter_private_mounts();
+// The whole program runs in a mount namespace of its own when it can (private_mounts.hpp).
+using quenwick_base::testing::kNoPrivateMounts;
 
 
 // ---- Real mounts ----

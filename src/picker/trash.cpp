@@ -8,11 +8,13 @@
 #include <set>
 
 #include "lib/app.hpp"
+#include "lib/command_args.hpp"
 #include "lib/paths.hpp"
 #include "lib/vision/vision.hpp"
 #include "platform/process.hpp"
 #include "platform/trash.hpp"
 #include "platform/unicode.hpp"
+#include "quenwick_base/ascii.hpp"
 #include "quenwick_base/files.hpp"
 #include "quenwick_base/utf8.hpp"
 
@@ -25,11 +27,6 @@ namespace {
 // Files per helper run: the command line stays well within the system's limit.
 constexpr std::size_t kRun = 200;
 
-struct PathsArgs {
-  std::vector<std::string> paths;
-};
-QW_RECORD(PathsArgs, paths)
-
 struct ItemsArgs {
   std::vector<Trashed> items;
 };
@@ -40,10 +37,7 @@ bool is_regular(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool ends_with_lower(std::string name, std::string_view suffix) {
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return name.ends_with(suffix);
-}
+bool ends_with_lower(std::string_view name, std::string_view suffix) { return quenwick_base::ascii_lower(name).ends_with(suffix); }
 
 std::string stem_of(const fs::path& p) { return quenwick_base::lossy_utf8(p.stem().string()); }
 

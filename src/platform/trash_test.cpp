@@ -1,6 +1,5 @@
 #include "platform/trash.hpp"
 
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <regex>
 #include <string>
 
+#include "private_mounts.hpp"
 #include "temp_dir.hpp"
 
 namespace quenwick_lib::platform {
@@ -21,15 +21,7 @@ using quenwick_base::testing::read_file;
 using quenwick_base::testing::TempDir;
 using quenwick_base::testing::write_file;
 
-// The mounts of these tests are private to the program and vanish with it. Entered before main,
-// while the program has one thread.
-std::string enter_private_mounts() {
-  if (::geteuid() != 0) return "not running as root";
-  if (::unshare(CLONE_NEWNS) != 0) return "unshare(CLONE_NEWNS) refused";
-  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "mount namespace not private";
-  return {};
-}
-const std::string kNoPrivateMounts = enter_private_mounts();
+using quenwick_base::testing::kNoPrivateMounts;
 
 class Trash : public ::testing::Test {
  protected:

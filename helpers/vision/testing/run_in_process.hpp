@@ -3,41 +3,22 @@
 // read, written by the tests.
 #pragma once
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "captured.hpp"
 #include "program.hpp"
 #include "quenwick_image/image.hpp"
 #include "temp_dir.hpp"
 
 namespace quenwick_vision::testing {
 
-struct Ran {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Ran = quenwick_base::testing::Captured;
 
 inline Ran runInProcess(std::vector<std::string> args, const Engines& engines) {
   args.insert(args.begin(), "quenwick-vision");
-  char* out_bytes = nullptr;
-  std::size_t out_size = 0;
-  char* err_bytes = nullptr;
-  std::size_t err_size = 0;
-  std::FILE* out = ::open_memstream(&out_bytes, &out_size);
-  std::FILE* err = ::open_memstream(&err_bytes, &err_size);
-  Ran ran;
-  ran.status = run(args, engines, out, err);
-  std::fclose(out);
-  std::fclose(err);
-  ran.out.assign(out_bytes, out_size);
-  ran.err.assign(err_bytes, err_size);
-  std::free(out_bytes);
-  std::free(err_bytes);
-  return ran;
+  return quenwick_base::testing::captured([&](std::FILE* out, std::FILE* err) { return run(args, engines, out, err); });
 }
 
 // A picture of one grey.
