@@ -95,6 +95,15 @@ TEST_F(Faces, BoxesAreMeasuredFromTheTopOfTheStoredPixelsRounded) {
   EXPECT_EQ(found[0]["h"], 0.3);
   EXPECT_EQ(found[1]["y"], 0.838);
   EXPECT_FALSE(found[1].contains("print")) << "a 6 x 4 pixel face is too small to print";
+
+  // A HEIC is read through the same image tool.
+  const std::string heic = quenwick_image::testing::heic(quenwick_image::testing::gradient(64, 48));
+  if (heic.empty()) GTEST_SKIP() << "this libheif can't write HEVC";
+  quenwick_base::testing::write_file(dir_ / "phone.heic", heic);
+  ran = faces(listed, dir_ / "phone.heic");
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(listed.width, 64u);
+  EXPECT_EQ(listed.height, 48u);
 }
 
 TEST_F(Faces, TheCascadeFindsThePortraitsFaceAndItsLikenessSurvivesRescaling) {
