@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { openPage, saveScreenshot, tempFolders } from '../harness.mjs';
+import { openPage, saveScreenshot, tempFolders, until } from '../harness.mjs';
 import { openJobFile, writeJob } from './job-files.mjs';
 
 function withRecentJobs(folders) {
@@ -126,7 +126,10 @@ test('the rail shows the step states of a job with files', async (t) => {
   assert.deepEqual(await state(1), ['todo', '2 cameras to set']);
   assert.deepEqual(await state(2), ['partial', '22 with no position']);
   assert.deepEqual(await state(3), ['partial', '17 of 39 have GPS']);
-  assert.deepEqual(await state(5), ['todo', '0 of 39']);
+  // The background pass makes the previews of the 39 stills after the folders are read; the step
+  // counts it while it runs and is done once every still has one.
+  await until('the background previews to end', async () => (await state(5))[0] === 'done');
+  assert.deepEqual(await state(5), ['done', 'All ready']);
   assert.deepEqual(await state(6), ['partial', '12 of 31 approved']);
   await page.getByText('Step 2 · Camera clocks').waitFor();
 });
