@@ -16,7 +16,9 @@ cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQ
 cmake --build "$here/build" -j "$jobs"
 
 if [[ $testing == ON ]]; then
+  # Line tables only (-g1): the sanitizers' reports still name file and line, and the build
+  # takes about two thirds of the disk that full debug information takes.
   cmake -S "$here" -B "$here/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DQUENWICK_SANITIZE=ON -DQUENWICK_SHELL=OFF -DQUENWICK_UI=OFF >/dev/null
+    -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DQUENWICK_SANITIZE=ON -DQUENWICK_SHELL=OFF -DQUENWICK_UI=OFF >/dev/null
   cmake --build "$here/build-sanitize" -j "$jobs"
 fi
