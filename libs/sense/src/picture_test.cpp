@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
 namespace quenwick_sense::picture {
 namespace {
 
@@ -38,6 +42,55 @@ TEST(Resize, TriangleWeightsWorkedOutByHand) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(grey_values(resize(c.from, c.width, c.height)), c.want) << c.from.width << "x" << c.from.height;
+}
+
+// The triangle filter from its definition, in doubles, one output pixel at a time: the weights
+// of one axis for output position i of `to` made from `from`.
+std::vector<std::pair<std::uint32_t, double>> reference_taps(std::uint32_t from, std::uint32_t to, std::uint32_t i) {
+  const double ratio = static_cast<float>(from) / static_cast<float>(to);
+  const double widen = std::max(ratio, 1.0);
+  const double centre = (i + 0.5) * ratio;
+  std::vector<std::pair<std::uint32_t, double>> taps;
+  double sum = 0;
+  const auto first = static_cast<std::int64_t>(std::max(0.0, std::floor(centre - widen)));
+  const auto end = std::min<std::int64_t>(from, static_cast<std::int64_t>(std::ceil(centre + widen)));
+  for (std::int64_t k = first; k < std::max(end, first + 1); ++k) {
+    const double w = std::max(0.0, 1.0 - std::fabs((k - (centre - 0.5)) / widen));
+    taps.emplace_back(static_cast<std::uint32_t>(k), w);
+    sum += w;
+  }
+  for (auto& tap : taps) tap.second /= sum;
+  return taps;
+}
+
+TEST(Resize, AgreesWithTheFilterWorkedOutPixelByPixel) {
+  // Strong reductions (many source rows to an output row, summed in groups), enlargements
+  // (many output rows from one source row) and widths that leave remainders in every pass.
+  const std::pair<std::uint32_t, std::uint32_t> from_to[][2] = {
+      {{613, 437}, {37, 29}}, {{50, 31}, {173, 95}}, {{300, 17}, {41, 16}}, {{19, 301}, {7, 12}}, {{64, 64}, {64, 63}}};
+  std::uint32_t state = 7;
+  for (const auto& [from, to] : from_to) {
+    Image picture{from.first, from.second, {}};
+    for (std::size_t i = 0; i < std::size_t{from.first} * from.second * 3; ++i) {
+      state = state * 1664525u + 1013904223u;
+      picture.rgb.push_back(static_cast<std::uint8_t>(state >> 24));
+    }
+    const Image out = resize(picture, to.first, to.second);
+    ASSERT_EQ(out.rgb.size(), std::size_t{to.first} * to.second * 3);
+    for (std::uint32_t y = 0; y < to.second; ++y) {
+      const auto rows = reference_taps(from.second, to.second, y);
+      for (std::uint32_t x = 0; x < to.first; ++x) {
+        const auto columns = reference_taps(from.first, to.first, x);
+        for (int c = 0; c < 3; ++c) {
+          double v = 0;
+          for (auto [sy, wy] : rows)
+            for (auto [sx, wx] : columns) v += wy * wx * picture.at(sx, sy)[c];
+          ASSERT_LE(std::abs(out.at(x, y)[c] - std::lround(v)), 1)
+              << from.first << "x" << from.second << " to " << to.first << "x" << to.second << " at " << x << "," << y;
+        }
+      }
+    }
+  }
 }
 
 TEST(Resize, ChannelsStayApartAndAFlatPictureStaysFlat) {

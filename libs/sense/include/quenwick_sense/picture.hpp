@@ -29,8 +29,9 @@ struct Window {
   std::uint32_t height = 0;
 };
 
-// The picture resampled to width x height. The columns are filtered first, into floats, then
-// the rows, rounding to the nearest byte. A picture without pixels, or a target of 0, gives an
+// The picture resampled to width x height. Each output row is first summed from its source
+// rows, in whole numbers (the row weights rounded to 1/16384, the same on every processor),
+// then each pixel from its columns in floats, rounded to the nearest byte. A picture without pixels, or a target of 0, gives an
 // empty picture of the target's size.
 Image resize(const Image& image, std::uint32_t width, std::uint32_t height);
 
