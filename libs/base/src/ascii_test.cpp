@@ -25,5 +25,15 @@ TEST(Ascii, LowerChangesOnlyAsciiLetters) {
   EXPECT_EQ(ascii_lower("@[`{ \xC3\x89TAPE"), "@[`{ \xC3\x89tape");  // neighbours of A-Z, and É, stay
 }
 
+TEST(Ascii, DecimalsAsToolsPrintThem) {
+  const std::pair<std::string_view, std::optional<double>> cases[] = {
+      {"12.5", 12.5},   {"-0.1", -0.1}, {"+3", 3.0},           {".5", 0.5},           {"1e-3", 0.001},
+      {"0.000000", 0.}, {"5.", 5.0},    {"N/A", std::nullopt}, {"", std::nullopt},    {" 12.5", std::nullopt},
+      {"12.5 ", std::nullopt}, {"12.5dB", std::nullopt}, {"inf", std::nullopt},   {"nan", std::nullopt},
+      {"1e999", std::nullopt}, {"+-1", std::nullopt},    {"-", std::nullopt},     {"0x10", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(decimal_of(text), want) << text;
+}
+
 }  // namespace
 }  // namespace quenwick_base

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
+#include "quenwick_sense/tools.hpp"
 #include "temp_dir.hpp"
 
 namespace quenwick_sense::testing {
@@ -68,5 +71,25 @@ void make_models(const nlohmann::json& models) {
 }
 
 fs::path shipped_runtime() { return QUENWICK_SENSE_SHIPPED_RUNTIME; }
+
+void ffmpeg(const std::vector<std::string>& args) {
+  tools::Command run{kFfmpeg, {"-hide_banner", "-loglevel", "error", "-y"}};
+  run.args.insert(run.args.end(), args.begin(), args.end());
+  const auto output = tools::output_within(std::move(run), 600);
+  if (!output || output->status != 0) {
+    std::fprintf(stderr, "ffmpeg couldn't make a fixture:\n%s\n", output ? output->err.c_str() : "(it didn't run)");
+    std::exit(2);
+  }
+}
+
+void write_script(const fs::path& path, std::string_view body) {
+  quenwick_base::testing::write_file(path, "#!/bin/sh\n" + std::string(body) + "\n");
+  ::chmod(path.c_str(), 0755);
+}
+
+void write_logging_ffmpeg(const fs::path& path, const fs::path& log) {
+  write_script(path, "for a in \"$@\"; do printf '%s|' \"$a\"; done >> '" + log.string() + "'\necho >> '" + log.string() +
+                         "'\nexec " + kFfmpeg.string() + " \"$@\"");
+}
 
 }  // namespace quenwick_sense::testing

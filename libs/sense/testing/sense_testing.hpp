@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,5 +36,20 @@ void make_models(const nlohmann::json& models);
 
 // The shipped ONNX Runtime library of the build tree.
 std::filesystem::path shipped_runtime();
+
+// Debian's ffmpeg and ffprobe.
+inline const std::filesystem::path kFfmpeg = "/usr/bin/ffmpeg";
+inline const std::filesystem::path kFfprobe = "/usr/bin/ffprobe";
+
+// Runs ffmpeg with "-hide_banner -loglevel error -y" and these arguments to make a fixture; a
+// failure ends the test program with ffmpeg's output.
+void ffmpeg(const std::vector<std::string>& args);
+
+// An executable shell script of these lines at `path`.
+void write_script(const std::filesystem::path& path, std::string_view body);
+
+// A script at `path` that appends its arguments to `log`, each followed by "|", one run a
+// line, and then runs the real ffmpeg with them.
+void write_logging_ffmpeg(const std::filesystem::path& path, const std::filesystem::path& log);
 
 }  // namespace quenwick_sense::testing

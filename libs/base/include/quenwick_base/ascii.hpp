@@ -5,6 +5,7 @@
 // platform/unicode.hpp instead.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,11 @@ std::string_view trim(std::string_view text, std::string_view blank = kAsciiSpac
 
 // `text` with A-Z as a-z.
 std::string ascii_lower(std::string_view text);
+
+// The number that is the whole of `text`, written as tools print decimals: an optional sign,
+// digits with an optional point and fraction, an optional exponent ("12.5", "-0.1", "+3",
+// ".5", "1e-3"). Nothing else may stand around it, not even white space; "N/A", "inf" and
+// "nan", and numbers beyond the range of a double, give none.
+std::optional<double> decimal_of(std::string_view text);
 
 }  // namespace quenwick_base
