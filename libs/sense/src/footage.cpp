@@ -44,9 +44,10 @@ struct Samples {
   std::vector<fs::path> files;
 };
 
-// 1. The clip's length: the caller's, else ffprobe's, else 0.
+// 1. The clip's length: the caller's, else ffprobe's, else 0. A length that isn't a finite
+// number is none: it would bound no tool run and end the last shot at infinity.
 double length_of(const fs::path& clip, double duration) {
-  if (duration > 0) return duration;
+  if (duration > 0 && std::isfinite(duration)) return duration;
   if (const fs::path* probe = ffprobe()) return tools::probe_duration(*probe, clip).value_or(0.0);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "quenwick_sense/footage.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -117,18 +118,22 @@ TEST_F(FootageTest, AStillClipIsOneShot) {
 }
 
 TEST_F(FootageTest, WithoutALengthTheSamplesComeFromTheStart) {
-  // No length given and no ffprobe: the key frame run gives one frame only, and the regular
-  // sampling takes three at 0.00; the clip is then taken to last one second.
+  // No length given (an infinite one is none) and no ffprobe: the key frame run gives one frame
+  // only, and the regular sampling takes three at 0.00; the clip is then taken to last one
+  // second.
   const std::atomic<bool> go{false};
-  auto shots = analyse(testing::kFfmpeg, clip("one-key.mp4"), nullptr, 0, nullptr, work(), go);
-  ASSERT_TRUE(shots) << shots.error();
-  EXPECT_TRUE(fs::exists(work() / "k" / "k00001.jpg"));
-  EXPECT_FALSE(fs::exists(work() / "k" / "k00002.jpg"));
-  for (const char* frame : {"f00.jpg", "f01.jpg", "f02.jpg"}) EXPECT_TRUE(fs::exists(work() / "e" / frame)) << frame;
-  EXPECT_EQ(shots->duration, 1.0);
-  ASSERT_EQ(shots->shots.size(), 1u);
-  // One second is too short to measure.
-  EXPECT_EQ(shots->shots[0], (Shot{0, 1.0, 0, "", shots->shots[0].quality, {}}));
+  for (const double given : {0.0, std::numeric_limits<double>::infinity()}) {
+    fs::remove_all(work());
+    auto shots = analyse(testing::kFfmpeg, clip("one-key.mp4"), nullptr, given, nullptr, work(), go);
+    ASSERT_TRUE(shots) << shots.error();
+    EXPECT_TRUE(fs::exists(work() / "k" / "k00001.jpg"));
+    EXPECT_FALSE(fs::exists(work() / "k" / "k00002.jpg"));
+    for (const char* frame : {"f00.jpg", "f01.jpg", "f02.jpg"}) EXPECT_TRUE(fs::exists(work() / "e" / frame)) << frame;
+    EXPECT_EQ(shots->duration, 1.0) << given;
+    ASSERT_EQ(shots->shots.size(), 1u);
+    // One second is too short to measure.
+    EXPECT_EQ(shots->shots[0], (Shot{0, 1.0, 0, "", shots->shots[0].quality, {}})) << given;
+  }
 }
 
 TEST_F(FootageTest, ClipsThatGiveNothingAndARaisedStopFlag) {

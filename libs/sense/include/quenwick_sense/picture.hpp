@@ -31,8 +31,8 @@ struct Window {
 
 // The picture resampled to width x height. Each output row is first summed from its source
 // rows, in whole numbers (the row weights rounded to 1/16384, the same on every processor),
-// then each pixel from its columns in floats, rounded to the nearest byte. A picture without pixels, or a target of 0, gives an
-// empty picture of the target's size.
+// then each pixel from its columns in floats, rounded to the nearest byte. A picture without
+// pixels, or a target of 0, gives an empty picture of the target's size.
 Image resize(const Image& image, std::uint32_t width, std::uint32_t height);
 
 // Only the window of that resampled picture, with the same pixels, made without the rest: a
