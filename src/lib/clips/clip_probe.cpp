@@ -34,13 +34,6 @@ std::optional<T> unsigned_of(std::string_view text) {
   return v;
 }
 
-double decimal_of(const std::string& text) {
-  double v = 0.0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) return 0.0;
-  return v;
-}
-
 std::uint64_t int_member(const Json& o, const char* key) {
   if (!o.is_object() || !o.contains(key)) return 0;
   const Json& v = o[key];
@@ -166,7 +159,7 @@ std::expected<ClipInfo, std::string> probe_clip(const std::filesystem::path& ffp
   ClipInfo info;
   info.path = clip.string();
   info.file_name = clip.filename().string();
-  info.duration_sec = decimal_of(text_member(*doc, {"format", "duration"}));
+  info.duration_sec = quenwick_base::decimal_of(text_member(*doc, {"format", "duration"})).value_or(0.0);
   info.has_audio = !audio.empty();
   for (const Json* a : audio) info.audio_channels += int_member(*a, "channels");
   if (!audio.empty()) info.audio_rate = unsigned_of<std::uint32_t>(text_member(*audio[0], {"sample_rate"})).value_or(0);
