@@ -106,7 +106,7 @@ test('credits, places and releases go into the files; a read-only folder is list
   // Writable again: the retry writes that one file only, and the list goes.
   execFileSync('mount', ['-o', 'remount,rw', locked]);
   await list.getByRole('button', { name: 'Retry this file' }).click();
-  await page.getByText('Credits and places written.').waitFor({ timeout: 30000 });
+  await page.getByText('Credits written.').waitFor({ timeout: 30000 });
   await list.waitFor({ state: 'detached' });
   assert.equal(tags(join(locked, 'IMG_0003.JPG'))['XMP-dc:Rights'], '© 2023 Ann Lee');
   // A second write keeps the place keyword once.
@@ -143,7 +143,7 @@ test('writing into Sony raws asks first; XMP sidecars keep the raw untouched and
   await question.getByText(/^Sony: Sony Imaging Edge won't open Sony raws once Quenwick has written into them/).waitFor();
   await saveScreenshot(page, 'metadata-write-mode-question.png');
   await question.getByRole('button', { name: 'Use XMP sidecars (recommended)' }).click();
-  await page.getByText('Credits and places written.').waitFor({ timeout: 30000 });
+  await page.getByText('Credits written.').waitFor({ timeout: 30000 });
   const sidecar = join(shoot, 'DSC0001.xmp');
   assert.ok(existsSync(sidecar));
   assert.equal(tags(sidecar)['XMP-dc:Creator'], 'Ann Lee');

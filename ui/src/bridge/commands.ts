@@ -145,6 +145,8 @@ export interface PhotoRecord {
   keywords: string[];
   caption: string | null;
   hasBackup: boolean;
+  /** The XMP sidecar beside a RAW file, when there is one. */
+  sidecar: string | null;
 }
 
 function photoRecord(r: unknown): PhotoRecord | null {
@@ -166,6 +168,7 @@ function photoRecord(r: unknown): PhotoRecord | null {
     keywords: Array.isArray(o.keywords) ? o.keywords.filter((k): k is string => typeof k === 'string') : [],
     caption: typeof o.caption === 'string' ? o.caption : null,
     hasBackup: o.hasBackup === true,
+    sidecar: typeof o.sidecar === 'string' ? o.sidecar : null,
   };
 }
 

@@ -39,6 +39,13 @@ describe('stage list', () => {
   ])('%s', (_name, ticks, ctx, want) => {
     expect(buildStages(ticks, { ...ready, ...ctx })).toEqual(want);
   });
+
+  it('never takes a stage this build has no step for, and never saves keywords it didn\'t approve', () => {
+    const all = { ...initialTicks({ location: true, credits: true, keywords: true }), approveAndSave: true };
+    const built = new Set<Stage>(['positions', 'credits', 'savekw']);
+    expect(buildStages(all, ready, (s) => built.has(s))).toEqual(['positions', 'credits']);
+    expect(buildStages(all, ready, (s) => s !== 'approve')).toEqual(['previews', 'positions', 'places', 'credits', 'instructions', 'keywords']);
+  });
 });
 
 function hooks(over: Partial<FastTrackHooks> & { notes?: Record<string, string | Error> } = {}) {
@@ -94,6 +101,18 @@ describe('running the fast track', () => {
       ['error', 'Look up place names failed: offline.'],
       ['info', 'Fast track finished in 3 min. Previews made for 3 files. Look up place names failed: offline. credits done.'],
     ]);
+  });
+
+  it('counts a stage whose files partly failed as failed, keeping its note', async () => {
+    const t = hooks();
+    t.h.runStage = async (s) => (s === 'positions' ? { note: "Positions saved for 2 stills. 1 file couldn't be written; the step lists them.", failed: true } : 'No credits or places to save.');
+    await runFastTrack(['positions', 'credits'], t.h);
+    expect(t.log).toEqual([
+      ['info', 'Fast track started: save positions, save credits and places.'],
+      ['error', "Positions saved for 2 stills. 1 file couldn't be written; the step lists them."],
+      ['info', "Fast track finished. Positions saved for 2 stills. 1 file couldn't be written; the step lists them. No credits or places to save."],
+    ]);
+    expect(t.events).toContain('toast Fast track ran 2 stages; 1 failed. The activity log says why.');
   });
 
   it('logs no time for a short run and still chimes', async () => {

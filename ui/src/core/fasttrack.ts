@@ -57,7 +57,11 @@ export interface StageContext {
   keywordSourceCanRun: boolean;
 }
 
-export function buildStages(t: Ticks, ctx: StageContext): Stage[] {
+/**
+ * The stages a run takes, in order. A stage this build has no step for (`offered` false) is
+ * never taken, whatever its tick says.
+ */
+export function buildStages(t: Ticks, ctx: StageContext, offered: (s: Stage) => boolean = () => true): Stage[] {
   const on: Record<Stage, boolean> = {
     previews: t.previews,
     positions: t.positions,
@@ -69,6 +73,9 @@ export function buildStages(t: Ticks, ctx: StageContext): Stage[] {
     savekw: t.approveAndSave,
   };
   if (!ctx.keywordSourceCanRun) on.keywords = on.approve = on.savekw = false;
+  for (const s of STAGES) on[s] &&= offered(s);
+  // Unreviewed keywords are saved only after the run approved them.
+  on.savekw &&= on.approve;
   return STAGES.filter((s) => on[s]);
 }
 
@@ -79,9 +86,15 @@ export interface RunState {
   notes: string[];
 }
 
+/**
+ * What a stage answers: its note, or its note marked failed (some of its files couldn't be
+ * written). A stage that can't run at all throws with the reason.
+ */
+export type StageOutcome = string | { note: string; failed: boolean };
+
 export interface FastTrackHooks {
   /** Hands the stage to its step; answers the stage's note. */
-  runStage(stage: Stage): Promise<string>;
+  runStage(stage: Stage): Promise<StageOutcome>;
   /** Resolves once no other task is busy. */
   waitUntilIdle(): Promise<void>;
   stopRequested(): boolean;
@@ -165,7 +178,12 @@ export async function runFastTrack(stages: readonly Stage[], h: FastTrackHooks):
       await h.waitUntilIdle();
       let note: string;
       try {
-        note = await h.runStage(stage);
+        const outcome = await h.runStage(stage);
+        note = typeof outcome === 'string' ? outcome : outcome.note;
+        if (typeof outcome !== 'string' && outcome.failed) {
+          h.log(note, 'error');
+          failed++;
+        }
       } catch (e) {
         note = `${label} failed: ${errorText(e)}.`;
         h.log(note, 'error');

@@ -8,11 +8,13 @@
 import type { ComponentType, JSX } from 'preact';
 import { signal } from '@preact/signals';
 import type { JobFile, Position } from './job';
-import type { KeywordSource, Stage } from './fasttrack';
+import type { KeywordSource, Stage, StageOutcome } from './fasttrack';
 import type { Screen } from './state';
 import type { ProvidedEntry } from './palette';
 
 export type Action =
+  // Without arguments the user's Add folders; with a list of folders, another feature hands
+  // them in, and they are appended to the job as they are.
   | 'add-folders'
   | 'open-job'
   | 'merge'
@@ -102,6 +104,12 @@ export const mapView = signal<ComponentType<{ files: readonly JobFile[] }> | nul
 /** Where a position may leave the page: the exact place, a blurred one, or none. */
 export type ProtectPosition = (f: JobFile, p: Position) => { lat: number; lon: number } | null;
 
+/**
+ * How many points the cameras' own positions give the job as one more track (the photo
+ * track), as the metadata steps work it out; the rail counts a job with them as having a track.
+ */
+export const photoTrackPoints = signal(0);
+
 /** The job's protection of sensitive places, applied before positions leave the page. */
 export const positionProtection = signal<ProtectPosition | null>(null);
 
@@ -116,7 +124,7 @@ export function runViewer(path: string): void {
 export const copySetupBlock = signal<ComponentType<{ wanted: boolean }> | null>(null);
 
 /** The fast track's stages, each provided by the step that does its work; answers the stage's note. */
-export const stageRunners = signal<Partial<Record<import('./fasttrack').Stage, () => Promise<string>>>>({});
+export const stageRunners = signal<Partial<Record<Stage, () => Promise<StageOutcome>>>>({});
 
 /** What the keywords step tells the fast track about its state. */
 export const fastTrackChecks = signal<{ shootDescribed: boolean; instructionsGeneral: boolean }>({
@@ -138,10 +146,20 @@ export const reviewDay = signal<string | null>(null);
 
 /** What "Save everything that's ready" can save: a step's save joins when its feature lands. */
 export type ReadyKind = 'positions' | 'credits' | 'keywords';
-export const readySavers = signal<Partial<Record<ReadyKind, () => Promise<void>>>>({});
 
-export function provideReadySaver(kind: ReadyKind, save: () => Promise<void>): void {
-  readySavers.value = { ...readySavers.value, [kind]: save };
+/**
+ * A step's part of "Save everything that's ready": how many files wait (read while the page
+ * renders, so it follows the step's own signals; the step's own rule, never a copy) and the
+ * save, which rejects with the text of what went wrong.
+ */
+export interface ReadySaver {
+  waiting: () => number;
+  save: () => Promise<void>;
+}
+export const readySavers = signal<Partial<Record<ReadyKind, ReadySaver>>>({});
+
+export function provideReadySaver(kind: ReadyKind, saver: ReadySaver): void {
+  readySavers.value = { ...readySavers.value, [kind]: saver };
 }
 
 /** The tips feature's box: a screen offers its tips in order, each with its condition (see updates/tips.ts). */

@@ -50,7 +50,7 @@ describe('step facts', () => {
       ],
       leftOut: ['/shoot/DCIM/5'],
     };
-    const f = stepFacts(job, { media: { stills: true, video: true }, geminiWanted: false, keySaved: false, previewsRunning: null });
+    const f = stepFacts(job, { media: { stills: true, video: true }, geminiWanted: false, keySaved: false, previewsRunning: null, photoTrack: false });
     expect(f).toMatchObject({
       files: 4,
       stills: 3,
@@ -133,7 +133,7 @@ describe('opening a job file', () => {
   it('counts the file\'s pins for the rail, the fast track and diagnostics, skipping one without a position', () => {
     const { job } = open({ pins: [{ id: 'p1', name: 'Dam hide', lat: -24.6, lon: 31.6, paths: ['/shoot/a/1.jpg'] }, { id: 'p2', name: 'No place' }] });
     expect(jobPins(job)).toEqual([{ id: 'p1', name: 'Dam hide', lat: -24.6, lon: 31.6, paths: ['/shoot/a/1.jpg'] }]);
-    expect(stepFacts(job, { media: { stills: true, video: false }, geminiWanted: false, keySaved: false, previewsRunning: null }).pins).toBe(1);
+    expect(stepFacts(job, { media: { stills: true, video: false }, geminiWanted: false, keySaved: false, previewsRunning: null, photoTrack: false }).pins).toBe(1);
   });
 
   it('opens the job\'s own workspace and writes a changed one back; none is left out of the file', () => {

@@ -30,6 +30,7 @@ export interface PlaceNames {
   city?: string;
   state?: string;
   country?: string;
+  countryCode?: string;
 }
 
 /** The keywords step's record of one file. */
@@ -256,6 +257,8 @@ export interface FactsContext {
   geminiWanted: boolean;
   keySaved: boolean;
   previewsRunning: { done: number; total: number } | null;
+  /** The cameras' own positions give the job a track (the photo track has points). */
+  photoTrack: boolean;
 }
 
 /** Counts for the rail's step states, from the job's active files. */
@@ -276,6 +279,7 @@ export function stepFacts(job: Job, ctx: FactsContext): StepFacts {
   let approvedStills = 0;
   let approvedUnsaved = 0;
   let keywordsSaved = 0;
+  let stillsSavedInto = 0;
   for (const f of files) {
     const still = f.kind === 'still';
     if (still) stills++;
@@ -300,6 +304,7 @@ export function stepFacts(job: Job, ctx: FactsContext): StepFacts {
       if (!f.tag!.written) approvedUnsaved++;
     }
     if (still && f.tag?.written) keywordsSaved++;
+    if (still && (f.hasBackup || src === 'saved' || f.tag?.written)) stillsSavedInto++;
   }
   const camerasUnset = camerasWithoutClock(job).length;
   return {
@@ -307,7 +312,7 @@ export function stepFacts(job: Job, ctx: FactsContext): StepFacts {
     files: files.length,
     stills,
     clips,
-    hasTrack: job.tracks.length > 0,
+    hasTrack: job.tracks.length > 0 || ctx.photoTrack,
     pins: jobPins(job).length,
     camerasUnset,
     filesWithGps,
@@ -329,6 +334,7 @@ export function stepFacts(job: Job, ctx: FactsContext): StepFacts {
     approvedStills,
     approvedUnsaved,
     keywordsSaved,
+    stillsSavedInto,
     videoShown: ctx.media.video,
     clipsExported: job.clipsExported,
   };

@@ -2,15 +2,14 @@ import { describe, expect, it } from 'vitest';
 import { readyItems, readyQuestion } from './saveReady';
 
 describe("save everything that's ready", () => {
-  it('lists what is waiting and offered, in saving order', () => {
-    const counts = { positions: 3, credits: 0, keywords: 1 };
-    expect(readyItems(counts, () => true)).toEqual([
+  it('lists what is waiting, in saving order, of the kinds some feature offers', () => {
+    expect(readyItems({ keywords: 1, credits: 0, positions: 3 })).toEqual([
       { kind: 'positions', files: 3 },
       { kind: 'keywords', files: 1 },
     ]);
-    // Nothing a feature can't save yet counts as ready.
-    expect(readyItems(counts, (k) => k === 'keywords')).toEqual([{ kind: 'keywords', files: 1 }]);
-    expect(readyItems(counts, () => false)).toEqual([]);
+    // Nothing a feature can't save yet counts as ready: it gives no count.
+    expect(readyItems({ keywords: 1 })).toEqual([{ kind: 'keywords', files: 1 }]);
+    expect(readyItems({})).toEqual([]);
   });
 
   it('asks with the list in the user\'s words', () => {

@@ -1,9 +1,9 @@
 // "Save everything that's ready": what is waiting to go into the files, in the
 // order it is saved (positions, then credits and places, then keywords and
 // captions), the question before and the toast after. The frame owns the
-// sequence; each step's save joins through the hand-over registry when its
-// feature lands, and only what some feature can save counts as ready, so the
-// overview's button and the palette's entry show under the same condition.
+// sequence; each step's count and save join through the hand-over registry
+// when its feature lands, and only what some feature can save counts as ready,
+// so the overview's button and the palette's entry show under the same condition.
 
 import { dialog, errorText } from '../bridge';
 import { readySavers, type ReadyKind } from './handoff';
@@ -33,9 +33,9 @@ export interface ReadyItem {
   files: number;
 }
 
-/** What can be saved now, in saving order: waiting and offered by a feature. */
-export function readyItems(counts: ReadyCounts, offered: (kind: ReadyKind) => boolean): ReadyItem[] {
-  return READY_ORDER.filter((k) => counts[k] > 0 && offered(k)).map((kind) => ({ kind, files: counts[kind] }));
+/** What can be saved now, in saving order: the kinds some feature offers, with files waiting. */
+export function readyItems(counts: Partial<ReadyCounts>): ReadyItem[] {
+  return READY_ORDER.filter((k) => (counts[k] ?? 0) > 0).map((kind) => ({ kind, files: counts[kind]! }));
 }
 
 /** "Save positions for 3 files, keywords and captions for 1 file into the files now? …" */
@@ -51,10 +51,10 @@ export async function saveEverythingReady(items: readonly ReadyItem[]): Promise<
   if (!yes) return;
   const failed: string[] = [];
   for (const item of items) {
-    const save = readySavers.value[item.kind];
-    if (!save) continue;
+    const saver = readySavers.value[item.kind];
+    if (!saver) continue;
     try {
-      await save();
+      await saver.save();
     } catch (e) {
       failed.push(WHAT[item.kind]);
       addLog(`Couldn't save the ${WHAT[item.kind]}: ${errorText(e)}`, 'error');

@@ -27,6 +27,7 @@ const base: StepFacts = {
   approvedStills: 0,
   approvedUnsaved: 0,
   keywordsSaved: 0,
+  stillsSavedInto: 0,
   videoShown: false,
   clipsExported: false,
 };
@@ -73,7 +74,7 @@ describe('step states', () => {
     [7, { approvedStills: 4, approvedUnsaved: 1, keywordsSaved: 3 }, 'partial', '1 to save'],
     [7, { approvedStills: 4, keywordsSaved: 4 }, 'done', '4 saved'],
     [8, {}, 'todo', 'Into your photo app'],
-    [8, { keywordsSaved: 1 }, 'done', 'Into your photo app'],
+    [8, { stillsSavedInto: 1 }, 'done', 'Into your photo app'],
     [8, { clips: 3, videoShown: false }, 'todo', 'Into your photo app'],
     [8, { clips: 1, videoShown: true }, 'todo', '1 clip to export'],
     [8, { clips: 3, videoShown: true, clipsExported: true }, 'done', 'Exported'],

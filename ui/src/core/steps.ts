@@ -80,6 +80,8 @@ export interface StepFacts {
   approvedUnsaved: number;
   /** Stills whose keywords are saved into the file. */
   keywordsSaved: number;
+  /** Stills this job saved something into (a position, credits, places or keywords): their untouched copy is kept. */
+  stillsSavedInto: number;
   videoShown: boolean;
   clipsExported: boolean;
 }
@@ -135,7 +137,7 @@ export function stepStatus(step: number, f: StepFacts): StepStatus {
       }
       return { state: 'done', text: `${num(f.keywordsSaved)} saved` };
     case 8:
-      if (f.clips === 0 || !f.videoShown) return { state: f.keywordsSaved > 0 ? 'done' : 'todo', text: 'Into your photo app' };
+      if (f.clips === 0 || !f.videoShown) return { state: f.stillsSavedInto > 0 ? 'done' : 'todo', text: 'Into your photo app' };
       if (f.clipsExported) return { state: 'done', text: 'Exported' };
       return { state: 'todo', text: `${counted(f.clips, 'clip', 'clips')} to export` };
     default:

@@ -8,7 +8,7 @@ import { CATALOGUE, inUseFrom, jobMedia, visibleSteps, type WorkspaceContext } f
 import { activeFiles, fieldLogCount, jobMediaCounts, namedPlaceCount, stepFacts } from './job';
 import { backgroundPreviews, job, keyStatus, workspace } from './state';
 import { railGroups, railSteps } from './steps';
-import { keywordSource, readySavers } from './handoff';
+import { keywordSource, photoTrackPoints, readySavers, type ReadyKind, type ReadySaver } from './handoff';
 import { keywordSourceCanRun } from './fasttrack';
 import { readyItems } from './saveReady';
 
@@ -41,6 +41,7 @@ export const facts = computed(() =>
     geminiWanted: keywordSource.value.gemini,
     keySaved: keyStatus.value.saved,
     previewsRunning: backgroundPreviews.value,
+    photoTrack: photoTrackPoints.value > 0,
   }),
 );
 
@@ -52,14 +53,11 @@ export const previewsExist = computed(() => job.value.files.some((f) => f.previe
 /** The chosen keyword source can run now. */
 export const keywordsCanRun = computed(() => keywordSourceCanRun(keywordSource.value, keyStatus.value.saved));
 
-/** What "Save everything that's ready" would save now; empty hides the button and the palette entry alike. */
+/** What "Save everything that's ready" would save now, by the steps' own counts; empty hides the button and the palette entry alike. */
 export const ready = computed(() => {
-  const f = facts.value;
-  const savers = readySavers.value;
-  return readyItems(
-    { positions: f.positionsWaiting, credits: f.step4Done ? 0 : f.filesWithPlaces, keywords: f.approvedUnsaved },
-    (k) => savers[k] !== undefined,
-  );
+  const counts: Partial<Record<ReadyKind, number>> = {};
+  for (const [kind, saver] of Object.entries(readySavers.value) as [ReadyKind, ReadySaver][]) counts[kind] = saver.waiting();
+  return readyItems(counts);
 });
 
 export const catalogueCount = CATALOGUE.length;

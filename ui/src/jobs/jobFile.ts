@@ -24,7 +24,7 @@ import { foldersRead } from '../core/handoff';
 import { addLog } from '../core/log';
 import { job, jobFilePath, reading, screen, setJob, showToast, step } from '../core/state';
 import { askYesNo } from '../core/windows';
-import { filesFromScan } from './scan';
+import { filesFromScan, withNativeGps } from './scan';
 import { loadJobTracks, reloadTracks } from '../tracks/tracks';
 import { applyStore, mergeKeywordStoreFrom, resetKeywordStore } from './keywordStore';
 
@@ -46,9 +46,14 @@ export async function scanFolders(): Promise<void> {
   const folders = job.value.folders;
   reading.value = [{ stage: 'photos', done: 0, total: 0 }];
   try {
-    const found = filesFromScan(await scanRaws([...folders], job.value.kept.stillWrite === 'sidecar'));
+    const sidecars = job.value.kept.stillWrite === 'sidecar';
+    const records = await scanRaws([...folders], sidecars);
+    const found = filesFromScan(records);
     if (job.value.folders !== folders) return; // the folders changed meanwhile; that scan will tell
-    setJob({ ...job.value, files: found.files, cameras: found.cameras });
+    const j = job.value;
+    const nativeGps = withNativeGps(j.kept.nativeGps, records, sidecars);
+    const kept = nativeGps.length === (Array.isArray(j.kept.nativeGps) ? j.kept.nativeGps.length : 0) ? j.kept : { ...j.kept, nativeGps };
+    setJob({ ...j, files: found.files, cameras: found.cameras, kept });
     foldersRead.value = { folders, n: (foldersRead.value?.n ?? 0) + 1 };
     applyStore();
   } catch (e) {

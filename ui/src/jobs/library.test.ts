@@ -8,9 +8,9 @@ const hit = (jobFile: string, path: string) => ({ jobFile, job: 'Kruger', client
 describe('the library record of the open job', () => {
   it('is sent only with a job file and files, left-out files dropped, in capture order', () => {
     const scan = filesFromScan([
-      { path: '/s/b.jpg', fileName: 'b.jpg', make: 'Canon', model: 'Canon EOS R5', serial: '', captured: '2024:05:01 10:00:00', tzOffset: null, lat: -24.5, lon: 31.5, keywords: [], caption: null, hasBackup: false },
-      { path: '/s/a.jpg', fileName: 'a.jpg', make: 'Canon', model: 'Canon EOS R5', serial: '', captured: '2024:05:01 09:00:00', tzOffset: null, lat: null, lon: null, keywords: [], caption: null, hasBackup: false },
-      { path: '/s/x.jpg', fileName: 'x.jpg', make: '', model: '', serial: '', captured: null, tzOffset: null, lat: null, lon: null, keywords: [], caption: null, hasBackup: false },
+      { path: '/s/b.jpg', fileName: 'b.jpg', make: 'Canon', model: 'Canon EOS R5', serial: '', captured: '2024:05:01 10:00:00', tzOffset: null, lat: -24.5, lon: 31.5, keywords: [], caption: null, hasBackup: false, sidecar: null },
+      { path: '/s/a.jpg', fileName: 'a.jpg', make: 'Canon', model: 'Canon EOS R5', serial: '', captured: '2024:05:01 09:00:00', tzOffset: null, lat: null, lon: null, keywords: [], caption: null, hasBackup: false, sidecar: null },
+      { path: '/s/x.jpg', fileName: 'x.jpg', make: '', model: '', serial: '', captured: null, tzOffset: null, lat: null, lon: null, keywords: [], caption: null, hasBackup: false, sidecar: null },
     ]);
     const job = { ...newJob(), folders: ['/s'], ...scan, leftOut: ['/s/x.jpg'] };
     expect(libraryJob(job, '')).toBeNull();
@@ -99,9 +99,9 @@ describe('rebuilding from a recent job', () => {
 
 describe('stars and places in the library record', () => {
   const scan = filesFromScan([
-    { path: '/s/a.jpg', fileName: 'a.jpg', make: 'Canon', model: 'R5', serial: '', captured: '2024:05:01 09:00:00', tzOffset: '+02:00', lat: -24.5, lon: 31.5, keywords: [], caption: null, hasBackup: false },
-    { path: '/s/b.jpg', fileName: 'b.jpg', make: 'Canon', model: 'R5', serial: '', captured: '2024:05:01 09:10:00', tzOffset: '+02:00', lat: -24.5, lon: 31.5073, keywords: [], caption: null, hasBackup: false },
-    { path: '/s/c.jpg', fileName: 'c.jpg', make: 'Canon', model: 'R5', serial: '', captured: '2024:05:01 09:20:00', tzOffset: null, lat: -24.5, lon: 31.5147, keywords: [], caption: null, hasBackup: false },
+    { path: '/s/a.jpg', fileName: 'a.jpg', make: 'Canon', model: 'R5', serial: '', captured: '2024:05:01 09:00:00', tzOffset: '+02:00', lat: -24.5, lon: 31.5, keywords: [], caption: null, hasBackup: false, sidecar: null },
+    { path: '/s/b.jpg', fileName: 'b.jpg', make: 'Canon', model: 'R5', serial: '', captured: '2024:05:01 09:10:00', tzOffset: '+02:00', lat: -24.5, lon: 31.5073, keywords: [], caption: null, hasBackup: false, sidecar: null },
+    { path: '/s/c.jpg', fileName: 'c.jpg', make: 'Canon', model: 'R5', serial: '', captured: '2024:05:01 09:20:00', tzOffset: null, lat: -24.5, lon: 31.5147, keywords: [], caption: null, hasBackup: false, sidecar: null },
   ]);
   // Camp: 200 m around (-24.5, 31.5); b lies about 740 m east (540 m outside is too far), so a second place 300 m off is near.
   const base = { ...newJob(), folders: ['/s'], ...scan };
@@ -125,14 +125,18 @@ describe('stars and places in the library record', () => {
     expect(libraryJob(job, '/w/j.json')!.files[0]!.stars).toBe(4);
   });
 
-  it.each([
-    // Edge of a 200 m circle 300 m from the photo: near; 600 m: nothing; inside: the name.
-    [{ id: 'p', name: 'Camp', lat: -24.5, lon: 31.5 + 0.00493, radiusM: 200 }, 'Near Camp'],
-    [{ id: 'p', name: 'Camp', lat: -24.5, lon: 31.5 + 0.00789, radiusM: 200 }, ''],
-    [{ id: 'p', name: 'Camp', lat: -24.5, lon: 31.5 + 0.00493, radiusM: 200, sensitive: true }, ''],
-    [{ id: 'p', name: 'Camp', lat: -24.5, lon: 31.5, radiusM: 200 }, 'Camp'],
-  ])('the estate of a photo by %j is "%s"', (place, estate) => {
-    const job = { ...base, files: [base.files[0]!], kept: { ...base.kept, namedPlaces: [place] } };
-    expect(libraryJob(job, '/w/j.json')!.files[0]!.estate).toBe(estate);
+  it('takes place, estate, town and country from the place the job laid on the file, and a still\'s position only once it is its own or its pin\'s', () => {
+    const [a, b, c] = base.files;
+    const files = [
+      { ...a!, place: { named: 'Near Camp', location: 'Near Camp', city: 'Hazyview', state: 'Mpumalanga', country: 'South Africa', countryCode: 'ZA' } },
+      { ...b!, position: { lat: -24.6, lon: 31.6, source: 'pin' as const, pinName: 'Dam hide' }, place: { named: '', location: 'Sabi Sand', city: '', state: '', country: '' } },
+      { ...c!, position: { lat: -24.7, lon: 31.7, source: 'track' as const }, place: null },
+    ];
+    const sent = libraryJob({ ...base, files }, '/w/j.json')!;
+    expect(sent.files.map((f) => [f.place, f.estate, f.town, f.country, f.lat])).toEqual([
+      ['Near Camp', 'Near Camp', 'Hazyview', 'South Africa', -24.5],
+      ['Dam hide', '', '', '', -24.6],
+      ['', '', '', '', null],
+    ]);
   });
 });

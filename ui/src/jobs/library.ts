@@ -3,8 +3,6 @@
 // hits grouped by job.
 
 import { activeFiles, baseName, jobName, type Job, type JobFile } from '../core/job';
-import type { NamedPlace } from '../tracks/companion';
-import { namedPlaceAt } from '../tracks/places';
 import { cameraLabelOf } from './cameraLabel';
 
 export interface LibraryFile {
@@ -67,10 +65,15 @@ export function libraryStars(f: JobFile, job: Job): number {
   return good || circled ? Math.max(own, 4) : own;
 }
 
+/**
+ * The file as the library holds it. Its place, estate, town and country are the place the job
+ * laid on it (its place group, the named place at its position); its position is its own, else
+ * its pin's, else for a clip the tracks' (a still's place on the tracks counts once saved).
+ */
 function libraryFile(f: JobFile, job: Job): LibraryFile {
   const tag = f.tag && !f.tag.error ? f.tag : null;
-  const places = Array.isArray(job.kept.namedPlaces) ? (job.kept.namedPlaces as NamedPlace[]) : [];
-  const estate = f.place?.named || (f.position ? namedPlaceAt(f.position, places) : '');
+  const estate = f.place?.named ?? '';
+  const at = f.position && (f.position.source !== 'track' || f.kind === 'clip') ? f.position : null;
   return {
     path: f.path,
     fileName: f.name,
@@ -80,8 +83,8 @@ function libraryFile(f: JobFile, job: Job): LibraryFile {
     estate,
     town: f.place?.city ?? '',
     country: f.place?.country ?? '',
-    lat: f.position?.lat ?? null,
-    lon: f.position?.lon ?? null,
+    lat: at?.lat ?? null,
+    lon: at?.lon ?? null,
     camera: cameraLabelOf(job, f.camera),
     stars: libraryStars(f, job),
     keywords: tag?.keywords ?? [],
@@ -117,6 +120,12 @@ export interface Hit {
   preview: string;
 }
 
+/** A hit's keywords: the library answers them joined with ", " as it stores them; a list is taken as it is. */
+function keywordList(v: unknown): string[] {
+  if (typeof v === 'string') return v.split(', ').map((k) => k.trim()).filter((k) => k !== '');
+  return Array.isArray(v) ? v.filter((k): k is string => typeof k === 'string') : [];
+}
+
 export function hitsOf(reply: unknown): Hit[] {
   if (!Array.isArray(reply)) return [];
   const s = (v: unknown) => (typeof v === 'string' ? v : '');
@@ -134,7 +143,7 @@ export function hitsOf(reply: unknown): Hit[] {
       place: s(h.place),
       camera: s(h.camera),
       stars: typeof h.stars === 'number' ? h.stars : 0,
-      keywords: Array.isArray(h.keywords) ? h.keywords.filter((k): k is string => typeof k === 'string') : [],
+      keywords: keywordList(h.keywords),
       caption: s(h.caption),
       preview: s(h.preview),
     }));

@@ -1,5 +1,6 @@
 // The job's files from the photo scan's records: one file per still, grouped
-// by camera (make, model and serial number).
+// by camera (make, model and serial number), and the positions the cameras
+// recorded themselves, remembered in the job the first time they are seen.
 
 import type { PhotoRecord } from '../bridge/commands';
 import type { CameraGroup, JobFile } from '../core/job';
@@ -49,4 +50,21 @@ export function filesFromScan(records: readonly PhotoRecord[]): { files: JobFile
   });
   files.sort((a, b) => (a.captured === b.captured ? a.path.localeCompare(b.path) : a.captured < b.captured ? -1 : 1));
   return { files, cameras: [...cameras.values()] };
+}
+
+/**
+ * The job's `nativeGps` with the positions of these records that it doesn't hold yet: a file
+ * with a position and no backup copy holds what its camera recorded. Remembered per path as
+ * first seen, never changed by a later scan. In sidecar mode a RAW file's sidecar may hold a
+ * position this job wrote there, so a record with a sidecar is left out.
+ */
+export function withNativeGps(nativeGps: unknown, records: readonly PhotoRecord[], sidecarMode: boolean): unknown[] {
+  const list = Array.isArray(nativeGps) ? [...nativeGps] : [];
+  const known = new Set(list.map((e) => (Array.isArray(e) ? e[0] : undefined)));
+  for (const r of records) {
+    if (r.lat === null || r.lon === null || r.hasBackup || known.has(r.path) || (sidecarMode && r.sidecar !== null)) continue;
+    known.add(r.path);
+    list.push([r.path, { lat: r.lat, lon: r.lon }]);
+  }
+  return list;
 }

@@ -6,7 +6,8 @@ import { useEffect } from 'preact/hooks';
 import { activeFiles, baseName, folderOf } from '../core/job';
 import { busy, job, updateJob } from '../core/state';
 import { counted } from '../core/text';
-import { creditSettings, placeRecordOf, type Credits } from './credits';
+import { creditSettings, type Credits } from './credits';
+import { cameraKeyOf } from './grouping';
 import { credits, loadCredits, setCredit } from './creditsStore';
 import { FailureList } from './FailureList';
 import { dismissFailures } from './prepare';
@@ -65,9 +66,11 @@ export function CreditsStep() {
   const failures = j.failures[CREDITS_STEP] ?? [];
   const working = busy.value !== null;
   const stills = activeFiles(j).filter((f) => f.kind === 'still');
-  const cameraIds = [...new Set(stills.map((f) => f.camera))];
+  // One line per whole camera (its parts split by day share it), kept by camera key.
+  const cameraIds = [...new Map(stills.map((f) => [cameraKeyOf(f.camera), f.camera])).entries()];
+  const cameraLabel = (id: string) => (j.cameras.find((x) => x.id === id)?.label ?? id).replace(/, (before|from) .*$/, '');
   const cards = [...new Set(stills.map((f) => folderOf(f.path)))];
-  const withPlaces = stills.filter((f) => placeRecordOf(f.path, j.kept, f.place?.named ?? '') !== null).length;
+  const withPlaces = stills.filter((f) => f.place !== null).length;
   const outcome = creditsOutcome.value;
   const label = s.writePlaces ? `Save credits and places to ${counted(items.length, 'file', 'files')}` : `Save credits to ${counted(items.length, 'file', 'files')}`;
 
@@ -97,16 +100,16 @@ export function CreditsStep() {
           <p class="q-muted">Leave a line empty to use the photographer above. A card's name wins over its camera's.</p>
           <table class="q-table q-table-compact q-meta-who">
             <tbody>
-              {cameraIds.map((id) => (
-                <tr key={`c${id}`}>
-                  <td>{j.cameras.find((x) => x.id === id)?.label ?? id}</td>
+              {cameraIds.map(([key, id]) => (
+                <tr key={`c${key}`}>
+                  <td>{cameraLabel(id)}</td>
                   <td>
                     <input
                       type="text"
-                      aria-label={`Photographer for ${j.cameras.find((x) => x.id === id)?.label ?? id}`}
-                      value={s.cameraCredit[id] ?? ''}
+                      aria-label={`Photographer for ${cameraLabel(id)}`}
+                      value={s.cameraCredit[key] ?? ''}
                       placeholder={c.creator || 'Full name'}
-                      onInput={(e) => setMapEntry('cameraCredit', id, (e.target as HTMLInputElement).value)}
+                      onInput={(e) => setMapEntry('cameraCredit', key, (e.target as HTMLInputElement).value)}
                     />
                   </td>
                 </tr>

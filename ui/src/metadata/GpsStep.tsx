@@ -10,7 +10,9 @@ import { formatOffset } from './clockTime';
 import { FailureList } from './FailureList';
 import { protectionOf } from './gps';
 import { chooseWriteMode, dismissFailures, recordFailures } from './prepare';
-import { expectedMatch, gpsCount, gpsOutcome, gpsPlan, GPS_STEP, jobHasTrack, protectFiles, saveGps, sensitiveStills, stepPoints } from './writeGps';
+import { jobSources } from './jobFacts';
+import { jobHasTrack } from './positions';
+import { expectedMatch, gpsCount, gpsOutcome, gpsPlan, GPS_STEP, nothingToSave, protectFiles, saveGps, sensitiveStills } from './writeGps';
 import './metadata.css';
 
 function setProtection(change: Record<string, unknown>): void {
@@ -21,7 +23,7 @@ export function GpsStep() {
   const j = job.value;
   const plan = gpsPlan(j);
   const hasTrack = jobHasTrack(j);
-  const points = stepPoints(j);
+  const sources = jobSources(j);
   const n = gpsCount(plan, hasTrack);
   const working = busy.value !== null;
   const clips = activeFiles(j).some((f) => f.kind === 'clip');
@@ -53,7 +55,7 @@ export function GpsStep() {
                 <td>{c.label}</td>
                 <td class="q-mono">{c.offset === null ? 'not set' : formatOffset(c.offset)}</td>
                 <td>{c.stills.length}</td>
-                <td>{c.offset === null ? '—' : c.stills.filter((f) => expectedMatch(f, j, points)).length}</td>
+                <td>{c.offset === null ? '—' : c.stills.filter((f) => expectedMatch(f, j, sources)).length}</td>
               </tr>
             ))}
           </tbody>
@@ -71,9 +73,7 @@ export function GpsStep() {
             Save positions to {counted(n, 'file', 'files')}
           </button>
         ) : (
-          <p class="q-muted">
-            {hasTrack ? "Nothing to save: the camera clocks aren't set, or every file already has GPS." : 'Nothing to save: add a track, or pin files on the map.'}
-          </p>
+          <p class="q-muted">{nothingToSave(plan, hasTrack)}</p>
         )}
         {outcome && <p class={`q-meta-outcome q-tone-${outcome.tone}`}>{outcome.text}</p>}
       </div>
@@ -123,7 +123,7 @@ export function GpsStep() {
               class="q-btn"
               disabled={working}
               onClick={async () => {
-                const paths = sensitive.map((s) => s.f.path);
+                const paths = sensitive.map((x) => x.f.path);
                 if (!(await chooseWriteMode(paths))) return;
                 recordFailures(GPS_STEP, await protectFiles(paths), paths);
               }}

@@ -2,7 +2,6 @@
 // the offsets it gives put on the job's camera groups, where the other steps
 // read them.
 
-import { effect } from '@preact/signals';
 import type { CameraGroup, Job } from '../core/job';
 import { job, updateJob } from '../core/state';
 import { isObject } from '../settings/json';
@@ -68,14 +67,8 @@ export function withOffsets(j: Job): Job {
   return changed ? { ...j, cameras } : j;
 }
 
-const settle = (j: Job) => withOffsets(regroup(j));
-
-export function followClocks(): void {
-  effect(() => {
-    const j = job.value;
-    if (settle(j) !== j) queueMicrotask(() => updateJob(settle));
-  });
-}
+/** The job with its camera groups merged and split, each with the offset of its record. */
+export const withClocks = (j: Job) => withOffsets(regroup(j));
 
 /** Splits the camera at a day (its key's sorted list of days). */
 export function splitCamera(c: CameraGroup, day: string): void {

@@ -47,6 +47,9 @@ describe('credit pairs', () => {
     expect(photographerOf(still('/m/card2/a.jpg'), credits, s, 'Di')).toBe('Di');
     expect(photographerOf(still('/m/card2/a.jpg'), credits, s)).toBe('Cy');
     expect(photographerOf(still('/m/card2/a.jpg', 'other'), credits, s)).toBe('Studio');
+    // The scan's camera ids are looked up by the camera's key, as the job file keeps it, split parts and all.
+    const keyed = creditSettings({ cameraCredit: { 'Canon Canon EOS R5 #7': 'Ann' } });
+    expect(photographerOf(still('/m/a.jpg', `${JSON.stringify(['Canon', 'Canon EOS R5', '7'])} @2024-05-02`), credits, keyed)).toBe('Ann');
   });
 });
 

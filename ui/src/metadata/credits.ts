@@ -5,6 +5,7 @@
 
 import { isObject } from '../settings/json';
 import { baseName, folderOf } from '../core/job';
+import { cameraKeyOf } from './grouping';
 
 export type Pair = [string, string];
 
@@ -64,11 +65,6 @@ export function creditSettings(kept: Record<string, unknown>): CreditSettings {
   };
 }
 
-/** The camera key without its split part ("key @day"). */
-export function wholeCamera(camera: string): string {
-  const at = camera.indexOf(' @');
-  return at < 0 ? camera : camera.slice(0, at);
-}
 
 export interface StillRef {
   path: string;
@@ -78,7 +74,7 @@ export interface StillRef {
 
 /** The still's photographer: its card's credit, the hand-over person, its camera's credit, else the credits' photographer. */
 export function photographerOf(s: StillRef, credits: Credits, settings: CreditSettings, handOver = ''): string {
-  const tries = [settings.cardCredit[folderOf(s.path)], handOver, settings.cameraCredit[wholeCamera(s.camera)], credits.creator];
+  const tries = [settings.cardCredit[folderOf(s.path)], handOver, settings.cameraCredit[cameraKeyOf(s.camera)], credits.creator];
   for (const t of tries) {
     const v = (t ?? '').trim();
     if (v) return v;
@@ -153,8 +149,9 @@ const PLACE_TAGS: Record<(typeof PLACE_FIELDS)[number], string> = {
 };
 
 /** The place pairs (writePlaces on); the location also as a keyword, removed first so it is there once. */
-export function placePairs(rec: PlaceRecord, locationKeyword: boolean): Pair[] {
+export function placePairs(rec: PlaceRecord | null, locationKeyword: boolean): Pair[] {
   const pairs: Pair[] = [];
+  if (!rec) return pairs;
   for (const f of PLACE_FIELDS) {
     const v = rec[f].trim();
     if (v) pairs.push([PLACE_TAGS[f], v]);

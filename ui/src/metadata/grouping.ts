@@ -32,6 +32,13 @@ export function baseId(id: string): string {
   return at < 0 ? id : id.slice(0, at);
 }
 
+/** The camera key of the whole camera a group id names (split parts ignored); an id the scan didn't make stands for itself. */
+export function cameraKeyOf(id: string): string {
+  const base = baseId(id);
+  const p = idParts(base);
+  return p ? cameraKey(...p) : base;
+}
+
 export function splitsOf(kept: Record<string, unknown>): Record<string, string[]> {
   const out: Record<string, string[]> = {};
   if (!isObject(kept.cameraSplits)) return out;

@@ -31,6 +31,17 @@ import {
 
 export type ModeChoice = 'sidecar' | 'inside' | 'cancel';
 
+/**
+ * What one run of a write step did: the files it saved into, those it couldn't (on the step's
+ * list), whether the user stopped it, or the error that stopped it.
+ */
+export interface WriteSummary {
+  saved: number;
+  failures: number;
+  stopped: boolean;
+  error: string | null;
+}
+
 /** The write-mode question while it waits for an answer; the dialog shows it. */
 export const modeQuestion = signal<{ q: MakerQuestion; answer: (c: ModeChoice) => void } | null>(null);
 

@@ -6,23 +6,27 @@
 
 import { effect } from '@preact/signals';
 import { creditFacts, positionProtection, provideFrameDialog, provideReadySaver, provideStepScreen, stageRunners, stepScreens } from '../core/handoff';
+import type { StageOutcome } from '../core/fasttrack';
 import { job } from '../core/state';
+import { counted } from '../core/text';
 import { ClocksStep } from './ClocksStep';
 import { CreditsStep } from './CreditsStep';
-import { followClocks } from './clockStore';
 import { GpsStep } from './GpsStep';
 import { StillsDelivery } from './StillsDelivery';
 import { namedPlacesOf, protectedPosition, protectionOf, sensitiveReason } from './gps';
-import { gpsCount, gpsOutcome, gpsPlan, jobHasTrack, saveGps } from './writeGps';
+import { followJobFacts, jobSources } from './jobFacts';
+import { pendingStills } from './positions';
+import type { WriteSummary } from './prepare';
+import { gpsPlan, saveGps, stillsToPlace } from './writeGps';
 import { KeywordsStep } from './KeywordsStep';
 import { followKeywordStore, recordsOf, store } from './keywordStore';
-import { keywordsOutcome, pairs, refreshPairs, saveKeywords, stillsToSave } from './writeKeywords';
+import { pairs, refreshPairs, saveKeywords, stillsToSave } from './writeKeywords';
 import { creditSettings } from './credits';
 import { credits, creditsLoaded, loadCredits } from './creditsStore';
 import { OffloadedWriteDialog } from './OffloadedWriteDialog';
 import { WriteModeDialog } from './WriteModeDialog';
 import { provideReportValues } from './reportValues';
-import { creditItems, creditsOutcome, saveCredits } from './writeCredits';
+import { creditItems, CREDITS_STEP, saveCredits } from './writeCredits';
 
 provideStepScreen(1, ClocksStep);
 provideStepScreen(3, GpsStep);
@@ -31,36 +35,60 @@ provideStepScreen(4, CreditsStep);
 if (!stepScreens.value[8]) provideStepScreen(8, StillsDelivery);
 provideStepScreen(7, KeywordsStep);
 followKeywordStore();
-followClocks();
+followJobFacts();
 provideFrameDialog('write-mode', WriteModeDialog);
 provideFrameDialog('offloaded-write', OffloadedWriteDialog);
 provideReportValues();
 
-async function runCredits(): Promise<string> {
-  await loadCredits();
-  if (creditItems(job.value, credits.value).length === 0) return 'Nothing to write: no credits or places yet.';
-  await saveCredits();
-  return creditsOutcome.value?.text ?? '';
+/** A write stage's note: what it saved, its files that failed, or (thrown) what stopped it. */
+function stageNote(r: WriteSummary | null, saved: (n: number) => string): StageOutcome {
+  if (!r) throw new Error('nothing was written (the write was cancelled)');
+  if (r.error !== null) throw new Error(r.error);
+  if (r.failures > 0) {
+    return { note: `${saved(r.saved)} ${counted(r.failures, 'file', 'files')} couldn't be written; the step lists them.`, failed: true };
+  }
+  return saved(r.saved);
 }
 
-async function runSaveKeywords(): Promise<string> {
-  await refreshPairs(job.value);
-  if (stillsToSave(job.value, recordsOf(store.value?.doc), pairs.value).length === 0) return 'Nothing to save.';
-  await saveKeywords();
-  return keywordsOutcome.value?.text ?? '';
+/** A write asked for by "Save everything that's ready" rejects with what went wrong. */
+function rejectFailed(r: WriteSummary | null): void {
+  if (r?.error) throw new Error(r.error);
+  if (r && r.failures > 0) throw new Error(`${counted(r.failures, 'file', 'files')} couldn't be written; the step lists them`);
 }
 
-async function runPositions(): Promise<string> {
+async function runPositions(): Promise<StageOutcome> {
   const j = job.value;
-  if (gpsCount(gpsPlan(j), jobHasTrack(j)) === 0) return 'Nothing to save.';
-  await saveGps();
-  return gpsOutcome.value?.text ?? '';
+  if (stillsToPlace(j, gpsPlan(j), jobSources(j)) === 0) return 'No positions to save (no track or pins cover the stills, or they already have GPS).';
+  return stageNote(await saveGps(), (n) => `Positions saved for ${n} stills.`);
+}
+
+async function runCredits(): Promise<StageOutcome> {
+  await loadCredits();
+  if (creditItems(job.value, credits.value).length === 0) return 'No credits or places to save.';
+  const r = await saveCredits();
+  return stageNote(r, (n) => (r?.places ? `Credits and places saved into ${n} stills.` : `Credits saved into ${n} stills.`));
+}
+
+async function runSaveKeywords(): Promise<StageOutcome> {
+  await refreshPairs(job.value);
+  if (stillsToSave(job.value, recordsOf(store.value?.doc), pairs.value).length === 0) return 'No keywords to save.';
+  return stageNote(await saveKeywords(), (n) => `Keywords and captions saved into ${n} files.`);
 }
 
 stageRunners.value = { ...stageRunners.value, positions: runPositions, credits: runCredits, savekw: runSaveKeywords };
-provideReadySaver('positions', async () => {
-  await saveGps();
-  if (gpsOutcome.value?.tone === 'error') throw new Error(gpsOutcome.value.text);
+
+// "Save everything that's ready": each kind counted by its own step's rule.
+provideReadySaver('positions', {
+  waiting: () => pendingStills(job.value).length,
+  save: async () => rejectFailed(await saveGps()),
+});
+provideReadySaver('credits', {
+  waiting: () => (job.value.stepsDone.includes(CREDITS_STEP) ? 0 : creditItems(job.value, credits.value).length),
+  save: async () => rejectFailed(await saveCredits()),
+});
+provideReadySaver('keywords', {
+  waiting: () => stillsToSave(job.value, recordsOf(store.value?.doc), pairs.value).length,
+  save: async () => rejectFailed(await saveKeywords()),
 });
 
 // Where a position may leave the page: a sensitive file's protected position (or none).
@@ -70,14 +98,6 @@ positionProtection.value = (f, p) => {
   const reason = sensitiveReason(prot, namedPlacesOf(kept), p, f.tag?.keywords ?? [], f.tag?.caption ?? '');
   return reason ? protectedPosition(p.lat, p.lon, prot.mode) : { lat: p.lat, lon: p.lon };
 };
-provideReadySaver('keywords', async () => {
-  await saveKeywords();
-  if (keywordsOutcome.value?.tone === 'error') throw new Error(keywordsOutcome.value.text);
-});
-provideReadySaver('credits', async () => {
-  await saveCredits();
-  if (creditsOutcome.value?.tone === 'error') throw new Error(creditsOutcome.value.text);
-});
 
 // The credits are read for the first job of the page.
 effect(() => {

@@ -61,6 +61,12 @@ describe('space and writability checks', () => {
     expect(spaceQuestion([{ volume: '/media/card', needed: 2_340_000_000, free: 1_050_000_000 }])).toBe(
       'There may not be enough free space.\n\n/media/card: about 2.3 GB needed for the backup copies, 1.1 GB free.\n\nThe first write to each file keeps an untouched copy beside it. If the disk fills up mid-way, some files are left unchanged. Free some space, or write anyway?',
     );
+    // Room for the copies, but less than the 1 GB kept spare: said as that.
+    expect(spaceQuestion([{ volume: '/', needed: 100_000_000, free: 700_000_000 }]).split('\n').slice(0, 3)).toEqual([
+      'The backup copies fit, but leave the disk nearly full.',
+      '',
+      '/: about 0.1 GB needed for the backup copies, 0.7 GB free, which leaves less than 1 GB.',
+    ]);
   });
 
   it('the writability warning names the first problem and points to the list when there are more', () => {

@@ -106,10 +106,18 @@ export function filesWrittenInto(paths: readonly string[], mode: StillWrite): st
 
 const gb = (bytes: number) => (bytes / 1e9).toFixed(1);
 
+/**
+ * The question before a write that leaves a volume short: the back end names a volume whose free
+ * space is under what the copies need plus 1 GB to spare, so a volume that holds the copies but
+ * would be left with less than 1 GB is told as that, not as one without room.
+ */
 export function spaceQuestion(shorts: readonly SpaceShort[]): string {
-  const lines = shorts.map((s) => `${s.volume}: about ${gb(s.needed)} GB needed for the backup copies, ${gb(s.free)} GB free.`);
+  const fits = (s: SpaceShort) => s.free >= s.needed;
+  const lines = shorts.map(
+    (s) => `${s.volume}: about ${gb(s.needed)} GB needed for the backup copies, ${gb(s.free)} GB free${fits(s) ? ', which leaves less than 1 GB' : ''}.`,
+  );
   return [
-    'There may not be enough free space.',
+    shorts.every(fits) ? 'The backup copies fit, but leave the disk nearly full.' : 'There may not be enough free space.',
     '',
     ...lines,
     '',

@@ -14,7 +14,6 @@ import {
   creditSettings,
   photographerOf,
   placePairs,
-  placeRecordOf,
   releasePairs,
   releasesOf,
   yearOf,
@@ -22,8 +21,9 @@ import {
   type Pair,
 } from './credits';
 import { credits } from './creditsStore';
+import { placeRecordFrom } from './jobPlaces';
 import { handOverPerson, handOvers } from './handover';
-import { checkSpace, checkWritable, chooseWriteMode, makeSidecarsReady, previewsDone, recordFailures } from './prepare';
+import { checkSpace, checkWritable, chooseWriteMode, makeSidecarsReady, previewsDone, recordFailures, type WriteSummary } from './prepare';
 import { batches } from './targets';
 
 export const CREDITS_STEP = 4;
@@ -32,6 +32,8 @@ export interface CreditItem {
   path: string;
   pairs: Pair[];
   releases: Pair[];
+  /** Some of the pairs are place names. */
+  places: boolean;
 }
 
 /** Each still's pairs (stills with none left out), limited to `only` when given. */
@@ -52,11 +54,9 @@ export function creditItems(j: Job, c: Credits, only?: readonly string[]): Credi
       const utc = utcSeconds(f, j.cameras);
       rel = releasePairs(f.path, utc === null ? null : utc * 1000, releases, cover);
     }
-    if (s.writePlaces) {
-      const rec = placeRecordOf(f.path, j.kept, f.place?.named ?? '');
-      if (rec) pairs.push(...placePairs(rec, s.locationKeyword));
-    }
-    if (pairs.length > 0 || rel.length > 0) items.push({ path: f.path, pairs, releases: rel });
+    const place = s.writePlaces ? placePairs(placeRecordFrom(f.place), s.locationKeyword) : [];
+    pairs.push(...place);
+    if (pairs.length > 0 || rel.length > 0) items.push({ path: f.path, pairs, releases: rel, places: place.length > 0 });
   }
   return items;
 }
@@ -68,18 +68,28 @@ class Stop extends Error {}
 
 const pairsOf = (i: CreditItem) => i.pairs;
 
-/** Writes the credits and places (a retry: only these files). Resolves when the write is over. */
-export async function saveCredits(retry?: readonly string[]): Promise<void> {
+/** The outcome line of a write with no failures: it names only what was written. */
+export function writtenLine(items: readonly CreditItem[]): string {
+  return items.some((i) => i.places) ? 'Credits and places written.' : 'Credits written.';
+}
+
+/**
+ * Writes the credits and places (a retry: only these files); resolves when the write is over,
+ * with what it did (null when nothing was written: nothing to write, or the user stopped first).
+ */
+export async function saveCredits(retry?: readonly string[]): Promise<(WriteSummary & { places: boolean }) | null> {
   const c = credits.value;
   const items = creditItems(job.value, c, retry);
-  if (items.length === 0) return;
+  if (items.length === 0) return null;
   const paths = items.map((i) => i.path);
-  if (!(await chooseWriteMode(paths))) return;
-  if (!(await checkSpace(paths))) return;
+  if (!(await chooseWriteMode(paths))) return null;
+  if (!(await checkSpace(paths))) return null;
   const keep = creditSettings(job.value.kept).keepExisting;
   const fresh: FileProblem[] = [];
   let inProgress: string[] = [];
   let written = 0;
+  let stopped = false;
+  let error: string | null = null;
   creditsOutcome.value = null;
   try {
     await runTask('Writing credits and places', async (report, stopped) => {
@@ -121,24 +131,26 @@ export async function saveCredits(retry?: readonly string[]): Promise<void> {
       const text = `Credits and places written to ${updated} of ${n} files.`;
       addLog(text, updated < n ? 'warn' : 'info');
       const clean = fresh.length === 0;
-      creditsOutcome.value = clean ? { text: 'Credits and places written.', tone: 'ok' } : { text, tone: 'warning' };
+      creditsOutcome.value = clean ? { text: writtenLine(todo), tone: 'ok' } : { text, tone: 'warning' };
       if (clean) markDone(true);
     });
   } catch (e) {
     if (e instanceof Stop) {
+      stopped = true;
       const text = `Stopped. Credits and places written to ${written} of ${items.length} files.`;
       addLog(text, 'warn');
       creditsOutcome.value = { text, tone: 'warning' };
     } else {
-      const text = errorText(e);
+      error = errorText(e);
       const listed = new Set(fresh.map((f) => f.path));
-      for (const p of inProgress) if (!listed.has(p)) fresh.push({ path: p, message: text });
-      addLog(`Couldn't write the credits and places: ${text}`, 'error');
-      creditsOutcome.value = { text, tone: 'error' };
+      for (const p of inProgress) if (!listed.has(p)) fresh.push({ path: p, message: error });
+      addLog(`Couldn't write the credits and places: ${error}`, 'error');
+      creditsOutcome.value = { text: error, tone: 'error' };
     }
   } finally {
     recordFailures(CREDITS_STEP, fresh, retry);
   }
+  return { saved: written, failures: fresh.length, stopped, error, places: items.some((i) => i.places) };
 }
 
 function markDone(done: boolean): void {

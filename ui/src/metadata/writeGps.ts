@@ -9,47 +9,16 @@ import { callAction } from '../core/handoff';
 import { activeFiles, baseName, carrierKey, jobPins, savedTracks, type Job, type JobFile, type Pin } from '../core/job';
 import { addLog } from '../core/log';
 import { job, runTask } from '../core/state';
-import { isObject } from '../settings/json';
-import { formatOffset, gpsSeconds, utcSeconds } from './clockTime';
-import { creditSettings, photographerOf } from './credits';
-import { credits } from './creditsStore';
-import { handOverPerson } from './handover';
-import {
-  coord,
-  fnv1a32,
-  gpxText,
-  namedPlacesOf,
-  pinByPath,
-  positionAt,
-  protectedPosition,
-  protectionOf,
-  sensitiveReason,
-  trackStem,
-  type TrackPoint,
-} from './gps';
-import type { TrackPoint as TrackFilePoint } from '../tracks/gpx';
-import { allTrackPoints, readTrack } from '../tracks/tracks';
-import { checkSpace, checkWritable, chooseWriteMode, makeSidecarsReady, previewsDone, recordFailures } from './prepare';
+import { readTrack } from '../tracks/tracks';
+import { formatOffset } from './clockTime';
+import { coord, fnv1a32, gpxText, namedPlacesOf, pinByPath, protectedPosition, protectionOf, sensitiveReason, trackStem } from './gps';
+import { jobSources } from './jobFacts';
+import { inFile, inMs, jobHasTrack, maxGapMinOf, photoTrack, trackPlace, type PositionSources } from './positions';
+import { checkSpace, checkWritable, chooseWriteMode, makeSidecarsReady, previewsDone, recordFailures, type WriteSummary } from './prepare';
 import { batches, type Routing } from './targets';
 import { setDone } from './writeKeywords';
 
 export const GPS_STEP = 3;
-
-/** The tracks' points (seconds) as the step matches and writes them (milliseconds). */
-export function inMs(points: readonly TrackFilePoint[]): TrackPoint[] {
-  return points.map((p) => ({ lat: p.lat, lon: p.lon, t: p.t * 1000 }));
-}
-
-/**
- * Whether the job has a track to place stills from: a track the tracks feature
- * lists (read when the job opened or since; the rail counts the same), or the
- * cameras' own positions.
- */
-export function jobHasTrack(j: Job): boolean {
-  return j.tracks.length > 0 || (j.kept.usePhotoTrack !== false && photoTrack(j).length > 0);
-}
-
-const inFile = (f: JobFile) => f.position?.source === 'camera' || f.position?.source === 'saved';
 
 export interface GpsPlan {
   /** Per camera with eligible stills: the stills, its offset and label. */
@@ -70,64 +39,55 @@ export function gpsPlan(j: Job, only?: readonly string[]): GpsPlan {
   return { cameras, pinned };
 }
 
-/** The number the button counts: with a track, eligible stills of cameras with an offset that aren't pinned; plus the pinned. */
-export function gpsCount(plan: GpsPlan, hasTrack: boolean): number {
+/** The stills the tracks are asked for: with a track, the eligible stills of cameras with an offset that aren't pinned (a pin wins). */
+export function trackStills(plan: GpsPlan, hasTrack: boolean): JobFile[] {
+  if (!hasTrack) return [];
   const pinned = new Set(plan.pinned.map((p) => p.still.path));
-  const fromTracks = hasTrack ? plan.cameras.filter((c) => c.offset !== null).flatMap((c) => c.stills).filter((f) => !pinned.has(f.path)).length : 0;
-  return fromTracks + pinned.size;
+  return plan.cameras.filter((c) => c.offset !== null).flatMap((c) => c.stills).filter((f) => !pinned.has(f.path));
 }
 
-/** The positions cameras recorded themselves, as one more shared track, timed in UTC. */
-export function photoTrack(j: Job): TrackPoint[] {
-  const list = Array.isArray(j.kept.nativeGps) ? j.kept.nativeGps : [];
-  const byPath = new Map(j.files.map((f) => [f.path, f]));
-  const pts: TrackPoint[] = [];
-  for (const e of list) {
-    if (!Array.isArray(e) || typeof e[0] !== 'string' || !isObject(e[1])) continue;
-    const { lat, lon } = e[1] as { lat?: unknown; lon?: unknown };
-    const f = byPath.get(e[0]);
-    if (!f || typeof lat !== 'number' || typeof lon !== 'number') continue;
-    const t = utcSeconds(f, j.cameras);
-    if (t !== null) pts.push({ lat, lon, t: t * 1000 });
-  }
-  pts.sort((a, b) => a.t - b.t);
-  return pts.filter((p, i) => i === 0 || p.t !== pts[i - 1]!.t || p.lat !== pts[i - 1]!.lat || p.lon !== pts[i - 1]!.lon);
+/** The number the button counts: the stills the tracks are asked for, plus the pinned. */
+export function gpsCount(plan: GpsPlan, hasTrack: boolean): number {
+  return trackStills(plan, hasTrack).length + plan.pinned.length;
 }
 
-/** Every point of the job's tracks as the tracks feature holds them, with the photo track, sorted by time. */
-export function stepPoints(j: Job): TrackPoint[] {
-  const photos = j.kept.usePhotoTrack !== false ? photoTrack(j) : [];
-  return [...inMs(allTrackPoints.value), ...photos].sort((a, b) => a.t - b.t);
+/** The stills of the plan that get a position: the pinned, and those the page's own matching places. */
+export function stillsToPlace(j: Job, plan: GpsPlan, sources: PositionSources): number {
+  return plan.pinned.length + trackStills(plan, jobHasTrack(j)).filter((f) => expectedMatch(f, j, sources)).length;
 }
 
-/** Whether the page's own matching finds a position for the still. */
-export function expectedMatch(f: JobFile, j: Job, points: readonly TrackPoint[]): boolean {
-  const t = gpsSeconds(f, j.cameras);
-  if (t === null) return false;
-  const gap = (typeof j.kept.maxGapMin === 'number' ? j.kept.maxGapMin : 30) * 60_000;
-  return positionAt(points, t * 1000, gap) !== null;
+/** Whether the page's own matching finds a position for the still on the tracks. */
+export function expectedMatch(f: JobFile, j: Job, sources: PositionSources): boolean {
+  return trackPlace(f, j, sources).at !== null;
+}
+
+/** Why there is nothing to save, in the step's words: no track and no pin, no clock set, or every still has GPS. */
+export function nothingToSave(plan: GpsPlan, hasTrack: boolean): string {
+  if (!hasTrack) return 'Nothing to save: add a track, or pin files on the map.';
+  if (plan.cameras.length === 0) return 'Nothing to save: every file already has GPS.';
+  return "Nothing to save: the camera clocks aren't set.";
 }
 
 export const gpsOutcome = signal<{ text: string; tone: 'ok' | 'warning' | 'error' } | null>(null);
 
-/** Writes the positions (a retry: only these files). */
-export async function saveGps(retry?: readonly string[]): Promise<void> {
+/** Writes the positions (a retry: only these files); null when nothing was written (nothing to do, or the user stopped first). */
+export async function saveGps(retry?: readonly string[]): Promise<WriteSummary | null> {
   const j0 = job.value;
   const plan = gpsPlan(j0, retry);
-  const tracks = savedTracks(j0);
-  const photos = j0.kept.usePhotoTrack !== false ? photoTrack(j0) : [];
+  const sources = jobSources(j0);
   const hasTrack = jobHasTrack(j0);
-  const trackStills = hasTrack ? plan.cameras.filter((c) => c.offset !== null).flatMap((c) => c.stills) : [];
-  const all = [...new Set([...trackStills, ...plan.pinned.map((p) => p.still)].map((f) => f.path))];
-  if (all.length === 0) return;
-  if (!(await chooseWriteMode(all))) return;
-  if (!(await checkSpace(all))) return;
+  const fromTracks = trackStills(plan, hasTrack);
+  const all = [...new Set([...fromTracks, ...plan.pinned.map((p) => p.still)].map((f) => f.path))];
+  if (all.length === 0) return null;
+  if (!(await chooseWriteMode(all))) return null;
+  if (!(await checkSpace(all))) return null;
   const fresh: FileProblem[] = [];
   const listed = () => new Set(fresh.map((f) => f.path));
   let inProgress: string[] = [];
   let left = new Set<string>();
+  let placed = 0;
   gpsOutcome.value = null;
-  let failedStep = false;
+  let error: string | null = null;
   try {
     await runTask('Writing GPS', async () => {
       await previewsDone();
@@ -136,13 +96,13 @@ export async function saveGps(retry?: readonly string[]): Promise<void> {
       const route = await makeSidecarsReady(all.filter((p) => !unwritable.some((u) => u.path === p)));
       fresh.push(...route.failed);
       left = new Set([...unwritable.map((u) => u.path), ...route.skip]);
-      const maxGapMin = typeof j0.kept.maxGapMin === 'number' ? j0.kept.maxGapMin : 30;
+      const maxGapMin = maxGapMinOf(j0.kept);
       // Track files for ExifTool: cleaned copies of tracks the reader dropped points from.
-      const files: { path: string; carrier: string; points: TrackPoint[] }[] = [];
-      if (trackStills.length > 0) {
+      const files: { path: string; carrier: string }[] = [];
+      if (fromTracks.length > 0) {
         // Read again with the tracks' reader at the write, so a file changed (or a drive
         // connected) since the job opened is written as it is now.
-        for (const t of tracks) {
+        for (const t of savedTracks(j0)) {
           let read;
           try {
             read = await readTrack(t.path);
@@ -154,27 +114,20 @@ export async function saveGps(retry?: readonly string[]): Promise<void> {
           let path = t.path;
           if (read.kind === 'timeline') path = await writeTrackFile(`timeline-${fnv1a32(t.path)}`, gpxText(baseName(t.path), points));
           else if (read.dropped > 0) path = await writeTrackFile(`gpx-${fnv1a32(t.path)}-${trackStem(t.path)}`, gpxText(baseName(t.path), points));
-          files.push({ path, carrier: carrierKey(t.carriedBy ?? ''), points });
+          files.push({ path, carrier: carrierKey(t.carriedBy ?? '') });
         }
-        if (photos.length > 0) files.push({ path: await writeTrackFile('photos', gpxText('Geotagged photos in this job', photos)), carrier: '', points: photos });
+        const photos = photoTrack(j0);
+        if (photos.length > 0) files.push({ path: await writeTrackFile('photos', gpxText('Geotagged photos in this job', photos)), carrier: '' });
       }
-      const carried = files.some((f) => f.carrier !== '');
-      const cs = creditSettings(j0.kept);
       for (const cam of plan.cameras) {
         if (files.length === 0 || cam.offset === null) break;
-        const stills = cam.stills.filter((f) => !left.has(f.path));
+        const stills = fromTracks.filter((f) => f.camera === cam.id && !left.has(f.path));
         if (stills.length === 0) continue;
         addLog(`${cam.label}: writing GPS to ${stills.length} files, offset ${formatOffset(cam.offset)}`);
-        // By whose track places each still: its photographer's own, else the shared tracks.
+        // By whose track places each still, as the page places it: its photographer's own, else the shared tracks.
         const groups = new Map<string, JobFile[]>();
         for (const f of stills) {
-          let carrier = '';
-          if (carried) {
-            const who = carrierKey(photographerOf(f, credits.value, cs, handOverPerson(f, j0)));
-            const t = gpsSeconds(f, j0.cameras);
-            const own = files.filter((x) => x.carrier !== '' && x.carrier === who);
-            if (who && t !== null && own.some((x) => positionAt(x.points, t * 1000, maxGapMin * 60_000) !== null)) carrier = who;
-          }
+          const carrier = trackPlace(f, j0, sources).carrier;
           groups.set(carrier, [...(groups.get(carrier) ?? []), f]);
         }
         for (const [carrier, group] of groups) {
@@ -192,6 +145,7 @@ export async function saveGps(retry?: readonly string[]): Promise<void> {
           if (warnings.length > 0) addLog(warnings.join('\n'), 'warn');
           if (!r.ok) throw new Error(r.stderr.trim() || "ExifTool couldn't write the GPS positions.");
           inProgress = [];
+          placed += r.updated;
           const missing = group.length - r.updated - failed.length;
           if (missing > 0) {
             addLog(`${label}: ${r.updated} of ${group.length} files got a position. ${missing} were outside the track (more than ${maxGapMin} minutes from a track point).`, 'warn');
@@ -217,6 +171,7 @@ export async function saveGps(retry?: readonly string[]): Promise<void> {
           updated += r.updated;
           inProgress = [];
         }
+        placed += updated;
         addLog(`Positions set by hand written to ${updated} of ${pinned.length} files.`, updated < pinned.length ? 'warn' : 'info');
       }
       await callAction('rescan');
@@ -226,33 +181,36 @@ export async function saveGps(retry?: readonly string[]): Promise<void> {
       fresh.push(...(await protectFiles(written, route)));
     });
   } catch (e) {
-    failedStep = true;
-    const text = errorText(e);
+    error = errorText(e);
     const have = listed();
-    for (const p of inProgress) if (!have.has(p)) fresh.push({ path: p, message: text });
-    addLog(`Couldn't write the GPS: ${text}`, 'error');
-    gpsOutcome.value = { text, tone: 'error' };
+    for (const p of inProgress) if (!have.has(p)) fresh.push({ path: p, message: error });
+    addLog(`Couldn't write the GPS: ${error}`, 'error');
+    gpsOutcome.value = { text: error, tone: 'error' };
   } finally {
     recordFailures(GPS_STEP, fresh, retry);
   }
-  if (failedStep) return;
-  if (fresh.length === 0) {
+  if (error === null && fresh.length === 0) {
     const n = activeFiles(job.value).filter((f) => f.kind === 'still' && inFile(f)).length;
     gpsOutcome.value = { text: `Saved. ${n} files now have GPS in the file.`, tone: 'ok' };
     setDone([GPS_STEP], true);
-  } else {
+  } else if (error === null) {
     gpsOutcome.value = { text: `Some files couldn't be written: see the list below.`, tone: 'warning' };
   }
+  return { saved: placed, failures: fresh.length, stopped: false, error };
 }
 
-/** The sensitive stills among these paths, with a position in the file, each with its protected position. */
-export function sensitiveStills(j: Job, paths: readonly string[]): { f: JobFile; reason: string }[] {
+/**
+ * The sensitive stills among these paths, each with its reason. A still's position for this is
+ * its own or its pin's (the step's count), or only one in the file (what the protection writes
+ * over: a position the file doesn't hold is never written into it).
+ */
+export function sensitiveStills(j: Job, paths: readonly string[], inFileOnly = false): { f: JobFile; reason: string }[] {
   const prot = protectionOf(j.kept);
   const places = namedPlacesOf(j.kept);
   const want = new Set(paths);
   const out: { f: JobFile; reason: string }[] = [];
   for (const f of activeFiles(j)) {
-    if (f.kind !== 'still' || !want.has(f.path) || !f.position) continue;
+    if (f.kind !== 'still' || !want.has(f.path) || !f.position || f.position.source === 'track' || (inFileOnly && !inFile(f))) continue;
     const reason = sensitiveReason(prot, places, f.position, f.tag?.keywords ?? [], f.tag?.caption ?? '');
     if (reason) out.push({ f, reason });
   }
@@ -264,7 +222,7 @@ export async function protectFiles(paths: readonly string[], route?: Routing): P
   const j = job.value;
   const prot = protectionOf(j.kept);
   if (!prot.on || !prot.inFiles) return [];
-  const hits = sensitiveStills(j, paths);
+  const hits = sensitiveStills(j, paths, true);
   if (hits.length === 0) return [];
   const r0 = route ?? (await makeSidecarsReady(hits.map((h) => h.f.path)));
   const failures: FileProblem[] = [...(route ? [] : r0.failed)];

@@ -10,10 +10,9 @@ import { activeFiles, type Job, type JobFile } from '../core/job';
 import { addLog } from '../core/log';
 import { job, runTask, updateJob } from '../core/state';
 import { isObject } from '../settings/json';
-import { placeRecordOf } from './credits';
 import { dateline, keywordPlan, peopleIn, wantedKeywords, withDateline, type KeywordMode, type PeopleSetting } from './keywordPlan';
 import { recordsOf, saveStore, store, withRecords, type KeywordRecord } from './keywordStore';
-import { checkSpace, checkWritable, chooseWriteMode, makeSidecarsReady, previewsDone, recordFailures } from './prepare';
+import { checkSpace, checkWritable, chooseWriteMode, makeSidecarsReady, previewsDone, recordFailures, type WriteSummary } from './prepare';
 import { batches } from './targets';
 
 export const KEYWORDS_STEP = 7;
@@ -99,11 +98,8 @@ export function metaItems(k: KeywordJob, j: Job, route: (p: string) => string): 
   const wanted = wantedKeywords(r.keywords, k.people, s.people.nameKeywords);
   let caption: string | null = s.includeCaptions && r.caption ? r.caption : null;
   if (caption !== null && s.captionDateline) {
-    const place = placeRecordOf(k.still.path, j.kept, '');
-    const line = dateline(
-      [k.still.position?.pinName ?? '', k.still.place?.named ?? '', place?.location ?? '', place?.city ?? '', place?.country ?? ''],
-      k.still.captured,
-    );
+    const place = k.still.place;
+    const line = dateline([k.still.position?.pinName ?? '', place?.named ?? '', place?.location ?? '', place?.city ?? '', place?.country ?? ''], k.still.captured);
     caption = withDateline(caption, line);
   }
   const peopleRemove = r.writtenPeople.filter((p) => !k.people.includes(p));
@@ -122,19 +118,20 @@ export function metaItems(k: KeywordJob, j: Job, route: (p: string) => string): 
 
 export const keywordsOutcome = signal<{ text: string; tone: 'ok' | 'warning' | 'error' } | null>(null);
 
-/** Saves the approved keywords and changed stars (a retry: only these files). */
-export async function saveKeywords(retry?: readonly string[]): Promise<void> {
+/** Saves the approved keywords and changed stars (a retry: only these files); what it did, or null when nothing was written. */
+export async function saveKeywords(retry?: readonly string[]): Promise<WriteSummary | null> {
   const st = store.value;
-  if (!st) return;
+  if (!st) return null;
   await refreshPairs(job.value);
   const todo = stillsToSave(job.value, recordsOf(st.doc), pairs.value, retry);
-  if (todo.length === 0) return;
+  if (todo.length === 0) return null;
   const paths = todo.map((k) => k.still.path);
   const withPaired = [...paths, ...todo.flatMap((k) => (k.paired ? [k.paired.path] : []))];
-  if (!(await chooseWriteMode(paths))) return;
-  if (!(await checkSpace(withPaired))) return;
+  if (!(await chooseWriteMode(paths))) return null;
+  if (!(await checkSpace(withPaired))) return null;
   const fresh: FileProblem[] = [];
   let stopped = false;
+  let error: string | null = null;
   keywordsOutcome.value = null;
   const changes = new Map<string, Partial<KeywordRecord>>();
   try {
@@ -159,9 +156,9 @@ export async function saveKeywords(retry?: readonly string[]): Promise<void> {
       try {
         route = await makeSidecarsReady(paths.filter((p) => !unwritable.some((u) => u.path === p)));
       } catch (e) {
-        addLog(`Couldn't make the XMP sidecars ready: ${errorText(e)}`, 'error');
-        keywordsOutcome.value = { text: errorText(e), tone: 'error' };
-        stopped = true;
+        error = errorText(e);
+        addLog(`Couldn't make the XMP sidecars ready: ${error}`, 'error');
+        keywordsOutcome.value = { text: error, tone: 'error' };
         return;
       }
       fresh.push(...route.failed);
@@ -211,11 +208,12 @@ export async function saveKeywords(retry?: readonly string[]): Promise<void> {
       keywordsOutcome.value = fresh.length === 0 && !stopped ? { text: 'Keywords saved.', tone: 'ok' } : { text, tone: 'warning' };
     }
   } catch (e) {
-    addLog(`Couldn't save the keywords: ${errorText(e)}`, 'error');
-    keywordsOutcome.value = { text: errorText(e), tone: 'error' };
-    stopped = true;
+    error = errorText(e);
+    addLog(`Couldn't save the keywords: ${error}`, 'error');
+    keywordsOutcome.value = { text: error, tone: 'error' };
   }
-  if (fresh.length === 0 && !stopped) setDone([KEYWORDS_STEP], true);
+  if (fresh.length === 0 && !stopped && error === null) setDone([KEYWORDS_STEP], true);
+  return { saved: changes.size, failures: fresh.length, stopped, error };
 }
 
 /** Marks steps done or not. */

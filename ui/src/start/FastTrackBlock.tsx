@@ -21,21 +21,37 @@ export function FastTrackBlock() {
   const credits = creditFacts.value;
   const sourceLine = keywordSourceLine(keywordSource.value, keyStatus.value.saved);
   const describedLine = shootDescriptionLine(keywordSource.value, keyStatus.value.saved, checks.shootDescribed, checks.instructionsGeneral);
-  const t = { ...ticks, positions: ticks.positions && parts.location, places: ticks.places && parts.credits, credits: ticks.credits && parts.credits, keywords: ticks.keywords && parts.keywords };
+  // A stage whose step this build doesn't have is neither offered nor run.
+  const runners = stageRunners.value;
+  const offered = (s: Stage) => runners[s] !== undefined;
+  const approveOffered = parts.keywords && offered('keywords') && offered('approve');
+  const t = {
+    ...ticks,
+    approveAndSave: ticks.approveAndSave && approveOffered,
+    previews: ticks.previews && offered('previews'),
+    positions: ticks.positions && parts.location && offered('positions'),
+    places: ticks.places && parts.credits && offered('places'),
+    credits: ticks.credits && parts.credits && offered('credits'),
+    keywords: ticks.keywords && parts.keywords && offered('keywords'),
+  };
 
   const start = () => {
-    const stages = buildStages(t, {
-      keySaved: keyStatus.value.saved,
-      shootDescribed: checks.shootDescribed,
-      instructionsGeneral: checks.instructionsGeneral,
-      keywordSourceCanRun: keywordsCanRun.value,
-    });
-    void runFastTrack(stages, {
-      runStage: async (stage: Stage) => {
-        const runner = stageRunners.value[stage];
-        if (!runner) throw new Error('this build does not have that step yet');
-        return runner();
+    const stages = buildStages(
+      t,
+      {
+        keySaved: keyStatus.value.saved,
+        shootDescribed: checks.shootDescribed,
+        instructionsGeneral: checks.instructionsGeneral,
+        keywordSourceCanRun: keywordsCanRun.value,
       },
+      offered,
+    );
+    if (stages.length === 0) {
+      showToast('Nothing to run: tick at least one stage.');
+      return;
+    }
+    void runFastTrack(stages, {
+      runStage: (stage: Stage) => runners[stage]!(),
       waitUntilIdle: whenIdle,
       stopRequested: () => stopAsked,
       clearStop: () => (stopAsked = false),
@@ -69,29 +85,35 @@ export function FastTrackBlock() {
       ) : (
         <>
           <ul class="q-checks">
-            <Check ok={!!job.value.previewsFolder} text={job.value.previewsFolder ? 'Previews folder set' : 'No previews folder yet'} fix={5} />
-            {parts.location && <TrackCheck />}
-            {credits && (
+            {offered('previews') && (
+              <Check ok={!!job.value.previewsFolder} text={job.value.previewsFolder ? 'Previews folder set' : 'No previews folder yet'} fix={5} />
+            )}
+            {parts.location && offered('positions') && <TrackCheck />}
+            {credits && offered('credits') && (
               <Check
                 ok={credits.photographer !== ''}
                 text={credits.photographer ? `Photographer: ${credits.photographer}${credits.perCameraOrCard ? ', plus per camera or card' : ''}` : 'No photographer in the credits'}
                 fix={4}
               />
             )}
-            <Check {...sourceLine} />
-            {describedLine && <Check {...describedLine} />}
+            {offered('keywords') && <Check {...sourceLine} />}
+            {offered('keywords') && describedLine && <Check {...describedLine} />}
           </ul>
           <div class="q-ticks">
-            <Tick label={STAGE_LABELS.previews} on={t.previews} set={(v) => setTicks({ ...ticks, previews: v })} />
-            {parts.location && <Tick label={STAGE_LABELS.positions} on={t.positions} set={(v) => setTicks({ ...ticks, positions: v })} />}
-            {parts.credits && <Tick label={STAGE_LABELS.places} on={t.places} set={(v) => setTicks({ ...ticks, places: v })} />}
-            {parts.credits && <Tick label={STAGE_LABELS.credits} on={t.credits} set={(v) => setTicks({ ...ticks, credits: v })} />}
-            {parts.keywords && <Tick label={STAGE_LABELS.keywords} on={t.keywords} set={(v) => setTicks({ ...ticks, keywords: v })} />}
-            {parts.keywords && (
+            {offered('previews') && <Tick label={STAGE_LABELS.previews} on={t.previews} set={(v) => setTicks({ ...ticks, previews: v })} />}
+            {parts.location && offered('positions') && (
+              <Tick label={STAGE_LABELS.positions} on={t.positions} set={(v) => setTicks({ ...ticks, positions: v })} />
+            )}
+            {parts.credits && offered('places') && <Tick label={STAGE_LABELS.places} on={t.places} set={(v) => setTicks({ ...ticks, places: v })} />}
+            {parts.credits && offered('credits') && <Tick label={STAGE_LABELS.credits} on={t.credits} set={(v) => setTicks({ ...ticks, credits: v })} />}
+            {parts.keywords && offered('keywords') && (
+              <Tick label={STAGE_LABELS.keywords} on={t.keywords} set={(v) => setTicks({ ...ticks, keywords: v })} />
+            )}
+            {approveOffered && (
               <Tick label="Also approve and save the keywords without reviewing them" on={t.approveAndSave} set={(v) => setTicks({ ...ticks, approveAndSave: v })} />
             )}
           </div>
-          {t.approveAndSave && (
+          {t.approveAndSave && approveOffered && (
             <p class="q-warning">
               Everything Gemini suggests goes into the files unchecked. Untouched originals are kept, and Restore originals undoes
               it, but reviewing first is safer for client work.

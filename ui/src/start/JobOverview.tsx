@@ -4,7 +4,7 @@
 import { activeFiles, fieldLogCount, jobName } from '../core/job';
 import { copySetupWanted, job, reading, screen, showToast, isBusy, updateJob } from '../core/state';
 import { facts, keywordsCanRun, media, rail, ready, workspaceContext, inUse } from '../core/view';
-import { copySetupBlock, creditFacts, reviewDay, shootReportPath } from '../core/handoff';
+import { copySetupBlock, creditFacts, reviewDay, shootReportPath, stepScreens } from '../core/handoff';
 import { saveEverythingReady } from '../core/saveReady';
 import { nextUp } from '../core/steps';
 import { goToStep, handOver, runFeatureByKey } from '../core/actions';
@@ -30,7 +30,8 @@ export function JobOverview() {
   const credits = creditFacts.value;
   const files = activeFiles(j);
   const cameras = new Set(files.map((x) => x.camera)).size;
-  const next = nextUp(rail.value);
+  // Next up is a step this build can take the user through: one whose screen is here.
+  const next = nextUp(rail.value.filter((s) => stepScreens.value[s.step] !== undefined));
   const sugg = suggestions({
     stillsShown: m.stills,
     videoShown: m.video,
@@ -180,11 +181,11 @@ export function JobOverview() {
         )}
         <PartCard
           title="Deliver"
-          saved={f.keywordsSaved}
+          saved={f.stillsSavedInto}
           pending={0}
           total={f.files}
           facts={[
-            ...(m.stills ? [f.keywordsSaved > 0 ? 'Stills: metadata is in the files; import into Capture One' : 'Stills: nothing saved into the files yet'] : []),
+            ...(m.stills ? [f.stillsSavedInto > 0 ? 'Stills: metadata is in the files; import into Capture One' : 'Stills: nothing saved into the files yet'] : []),
             ...(m.video
               ? [f.clips === 0 ? 'No video clips in this job' : `${num(f.clips)} video clips · ${j.clipsExported ? 'exported' : 'not exported yet'}`]
               : []),
@@ -297,10 +298,12 @@ function pct(a: number, b: number): number {
   return b === 0 ? 0 : Math.round((100 * a) / b);
 }
 
-function locationButton(f: (typeof facts)['value'], hasTrack: boolean): { label: string; step: number } {
+function locationButton(f: (typeof facts)['value'], hasTrack: boolean): { label: string; step: number } | { label: string; go: () => void } {
   if (!hasTrack && f.filesUnplaced > 0) return { label: 'Add a track', step: 0 };
   if (f.camerasUnset > 0) return { label: 'Set camera clocks', step: 1 };
   if (f.positionsWaiting > 0) return { label: `Save ${counted(f.positionsWaiting, 'position', 'positions')}`, step: 3 };
+  // Without the map's screen, where each file is shows in the list of every file.
+  if (!stepScreens.value[2]) return { label: 'See where each file is', go: () => (screen.value = 'files') };
   if (f.filesUnplaced > 0) return { label: 'Pin the rest by hand', step: 2 };
   return { label: 'Check the map', step: 2 };
 }
