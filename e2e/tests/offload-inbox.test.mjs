@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { openPage, saveScreenshot, tempFolders, until } from '../harness.mjs';
+import { openPage, savedJson, saveScreenshot, tempFolders, until } from '../harness.mjs';
 
 const settingsDir = (folders) => join(folders.config, 'com.brightfen.quenwick');
 const inbox = (folders) => join(folders.support, 'offload-inbox');
@@ -58,13 +58,20 @@ test('notes are asked about one at a time; unusable ones and copies already in t
   await question.evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)));
   await saveScreenshot(page, 'offload-inbox-question.png');
 
+  // A step marked done stays done when the copy joins the job, and its previews folder stays where it was.
+  await page.locator('.q-rail').getByRole('button', { name: /Camera clocks/ }).click();
+  await page.locator('.q-step-foot').getByRole('button', { name: /^Check the map/ }).click();
+  const jobFile = `${await page.evaluate(() => window.quenwick.invoke('default_work_dir', { job: 'Day 1' }))}/quenwick-job.json`;
+  const before = await savedJson(jobFile, (j) => j.done.includes(1));
   await question.getByRole('button', { name: 'Add' }).click();
   await page.getByRole('status').getByText('Added Day 2 from OffShoot.').waitFor();
+  const after = await savedJson(jobFile, (j) => j.folders.includes(day2));
+  assert.deepEqual([after.folders, after.done, after.outDir, after.exportDir], [[join(folders.home, 'shoot', 'Day 1'), day2], [1], before.outDir, before.exportDir]);
   await question.locator('.q-toast-text').getByText('OffShoot finished copying Day 3. Add it to Day 1?').waitFor();
   await question.getByRole('button', { name: 'Not this one' }).click();
   await question.waitFor({ state: 'detached' });
   await filed(folders, ['4 Card A.TXT', '5 Card B.txt']);
-  await page.getByText('2 photos', { exact: false }).first().waitFor();
+  await page.locator('.q-rail .q-step[data-step="0"] .q-step-text').getByText('2 files · no track').waitFor();
 });
 
 test('"autoAdd" adds a folder on a drive by itself and asks about "/"', async (t) => {

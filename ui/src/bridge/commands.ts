@@ -179,6 +179,21 @@ export async function scanRaws(folders: string[], sidecars = false): Promise<Pho
   return Array.isArray(list) ? list.map(photoRecord).filter((p): p is PhotoRecord => p !== null) : [];
 }
 
+/** How many media files the folders hold, their bytes and the newest one's time (seconds since 1970). */
+export interface FolderSignature {
+  files: number;
+  bytes: number;
+  newest: number;
+}
+
+// A cheap fingerprint of the media in the folders, from listings alone; a reply of the wrong shape reads as nothing counted.
+export async function folderSignature(targets: string[]): Promise<FolderSignature> {
+  const r = await invoke<unknown>('folder_signature', { targets });
+  const o = typeof r === 'object' && r !== null ? (r as Record<string, unknown>) : {};
+  const n = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+  return { files: n(o.files), bytes: n(o.bytes), newest: n(o.newest) };
+}
+
 // The library of jobs: one job's files sent, a search, the jobs it holds, a job taken out.
 export const libraryIndexJob = (job: unknown) => invoke<null>('library_index_job', { job });
 export const librarySearch = (query: unknown) => invoke<unknown>('library_search', { query });

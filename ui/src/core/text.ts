@@ -11,3 +11,20 @@ export function num(n: number): string {
 export function counted(n: number, one: string, many: string): string {
   return `${num(n)} ${n === 1 ? one : many}`;
 }
+
+/** The stages a reading of the job's folders may count, in the words of its line. */
+const READ_STAGES: Record<string, [string, string]> = { photos: ['photo', 'photos'], clips: ['clip', 'clips'], 'clip GPS': ['clip track', 'clip tracks'] };
+
+/**
+ * The line shown while the job's folders are read: "Reading the folders… 40 of 85 photos" once
+ * the scan counts them; any other work holding the reading (a merge) by its own name.
+ */
+export function readingLine(stages: readonly { stage: string; done: number; total: number }[]): string {
+  const counts: string[] = [];
+  for (const s of stages) {
+    const words = READ_STAGES[s.stage];
+    if (!words) return `${s.stage}…`;
+    if (s.total > 0) counts.push(`${num(s.done)} of ${counted(s.total, ...words)}`);
+  }
+  return counts.length > 0 ? `Reading the folders… ${counts.join(', ')}` : 'Reading the folders…';
+}

@@ -5,7 +5,7 @@ import { errorText } from '../bridge';
 import { addLog } from '../core/log';
 import { baseName } from '../core/job';
 import { hasFolders, isBusy, job, reading } from '../core/state';
-import { counted } from '../core/text';
+import { counted, readingLine } from '../core/text';
 import { facts } from '../core/view';
 import { TracksPanel } from '../tracks/TracksPanel';
 import { addFolders, removeFolder } from './jobFile';
@@ -20,7 +20,7 @@ function Folders() {
       <div class="q-card-head">
         <h2 id="folders-heading">Folders</h2>
         <span class="q-muted">
-          {reading.value ? 'Reading the folders…' : `${counted(f.stills, 'photo', 'photos')}, ${counted(f.clips, 'clip', 'clips')} from ${counted(cameras, 'camera', 'cameras')}`}
+          {reading.value ? readingLine(reading.value) : `${counted(f.stills, 'photo', 'photos')}, ${counted(f.clips, 'clip', 'clips')} from ${counted(cameras, 'camera', 'cameras')}`}
         </span>
       </div>
       {j.folders.length > 0 ? (

@@ -5,6 +5,7 @@
 
 import { effect, signal } from '@preact/signals';
 import { dialog, errorText } from '../bridge';
+import { on } from '../bridge/events';
 import { defaultWorkDir, fileExists, isCameraCard, readTextFile, scanRaws, writeTextFile } from '../bridge/commands';
 import {
   baseName,
@@ -39,6 +40,20 @@ export const SAVE_DELAY_MS = 1000;
 export function cardWarning(names: readonly string[]): string {
   const who = names.length === 1 ? `${names[0]} looks like a camera card` : `${names.join(', ')} look like camera cards`;
   return `${who}. Quenwick writes into the files and keeps a backup copy of each beside it, which changes what's on the card and can fill it. Copy the card to a drive first (with Quenwick's Offload, Hedge, ShotPut or the file manager) and add the copy.`;
+}
+
+/**
+ * While the folders are read, the scan's own counts ("scan-progress") become the reading's:
+ * one entry per stage, in the order they first come. Counts that come while nothing is read
+ * (another window's scan) are left alone.
+ */
+export function followScanProgress(): void {
+  void on('scan-progress', (p) => {
+    const now = reading.value;
+    if (!now) return;
+    const at = now.findIndex((s) => s.stage === p.stage);
+    reading.value = at < 0 ? [...now, p] : now.map((s, i) => (i === at ? p : s));
+  });
 }
 
 /** Reads the job's folders again. */
@@ -94,12 +109,40 @@ export async function addFolders(chosen?: string[]): Promise<void> {
     if (!add) picked = picked.filter((f) => !cards.includes(f));
   }
   if (picked.length === 0) return;
-  let next: Job = withFolders(job.value.folders.length === 0 && Object.keys(job.value.kept).length === 0 ? newJob() : job.value, picked);
-  const first = next.folders[0]!;
+  await startJob(withFolders(job.value.folders.length === 0 && Object.keys(job.value.kept).length === 0 ? newJob() : job.value, picked));
+}
+
+/**
+ * Folders another feature hands to the job (an offload's verified copy, a folder another
+ * copying tool left a note about): appended after the job's own, clearing no done step and
+ * leaving the previews and exports folders as they are; the job file's path is set when the
+ * job has none yet. Never opens another job, even when a folder holds one. A job without
+ * folders starts from them as Add folders starts it.
+ */
+export async function appendFolders(handed: readonly string[]): Promise<void> {
+  const fresh = handed.filter((f, i) => f !== '' && !job.value.folders.includes(f) && handed.indexOf(f) === i);
+  if (fresh.length === 0) return;
+  const j = job.value;
+  if (j.folders.length === 0) {
+    await startJob(withFolders(Object.keys(j.kept).length === 0 ? newJob() : j, fresh));
+    return;
+  }
+  const next = { ...j, folders: [...j.folders, ...fresh] };
+  if (!jobFilePath.value) jobFilePath.value = (await placesFor(next.folders[0]!)).jobFile;
+  setJob({ ...job.value, folders: next.folders });
+  await scanFolders();
+}
+
+async function placesFor(first: string) {
+  const work = await workDirFor(baseName(first));
+  const beside = await fileExists(`${first}/Quenwick previews/quenwick-keywords.json`).catch(() => false);
+  return jobPlaces(first, work, beside);
+}
+
+/** A job with its first folders: its job file, previews and exports folders set where still empty, then read. */
+async function startJob(next: Job): Promise<void> {
   if (!jobFilePath.value || !next.previewsFolder || !next.exportsFolder) {
-    const work = await workDirFor(baseName(first));
-    const beside = await fileExists(`${first}/Quenwick previews/quenwick-keywords.json`).catch(() => false);
-    const places = jobPlaces(first, work, beside);
+    const places = await placesFor(next.folders[0]!);
     next = { ...next, previewsFolder: next.previewsFolder || places.previews, exportsFolder: next.exportsFolder || places.exports };
     if (!jobFilePath.value) jobFilePath.value = places.jobFile;
   }
@@ -129,6 +172,12 @@ export function followJobChanges(): () => void {
       saveJobNow().catch((e: unknown) => addLog(`Couldn't save the job: ${errorText(e)}`, 'warn'));
     }, SAVE_DELAY_MS);
   });
+}
+
+/** The log line of a job opened: when it was saved, when its file says so readably. */
+export function openedLine(savedAt: string): string {
+  const when = savedAt ? new Date(savedAt) : null;
+  return when && !Number.isNaN(when.getTime()) ? `Opened the job saved ${when.toLocaleString()}.` : 'Opened the job.';
 }
 
 async function readJobDocument(path: string, refusal: string) {
@@ -170,8 +219,7 @@ export async function openJob(path?: string): Promise<void> {
     if (notFull.length > 0) addLog(`Some folders in this job aren't full paths: ${notFull.join(', ')}`, 'warn');
     step.value = opened.step;
     screen.value = 'steps';
-    const when = opened.savedAt ? new Date(opened.savedAt).toLocaleString() : '';
-    addLog(`Opened the job saved ${when}.`);
+    addLog(openedLine(opened.savedAt));
   } finally {
     opening.value = false;
     settled.value++;

@@ -2,7 +2,8 @@
 import { errorText } from '../bridge';
 import { provideAction, provideOverlay, provideStepScreen } from '../core/handoff';
 import { addLog } from '../core/log';
-import { addFolders, followJobChanges, mergeJob, openJob, opening, saveJobNow, scanFolders, settled } from './jobFile';
+import { addFolders, appendFolders, followJobChanges, followScanProgress, mergeJob, openJob, opening, saveJobNow, scanFolders, settled } from './jobFile';
+import { watchFolders } from './watch';
 import { followKeywordStore } from './keywordStore';
 import { FindScreen } from './FindScreen';
 import { followLibrary } from './indexing';
@@ -11,9 +12,12 @@ import '../tracks/provide';
 
 const report = (what: string) => (e: unknown) => addLog(`${what}: ${errorText(e)}`, 'error');
 
-// Given folders (the Offload screen's verified copies) are added without the folder dialog.
-provideAction('add-folders', (chosen?: unknown) =>
-  addFolders(Array.isArray(chosen) ? chosen.filter((f): f is string => typeof f === 'string') : undefined).catch(report("Couldn't add the folders")),
+// Without folders: the user's Add folders, with its dialog. With folders: another feature hands
+// them in (the Offload screen's verified copies, a copying tool's note), and they are appended.
+provideAction('add-folders', (handed?: unknown) =>
+  (Array.isArray(handed) ? appendFolders(handed.filter((f): f is string => typeof f === 'string')) : addFolders()).catch(
+    report("Couldn't add the folders"),
+  ),
 );
 provideAction('open-job', () => openJob().catch(report("Couldn't open the job")));
 provideAction('open-recent', (path: string) => openJob(path).catch(report("Couldn't open the job")));
@@ -23,6 +27,8 @@ provideAction('save-job', () => saveJobNow());
 // The steps that write into the files read them again afterwards.
 provideAction('rescan', () => scanFolders());
 followJobChanges();
+followScanProgress();
+watchFolders();
 followKeywordStore(opening, settled);
 followLibrary();
 provideOverlay('find', FindScreen);

@@ -11,7 +11,7 @@ import { goToStep, handOver, runFeatureByKey } from '../core/actions';
 import { effectiveWorkspace } from '../core/workspace';
 import { showFiles } from '../files/view';
 import { dayLabel } from '../files/filters';
-import { counted, num } from '../core/text';
+import { counted, num, readingLine } from '../core/text';
 import { countsLine, dayByDay, suggestions } from './overview';
 import { FastTrackBlock } from './FastTrackBlock';
 import { JobSetup } from './JobSetup';
@@ -54,7 +54,7 @@ export function JobOverview() {
     <section class="q-screen q-overview" aria-labelledby="overview-heading">
       {r && (
         <p class="q-reading" role="status">
-          Reading the files… {r.map((s) => `${s.stage} ${num(s.done)} of ${num(s.total)}`).join(' · ')}
+          {readingLine(r)}
         </p>
       )}
       <header class="q-screen-head">
