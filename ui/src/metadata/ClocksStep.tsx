@@ -14,7 +14,7 @@ import { counted } from '../core/text';
 import { SITE_ADDRESS } from '../core/windows';
 import { formatOffset } from './clockTime';
 import { clockOffset, driftNote, filesZone, zoneSeconds, zoneText, type ClockPhoto, type ClockReading } from './clocks';
-import { joinPart, recordFor, setClock, splitCamera } from './clockStore';
+import { joinPart, otherCamera, recordFor, setClock, splitCamera } from './clockStore';
 import { baseId, dayOf } from './grouping';
 import { findClockQr, jpegPixels } from './qr';
 import { zoneChoices } from './zones';
@@ -79,7 +79,7 @@ async function chooseFile(c: CameraGroup, rerender: () => void): Promise<void> {
   try {
     const r = await readPhoto(path, j.kept.stillWrite === 'sidecar');
     if (!r) throw new Error("Couldn't read that file.");
-    await chooseClockPhoto(c, { path: r.path, fileName: r.fileName, captured: r.captured ?? '' }, rerender);
+    await chooseClockPhoto(c, { path: r.path, fileName: r.fileName, captured: r.captured ?? '', make: r.make, model: r.model, serial: r.serial }, rerender);
   } catch (e) {
     void dialog.message(errorText(e), { kind: 'error' });
   }
@@ -116,11 +116,7 @@ function CameraBlock({ c, colour, files }: { c: CameraGroup; colour: string; fil
   const [day, setDay] = useState(days[0] ?? '');
   const dayStills = files.filter((f) => f.kind === 'still' && f.captured.startsWith(day) && f.preview).sort((a, b) => (a.captured < b.captured ? -1 : 1)).slice(0, 120);
   const name = `q-clock-mode-${c.id}`;
-  const photoFile = r.clockPhoto ? j.files.find((f) => f.path === r.clockPhoto!.path) : undefined;
-  const otherCamera =
-    photoFile && baseId(photoFile.camera) !== baseId(c.id)
-      ? (j.cameras.find((x) => x.id === photoFile.camera)?.label ?? '').replace(/, (before|from) .*$/, '') || 'another camera'
-      : '';
+  const other = otherCamera(j, c, r.clockPhoto);
 
   return (
     <section class="q-card q-clock" style={{ borderLeftColor: colour }} aria-label={c.label}>
@@ -188,7 +184,7 @@ function CameraBlock({ c, colour, files }: { c: CameraGroup; colour: string; fil
               )}
             </div>
           )}
-          {otherCamera && <p class="q-warning">That photo came from a different camera ({otherCamera}).</p>}
+          {other && <p class="q-warning">That photo came from a different camera ({other}).</p>}
           {r.clockPhoto &&
             (reading ? (
               <p>

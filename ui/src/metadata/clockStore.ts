@@ -5,8 +5,8 @@
 import type { CameraGroup, Job } from '../core/job';
 import { job, updateJob } from '../core/state';
 import { isObject } from '../settings/json';
-import { cameraKey, clockOffset, clockRecord, defaultClock, type ClockRecord } from './clocks';
-import { baseId, idParts, regroup, splitsOf } from './grouping';
+import { cameraKey, clockOffset, clockRecord, defaultClock, type ClockPhoto, type ClockRecord } from './clocks';
+import { baseId, cameraKeyOf, cameraLabelOf, idParts, regroup, splitsOf } from './grouping';
 
 /** The camera key of a group (its id holds make, model and serial), with " @{day}" for a split part. */
 export function groupKey(c: Pick<CameraGroup, 'id' | 'label'>): string {
@@ -92,4 +92,25 @@ export function joinPart(c: CameraGroup): void {
     else delete next[key];
     return { ...j, kept: { ...j.kept, cameraSplits: next } };
   });
+}
+
+/**
+ * The camera of a clock photo when it isn't this camera's, by camera key (split parts ignored):
+ * a file of the job by the group that holds it, a file from elsewhere by the camera its record
+ * names. Its label, else "" (this camera's, or nothing to tell by).
+ */
+export function otherCamera(j: Job, c: CameraGroup, photo: ClockPhoto | null): string {
+  if (!photo) return '';
+  const own = cameraKeyOf(c.id);
+  const inJob = j.files.find((f) => f.path === photo.path);
+  if (inJob) {
+    const group = j.cameras.find((x) => x.id === inJob.camera);
+    if (cameraKeyOf(inJob.camera) === own) return '';
+    return (group?.label ?? '').replace(/, (before|from) .*$/, '') || 'another camera';
+  }
+  if (photo.make === undefined && photo.model === undefined) return '';
+  const make = photo.make ?? '';
+  const model = photo.model ?? '';
+  const serial = photo.serial ?? '';
+  return cameraKey(make, model, serial) === own ? '' : cameraLabelOf(make, model, serial);
 }

@@ -10,6 +10,10 @@ export interface ClockPhoto {
   fileName: string;
   captured: string;
   kind?: string;
+  /** The camera of a file chosen from outside the job, as its record gives it. */
+  make?: string;
+  model?: string;
+  serial?: string;
 }
 
 export interface ClockRecord {
@@ -35,7 +39,13 @@ export function clockRecord(v: unknown): ClockRecord {
   return {
     mode: v.mode === 'zone' ? 'zone' : 'photo',
     clockPhoto: p
-      ? { path: p.path as string, fileName: s(p.fileName, ''), captured: s(p.captured, ''), ...(typeof p.kind === 'string' ? { kind: p.kind } : {}) }
+      ? {
+          path: p.path as string,
+          fileName: s(p.fileName, ''),
+          captured: s(p.captured, ''),
+          ...(typeof p.kind === 'string' ? { kind: p.kind } : {}),
+          ...Object.fromEntries((['make', 'model', 'serial'] as const).filter((k) => typeof p[k] === 'string').map((k) => [k, p[k]])),
+        }
       : null,
     garminDate: s(v.garminDate, d.garminDate),
     garminTime: s(v.garminTime, d.garminTime),
