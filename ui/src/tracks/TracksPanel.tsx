@@ -83,7 +83,7 @@ function FieldFolderLine() {
         <>
           {' · '}
           <button type="button" class="q-link" onClick={() => void forgetFieldFolder()}>
-            Use iCloud Drive again
+            Use the default folder again
           </button>
         </>
       )}

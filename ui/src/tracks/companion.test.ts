@@ -130,7 +130,7 @@ describe('places sent to the phone app', () => {
 
   it('names where they went and which phones missed them', () => {
     expect(sentLines('Acme', 2, { path: '/f/Places/Acme.geojson', phones: [{ device: 'Pixel', ok: true }, { device: 'iPhone', ok: false }] })).toEqual([
-      ['Sent 2 named places for "Acme" to Quenwick Field through iCloud Drive, Pixel.', 'info'],
+      ['Sent 2 named places for "Acme" to Quenwick Field\'s folder, Pixel.', 'info'],
       ["iPhone didn't get the places (not reached). Open Share with Quenwick on it and send again.", 'warn'],
     ]);
     expect(sentLines('Acme', 1, { phones: [{ device: 'iPhone', ok: false, error: 'refused' }] })).toEqual([

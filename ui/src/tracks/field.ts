@@ -76,7 +76,7 @@ export async function chooseFieldFolder(): Promise<void> {
   await refreshFieldInfo();
 }
 
-/** "Use iCloud Drive again": the choice is forgotten. */
+/** "Use the default folder again": the choice is forgotten. */
 export async function forgetFieldFolder(): Promise<void> {
   try {
     await setFieldFolder();

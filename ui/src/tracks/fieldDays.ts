@@ -125,7 +125,7 @@ export function fieldFolderText(info: FieldInfo | null): string {
   const devices = (info?.phones ?? []).map((p) => p.device).join(', ');
   if (info?.folder) return `Quenwick Field: days are read from ${info.folder}${devices ? ` and from ${devices}` : ''}.`;
   if (devices) return `Quenwick Field: days come from ${devices} over the local network.`;
-  return 'Quenwick Field: not found in iCloud Drive on this computer. Get its days straight from the phone over Wi-Fi, or choose a folder.';
+  return "Quenwick Field: its folder isn't on this computer. Get its days straight from the phone over Wi-Fi, or choose a folder.";
 }
 
 /** The places file the phone app reads: GeoJSON, one space of indentation. */
@@ -151,7 +151,7 @@ export interface PlacesSent {
 
 /** The log lines after sending: [text, tone]. */
 export function sentLines(client: string, count: number, sent: PlacesSent): [string, 'info' | 'warn'][] {
-  const targets = [sent.path ? 'Quenwick Field through iCloud Drive' : '', ...sent.phones.filter((p) => p.ok).map((p) => p.device)].filter(Boolean);
+  const targets = [sent.path ? "Quenwick Field's folder" : '', ...sent.phones.filter((p) => p.ok).map((p) => p.device)].filter(Boolean);
   const failed = sent.phones.filter((p) => !p.ok);
   const out: [string, 'info' | 'warn'][] = [];
   if (targets.length > 0) out.push([`Sent ${count} named place${count === 1 ? '' : 's'} for "${client}" to ${targets.join(', ')}.`, 'info']);

@@ -116,7 +116,7 @@ describe('sending named places', () => {
     await sendNamedPlaces('Acme', [{ id: 'p1', name: 'Camp', lat: -24.5, lon: 31.5, radiusM: 300 }]);
     expect(sent.map((s) => [s.client, JSON.parse(s.geojson).features[0].geometry])).toEqual([['Acme', { type: 'Point', coordinates: [31.5, -24.5] }]]);
     expect(logs()).toEqual([
-      'Sent 1 named place for "Acme" to Quenwick Field through iCloud Drive.',
+      'Sent 1 named place for "Acme" to Quenwick Field\'s folder.',
       "Pixel 8 didn't get the places (not reached). Open Share with Quenwick on it and send again.",
     ]);
   });
