@@ -150,9 +150,11 @@ Status remove_job(Connection& db, std::string_view job_file);
 // The same inside the transaction the caller holds.
 Status remove_job_in(Connection& db, std::string_view job_file);
 
-// The full-text query for the user's text: each quoted phrase and each bare word, kept to its
-// letters and digits (phrases also keep blanks, ' and -), quoted, bare words as prefixes,
-// joined with " AND ". Empty when nothing is left to search for.
+// The full-text query for the user's text: each quoted phrase kept to its letters, digits,
+// blanks, ' and -, and each bare word as the phrase of its runs of letters and digits (the
+// tokens the full-text table holds of it: "IMG_0050.JPG" is "IMG 0050 JPG"), quoted, bare
+// words with their last token as a prefix, joined with " AND ". Empty when nothing is left to
+// search for.
 std::string fts_query(std::string_view text);
 
 std::expected<std::vector<LibraryHit>, std::string> search(Connection& db, const LibraryQuery& query);

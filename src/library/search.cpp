@@ -45,6 +45,26 @@ bool has_alphanumeric(std::string_view text) {
   return false;
 }
 
+// The runs of letters and digits in `text`, joined by single blanks: a word as the full-text
+// tokenizer cuts it ("IMG_0050.JPG" is img, 0050 and jpg), so a file name typed as it is shown
+// finds the file.
+std::string word_tokens(std::string_view text) {
+  std::string out;
+  bool in_run = false;
+  for (std::size_t i = 0; i < text.size();) {
+    auto cp = code_point_at(text, i);
+    if (is_alphanumeric(cp.value)) {
+      if (!in_run && !out.empty()) out += ' ';
+      out.append(text.substr(i, cp.length));
+      in_run = true;
+    } else {
+      in_run = false;
+    }
+    i += cp.length;
+  }
+  return out;
+}
+
 std::size_t skip_white_space(std::string_view text, std::size_t i) {
   while (i < text.size()) {
     auto cp = code_point_at(text, i);
@@ -76,7 +96,8 @@ std::string fts_query(std::string_view input) {
         if (is_white_space(cp.value)) break;
         end += cp.length;
       }
-      std::string word = kept(text.substr(i, end - i), is_alphanumeric);
+      // A bare word of several tokens is the phrase of them, its last one a prefix.
+      std::string word = word_tokens(text.substr(i, end - i));
       if (!word.empty()) terms.push_back(fmt::format("\"{}\"*", word));
       i = end;
     }

@@ -12,7 +12,7 @@ TEST(FtsQuery, TermsAreQuotedLettersAndDigits) {
       {"   ", ""},
       {"elephant waterhole", "\"elephant\"* AND \"waterhole\"*"},
       {"  wat ", "\"wat\"*"},
-      {"O'Brien", "\"OBrien\"*"},
+      {"O'Brien", "\"O Brien\"*"},
       {"\"O'Brien's camp\"", "\"O'Brien's camp\""},
       {"\"sand-grouse\" dusk", "\"sand-grouse\" AND \"dusk\"*"},
       {"\"never closed dusk", "\"never closed dusk\""},
@@ -20,13 +20,17 @@ TEST(FtsQuery, TermsAreQuotedLettersAndDigits) {
       {"\"-\" lion", "\"lion\"*"},           // a phrase of no words adds no term
       {"\" ' - \" lion", "\"lion\"*"},
       {"...!?", ""},
-      {"li\"on", "\"lion\"*"},              // a quote inside a word starts no phrase
+      {"li\"on", "\"li on\"*"},             // a quote inside a word starts no phrase
       {"Zoë 2024", "\"Zoë\"* AND \"2024\"*"},
       {"\u0416\u0443\u043a\tx", "\"\u0416\u0443\u043a\"* AND \"x\"*"},
       {"a\u3000b", "\"a\"* AND \"b\"*"},    // any Unicode white space separates
-      {"NEAR(lion dusk)", "\"NEARlion\"* AND \"dusk\"*"},
-      {"caption:lion", "\"captionlion\"*"},
+      {"NEAR(lion dusk)", "\"NEAR lion\"* AND \"dusk\"*"},
+      {"caption:lion", "\"caption lion\"*"},  // no column filter: the phrase of its words
       {"\"  spaced  phrase \"", "\"spaced  phrase\""},
+      // A file name as it is shown: the phrase of its tokens, as the table holds them.
+      {"IMG_0050", "\"IMG 0050\"*"},
+      {"IMG_0050.JPG", "\"IMG 0050 JPG\"*"},
+      {"_x_", "\"x\"*"},
   };
   for (const auto& [text, query] : cases) EXPECT_EQ(fts_query(text), query) << text;
 }
@@ -87,6 +91,10 @@ TEST_F(Search, FiltersAndOrder) {
       {text("elephant"), {"K2.ARW", "E1.NEF"}},
       {text("zoe"), {"E1.NEF"}},  // diacritics ignored
       {text("OBrien"), {}},
+      {text("O'Brien"), {"K1.ARW"}},
+      {text("K2.ARW"), {"K2.ARW"}},
+      {text("K2.A"), {"K2.ARW"}},
+      {text("K2.JPG"), {}},
       {text("\"O'Brien's camp\""), {"K1.ARW"}},
       {text("\"sand-grouse\""), {"K0.ARW"}},
       {text("\"grouse sand\""), {}},
