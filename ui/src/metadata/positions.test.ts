@@ -66,6 +66,10 @@ describe("each file's position", () => {
     expect(at(j, 'track.jpg').position!.lat).toBeCloseTo(-24.495, 9);
     expect(at(j, 'late.jpg').position).toBeNull();
     expect(at(j, 'noclock.jpg').position).toBeNull();
+    // Once saved, a pinned still keeps its pin's name (the library and the dateline name it); the camera's own never takes one.
+    const saved = settled({ ...j, files: j.files.map((f) => (f.name === 'pinned.jpg' ? { ...f, position: { lat: -24.6, lon: 31.6, source: 'saved' as const } } : f)) });
+    expect(at(saved, 'pinned.jpg').position).toEqual({ lat: -24.6, lon: 31.6, source: 'saved', pinName: 'Dam hide' });
+    expect(at(saved, 'own.jpg').position?.pinName).toBeUndefined();
     // Settled once, settling again changes nothing; a pin taken away takes its position with it.
     expect(settled(j)).toBe(j);
     const unpinned = settled({ ...j, kept: { ...j.kept, pins: [] } });

@@ -7,7 +7,7 @@
 // files, where the rail, the overview, "Save everything", the GPS step, the library and the fast
 // track read it; nothing keeps a copy of the rule. Pure: the tracks' points are handed in.
 
-import { activeFiles, carrierKey, jobPins, savedTracks, type Job, type JobFile, type Position } from '../core/job';
+import { activeFiles, carrierKey, jobPins, savedTracks, type Job, type JobFile, type Pin, type Position } from '../core/job';
 import { isObject } from '../settings/json';
 import type { TrackPoint as TrackFilePoint } from '../tracks/gpx';
 import { gpsSeconds, utcSeconds } from './clockTime';
@@ -123,12 +123,23 @@ export function pendingPosition(f: JobFile, j: Job, s: PositionSources, pins = p
 const samePosition = (a: Position | null, b: Position | null) =>
   a === b || (!!a && !!b && a.lat === b.lat && a.lon === b.lon && a.source === b.source && a.pinName === b.pinName);
 
-/** The job with each file's position: its own, else the pending one. The same job when nothing changes. */
+/** A position in the file, with the name of the pin that put it there (a pinned file this job saved). */
+function ownPosition(f: JobFile, pins: ReadonlyMap<string, Pin>): Position {
+  const p = f.position!;
+  const pin = p.source === 'saved' ? pins.get(f.path) : undefined;
+  const { pinName: _, ...bare } = p;
+  return pin ? { ...bare, pinName: pin.name } : bare;
+}
+
+/**
+ * The job with each file's position: its own (with its pin's name when a pin put it there),
+ * else the pending one. The same job when nothing changes.
+ */
 export function withPositions(j: Job, s: PositionSources): Job {
   const pins = pinByPath(jobPins(j));
   let changed = false;
   const files = j.files.map((f) => {
-    const next = inFile(f) ? f.position : pendingPosition(f, j, s, pins);
+    const next = inFile(f) ? ownPosition(f, pins) : pendingPosition(f, j, s, pins);
     if (samePosition(next, f.position)) return f;
     changed = true;
     return { ...f, position: next };
