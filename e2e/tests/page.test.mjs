@@ -42,3 +42,18 @@ test('the page runs under its content security policy', async (t) => {
   });
   assert.equal(inline, undefined, 'inline script must not run');
 });
+
+test('a window shows its frame before the page\'s script has run, and the page takes it away once drawn', async (t) => {
+  const { page, browser, server, errors } = await openPage(t);
+  await page.getByRole('navigation', { name: 'Job' }).waitFor();
+  assert.equal(await page.locator('#q-boot').count(), 0);
+  // Before any script runs (here: none ever does), the rail with the product's name is there.
+  const early = await (await browser.newContext({ javaScriptEnabled: false })).newPage();
+  await early.setViewportSize({ width: 1040, height: 680 });
+  await early.goto(server.address);
+  const rail = await early.locator('.q-boot-rail').boundingBox();
+  assert.ok(rail && rail.width > 200 && rail.height === 680, JSON.stringify(rail));
+  assert.equal(await early.locator('.q-boot-brand').innerText(), 'Quenwick');
+  await saveScreenshot(early, 'page-before-script.png');
+  assert.deepEqual(errors, []);
+});

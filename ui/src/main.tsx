@@ -2,6 +2,7 @@
 import { render } from 'preact';
 import './theme/theme.css';
 import './core/controls.css';
+import './app/boot.css';
 import { App } from './app/App';
 import { windowLabel } from './bridge';
 
@@ -9,3 +10,5 @@ import { windowLabel } from './bridge';
 windowLabel();
 const root = document.getElementById('app');
 if (root) render(<App />, root);
+// The real frame is drawn: the one painted before the script ran goes.
+document.getElementById('q-boot')?.remove();
