@@ -248,6 +248,9 @@ export function jobMediaCounts(job: Pick<Job, 'files' | 'leftOut'>): { stills: n
   return { stills, clips };
 }
 
+/** Whether a file's position is in the file (the camera's, or one this job saved into it), not one waiting to be saved. */
+export const inFile = (f: Pick<JobFile, 'position'>): boolean => f.position?.source === 'camera' || f.position?.source === 'saved';
+
 function hasPlace(p: PlaceNames | null): boolean {
   return !!p && !!(p.named || p.location || p.city || p.state || p.country);
 }
@@ -285,11 +288,11 @@ export function stepFacts(job: Job, ctx: FactsContext): StepFacts {
     if (still) stills++;
     else clips++;
     const src = f.position?.source;
-    const inFile = src === 'camera' || src === 'saved';
-    if (inFile) filesWithGps++;
+    const own = inFile(f);
+    if (own) filesWithGps++;
     if (!f.position) filesUnplaced++;
     if (still && (src === 'pin' || src === 'track')) positionsWaiting++;
-    if (still && inFile) stillsWithGps++;
+    if (still && own) stillsWithGps++;
     if (hasPlace(f.place)) filesWithPlaces++;
     if (f.preview) previewsMade++;
     const ok = f.tag !== null && !f.tag.error;

@@ -5,7 +5,7 @@
 import { signal } from '@preact/signals';
 import { defaultWorkDir, revealInFinder, writeTextFile } from '../bridge/commands';
 import { appVersion } from '../core/windows';
-import { activeFiles, jobName, jobPins } from '../core/job';
+import { activeFiles, inFile, jobName, jobPins } from '../core/job';
 import { exiftool, job, jobFilePath, keyStatus, step } from '../core/state';
 import { logEntries } from '../core/log';
 import type { DiagnosticsBackend, DiagnosticsFacts } from './diagnostics';
@@ -21,7 +21,6 @@ export function gatherDiagnostics(): DiagnosticsFacts {
   const files = activeFiles(j);
   const tool = exiftool.value;
   const extras = diagnosticsExtras.value;
-  const inFile = (source: string | undefined) => source === 'camera' || source === 'saved';
   return {
     exiftool: tool.state === 'ok' ? { version: tool.version } : tool.state === 'failed' ? { error: tool.error } : null,
     userAgent: navigator.userAgent,
@@ -39,7 +38,7 @@ export function gatherDiagnostics(): DiagnosticsFacts {
       return {
         label: c.label,
         files: own.length,
-        withGps: own.filter((f) => inFile(f.position?.source)).length,
+        withGps: own.filter(inFile).length,
         offsetSeconds: c.clockOffsetSeconds,
         clockMode: c.clockMode,
       };

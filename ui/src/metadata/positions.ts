@@ -7,7 +7,7 @@
 // files, where the rail, the overview, "Save everything", the GPS step, the library and the fast
 // track read it; nothing keeps a copy of the rule. Pure: the tracks' points are handed in.
 
-import { activeFiles, carrierKey, jobPins, savedTracks, type Job, type JobFile, type Pin, type Position } from '../core/job';
+import { activeFiles, carrierKey, inFile, jobPins, savedTracks, type Job, type JobFile, type Pin, type Position } from '../core/job';
 import { isObject } from '../settings/json';
 import type { TrackPoint as TrackFilePoint } from '../tracks/gpx';
 import { gpsSeconds, utcSeconds } from './clockTime';
@@ -19,9 +19,6 @@ import { pinByPath, positionAt, type TrackPoint } from './gps';
 export function inMs(points: readonly TrackFilePoint[]): TrackPoint[] {
   return points.map((p) => ({ lat: p.lat, lon: p.lon, t: p.t * 1000 }));
 }
-
-/** Whether a position came with the file (the camera's, or one this job saved into it). */
-export const inFile = (f: Pick<JobFile, 'position'>): boolean => f.position?.source === 'camera' || f.position?.source === 'saved';
 
 /** The job's `nativeGps`: the positions files held when the job first saw them without a backup copy. */
 export function nativePositions(kept: Record<string, unknown>): Map<string, { lat: number; lon: number }> {
