@@ -15,10 +15,25 @@ import { credits } from './creditsStore';
 import { withPlaces } from './jobPlaces';
 import { photoTrack, positionSources, withPositions, type PositionSources } from './positions';
 
+/** What a file's position and place are worked out from, each compared by identity. */
+function inputsOf(j: Job, points: ReadonlyMap<string, readonly TrackPoint[]>, c: Credits): unknown[] {
+  const k = j.kept;
+  return [j.files, j.cameras, j.tracks, k.tracks, k.pins, k.nativeGps, k.usePhotoTrack, k.maxGapMin, k.cameraCredit, k.cardCredit,
+    k.kitNotes, k.kitAlias, k.namedPlaces, k.placeGroups, k.photoPlace, points, c];
+}
+
+// The inputs of the job last settled: a change to anything else (a name typed, a step marked)
+// finds them unchanged and costs nothing, however many files the job holds.
+let settledInputs: unknown[] = [];
+
 /** The job settled: clocks, positions, places; the same job when it already is. */
 export function settleJob(j: Job, points: ReadonlyMap<string, readonly TrackPoint[]>, c: Credits): Job {
   const clocked = withClocks(j);
-  return withPlaces(withPositions(clocked, positionSources(clocked, points, c)));
+  const inputs = inputsOf(clocked, points, c);
+  if (inputs.length === settledInputs.length && inputs.every((x, i) => x === settledInputs[i])) return clocked;
+  const settled = withPlaces(withPositions(clocked, positionSources(clocked, points, c)));
+  settledInputs = inputsOf(settled, points, c);
+  return settled;
 }
 
 /** What the job's positions are worked out from now: its tracks as read, and its credits. */

@@ -5,13 +5,13 @@
 // the library read them. Pure.
 
 import type { Job, JobFile, PlaceNames } from '../core/job';
-import { namedPlaceAt } from '../tracks/places';
+import { placeFinder } from '../tracks/places';
 import { placeRecordOf, type PlaceRecord } from './credits';
 import { namedPlacesOf } from './gps';
 
 /** The file's place names at its position (its own, its pin's, or its place on the tracks); null without any. */
-export function placeOf(f: JobFile, kept: Record<string, unknown>, places = namedPlacesOf(kept)): PlaceNames | null {
-  const named = f.position ? namedPlaceAt(f.position, places) : '';
+export function placeOf(f: JobFile, kept: Record<string, unknown>, finder = placeFinder(namedPlacesOf(kept))): PlaceNames | null {
+  const named = f.position ? finder.named(f.position) : '';
   const rec = placeRecordOf(f.path, kept, named);
   if (!rec) return null;
   return { named, location: rec.location, city: rec.city, state: rec.state, country: rec.country, countryCode: rec.countryCode };
@@ -28,10 +28,10 @@ const samePlace = (a: PlaceNames | null, b: PlaceNames | null) => a === b || (!!
 
 /** The job with each file's place; the same job when nothing changes. */
 export function withPlaces(j: Job): Job {
-  const places = namedPlacesOf(j.kept);
+  const finder = placeFinder(namedPlacesOf(j.kept));
   let changed = false;
   const files = j.files.map((f) => {
-    const next = placeOf(f, j.kept, places);
+    const next = placeOf(f, j.kept, finder);
     if (samePlace(next, f.place)) return f;
     changed = true;
     return { ...f, place: next };

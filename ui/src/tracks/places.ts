@@ -49,36 +49,75 @@ function edgeDistance(poly: readonly [number, number][], at: LatLon): number {
   return best;
 }
 
+/** A named place with what every test of a position against it needs, worked out once. */
+interface Shape {
+  p: NamedPlace;
+  poly: readonly [number, number][] | null;
+  area: number;
+  /** The polygon's bounds; a position outside them can't be inside. */
+  box: { minLat: number; maxLat: number; minLon: number; maxLon: number } | null;
+}
+
+function shapeOf(p: NamedPlace): Shape {
+  const poly = polygonOf(p);
+  if (!poly) return { p, poly: null, area: 0, box: null };
+  const lats = poly.map(([lat]) => lat);
+  const lons = poly.map(([, lon]) => lon);
+  return { p, poly, area: area(poly), box: { minLat: Math.min(...lats), maxLat: Math.max(...lats), minLon: Math.min(...lons), maxLon: Math.max(...lons) } };
+}
+
+/** Whether a position lies within `m` metres of the box (a cheap bound before the exact test). */
+function nearBox(box: NonNullable<Shape['box']>, at: LatLon, m: number): boolean {
+  const dLat = (m / EARTH_M) * (180 / Math.PI);
+  const dLon = dLat / Math.max(Math.cos(at.lat * (Math.PI / 180)), 1e-6);
+  return at.lat >= box.minLat - dLat && at.lat <= box.maxLat + dLat && at.lon >= box.minLon - dLon && at.lon <= box.maxLon + dLon;
+}
+
+/**
+ * The named places of a job, ready to be asked about many positions: each polygon's area and
+ * bounds are worked out once. `at` gives the place holding a position (the smallest boundary,
+ * else the nearest circle holding it), `named` its name or "Near {name}" or "".
+ */
+export function placeFinder(places: readonly NamedPlace[]): { at: (p: LatLon) => NamedPlace | null; named: (p: LatLon) => string } {
+  const shapes = places.map(shapeOf);
+  const at = (pos: LatLon): NamedPlace | null => {
+    let poly: Shape | null = null;
+    let circle: { p: NamedPlace; d: number } | null = null;
+    for (const s of shapes) {
+      if (s.poly) {
+        if (!nearBox(s.box!, pos, 0) || !inside(s.poly, pos)) continue;
+        if (!poly || s.area < poly.area) poly = s;
+      } else if (typeof s.p.lat === 'number' && typeof s.p.lon === 'number') {
+        const d = distanceM(pos, { lat: s.p.lat, lon: s.p.lon });
+        if (d <= (s.p.radiusM ?? 0) && (!circle || d < circle.d)) circle = { p: s.p, d };
+      }
+    }
+    return poly?.p ?? circle?.p ?? null;
+  };
+  const named = (pos: LatLon): string => {
+    const hit = at(pos);
+    if (hit) return hit.name;
+    let near: { name: string; d: number } | null = null;
+    for (const s of shapes) {
+      let outside: number;
+      if (s.poly) {
+        if (!nearBox(s.box!, pos, NEAR_M)) continue;
+        outside = edgeDistance(s.poly, pos);
+      } else if (typeof s.p.lat === 'number' && typeof s.p.lon === 'number') outside = distanceM(pos, { lat: s.p.lat, lon: s.p.lon }) - (s.p.radiusM ?? 0);
+      else continue;
+      if (!s.p.sensitive && outside > 0 && outside <= NEAR_M && (!near || outside < near.d)) near = { name: s.p.name, d: outside };
+    }
+    return near ? `Near ${near.name}` : '';
+  };
+  return { at, named };
+}
+
 /** The named place holding a position: the smallest boundary holding it, else the nearest circle holding it, else null. */
 export function placeAt(at: LatLon, places: readonly NamedPlace[]): NamedPlace | null {
-  let poly: { p: NamedPlace; area: number } | null = null;
-  let circle: { p: NamedPlace; d: number } | null = null;
-  for (const p of places) {
-    const shape = polygonOf(p);
-    if (shape) {
-      if (!inside(shape, at)) continue;
-      const a = area(shape);
-      if (!poly || a < poly.area) poly = { p, area: a };
-    } else if (typeof p.lat === 'number' && typeof p.lon === 'number') {
-      const d = distanceM(at, { lat: p.lat, lon: p.lon });
-      if (d <= (p.radiusM ?? 0) && (!circle || d < circle.d)) circle = { p, d };
-    }
-  }
-  return poly?.p ?? circle?.p ?? null;
+  return placeFinder(places).at(at);
 }
 
 /** The name of the named place at a position, "Near {name}", or "". */
 export function namedPlaceAt(at: LatLon, places: readonly NamedPlace[]): string {
-  const hit = placeAt(at, places);
-  if (hit) return hit.name;
-  let near: { name: string; d: number } | null = null;
-  for (const p of places) {
-    const shape = polygonOf(p);
-    let outside: number;
-    if (shape) outside = edgeDistance(shape, at);
-    else if (typeof p.lat === 'number' && typeof p.lon === 'number') outside = distanceM(at, { lat: p.lat, lon: p.lon }) - (p.radiusM ?? 0);
-    else continue;
-    if (!p.sensitive && outside > 0 && outside <= NEAR_M && (!near || outside < near.d)) near = { name: p.name, d: outside };
-  }
-  return near ? `Near ${near.name}` : '';
+  return placeFinder(places).named(at);
 }
