@@ -127,9 +127,9 @@ export async function appendFolders(handed: readonly string[]): Promise<void> {
     await startJob(withFolders(Object.keys(j.kept).length === 0 ? newJob() : j, fresh));
     return;
   }
-  const next = { ...j, folders: [...j.folders, ...fresh] };
-  if (!jobFilePath.value) jobFilePath.value = (await placesFor(next.folders[0]!)).jobFile;
-  setJob({ ...job.value, folders: next.folders });
+  if (!jobFilePath.value) jobFilePath.value = (await placesFor(j.folders[0]!)).jobFile;
+  const now = job.value;
+  setJob({ ...now, folders: [...now.folders, ...fresh.filter((f) => !now.folders.includes(f))] });
   await scanFolders();
 }
 

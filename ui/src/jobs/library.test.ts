@@ -33,6 +33,8 @@ describe('Find results', () => {
     ]);
     expect(groups.map(groupHeading)).toEqual(['Kruger · Acme · 2 files', 'Kruger · Acme · 1 file']);
     expect(openedNote({ ...groups[0]!.hits[0]!, jobFile: '/home/u/Pictures/Quenwick/Day 1/quenwick-job.json' })).toBe('1.jpg is in Day 1.');
+    // The library answers a hit's keywords as the one text it stores them in.
+    expect(hitsOf([{ ...hit('/j1', '/a/3.jpg'), keywords: 'dam, hide' }, { ...hit('/j1', '/a/4.jpg'), keywords: '' }]).map((h) => h.keywords)).toEqual([['dam', 'hide'], []]);
   });
 });
 

@@ -113,7 +113,7 @@ export function FastTrackBlock() {
               <Tick label="Also approve and save the keywords without reviewing them" on={t.approveAndSave} set={(v) => setTicks({ ...ticks, approveAndSave: v })} />
             )}
           </div>
-          {t.approveAndSave && approveOffered && (
+          {t.approveAndSave && (
             <p class="q-warning">
               Everything Gemini suggests goes into the files unchecked. Untouched originals are kept, and Restore originals undoes
               it, but reviewing first is safer for client work.
