@@ -43,23 +43,24 @@ export function cardWarning(names: readonly string[]): string {
 }
 
 /**
- * While the folders are read, the scan's own counts ("scan-progress") become the reading's:
- * one entry per stage, in the order they first come. Counts that come while nothing is read
- * (another window's scan) are left alone.
+ * Listens, while the folders are read, to the scan's own counts ("scan-progress"), which become
+ * the reading's: one entry per stage, in the order they first come. Answers the stop.
  */
-export function followScanProgress(): void {
-  void on('scan-progress', (p) => {
+function followScanProgress(): () => void {
+  const listening = on('scan-progress', (p) => {
     const now = reading.value;
     if (!now) return;
     const at = now.findIndex((s) => s.stage === p.stage);
     reading.value = at < 0 ? [...now, p] : now.map((s, i) => (i === at ? p : s));
   });
+  return () => void listening.then((stop) => stop()).catch(() => undefined);
 }
 
 /** Reads the job's folders again. */
 export async function scanFolders(): Promise<void> {
   const folders = job.value.folders;
   reading.value = [{ stage: 'photos', done: 0, total: 0 }];
+  const stopProgress = followScanProgress();
   try {
     const sidecars = job.value.kept.stillWrite === 'sidecar';
     const records = await scanRaws([...folders], sidecars);
@@ -74,6 +75,7 @@ export async function scanFolders(): Promise<void> {
   } catch (e) {
     addLog(`Couldn't read the folders: ${errorText(e)}`, 'error');
   } finally {
+    stopProgress();
     reading.value = null;
   }
 }

@@ -2,7 +2,7 @@
 import { errorText } from '../bridge';
 import { provideAction, provideOverlay, provideStepScreen } from '../core/handoff';
 import { addLog } from '../core/log';
-import { addFolders, appendFolders, followJobChanges, followScanProgress, mergeJob, openJob, opening, saveJobNow, scanFolders, settled } from './jobFile';
+import { addFolders, appendFolders, followJobChanges, mergeJob, openJob, opening, saveJobNow, scanFolders, settled } from './jobFile';
 import { watchFolders } from './watch';
 import { followKeywordStore } from './keywordStore';
 import { FindScreen } from './FindScreen';
@@ -27,7 +27,6 @@ provideAction('save-job', () => saveJobNow());
 // The steps that write into the files read them again afterwards.
 provideAction('rescan', () => scanFolders());
 followJobChanges();
-followScanProgress();
 watchFolders();
 followKeywordStore(opening, settled);
 followLibrary();
