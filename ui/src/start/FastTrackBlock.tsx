@@ -8,7 +8,7 @@ import { busy, fastTrackRun, isBusy, job, keyStatus, requestStop, showToast, whe
 import { creditFacts, fastTrackChecks, keywordSource, stageRunners } from '../core/handoff';
 import { playChime } from '../core/chime';
 import { effectiveWorkspace } from '../core/workspace';
-import { keywordsCanRun, workspaceContext } from '../core/view';
+import { facts, keywordsCanRun, workspaceContext } from '../core/view';
 import { num } from '../core/text';
 import { camerasWithoutClock, jobPins } from '../core/job';
 import { buildStages, initialTicks, keywordSourceLine, runFastTrack, shootDescriptionLine, STAGE_LABELS, type Stage, type Ticks } from '../core/fasttrack';
@@ -140,7 +140,7 @@ function progressText(): string {
 
 function TrackCheck() {
   const j = job.value;
-  if (j.tracks.length === 0 && jobPins(j).length === 0) {
+  if (!facts.value.hasTrack && jobPins(j).length === 0) {
     return <Check ok={false} text="No GPS track or pins: positions will only come from files that already have GPS" fix={0} />;
   }
   const unset = camerasWithoutClock(j);

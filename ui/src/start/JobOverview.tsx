@@ -40,7 +40,7 @@ export function JobOverview() {
     clipsWithSoundNoTranscript: files.filter((x) => x.kind === 'clip' && x.hasSound && !x.transcript).length,
     keySaved: keyStatus.value.saved,
     locationOn: ws.parts.location,
-    hasTrack: j.tracks.length > 0,
+    hasTrack: f.hasTrack,
     fieldLogs: fieldLogCount(j),
     inUse: (k) => !!inUse.value[k],
   });
@@ -146,9 +146,9 @@ export function JobOverview() {
               `${counted(f.filesWithGps, 'file', 'files')} with GPS in the file (${pct(f.filesWithGps, f.files)}%)`,
               ...(f.positionsWaiting > 0 ? [`${counted(f.positionsWaiting, 'position', 'positions')} placed, not saved`] : []),
               ...(f.filesUnplaced > 0 ? [`${counted(f.filesUnplaced, 'file', 'files')} with no position`] : []),
-              j.tracks.length > 0 ? `Track: ${j.tracks.map((t) => t.name).join(', ')}` : 'No track yet',
+              j.tracks.length > 0 ? `Track: ${j.tracks.map((t) => t.name).join(', ')}` : f.hasTrack ? 'Track: the positions the cameras recorded' : 'No track yet',
             ]}
-            button={locationButton(f, j.tracks.length > 0)}
+            button={locationButton(f, f.hasTrack)}
           />
         )}
         {ws.parts.keywords && (
