@@ -77,6 +77,9 @@ test('the rail shows every step at the smallest window, and the screens fit it',
     );
     assert.ok(rows.length >= 10, `${rows.length} rows`);
     for (const r of rows) assert.ok(r.top >= 0 && r.bottom <= height, `${r.text} is out of sight at ${width}×${height} (${r.top}–${r.bottom})`);
+    // Each step's state text is whole, never cut to a word and an ellipsis.
+    const cutSteps = await page.locator('.q-rail .q-step-text').evaluateAll((els) => els.filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.textContent));
+    assert.deepEqual(cutSteps, [], `cut at ${width}×${height}`);
     await saveScreenshot(page, `overview-${width}x${height}.png`);
     await page.locator('.q-rail').screenshot({ path: new URL(`../artifacts/rail-${width}x${height}.png`, import.meta.url).pathname });
 
