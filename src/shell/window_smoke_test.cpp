@@ -284,8 +284,16 @@ TEST_F(WindowSmoke, AFolderDroppedFromAnotherProgramReachesThePageWithItsPoint) 
   XFlush(x);
   spin_until([] { return false; }, 100ms);
   for (int i = 1; i <= 12; ++i) pointer(60 + i * 50, 60 + i * 25);
-  ASSERT_TRUE(spin_until([&] { return page_eval(view, "return String(window.__drops.some(d => d.kind === 'over'))") == "true"; }, 10s))
-      << page_eval(view, "return JSON.stringify(window.__drops)");
+  // The button goes up only once the page has heard the pointer at its last point (660, 360), so
+  // the drop lands there however slowly a busy machine passes the motions on.
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view));
+  const auto over_last_point = [&] {
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &ox, &oy);
+    return page_eval(view, fmt::format("return String(window.__drops.some(d => d.kind === 'over' && d.x === {} && d.y === {}))",
+                                       (660 - ox) * scale, (360 - oy) * scale)) == "true";
+  };
+  ASSERT_TRUE(spin_until(over_last_point, 10s)) << page_eval(view, "return JSON.stringify(window.__drops)");
   XTestFakeButtonEvent(x, 1, 0, 0);
   XFlush(x);
   ASSERT_TRUE(spin_until([&] { return page_eval(view, "return String(window.__drops.some(d => d.kind === 'drop'))") == "true"; }, 10s))
@@ -293,7 +301,6 @@ TEST_F(WindowSmoke, AFolderDroppedFromAnotherProgramReachesThePageWithItsPoint) 
 
   int wx = 0, wy = 0;
   gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &wx, &wy);
-  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view));
   const std::string drop = page_eval(view, "return JSON.stringify(window.__drops.find(d => d.kind === 'drop'))");
   const Json d = Json::parse(drop);
   EXPECT_EQ(d["paths"], Json::array({path}));
