@@ -138,11 +138,14 @@ ${pt(-24.54, 31.54, '2024-05-01T08:20:00Z')}
   assert.equal(await page.getByRole('button', { name: "Save everything that's ready" }).count(), 0);
   await saveScreenshot(page, 'stills-road-overview-saved.png');
 
-  // The fast track offers only the stages this build has, finds no position left, and saves credits and places again.
+  // The fast track offers only the stages this build has, finds the previews made in the background and no
+  // position left, and saves credits and places again.
   const fast = page.getByRole('region', { name: 'Fast track' });
-  for (const absent of ['Make previews', 'Look up place names', 'AI keywords and captions', 'Also approve and save the keywords without reviewing them']) {
+  for (const absent of ['Look up place names', 'AI keywords and captions', 'Also approve and save the keywords without reviewing them']) {
     assert.equal(await fast.getByLabel(absent).count(), 0, `${absent} is offered`);
   }
+  await fast.getByText('Previews folder set').waitFor();
+  assert.equal(await fast.getByLabel('Make previews').isChecked(), true);
   assert.equal(await fast.getByLabel('Save positions').isChecked(), true);
   assert.equal(await fast.getByLabel('Save credits and places').isChecked(), true);
   const mark = calls.count();
@@ -151,7 +154,7 @@ ${pt(-24.54, 31.54, '2024-05-01T08:20:00Z')}
   await page.getByRole('button', { name: 'Activity log' }).click();
   await page
     .getByRole('region', { name: 'Activity log' })
-    .getByText('Fast track finished. No positions to save (no track or pins cover the stills, or they already have GPS). Credits and places saved into 5 stills.')
+    .getByText('Fast track finished. Previews were already made. No positions to save (no track or pins cover the stills, or they already have GPS). Credits and places saved into 5 stills.')
     .waitFor();
   await page.getByRole('button', { name: 'Hide log' }).click();
   // Twice written, the place is a keyword once.
