@@ -4,6 +4,7 @@
 #include "library/commands.hpp"
 #include "mhl/commands.hpp"
 #include "offload_cmd/commands.hpp"
+#include "picker/commands.hpp"
 #include "picker/trash.hpp"
 #include "sense_cmd/sense_cmd.hpp"
 
@@ -30,6 +31,7 @@ void register_commands(CommandTable& t) {
   register_vision_commands(t);
   register_sense_commands(t);
   register_trash_commands(t);
+  register_picker_commands(t);
 }
 
 }  // namespace quenwick_lib
