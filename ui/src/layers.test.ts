@@ -32,8 +32,9 @@ const FEATURE_USES: Record<string, readonly string[]> = {
   jobs: ['tracks'],
   // The status bar's problem report is the diagnostics feature's.
   log: ['diagnostics'],
-  // The keyword store beside the job's folder; GPS positions and places from the tracks.
-  metadata: ['jobs', 'tracks'],
+  // The keyword store beside the job's folder; GPS positions and places from the tracks; the
+  // job's preview size, which the selects copied from the previews are reported with.
+  metadata: ['jobs', 'previews', 'tracks'],
   // The keyword store, where each still's preview or the reason it has none is kept.
   previews: ['jobs'],
   // The overview's day links and its job set-up fields (credits, stills delivery, report presets).

@@ -371,3 +371,11 @@ export async function extractPreviews(raws: string[], outDir: string, maxPx: num
   const list = await invoke<unknown>('extract_previews', { raws, outDir, maxPx });
   return Array.isArray(list) ? list.map(previewOutcome).filter((o): o is PreviewOutcome => o !== null) : [];
 }
+
+// Copies each [source, name] as "{stem of name}.jpg" into dest (made when missing), taking the
+// next free name "{stem} 2.jpg"… where one is taken; the number of files copied (0 when the
+// answer isn't a number).
+export async function copySelects(items: [string, string][], dest: string): Promise<number> {
+  const n = await invoke<unknown>('copy_selects', { items, dest });
+  return typeof n === 'number' ? n : 0;
+}

@@ -10,6 +10,7 @@ import { FailureList } from './FailureList';
 import { wantedKeywords } from './keywordPlan';
 import { recordsOf, saveStore, store, withRecords, type KeywordRecord } from './keywordStore';
 import { dismissFailures } from './prepare';
+import { SelectsRow } from './SelectsRow';
 import { keywordSettings, keywordsOutcome, KEYWORDS_STEP, pairs, refreshPairs, saveKeywords, stillsToSave } from './writeKeywords';
 import './metadata.css';
 
@@ -158,6 +159,7 @@ export function KeywordsStep() {
           <p class="q-muted">No backup copies yet. One is kept beside each file the first time Quenwick saves into it.</p>
         )}
         {backupNote && <p class="q-muted">{backupNote}</p>}
+        <SelectsRow records={records} />
       </section>
     </div>
   );
