@@ -20,6 +20,7 @@ namespace quenwick_lib::picker {
 namespace {
 
 namespace fs = std::filesystem;
+using quenwick_base::testing::names_in;
 using quenwick_base::testing::read_file;
 using quenwick_base::testing::set_mtime;
 using quenwick_base::testing::TempDir;
@@ -32,14 +33,6 @@ std::string jpeg_bytes(std::size_t n) {
   s[0] = static_cast<char>(0xFF);
   s[1] = static_cast<char>(0xD8);
   return s;
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 // A file of `size` bytes that takes no room (a hole), with this modification time.

@@ -16,16 +16,10 @@ namespace quenwick_lib::picker {
 namespace {
 
 namespace fs = std::filesystem;
+using quenwick_base::testing::names_in;
 using quenwick_base::testing::read_file;
 using quenwick_base::testing::TempDir;
 using quenwick_base::testing::write_file;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 class Selects : public ::testing::Test {
  protected:

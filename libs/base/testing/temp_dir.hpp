@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quenwick_base::testing {
 
@@ -29,6 +30,8 @@ class TempDir {
 void write_file(const std::filesystem::path& path, std::string_view content);
 // The file's bytes; empty when it can't be read.
 std::string read_file(const std::filesystem::path& path);
+// The names in a folder, hidden ones too, sorted byte-wise; empty when it can't be listed.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
 // Sets a file's or link's modification time without following links.
 void set_mtime(const std::filesystem::path& path, std::int64_t seconds, std::uint32_t nanoseconds);
 

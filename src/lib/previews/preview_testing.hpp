@@ -35,13 +35,6 @@ inline std::string tag_of(const std::string& path, const std::string& tag) {
   return v;
 }
 
-// The names in a folder, sorted; hidden ones too.
-inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using quenwick_base::testing::names_in;
 
 }  // namespace quenwick_lib::previews::testing
