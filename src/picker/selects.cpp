@@ -42,8 +42,8 @@ bool copy_contents(int from, int to) {
   }
 }
 
-// A new file at the first free name of `base` in `dest`; none when every try fails otherwise
-// than by a taken name.
+// A new file at the first free name of `base` in `dest` ("{base}.jpg", "{base} 2.jpg"…), its
+// path in `target`. Something at a name, a link even, takes it; any other failure is the answer.
 quenwick_base::SystemResult<quenwick_base::Fd> create_free(const fs::path& dest, const std::string& base, fs::path& target) {
   for (std::uint64_t counter = 1;; ++counter) {
     target = dest / (counter == 1 ? base + ".jpg" : fmt::format("{} {}.jpg", base, counter));
