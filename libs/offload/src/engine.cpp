@@ -29,6 +29,7 @@
 
 #include "batch.hpp"
 #include "reports.hpp"
+#include "quenwick_base/ascii.hpp"
 #include "quenwick_base/mounts.hpp"
 #include "quenwick_offload/awake.hpp"
 #include "quenwick_offload/card.hpp"
@@ -238,8 +239,7 @@ std::vector<io::Entry> without_history(std::vector<io::Entry> entries, const Pla
 // File systems that take names differing only in letter case for one name (FAT, exFAT, Windows
 // shares); none of them tells Unicode forms apart either.
 bool folds_names(const io::VolumeInfo& volume) {
-  std::string t = volume.fs_type.value_or("");
-  for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string t = quenwick_base::ascii_lower(volume.fs_type.value_or(""));
   static constexpr std::array<std::string_view, 8> kFolding = {"vfat", "msdos", "fat", "fat32", "exfat", "cifs", "smb3", "smbfs"};
   return std::find(kFolding.begin(), kFolding.end(), t) != kFolding.end();
 }
