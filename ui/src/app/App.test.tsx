@@ -1,15 +1,17 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { describe, expect, it, vi } from 'vitest';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { useTransport } from '../bridge';
 import { windowTransport } from '../bridge/transport';
 import { logEntries } from '../core/log';
 import { job } from '../core/state';
-import { App } from './App';
 
 describe('App', () => {
-  it('starts on the start screen and hands every opened track to the track reader, also those opened before it listened', async () => {
-    let waiting = ['/home/a/early.gpx'];
+  let waiting = ['/home/a/early.gpx'];
+  let App: (typeof import('./App'))['App'];
+  // The page's features start as their modules load, once the bridge has its transport, as in a
+  // window; loading them all may take a while on a busy machine.
+  beforeAll(async () => {
     useTransport(
       windowTransport(
         {
@@ -32,6 +34,10 @@ describe('App', () => {
         'main',
       ),
     );
+    ({ App } = await import('./App'));
+  }, 60_000);
+
+  it('starts on the start screen and hands every opened track to the track reader, also those opened before it listened', async () => {
     const root = document.createElement('div');
     document.body.append(root);
     await act(async () => {
