@@ -8,6 +8,7 @@
 
 #include "platform/process.hpp"
 #include "program.hpp"
+#include "raw_fixtures.hpp"
 #include "run_in_process.hpp"
 
 namespace quenwick_vision {
@@ -20,8 +21,9 @@ using quenwick_base::testing::write_file;
 
 class Program : public ::testing::Test {
  protected:
-  quenwick_lib::platform::ProcessResult run(std::vector<std::string> args) {
+  quenwick_lib::platform::ProcessResult run(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
     quenwick_lib::platform::ProcessRequest request{QUENWICK_VISION, std::move(args)};
+    request.input = std::move(input);
     request.working_dir = dir_.path();
     request.set_env = {{"XDG_DATA_HOME", (dir_ / "data").string()}};
     auto ran = quenwick_lib::platform::run_process(request);
@@ -95,6 +97,29 @@ TEST_F(Program, TrashMovesTheFilesItCanInOrderAndReportsTheOneItCant) {
   }
   EXPECT_EQ(trashed[2], (nlohmann::json{{"error", "No such file or directory (os error 2)"}, {"ok", false}, {"path", args[3]}}));
   EXPECT_EQ(ran.out.substr(0, 22), R"({"trashed":[{"ok":true)");
+}
+
+TEST_F(Program, DevelopAnswersLineByLineUntilItsInputEnds) {
+  auto idle = run({"develop"}, "");
+  EXPECT_EQ(idle.exit_status, 0);
+  EXPECT_EQ(idle.out, "");
+  EXPECT_EQ(idle.err, "");
+
+  write_file(dir_ / "a.dng", quenwick_rawdecode::testing::cfa_dng({.width = 96, .height = 64}));
+  const std::string out = (dir_ / "a.jpg").string();
+  auto ran = run({"develop"}, "{\"op\":\"probe\",\"path\":\"a.dng\",\"id\":1}\n\n" +
+                                  nlohmann::json{{"op", "export"}, {"path", "a.dng"}, {"out", out}}.dump() + "\n");
+  EXPECT_EQ(ran.exit_status, 0);
+  EXPECT_EQ(ran.err, "") << "nothing on standard error in this mode";
+  std::vector<nlohmann::json> replies;
+  for (std::size_t at = 0, end; (end = ran.out.find('\n', at)) != std::string::npos; at = end + 1)
+    replies.push_back(nlohmann::json::parse(ran.out.substr(at, end - at)));
+  ASSERT_EQ(replies.size(), 3u) << ran.out;
+  EXPECT_EQ(replies[0]["id"], 1);
+  EXPECT_EQ(replies[0]["w"], 96);
+  EXPECT_EQ(replies[1], (nlohmann::json{{"ok", false}, {"error", "Unreadable request."}}));
+  EXPECT_EQ(replies[2], (nlohmann::json{{"ok", true}, {"out", out}, {"w", 96}, {"h", 64}}));
+  EXPECT_EQ(ran.out.substr(0, 6), "{\"h\":6") << "compact, keys in order";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "developer.hpp"
 #include "trash.hpp"
 
 namespace quenwick_vision {
@@ -31,6 +32,8 @@ const Command kCommands[] = {
 }  // namespace
 
 int run(const std::vector<std::string>& args, const Engines& engines, std::FILE* out, std::FILE* err) {
+  // The development mode answers line by line until its input ends, not with one line.
+  if (args.size() >= 2 && args[1] == "develop") return develop::run_develop(stdin, out);
   Answer answer = fail(1, kUsage);
   if (args.size() >= 2) {
     const std::vector<std::string> rest(args.begin() + 2, args.end());

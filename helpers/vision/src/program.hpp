@@ -1,11 +1,12 @@
 // The helper's command line: `quenwick-vision version | classify <image> [min] | faces <image> |
-// trash <file>…`, one command per process, each answered with exactly one line: JSON on standard
-// output with status 0, or a message on standard error (status 1 with the usage text for a
+// trash <file>… | develop`, one command per process. Each but `develop` (develop/developer.hpp,
+// which answers requests from standard input until it ends) answers with exactly one line: JSON
+// on standard output with status 0, or a message on standard error (status 1 with the usage text for a
 // command line it doesn't take, 2 for a picture it can't read, 3 for a failed analysis or an
 // answer that can't be written as JSON).
 //
 // The command words are matched exactly (case counts); arguments after the ones a command takes
-// are ignored. The long-running development mode joins the command table as its own word.
+// are ignored.
 #pragma once
 
 #include <cstdio>

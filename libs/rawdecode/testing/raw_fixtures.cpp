@@ -36,6 +36,13 @@ TiffEntry rationals(std::uint16_t tag, std::uint16_t type, std::vector<std::pair
   return {tag, type, static_cast<std::uint32_t>(v.size()), b};
 }
 
+template <std::size_t N>
+std::vector<std::pair<std::int32_t, std::int32_t>> over_10000(const std::array<double, N>& values) {
+  std::vector<std::pair<std::int32_t, std::int32_t>> out;
+  for (double v : values) out.emplace_back(static_cast<std::int32_t>(v * 10000 + (v < 0 ? -0.5 : 0.5)), 10000);
+  return out;
+}
+
 // One TIFF directory: its entries (sorted when written), its strip (StripOffsets is filled
 // in), and the directories its SubIFDs tag points to (filled in too).
 struct Ifd {
@@ -109,7 +116,9 @@ std::string cfa_dng(const Dng& dng) {
   std::string strip;
   strip.reserve(std::size_t(dng.width) * dng.height * 2);
   for (std::uint32_t y = 0; y < dng.height; ++y)
-    for (std::uint32_t x = 0; x < dng.width; ++x) strip += le16(static_cast<std::uint16_t>(4096 + 256 * ((x + y) % 16)));
+    for (std::uint32_t x = 0; x < dng.width; ++x)
+      strip += le16(dng.sample ? dng.sample(x, y, static_cast<int>(y % 2 + x % 2))
+                               : static_cast<std::uint16_t>(4096 + 256 * ((x + y) % 16)));
   const auto strip_bytes = static_cast<std::uint32_t>(strip.size());
   if (dng.cut_raw) strip.resize(strip.size() / 8);
 
@@ -119,9 +128,8 @@ std::string cfa_dng(const Dng& dng) {
       bytes_of(50706, std::string{1, 4, 0, 0}),
       bytes_of(50707, std::string{1, 1, 0, 0}),
       ascii(50708, dng.make + " " + dng.model),
-      rationals(50721, 10, {{10000, 10000}, {0, 10000}, {0, 10000}, {0, 10000}, {10000, 10000}, {0, 10000},
-                            {0, 10000}, {0, 10000}, {10000, 10000}}),
-      rationals(50728, 5, {{1, 2}, {1, 1}, {1, 2}}),
+      rationals(50721, 10, over_10000(dng.color_matrix)),
+      rationals(50728, 5, over_10000(dng.as_shot_neutral)),
       shorts(50778, {21}),
   };
   if (!dng.make.empty()) camera.push_back(ascii(271, dng.make));

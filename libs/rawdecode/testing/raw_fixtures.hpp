@@ -3,7 +3,9 @@
 // and Phase One IIQ files, finished or left unfinished as a camera that lost power leaves them.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,13 @@ struct Dng {
   bool cut_raw = false;
   // When not 0, the size the CFA picture's directory claims, whatever its strip holds.
   std::uint32_t claimed_side = 0;
+  // AsShotNeutral (the camera's neutral, green 1) and ColorMatrix1 (XYZ to camera, rows),
+  // written as rationals over 10000, under a D65 calibration illuminant.
+  std::array<double, 3> as_shot_neutral{0.5, 1, 0.5};
+  std::array<double, 9> color_matrix{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  // The CFA sample at (x, y) of colour 0 (red), 1 (green) or 2 (blue), RGGB from the top left;
+  // when empty, diagonal stripes of 16 greys the same in every colour.
+  std::function<std::uint16_t(std::uint32_t x, std::uint32_t y, int colour)> sample;
 };
 std::string cfa_dng(const Dng& dng = {});
 
