@@ -16,6 +16,9 @@ void register_file_commands(CommandTable& t);
 void register_report_commands(CommandTable& t);
 void register_photo_commands(CommandTable& t);
 void register_preview_commands(CommandTable& t);
+// develop_probe, develop_render, develop_neutral, develop_auto, develop_thumb, develop_export
+// (lib/develop).
+void register_develop_commands(CommandTable& t);
 // vision_version, vision_classify, vision_faces (lib/vision).
 void register_vision_commands(CommandTable& t);
 

@@ -13,14 +13,18 @@
 // threads at once; it keeps no state between calls.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "quenwick_base/fd.hpp"
 #include "quenwick_base/result.hpp"
 
 namespace quenwick_lib::platform {
@@ -57,5 +61,23 @@ struct ProcessResult {
 // not executable, no pipes, no process): the system's text, with its errno as `code`; once
 // started, every outcome is a ProcessResult.
 quenwick_base::SystemResult<ProcessResult> run_process(const ProcessRequest& request);
+
+// A child that lives on after the call: started like `run_process`'s (full path, own process
+// group, working folder "/", empty signal mask), its standard input and output connected to the
+// pipes handed back, its standard error sent to /dev/null. Every descriptor is close-on-exec,
+// so no other child inherits these pipes. The caller ends it: `end_child`.
+struct Child {
+  pid_t pid = -1;
+  quenwick_base::Fd to_child;    // its standard input
+  quenwick_base::Fd from_child;  // its standard output
+};
+quenwick_base::SystemResult<Child> start_child(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// Writes every byte to a child's input pipe, repeating short writes and EINTR. A child that has
+// gone gives EPIPE here; SIGPIPE never ends the program.
+quenwick_base::SystemStatus write_to_child(int fd, std::string_view bytes);
+
+// Kills the child's process group (SIGKILL) and reaps it; errors ignored.
+void end_child(pid_t pid);
 
 }  // namespace quenwick_lib::platform

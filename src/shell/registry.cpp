@@ -29,6 +29,7 @@ void register_commands(CommandTable& t) {
   register_field_place_commands(t);
   register_preview_commands(t);
   register_vision_commands(t);
+  register_develop_commands(t);
   register_sense_commands(t);
   register_trash_commands(t);
   register_picker_commands(t);
