@@ -71,7 +71,7 @@ class RealFiles final : public Files {
     if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd.get(), old.st_mode & 07777);
 
     if (auto w = write_all(fd.get(), bytes); !w) return failed(w.error().code);
-    if (::fdatasync(fd.get()) != 0) return failed(errno);
+    if (options.sync && ::fdatasync(fd.get()) != 0) return failed(errno);
     if (auto c = fd.close(); !c) return failed(c.error().code);
 
     if (options.replace) {
@@ -89,7 +89,7 @@ class RealFiles final : public Files {
       return failed(moved.error().code);
     }
     temporary.keep = true;
-    sync_folder(parent);
+    if (options.sync) sync_folder(parent);
     return {};
   }
 

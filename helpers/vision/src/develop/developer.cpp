@@ -59,7 +59,8 @@ Picture to_picture(const CameraPicture& cam, const Vec3& balance, const Mat3& to
   float m[3][3];
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) m[i][j] = static_cast<float>(to_srgb[i][j] * gain);
-  for (std::uint32_t oy = 0; oy < height; ++oy) {
+  parallel_rows(height, [&](std::uint32_t first, std::uint32_t end) {
+  for (std::uint32_t oy = first; oy < end; ++oy) {
     const auto [y0, y1] = ys[oy];
     for (std::uint32_t ox = 0; ox < width; ++ox) {
       const auto [x0, x1] = xs[ox];
@@ -75,6 +76,7 @@ Picture to_picture(const CameraPicture& cam, const Vec3& balance, const Mat3& to
       for (int c = 0; c < 3; ++c) to[c] = encode(m[c][0] * r + m[c][1] * g + m[c][2] * b);
     }
   }
+  });
   return out;
 }
 
@@ -106,7 +108,8 @@ Written write(const Picture& picture, const std::string& out, double quality, bo
   std::error_code ec;
   const fs::path target = fs::absolute(out, ec);
   if (ec) return Written::failed;
-  auto saved = quenwick_base::write_atomic(target, *jpeg, {.replace = replace, .create_folders = false});
+  // A render is made again whenever it is wanted: it needn't reach the disk before it is shown.
+  auto saved = quenwick_base::write_atomic(target, *jpeg, {.replace = replace, .create_folders = false, .sync = !replace});
   if (saved) return Written::ok;
   return saved.error().code == EEXIST ? Written::exists : Written::failed;
 }

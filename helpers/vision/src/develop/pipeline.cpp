@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 namespace quenwick_vision::develop {
 
@@ -195,12 +196,25 @@ void apply_filters(Picture& p, const Settings& s) {
   if (s.crop) crop_to(p, crop_rect(*s.crop, p.width, p.height));
 }
 
+void parallel_rows(std::uint32_t rows, const std::function<void(std::uint32_t, std::uint32_t)>& fn) {
+  const std::uint32_t bands = std::clamp<std::uint32_t>(std::min(std::thread::hardware_concurrency(), 8u), 1, std::max(rows / 64, 1u));
+  if (bands <= 1) return fn(0, rows);
+  std::vector<std::thread> threads;
+  for (std::uint32_t b = 1; b < bands; ++b)
+    threads.emplace_back([&, b] { fn(static_cast<std::uint32_t>(std::uint64_t(rows) * b / bands), static_cast<std::uint32_t>(std::uint64_t(rows) * (b + 1) / bands)); });
+  fn(0, static_cast<std::uint32_t>(rows / bands));
+  for (auto& t : threads) t.join();
+}
+
 std::vector<std::uint8_t> to_rgb8(const Picture& p) {
   std::vector<std::uint8_t> out(p.rgb.size());
-  for (std::size_t i = 0; i < p.rgb.size(); ++i) {
-    const float v = p.rgb[i];
-    out[i] = static_cast<std::uint8_t>(std::clamp(std::isfinite(v) ? v : 0.0f, 0.0f, 1.0f) * 255.0f + 0.5f);
-  }
+  const std::size_t row = std::size_t(p.width) * 3;
+  parallel_rows(p.height, [&](std::uint32_t first, std::uint32_t end) {
+    for (std::size_t i = first * row; i < end * row; ++i) {
+      const float v = p.rgb[i];
+      out[i] = static_cast<std::uint8_t>(std::clamp(std::isfinite(v) ? v : 0.0f, 0.0f, 1.0f) * 255.0f + 0.5f);
+    }
+  });
   return out;
 }
 

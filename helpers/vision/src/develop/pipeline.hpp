@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -63,6 +64,10 @@ Rect crop_rect(const Crop& crop, std::uint32_t width, std::uint32_t height);
 // The filters of the settings, in their order, on the picture in place (the crop and the
 // straightening may change its size; a crop that leaves no pixel leaves an empty picture).
 void apply_filters(Picture& picture, const Settings& settings);
+
+// Runs `fn` over the rows [0, rows) cut into bands, one thread a band (as many as there are
+// cores, at most 8), and returns when every band is done. `fn` must touch only its own rows.
+void parallel_rows(std::uint32_t rows, const std::function<void(std::uint32_t first, std::uint32_t end)>& fn);
 
 // The picture in 8-bit RGB, clipped to 0…1.
 std::vector<std::uint8_t> to_rgb8(const Picture& picture);

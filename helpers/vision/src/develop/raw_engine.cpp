@@ -17,6 +17,33 @@ std::string libraw_text(int code) { return std::string("LibRaw: ") + libraw_stre
 // Linear sRGB to XYZ (D65).
 constexpr Mat3 kSrgbToXyz{{{0.4124564, 0.3575761, 0.1804375}, {0.2126729, 0.7151522, 0.0721750}, {0.0193339, 0.1191920, 0.9503041}}};
 
+// LibRaw's processed picture (four channels a pixel, the first three its colours: with linear
+// output and no automatic brightening they are what its memory image would hold) copied out
+// with its flip applied, as LibRaw's own writers apply it.
+CameraPicture upright(const libraw_data_t& d) {
+  CameraPicture out;
+  const std::uint32_t w = d.sizes.iwidth, h = d.sizes.iheight;
+  if (!d.image || w == 0 || h == 0) return out;
+  const int flip = d.sizes.flip;
+  out.width = flip & 4 ? h : w;
+  out.height = flip & 4 ? w : h;
+  out.rgb.resize(std::size_t(w) * h * 3);
+  for (std::uint32_t row = 0; row < out.height; ++row) {
+    std::uint16_t* to = &out.rgb[std::size_t(row) * out.width * 3];
+    for (std::uint32_t col = 0; col < out.width; ++col, to += 3) {
+      std::uint32_t r = row, c = col;
+      if (flip & 4) std::swap(r, c);
+      if (flip & 2) r = h - 1 - r;
+      if (flip & 1) c = w - 1 - c;
+      const auto* px = d.image[std::size_t(r) * w + c];
+      to[0] = px[0];
+      to[1] = px[1];
+      to[2] = px[2];
+    }
+  }
+  return out;
+}
+
 class LibRawFile final : public RawFile {
  public:
   explicit LibRawFile(std::string bytes) : bytes_(std::move(bytes)), raw_(new (std::nothrow) LibRaw(0)) {}
@@ -82,26 +109,14 @@ class LibRawFile final : public RawFile {
     p.no_auto_bright = 1;
     p.highlight = 0;
     p.threshold = denoise;
-    libraw_processed_image_t* image = nullptr;
     try {
       if (int rc = raw_->dcraw_process(); rc != LIBRAW_SUCCESS) return std::unexpected(libraw_text(rc));
-      int rc = LIBRAW_SUCCESS;
-      image = raw_->dcraw_make_mem_image(&rc);
-      raw_->free_image();
-      if (!image) return std::unexpected(libraw_text(rc != LIBRAW_SUCCESS ? rc : LIBRAW_UNSPECIFIED_ERROR));
     } catch (...) {
-      if (image) LibRaw::dcraw_clear_mem(image);
+      raw_->free_image();
       return std::unexpected(libraw_text(LIBRAW_UNSPECIFIED_ERROR));
     }
-    CameraPicture out;
-    const std::size_t n = std::size_t(image->width) * image->height * 3;
-    if (image->type == LIBRAW_IMAGE_BITMAP && image->colors == 3 && image->bits == 16 && image->data_size >= n * 2) {
-      out.width = image->width;
-      out.height = image->height;
-      out.rgb.resize(n);
-      std::memcpy(out.rgb.data(), image->data, n * 2);
-    }
-    LibRaw::dcraw_clear_mem(image);
+    CameraPicture out = upright(raw_->imgdata);
+    raw_->free_image();
     if (out.rgb.empty()) return std::unexpected(std::string("LibRaw gave a picture of a form the developer can't use."));
     return out;
   }

@@ -24,6 +24,10 @@ struct WriteOptions {
   bool replace = true;
   // Creates the missing folders on the way to the path first.
   bool create_folders = true;
+  // false: steps 3 and 5 are left out, for files that are made again whenever they are wanted
+  // (a render in the cache): a crash may then leave an empty or old file, never half a new one
+  // under the name.
+  bool sync = true;
 };
 
 struct ReadOptions {
