@@ -85,6 +85,19 @@ class SigpipeBlock {
 
 namespace {
 
+// Every child starts with an empty signal mask and default handlers, in a process group of its
+// own (so that killing the group takes the tool's own children too).
+void child_attributes(posix_spawnattr_t* attr) {
+  posix_spawnattr_init(attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(attr, &none);
+  posix_spawnattr_setsigdefault(attr, &all);
+  posix_spawnattr_setpgroup(attr, 0);
+  posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+}
+
 std::unexpected<quenwick_base::SystemError> start_failure(int code) {
   return std::unexpected(quenwick_base::SystemError{code, quenwick_base::os_error(code)});
 }
@@ -109,14 +122,7 @@ quenwick_base::SystemResult<ProcessResult> run_process(const ProcessRequest& req
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
 
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  child_attributes(&attr);
 
   const std::string program = request.program.string();
   std::vector<char*> argv;
@@ -230,14 +236,7 @@ quenwick_base::SystemResult<Child> start_child(const std::filesystem::path& prog
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawn_file_actions_addchdir_np(&actions, "/");
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  child_attributes(&attr);
 
   const std::string path = program.string();
   std::vector<char*> argv{const_cast<char*>(path.c_str())};

@@ -14,7 +14,6 @@
 #include "lib/paths.hpp"
 #include "lib/runtime.hpp"
 #include "lib/still_sidecars.hpp"
-#include "lib/utf8.hpp"
 #include "platform/folders.hpp"
 #include "platform/unicode.hpp"
 #include "quenwick_base/utf8.hpp"
@@ -57,6 +56,14 @@ Json request_of(std::string_view op, const std::string& path, const Json& params
   r["op"] = op;
   r["path"] = path;
   r["params"] = params;
+  return r;
+}
+
+Json render_request(const std::string& path, const Json& params, std::uint32_t max_px, bool draft, const fs::path& out) {
+  Json r = request_of("render", path, params);
+  r["maxPx"] = max_px;
+  r["draft"] = draft;
+  r["out"] = out.string();
   return r;
 }
 
@@ -109,29 +116,25 @@ std::string thumb_prefix(std::string_view path) { return fmt::format("t-{:016x}-
 void remove_old_renders(const fs::path& dir, long pid, std::uint64_t n) {
   if (n < 6) return;
   const std::string own = fmt::format("r{}-", pid);
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  for (const auto& entry : it) {
-    const std::string name = lossy_utf8(entry.path().filename().string());
-    if (!name.starts_with(own) || !name.ends_with(".jpg")) continue;
+  for_each_name(dir, [&](const fs::directory_entry& entry, const std::string& name) {
+    if (!name.starts_with(own) || !name.ends_with(".jpg")) return;
     std::string_view digits(name);
     digits.remove_prefix(own.size());
     digits.remove_suffix(4);
     if (digits.starts_with('+')) digits.remove_prefix(1);
     std::uint64_t number = 0;
     const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (digits.empty() || err != std::errc() || end != digits.data() + digits.size() || number > n - 6) continue;
+    if (digits.empty() || err != std::errc() || end != digits.data() + digits.size() || number > n - 6) return;
+    std::error_code ec;
     fs::remove(entry.path(), ec);
-  }
+  });
 }
 
 void remove_old_thumbs(const fs::path& dir, const std::string& prefix, const fs::path& keep) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  for (const auto& entry : it)
-    if (lossy_utf8(entry.path().filename().string()).starts_with(prefix) && entry.path() != keep) fs::remove(entry.path(), ec);
+  for_each_name(dir, [&](const fs::directory_entry& entry, const std::string& name) {
+    std::error_code ec;
+    if (name.starts_with(prefix) && entry.path() != keep) fs::remove(entry.path(), ec);
+  });
 }
 
 std::string export_stem(std::string_view name) {
@@ -226,11 +229,7 @@ void register_develop_commands(CommandTable& t) {
       const std::uint64_t n = next_develop_number();
       const fs::path out = *dir / fmt::format("r{}-{}.jpg", own_pid(), n);
       remove_old_renders(*dir, own_pid(), n);
-      Json r = request_of("render", a.path, a.params);
-      r["maxPx"] = a.max_px;
-      r["draft"] = a.draft;
-      r["out"] = out.string();
-      return sent(develop_send(r));
+      return sent(develop_send(render_request(a.path, a.params, a.max_px, a.draft, out)));
     });
   });
 
@@ -255,11 +254,7 @@ void register_develop_commands(CommandTable& t) {
       if (!dir) return std::unexpected(dir.error());
       const std::string prefix = thumb_prefix(a.path);
       const fs::path out = *dir / fmt::format("{}{}.jpg", prefix, next_develop_number());
-      Json r = request_of("render", a.path, a.params);
-      r["maxPx"] = 900;
-      r["draft"] = false;
-      r["out"] = out.string();
-      auto reply = develop_send(r);
+      auto reply = develop_send(render_request(a.path, a.params, 900, false, out));
       if (!reply) return std::unexpected(reply.error());
       if (reply->is_object() && reply->contains("ok") && (*reply)["ok"] == true) remove_old_thumbs(*dir, prefix, out);
       return std::move(*reply);

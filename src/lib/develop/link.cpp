@@ -136,19 +136,22 @@ quenwick_base::Result<fs::path> develop_dir() {
   return dir;
 }
 
-void sweep(const fs::path& dir, long pid) {
-  const std::string own = fmt::format("r{}-", pid);
+void for_each_name(const fs::path& dir, const std::function<void(const fs::directory_entry&, const std::string&)>& fn) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return;
-  for (const auto& entry : it) {
-    const std::string name = lossy_utf8(entry.path().filename().string());
-    if (!name.starts_with("r") || !name.ends_with(".jpg") || name.find('-') == std::string::npos || name.starts_with(own)) continue;
-    std::error_code kind;
-    const auto type = entry.symlink_status(kind).type();
-    if (kind || (type != fs::file_type::regular && type != fs::file_type::symlink)) continue;
-    fs::remove(entry.path(), kind);
-  }
+  for (const auto& entry : it) fn(entry, lossy_utf8(entry.path().filename().string()));
+}
+
+void sweep(const fs::path& dir, long pid) {
+  const std::string own = fmt::format("r{}-", pid);
+  for_each_name(dir, [&](const fs::directory_entry& entry, const std::string& name) {
+    if (!name.starts_with("r") || !name.ends_with(".jpg") || name.find('-') == std::string::npos || name.starts_with(own)) return;
+    std::error_code ec;
+    const auto type = entry.symlink_status(ec).type();
+    if (ec || (type != fs::file_type::regular && type != fs::file_type::symlink)) return;
+    fs::remove(entry.path(), ec);
+  });
 }
 
 std::uint64_t next_develop_number() { return g_number.fetch_add(1); }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "quenwick_base/result.hpp"
@@ -41,6 +42,10 @@ quenwick_base::Result<std::filesystem::path> develop_dir();
 // Deletes every file (or link) of `dir` whose name begins with "r", ends with ".jpg", holds a
 // "-" and doesn't begin with "r{pid}-"; nothing else, and nothing below it. Errors ignored.
 void sweep(const std::filesystem::path& dir, long pid);
+
+// Each entry of `dir` with its name as text (invalid UTF-8 replaced); nothing when the folder
+// can't be listed.
+void for_each_name(const std::filesystem::path& dir, const std::function<void(const std::filesystem::directory_entry&, const std::string&)>& fn);
 
 // The next number of the process's one sequence for render and thumbnail files.
 std::uint64_t next_develop_number();

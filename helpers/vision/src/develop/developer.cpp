@@ -60,22 +60,22 @@ Picture to_picture(const CameraPicture& cam, const Vec3& balance, const Mat3& to
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) m[i][j] = static_cast<float>(to_srgb[i][j] * gain);
   parallel_rows(height, [&](std::uint32_t first, std::uint32_t end) {
-  for (std::uint32_t oy = first; oy < end; ++oy) {
-    const auto [y0, y1] = ys[oy];
-    for (std::uint32_t ox = 0; ox < width; ++ox) {
-      const auto [x0, x1] = xs[ox];
-      float sum[3] = {0, 0, 0};
-      for (std::uint32_t y = y0; y < y1; ++y) {
-        const std::uint16_t* px = &cam.rgb[(std::size_t(y) * cam.width + x0) * 3];
-        for (std::uint32_t x = x0; x < x1; ++x, px += 3)
-          for (int c = 0; c < 3; ++c) sum[c] += std::min(px[c] * k[c], 1.0f);
+    for (std::uint32_t oy = first; oy < end; ++oy) {
+      const auto [y0, y1] = ys[oy];
+      for (std::uint32_t ox = 0; ox < width; ++ox) {
+        const auto [x0, x1] = xs[ox];
+        float sum[3] = {0, 0, 0};
+        for (std::uint32_t y = y0; y < y1; ++y) {
+          const std::uint16_t* px = &cam.rgb[(std::size_t(y) * cam.width + x0) * 3];
+          for (std::uint32_t x = x0; x < x1; ++x, px += 3)
+            for (int c = 0; c < 3; ++c) sum[c] += std::min(px[c] * k[c], 1.0f);
+        }
+        const float n = static_cast<float>((y1 - y0) * (x1 - x0));
+        const float r = sum[0] / n, g = sum[1] / n, b = sum[2] / n;
+        float* to = &out.rgb[(std::size_t(oy) * width + ox) * 3];
+        for (int c = 0; c < 3; ++c) to[c] = encode(m[c][0] * r + m[c][1] * g + m[c][2] * b);
       }
-      const float n = static_cast<float>((y1 - y0) * (x1 - x0));
-      const float r = sum[0] / n, g = sum[1] / n, b = sum[2] / n;
-      float* to = &out.rgb[(std::size_t(oy) * width + ox) * 3];
-      for (int c = 0; c < 3; ++c) to[c] = encode(m[c][0] * r + m[c][1] * g + m[c][2] * b);
     }
-  }
   });
   return out;
 }
