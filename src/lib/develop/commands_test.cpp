@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <set>
 
 #include "lib/desktop_testing.hpp"
 #include "lib/develop/link.hpp"
@@ -25,22 +24,16 @@ namespace quenwick_lib::develop {
 namespace {
 
 namespace fs = std::filesystem;
+using quenwick_base::testing::names_in;
 using quenwick_base::testing::read_file;
 using quenwick_base::testing::write_file;
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
-  return names;
-}
 
 TEST(DevelopNames, SweepAndCleanUpsDeleteOnlyTheirOwnSeries) {
   quenwick_base::testing::TempDir dir{"develop-names"};
   for (const char* name : {"r17-3.jpg", "r17.jpg", "rx-1.png", "t-00ab-4.jpg", "r42-1.jpg", "notes-r1.jpg"}) write_file(dir / name, "x");
   fs::create_directories(dir / "r9-9.jpg" / "inside");
   sweep(dir.path(), 42);
-  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"r17.jpg", "rx-1.png", "t-00ab-4.jpg", "r42-1.jpg", "notes-r1.jpg", "r9-9.jpg"}));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"notes-r1.jpg", "r17.jpg", "r42-1.jpg", "r9-9.jpg", "rx-1.png", "t-00ab-4.jpg"}));
 
   quenwick_base::testing::TempDir renders{"develop-renders"};
   for (const char* name : {"r5-0.jpg", "r5-1.jpg", "r5-+2.jpg", "r5-3.jpg", "r5-x.jpg", "r5-.jpg", "r5-4.jpeg", "r55-0.jpg"})
@@ -50,7 +43,7 @@ TEST(DevelopNames, SweepAndCleanUpsDeleteOnlyTheirOwnSeries) {
   remove_old_renders(renders.path(), 5, 6);
   EXPECT_FALSE(fs::exists(renders / "r5-0.jpg"));
   remove_old_renders(renders.path(), 5, 8);
-  EXPECT_EQ(names_in(renders.path()), (std::set<std::string>{"r5-3.jpg", "r5-x.jpg", "r5-.jpg", "r5-4.jpeg", "r55-0.jpg"}));
+  EXPECT_EQ(names_in(renders.path()), (std::vector<std::string>{"r5-.jpg", "r5-3.jpg", "r5-4.jpeg", "r5-x.jpg", "r55-0.jpg"}));
 }
 
 TEST(DevelopNames, HashesAndExportNames) {
@@ -156,8 +149,7 @@ TEST_F(DevelopCommands, RendersKeepTheirLastSixAndThumbnailsTheirNewest) {
   const std::string own = "r" + std::to_string(::getpid()) + "-";
   EXPECT_EQ(fs::path(outs[0]).filename().string(), own + "0.jpg");
   EXPECT_FALSE(fs::exists(develop_folder() / "r17-3.jpg")) << "swept once, by the first call";
-  std::set<std::string> left = names_in(develop_folder());
-  EXPECT_EQ(left, (std::set<std::string>{own + "3.jpg", own + "4.jpg", own + "5.jpg", own + "6.jpg", own + "7.jpg", own + "8.jpg"}));
+  EXPECT_EQ(names_in(develop_folder()), (std::vector<std::string>{own + "3.jpg", own + "4.jpg", own + "5.jpg", own + "6.jpg", own + "7.jpg", own + "8.jpg"}));
   write_file(develop_folder() / "r17-3.jpg", "x");
   ASSERT_TRUE(call("develop_render", render));
   EXPECT_TRUE(fs::exists(develop_folder() / "r17-3.jpg")) << "no second sweep in one process";
@@ -246,7 +238,7 @@ TEST_F(DevelopCommands, ExportsCarryTheirSourcesMetadataUprightUnderFreeNames) {
   EXPECT_TRUE(odd["error"].get<std::string>().starts_with("The picture was made, but its metadata couldn't be copied: ExifTool would read the name"))
       << odd;
   EXPECT_EQ(tags_of(out + "/a_b_c.jpg")["Model"], "Field One") << "its other meta file was still copied";
-  EXPECT_EQ(names_in(out), (std::set<std::string>{"IMG_1.jpg", "IMG_1-2.jpg", "a_b_c.jpg"})) << "no backups, no temporaries";
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{"IMG_1-2.jpg", "IMG_1.jpg", "a_b_c.jpg"})) << "no backups, no temporaries";
 
   auto none = call("develop_export", {{"items", Json::array()}, {"outDir", work("empty").string()}, {"quality", 0.92}});
   ASSERT_TRUE(none);

@@ -184,9 +184,7 @@ TEST_F(Develop, RendersNeverEnlargeAndTakeDraftOnlyAsTrue) {
   const auto before = read_file(dir_ / "small.jpg");
   ASSERT_EQ(one(Json::parse(render("small.jpg", {{"maxPx", 20}})))["ok"], true);
   EXPECT_NE(read_file(dir_ / "small.jpg"), before);
-  std::size_t files = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_.path())) ++files;
-  EXPECT_EQ(files, 6u) << "the DNG and five JPEGs, no temporary left";
+  EXPECT_EQ(quenwick_base::testing::names_in(dir_.path()).size(), 6u) << "the DNG and five JPEGs, no temporary left";
 }
 
 TEST_F(Develop, ExportsAtFullSizeOnlyToAFreeName) {
