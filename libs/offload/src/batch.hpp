@@ -141,7 +141,8 @@ struct BatchScope {
 
 // ---- Copy ------------------------------------------------------------------------------------
 
-// The part path of a final path: the whole name followed by ".quenwick-part".
+// The part path of a final path (io::part_path): the name followed by ".quenwick-part", shortened
+// where that would make the name too long for the drive.
 io::Path part_path(const io::Path& final_path);
 io::Path part_path(std::string_view final_path);
 
@@ -196,6 +197,9 @@ struct CopyOnceResult {
   std::vector<std::size_t> refused;  // destinations whose drive refuses every file (read-only, full)
 };
 
+// The text of a file whose copy (or card read) the run's stop cut short.
+inline constexpr std::string_view kStoppedMidFile = "stopped before this file was finished";
+
 // The text of a file that failed because memory ran out in one of the run's threads.
 inline constexpr std::string_view kOutOfMemory = "there wasn't enough memory to copy it";
 inline constexpr std::string_view kOutOfMemoryReading = "there wasn't enough memory to read it back";
@@ -230,9 +234,11 @@ CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<st
                         Credit& credit, const std::function<void(std::size_t)>& on_chunk,
                         std::chrono::milliseconds stall_limit, CardRead* ahead = nullptr,
                         std::size_t file_number = 0);
-// A writer that took no chunk within `stall_limit` was given up by `start_copy`; after a stop,
-// one that hasn't settled within a short grace is given up here. Either fails the file there with
-// "the drive stopped answering: …" and keeps its destination from being fed again.
+// A writer that took no chunk within `stall_limit` was given up by `start_copy`, which fails the
+// file there with "the drive stopped answering: …" and keeps its destination from being fed
+// again. After a stop the file's writers drop the rest of it once their write in progress has
+// returned (the file is then the user's stop, `kStoppedMidFile`); one whose write hasn't returned
+// within a short grace is given up here as hung, with the same text as a stall.
 CopyOnceResult finish_copy(CopyInFlight in_flight, Writers& writers, const std::atomic<bool>& stop,
                            std::chrono::milliseconds stall_limit);
 

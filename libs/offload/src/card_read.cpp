@@ -240,7 +240,7 @@ CopyInFlight start_copy(io::Io& io, const io::Path& source, const std::vector<st
     }
     std::uint64_t total = 0;
     for (;;) {
-      if (stop.load()) return std::unexpected(std::string("stopped before this file was finished"));
+      if (stop.load()) return std::unexpected(std::string(kStoppedMidFile));
       auto chunk = chunks.next(total);
       if (!chunk) return std::unexpected(chunk.error());
       if (!*chunk) {
@@ -304,7 +304,11 @@ CopyOnceResult finish_copy(CopyInFlight in_flight, Writers& writers, const std::
       if (file_copy.settled.wait_for(lock, std::chrono::milliseconds(50), [&] { return file_copy.outstanding == 0; })) break;
     }
     if (!stop.load()) continue;
-    if (!stopped_at) stopped_at = Clock::now();
+    if (!stopped_at) {
+      stopped_at = Clock::now();
+      file_copy.abandoned.store(true);
+      writers.wake();
+    }
     if (Clock::now() - *stopped_at < grace) continue;
     for (std::size_t d : file_copy.targets) {
       std::unique_lock lock(file_copy.lock);

@@ -290,6 +290,9 @@ bool BatchCopy::settle(InFlight f) {
 void BatchCopy::fail_copy(std::size_t d, std::size_t row, std::uint32_t tries, const std::string& reason,
                           bool refused) {
   RunState& state = scope_.state;
+  // A copy the user's stop cut short is nobody's failure: it stays to do, and a resume copies it.
+  // Only a drive whose write or sync didn't return within the stop's grace is said to have hung.
+  if (scope_.stop.load() && !writers_.given_up(d)) return;
   dest_failure(d, reason, row, scope_.files, state, scope_.limits.fail_limit, out_.records);
   if (writers_.given_up(d) && !state.stopped[d]) {
     // A hung drive takes no further file in this run; a resume tries it again.
@@ -428,14 +431,7 @@ CopiedBatch BatchCopy::take() {
 
 io::Path part_path(const io::Path& final_path) { return part_path(std::string_view(final_path.native())); }
 
-io::Path part_path(std::string_view final_path) {
-  // Made from the whole text at once: a path parses itself again at every append.
-  std::string p;
-  p.reserve(final_path.size() + io::kPartSuffix.size());
-  p += final_path;
-  p += io::kPartSuffix;
-  return io::Path(std::move(p));
-}
+io::Path part_path(std::string_view final_path) { return io::part_path(final_path); }
 
 CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch, const std::vector<bool>& read_back_early) {
   BatchCopy copy(scope, std::move(batch), read_back_early);

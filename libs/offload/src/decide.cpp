@@ -211,6 +211,7 @@ bool BatchDecision::second_read_failed(std::size_t k) {
     reason = fmt::format("Second read of the card failed: {}", second->outcome.error());
   } else if (second->outcome->hash != h1) {
     reason = "The card gave different data on a second read.";
+    scope_.state.reread_differed.push_back(entry.rel);
   }
   if (!reason) {
     result.source_verified = true;

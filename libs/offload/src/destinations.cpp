@@ -58,7 +58,9 @@ bool FolderNames::surely_free(const io::Entry& entry) const {
   const auto lower = ascii_lower(name);
   if (!lower) return false;
   // The part name too: a copy's leftover of an earlier try must be met by the drive's own answer.
-  return !names_.contains(*lower) && !names_.contains(*lower + std::string(io::kPartSuffix));
+  if (names_.contains(*lower)) return false;
+  const auto part = ascii_lower(io::part_name(name));
+  return part && !names_.contains(*part);
 }
 
 std::string drive_gone_text(const io::Path& dest) {

@@ -11,6 +11,9 @@
 //       cancelled or failed run can always be resumed.
 //   (4) Clean-up removes only this offload's own part files: another offload writing into the
 //       same folder keeps its files in flight.
+//   (9) (after batch.hpp's) A copy counts only while its drive shows it: before the outcome, every
+//       destination is listed again and every generation relied on is read on the drive, and a
+//       copy that either doesn't show is copied again or fails there.
 #include "quenwick_offload/engine.hpp"
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -45,6 +49,8 @@ constexpr std::uint64_t kFourGiB = 4'294'967'296ULL;
 constexpr std::array<std::string_view, 3> kVolumeRoots = {"/media", "/run/media", "/mnt"};
 
 double gb(std::uint64_t bytes) { return static_cast<double>(bytes) / 1e9; }
+
+constexpr std::string_view kResumedNote = "Resumed from the journal.";
 
 std::string journal_error(const io::Error& e) { return fmt::format("Couldn't write the offload journal: {}", e.text); }
 
@@ -183,6 +189,7 @@ struct Run {
   std::vector<io::Entry> history;    // the card's own ASC MHL history and report folder: never media
   std::optional<mhl_read::History> card_history;
   std::set<std::size_t> in_history;  // rows whose card hash the card's history records
+  std::vector<std::string> history_missing;  // files the card's history records that it lacks
   std::vector<io::Entry> listing;    // the run's listing: files and links
   std::vector<io::Entry> reference;  // the listing the card is compared with after copying
   std::vector<journal::Record> records;  // the journal as it stood when the run began, until replayed
@@ -286,8 +293,15 @@ Step check_plan_and_card(Run& run) {
   }
   if (auto ok = check_folders(plan); !ok) return std::unexpected(ok.error());
 
-  auto listed = run.io.list(plan.source);
+  std::vector<std::string> others;
+  auto listed = run.io.list_noting_others(plan.source, others);
   if (!listed) return std::unexpected(fmt::format("Couldn't read the card: {}", listed.error().text));
+  if (!others.empty()) {
+    run.notes.push_back(fmt::format("{} item{} on the card {} neither a file nor a folder (a named pipe, a socket or a "
+                                    "device) and {} left out: {}{}.",
+                                    others.size(), plural(others.size()), others.size() == 1 ? "is" : "are",
+                                    others.size() == 1 ? "was" : "were", others.front(), others.size() > 1 ? ", …" : ""));
+  }
   for (auto& e : *listed) {
     if (is_history(e.rel, plan)) {
       run.history.push_back(std::move(e));
@@ -391,7 +405,7 @@ Step replay_journal(Run& run) {
       run.notes.emplace_back(
           "This offload's journal doesn't record which drives it started on, so the drives weren't checked against it.");
     }
-    run.notes.emplace_back("Resumed from the journal.");
+    run.notes.emplace_back(kResumedNote);
     return {};
   }
   journal::Start s{plan.id, io::display(plan.source), {}, std::string(hash::name(plan.algorithm)), plan.full_verify,
@@ -399,6 +413,71 @@ Step replay_journal(Run& run) {
   for (const auto& d : plan.dests) s.dests.push_back(io::display(d));
   run.reference_is_listing = true;  // taken over from the listing once the file table is made
   return run.append(std::move(s));
+}
+
+// Whether the drive's ASC MHL history lists the file with this hash.
+bool lists(const mhl_read::History& history, const std::string& rel, const std::string& hash,
+           std::string_view algorithm) {
+  const mhl_read::FileHash* listed = history.latest(rel);
+  return listed && std::any_of(listed->digests.begin(), listed->digests.end(), [&](const mhl_read::Digest& d) {
+           return d.algorithm == algorithm && d.value == hash;
+         });
+}
+
+// The copies that the journal says a generation lists, kept only where the destination's own
+// ASC MHL history shows them with their recorded hash: a generation removed from the drive (or its
+// whole ascmhl folder) lists nothing, whatever the journal says. Gives, per destination that had
+// any, the newest generation on the drive.
+std::vector<std::optional<std::string>> keep_listed(Run& run, const std::map<DestRel, std::string>& hashes) {
+  std::vector<std::optional<std::string>> newest(run.n_dests);
+  const std::string_view algorithm = hash::name(run.plan.algorithm);
+  for (std::size_t d = 0; d < run.n_dests; ++d) {
+    auto first = run.state.in_mhl.lower_bound({d, std::string()});
+    if (first == run.state.in_mhl.end() || first->first != d) continue;
+    const mhl_read::History history = mhl_read::read_history(run.io, run.plan.dests[d]);
+    if (!history.generations.empty()) {
+      newest[d] = io::display(run.plan.dests[d] / mhl_write::kFolder / history.generations.back().file);
+    }
+    for (auto it = first; it != run.state.in_mhl.end() && it->first == d;) {
+      const auto hash = hashes.find(*it);
+      it = hash != hashes.end() && lists(history, it->second, hash->second, algorithm) ? std::next(it)
+                                                                                        : run.state.in_mhl.erase(it);
+    }
+  }
+  return newest;
+}
+
+void keep_what_the_drives_list(Run& run) {
+  if (run.state.in_mhl.empty()) return;
+  std::map<DestRel, std::string> hashes;
+  for (const auto& [key, value] : run.earlier.verified) {
+    if (key.first < run.n_dests) hashes.emplace(DestRel{static_cast<std::size_t>(key.first), key.second}, value.first);
+  }
+  (void)keep_listed(run, hashes);
+}
+
+// The card's own history checked whole: a file it records that the card no longer holds is said,
+// and keeps the card from being judged safe, since the history carried onto the drives lists it
+// without a copy. An offload of chosen files only has no whole card to check.
+void find_what_the_history_misses(Run& run) {
+  if (run.plan.files) return;
+  std::unordered_set<std::string_view> on_card;
+  for (const auto* list : {&run.reference, &run.junk, &run.history}) {
+    for (const auto& e : *list) on_card.insert(e.rel);
+  }
+  std::set<std::string> missing;
+  for (const auto& generation : run.card_history->generations) {
+    for (const auto& h : generation.manifest.hashes) {
+      if (!on_card.contains(h.path)) missing.insert(h.path);
+    }
+  }
+  if (missing.empty()) return;
+  run.history_missing.assign(missing.begin(), missing.end());
+  run.warnings.push_back(fmt::format(
+      "The card no longer holds {} file{} that its own ASC MHL history records ({}{}): the history carried onto the "
+      "drives lists {} without a copy.",
+      missing.size(), plural(missing.size()), *missing.begin(), missing.size() > 1 ? ", …" : "",
+      missing.size() == 1 ? "it" : "them"));
 }
 
 // The run's files and links, and what earlier runs of this offload established about them.
@@ -432,7 +511,10 @@ void take_over_earlier_runs(Run& run) {
   }
 
   RunState& state = run.state;
-  for (const auto& [d, rel] : journal::in_mhl(run.records)) state.in_mhl.emplace(static_cast<std::size_t>(d), rel);
+  for (const auto& [d, rel] : journal::in_mhl(run.records)) {
+    if (d < run.n_dests) state.in_mhl.emplace(static_cast<std::size_t>(d), rel);
+  }
+  keep_what_the_drives_list(run);
   // The journal and the listing are held once from here on: in what the replay made of them, the
   // file table and the reference listing.
   std::vector<journal::Record>().swap(run.records);
@@ -444,7 +526,10 @@ void take_over_earlier_runs(Run& run) {
 
   // A copy recorded as verified counts again only while it has the card file's size and date and
   // an ASC MHL generation on its drive lists it; any other one stays to do, and the copy phase
-  // reads it back and compares it with the card before a new generation lists it.
+  // reads it back and compares it with the card before a new generation lists it. A copy gone or
+  // changed gets a `CopyAgain` record before anything is copied, so that a run broken off after
+  // copying it again never takes it for listed by the old generation.
+  std::uint64_t trusted = 0;
   for (const auto& [key, value] : run.earlier.verified) {
     const auto& [d, rel] = key;
     const auto it = row_of.find(rel);
@@ -455,6 +540,7 @@ void take_over_earlier_runs(Run& run) {
     const bool same_size = there && *there && (*there)->size == value.second;
     if (same_size && !same_date(**there, entry)) {
       state.in_mhl.erase({d, rel});
+      run.queued.push_back(journal::CopyAgain{d, rel});
       run.warnings.push_back(fmt::format("{} has changed on {} since it was verified there; it's compared with the "
                                          "card again.",
                                          rel, io::display(plan.dests[d])));
@@ -462,13 +548,23 @@ void take_over_earlier_runs(Run& run) {
       files.results[row].dests[d] = Verified{value.first, false};
       files.results[row].source_hash = value.first;
       state.verified_at.set(d, row, run.started);
+      ++trusted;
     } else if (same_size) {
       // Verified, but no generation lists it yet: read back before one does.
     } else {
       state.in_mhl.erase({d, rel});
+      run.queued.push_back(journal::CopyAgain{d, rel});
       run.warnings.push_back(fmt::format("{} was verified on {} before but isn't there now; copying again.", rel,
                                          io::display(plan.dests[d])));
     }
+  }
+  if (trusted > 0) {
+    // Said before the resume's own note, which stays the last of the journal's.
+    const auto resumed = std::find(run.notes.begin(), run.notes.end(), kResumedNote);
+    run.notes.insert(resumed, fmt::format("{} cop{} verified before this offload was interrupted counted by {} size and date "
+                                    "and {} ASC MHL record, without being read again.",
+                                    trusted, trusted == 1 ? "y" : "ies", trusted == 1 ? "its" : "their",
+                                    trusted == 1 ? "its" : "their"));
   }
   for (const auto& [rel, hash] : run.earlier.source_verified) {
     const auto it = row_of.find(rel);
@@ -482,6 +578,7 @@ void take_over_earlier_runs(Run& run) {
   if (!run.history.empty()) {
     run.card_history = mhl_read::read_history(run.io, plan.source);
     for (const auto& p : run.card_history->problems) run.warnings.push_back(fmt::format("The card's own ASC MHL history: {}", p));
+    find_what_the_history_misses(run);
     run.notes.push_back(fmt::format("{} file{} of the card's own records (its ASC MHL history, an earlier offload's "
                                     "report) read as history, not copied as media.",
                                     run.history.size(), plural(run.history.size())));
@@ -525,7 +622,7 @@ void remove_own_parts(io::Io& io, const io::Path& dest, const std::vector<io::En
       }
     }
     const std::string_view name = slash == std::string::npos ? std::string_view(e.raw_rel) : std::string_view(e.raw_rel).substr(slash + 1);
-    if (there && e.rel == e.raw_rel && !there->contains(std::string(name) + std::string(io::kPartSuffix))) continue;
+    if (there && e.rel == e.raw_rel && !there->contains(io::part_name(name))) continue;
     (void)io.remove_file(part_path(io::join_rel(dest, e.raw_rel)));
   }
 }
@@ -848,6 +945,17 @@ void check_card_again(Run& run) {
                                          left, plural(static_cast<std::uint64_t>(left))));
     }
   }
+  if (const auto& differed = state.reread_differed; !differed.empty()) {
+    // Each file once, however many of its tries read differently.
+    std::vector<std::string> files(differed);
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    run.warnings.push_back(fmt::format(
+        "{} file{} gave different data when the card was read a second time, and {} copied again ({}{}): the card "
+        "or its reader may be failing.",
+        files.size(), plural(files.size()), files.size() == 1 ? "was" : "were", files.front(),
+        files.size() > 1 ? ", …" : ""));
+  }
   for (std::size_t d = 0; d < run.n_dests; ++d) {
     const auto& mended = state.mended[d];
     if (!mended.empty()) {
@@ -862,6 +970,13 @@ void check_card_again(Run& run) {
           "{} is a FUSE volume ({}), which reads through the computer's cache: its read-backs count as cached, so "
           "they may have come from memory rather than the drive.",
           io::display(run.plan.dests[d]), run.volumes[d].fs_type.value_or("")));
+    } else if (state.cached[d] > 0) {
+      // ext4 with data=journal, among others, refuses reads past the cache.
+      run.notes.push_back(fmt::format(
+          "{} read-back{} on {} couldn't bypass the computer's cache: its file system ({}) refuses uncached reads, as "
+          "one that keeps file data in its journal does. They count as cached, so they may have come from memory "
+          "rather than the drive.",
+          state.cached[d], plural(state.cached[d]), io::display(run.plan.dests[d]), run.volumes[d].fs_type.value_or("")));
     }
   }
   run.progress = run.credit->apply(run.progress);
@@ -884,15 +999,99 @@ void check_card_again(Run& run) {
   run.on_progress(run.progress);
 }
 
-// ---- Phase 6: an ASC MHL generation on every destination that verified copies no earlier
-// generation lists.
+// A copy counts only while its drive shows it (9): whatever the journal and the batches said, every
+// destination that holds verified copies is listed again (as the card is), and a copy that isn't
+// there any more with its size and date fails there, with a `CopyAgain` record so that a resume
+// copies it again. A drive that is there but can't be listed shows none of its copies.
+Step check_drives_again(Run& run) {
+  io::Io& io = run.io;
+  const Plan& plan = run.plan;
+  FileTable& files = run.files;
+  RunState& state = run.state;
+  std::vector<journal::Record> again;
+  for (std::size_t d = 0; d < run.n_dests; ++d) {
+    std::vector<std::size_t> rows;
+    for (std::size_t row = 0; row < files.results.size(); ++row) {
+      if (is_verified(files.results[row].dests[d])) rows.push_back(row);
+    }
+    // A drive gone keeps no generation (write_generations says so), so none of its copies counts.
+    if (rows.empty() || !dest_present(io, plan, state, d)) continue;
+    const io::Result<std::vector<io::Entry>> listed = io.list(plan.dests[d]);
+    std::unordered_map<std::string_view, const io::Entry*> there;
+    if (listed) {
+      there.reserve(listed->size());
+      for (const auto& e : *listed) {
+        if (e.kind == io::EntryKind::file) there.emplace(e.raw_rel, &e);
+      }
+    }
+    std::vector<std::string> gone;
+    for (std::size_t row : rows) {
+      const io::Entry& entry = files.entries[row];
+      const auto it = there.find(entry.raw_rel);
+      FileResult& r = files.results[row];
+      // A file that stood there before and matched the card keeps its own date.
+      const bool existing = std::get<Verified>(r.dests[d]).existing;
+      if (it != there.end() && it->second->size == entry.size && (existing || same_date(*it->second, entry))) continue;
+      r.dests[d] = Failed{listed ? std::string("It was verified on this drive, but wasn't there any more (or had "
+                                               "changed) when the drive was listed again at the end of the offload.")
+                                 : fmt::format("It was verified on this drive, but the drive couldn't be listed again "
+                                               "at the end of the offload: {}",
+                                               listed.error().text)};
+      state.in_mhl.erase({d, r.rel});
+      again.push_back(journal::CopyAgain{d, r.rel});
+      gone.push_back(r.rel);
+    }
+    if (gone.empty()) continue;
+    if (listed) {
+      const bool one = gone.size() == 1;
+      run.warnings.push_back(fmt::format("{} file{} verified on {} {} there any more when the drive was listed again "
+                                         "at the end ({}{}): {} there. Resume copies {} again.",
+                                         gone.size(), plural(gone.size()), io::display(plan.dests[d]),
+                                         one ? "wasn't" : "weren't", gone.front(), one ? "" : ", …",
+                                         one ? "it doesn't count as a copy" : "they don't count as copies",
+                                         one ? "it" : "them"));
+    } else {
+      run.warnings.push_back(fmt::format("{} couldn't be listed again at the end of the offload ({}), so none of its "
+                                         "copies count. Resume when the drive is back.",
+                                         io::display(plan.dests[d]), without_trailing_stops(listed.error().text)));
+    }
+  }
+  if (auto ok = run.journal.append(io, again); !ok) return std::unexpected(journal_error(ok.error()));
+  return {};
+}
+
+// The copies listed by earlier generations, checked again on the drive before the verdict relies on
+// them (9): one no generation there lists any more is listed in this run's. Gives the newest
+// generation found on each destination that had such copies.
+std::vector<std::optional<std::string>> recheck_listed(Run& run) {
+  if (run.state.in_mhl.empty()) return std::vector<std::optional<std::string>>(run.n_dests);
+  std::map<DestRel, std::string> hashes;
+  for (std::size_t row = 0; row < run.files.results.size(); ++row) {
+    const FileResult& r = run.files.results[row];
+    for (std::size_t d = 0; d < run.n_dests; ++d) {
+      if (const auto* v = std::get_if<Verified>(&r.dests[d]); v && run.state.in_mhl.contains({d, r.rel})) {
+        hashes.emplace(DestRel{d, r.rel}, v->hash);
+      }
+    }
+  }
+  return keep_listed(run, hashes);
+}
+
+// ---- Phase 6: an ASC MHL generation on every destination that verified copies no generation on
+// the drive lists; the outcome names only a generation that is there.
 Step write_generations(Run& run) {
   io::Io& io = run.io;
   const Plan& plan = run.plan;
   const FileTable& files = run.files;
   const RunState& state = run.state;
+  const auto on_drive = recheck_listed(run);
   for (std::size_t d = 0; d < run.n_dests; ++d) {
-    if (auto it = run.earlier.mhl.find(d); it != run.earlier.mhl.end()) run.mhl[d] = it->second;
+    if (on_drive[d]) {
+      run.mhl[d] = on_drive[d];
+    } else if (auto it = run.earlier.mhl.find(d); it != run.earlier.mhl.end()) {
+      auto there = io.file_size(io::Path(it->second));
+      if (there && *there) run.mhl[d] = it->second;
+    }
     std::vector<std::size_t> fresh;
     for (std::size_t row = 0; row < files.results.size(); ++row) {
       if (is_verified(files.results[row].dests[d]) && !state.in_mhl.contains({d, files.results[row].rel})) {
@@ -975,6 +1174,7 @@ Outcome make_outcome(Run& run) {
   outcome.files = std::move(run.files.results);
   outcome.links = run.links;
   outcome.card_changed = run.card_changed;
+  outcome.history_missing = run.history_missing;
   outcome.cancelled = state.cancelled;
   outcome.warnings = run.warnings;
   outcome.notes = run.notes;
@@ -1030,6 +1230,7 @@ std::expected<Outcome, std::string> run(io::Io& io, const Plan& plan, const Limi
     if (auto ok = run_batches(run); !ok) return std::unexpected(ok.error());
     if (auto ok = check_against_history(run); !ok) return std::unexpected(ok.error());
     check_card_again(run);
+    if (auto ok = check_drives_again(run); !ok) return std::unexpected(ok.error());
     if (auto ok = write_generations(run); !ok) return std::unexpected(ok.error());
     return write_outcome(run);
   } catch (const std::bad_alloc&) {

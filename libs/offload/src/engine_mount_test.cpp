@@ -268,5 +268,34 @@ TEST(RealMounts, AWritebackErrorOfSmallCopiesReachesThemThroughTheirDrivesSync) 
   EXPECT_FALSE(outcome->safe_to_format(1));
 }
 
+// A drive whose file system keeps file data in its journal (ext4 mounted with data=journal) reads
+// through the computer's cache whatever a read asks: its read-backs count as cached, and the outcome
+// says so.
+TEST(RealMounts, ReadBacksOnADriveThatJournalsItsDataAreSaidToBeCached) {
+  if (auto why = missing_privilege(); !why.empty()) GTEST_SKIP() << why;
+  if (!inside_namespace()) return;
+  TempDir base{"datajournal"};
+  const fs::path drive = base / "DRIVE";
+  fs::create_directories(drive);
+  const fs::path image = base / "drive.img";
+  const std::string cmd = fmt::format(
+      "truncate -s 200M '{0}' && mkfs.ext4 -q -F '{0}' >/dev/null 2>&1 && mount -o loop,data=journal '{0}' '{1}'",
+      image.string(), drive.string());
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  Rig rig(1, camera_card(), base.path());
+  rig.plan.dests = {drive / "Shoot"};
+  auto outcome = rig.go();
+  umount2(drive.c_str(), MNT_DETACH);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(verified_on(*outcome, 0), rig.card_files.size());
+  EXPECT_EQ(outcome->dests[0].cached_readbacks, rig.card_files.size());
+  const std::string said = fmt::format(
+      "{} read-backs on {} couldn't bypass the computer's cache: its file system (ext4) refuses uncached reads, as one "
+      "that keeps file data in its journal does. They count as cached, so they may have come from memory rather than "
+      "the drive.",
+      rig.card_files.size(), rig.plan.dests[0].string());
+  EXPECT_NE(std::find(outcome->notes.begin(), outcome->notes.end(), said), outcome->notes.end());
+}
+
 }  // namespace
 }  // namespace quenwick_offload::engine::test

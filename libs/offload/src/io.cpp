@@ -12,6 +12,7 @@
 #include "quenwick_base/ascii.hpp"
 #include "quenwick_base/os_error.hpp"
 #include "quenwick_base/utf8.hpp"
+#include "quenwick_offload/hash.hpp"
 
 namespace quenwick_offload::io {
 
@@ -167,6 +168,36 @@ Path join_rel(const Path& folder, std::string_view rel) {
     start = slash + 1;
   }
   return out;
+}
+
+std::string part_name(std::string_view name) {
+  std::string out;
+  if (name.size() + kPartSuffix.size() <= kMaxNameBytes) {
+    out.reserve(name.size() + kPartSuffix.size());
+    out += name;
+    out += kPartSuffix;
+    return out;
+  }
+  const std::string tag = "~" + hash::digest_hex(hash::Algorithm::xxh64, name);
+  std::size_t keep = kMaxNameBytes - kPartSuffix.size() - tag.size();
+  // Never cut inside a UTF-8 sequence: FAT and exFAT refuse names that aren't whole characters.
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  out.reserve(keep + tag.size() + kPartSuffix.size());
+  out.append(name.substr(0, keep));
+  out += tag;
+  out += kPartSuffix;
+  return out;
+}
+
+Path part_path(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::size_t at = slash == std::string_view::npos ? 0 : slash + 1;
+  // Made from the whole text at once: a path parses itself again at every append.
+  std::string p;
+  p.reserve(path.size() + kPartSuffix.size());
+  p.append(path.substr(0, at));
+  p += part_name(path.substr(at));
+  return Path(std::move(p));
 }
 
 bool is_safe_rel(std::string_view rel) {

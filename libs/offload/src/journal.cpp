@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -94,6 +97,8 @@ State replay(std::span<const Record> records) {
             s.stopped[r.dest] = r.reason;
           } else if constexpr (std::is_same_v<T, Mhl>) {
             s.mhl[r.dest] = r.file;
+          } else if constexpr (std::is_same_v<T, CopyAgain>) {
+            s.verified.erase({r.dest, r.rel});
           }
         },
         record);
@@ -110,6 +115,9 @@ std::set<std::pair<std::uint64_t, std::string>> in_mhl(std::span<const Record> r
     } else if (const auto* m = std::get_if<Mhl>(&record)) {
       for (auto& rel : since_last[m->dest]) covered.emplace(m->dest, std::move(rel));
       since_last[m->dest].clear();
+    } else if (const auto* again = std::get_if<CopyAgain>(&record)) {
+      covered.erase({again->dest, again->rel});
+      std::erase(since_last[again->dest], again->rel);
     }
   }
   return covered;
@@ -118,13 +126,41 @@ std::set<std::pair<std::uint64_t, std::string>> in_mhl(std::span<const Record> r
 std::optional<RunLock> lock_run(const io::Path& journal) {
   // flock belongs to the open file, so a second open in this process is refused like another
   // process would be; the hold ends with the descriptor.
-  int fd = ::open(journal.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return RunLock(-1);
+  bool created = false;
+  int fd = ::open(journal.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(journal.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = ::open(journal.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  }
+  if (fd < 0) return RunLock(-1, {});
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     quenwick_base::Fd closing(fd);
     return std::nullopt;
   }
-  return RunLock(fd);
+  return RunLock(fd, created ? journal : io::Path());
 }
+
+void RunLock::forget_if_empty() {
+  // Still held, so no other run can have written to it; only the file this hold opened is removed.
+  struct stat held {}, named {};
+  if (fd_ && !created_.empty() && ::fstat(fd_.get(), &held) == 0 && held.st_size == 0 &&
+      ::lstat(created_.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+    (void)::unlink(created_.c_str());
+  }
+  created_.clear();
+}
+
+RunLock& RunLock::operator=(RunLock&& other) noexcept {
+  if (this != &other) {
+    forget_if_empty();
+    fd_ = std::move(other.fd_);
+    created_ = std::move(other.created_);
+    other.created_.clear();
+  }
+  return *this;
+}
+
+RunLock::~RunLock() { forget_if_empty(); }
 
 }  // namespace quenwick_offload::journal

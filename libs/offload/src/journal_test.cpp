@@ -57,7 +57,7 @@ TEST(Journal, LinesMadeDirectlyAreTheGeneralEncodersBytes) {
 TEST(Journal, EveryKindRoundTrips) {
   const std::vector<Record> records = {start_record(), Verified{1, "r", 9, "h", false}, SourceVerified{"r", "h"},
                                        Failed{std::nullopt, "r", "x"}, Failed{3, "r", "y"}, DestStopped{1, "s"},
-                                       Mhl{0, "f"}, Done{"t"}};
+                                       Mhl{0, "f"}, Done{"t"}, CopyAgain{2, "r"}};
   for (const auto& r : records) {
     auto back = decode_line(*encode_line(r));
     ASSERT_TRUE(back) << *encode_line(r);

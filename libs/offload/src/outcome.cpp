@@ -101,6 +101,10 @@ std::expected<void, std::vector<std::string>> Outcome::safe_to_format(std::uint6
   if (!card_changed.empty())
     reasons.push_back(fmt::format("The card changed while it was copied ({}).", card_changed.size()));
 
+  if (!history_missing.empty())
+    reasons.push_back(fmt::format("The card no longer holds {} file{} that its own ASC MHL history records.",
+                                  history_missing.size(), plural(history_missing.size())));
+
   if (reasons.empty()) return {};
   return std::unexpected(std::move(reasons));
 }

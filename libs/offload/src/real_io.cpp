@@ -93,6 +93,12 @@ std::optional<std::pair<Path, struct stat>> nearest_existing(const Path& path) {
 }  // namespace
 
 Result<std::vector<Entry>> RealIo::list(const Path& root) {
+  std::vector<std::string> others;
+  return list_noting_others(root, others);
+}
+
+Result<std::vector<Entry>> RealIo::list_noting_others(const Path& root, std::vector<std::string>& others) {
+  others.clear();
   struct Folder {
     std::string raw_rel;
     bool clutter;
@@ -133,10 +139,12 @@ Result<std::vector<Entry>> RealIo::list(const Path& root) {
         out.push_back(make_entry(std::move(rel), std::move(raw_rel), st, EntryKind::file));
       } else if (S_ISLNK(st.st_mode)) {
         out.push_back(make_entry(std::move(rel), std::move(raw_rel), st, EntryKind::link));
+      } else if (!clutter) {
+        others.push_back(std::move(rel));  // pipes, sockets and devices are not listed
       }
-      // Pipes, sockets and devices are not listed.
     }
   }
+  std::sort(others.begin(), others.end());
   std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
     if (a.rel != b.rel) return a.rel < b.rel;  // std::string compares bytes as unsigned char
     return a.raw_rel < b.raw_rel;

@@ -225,6 +225,8 @@ void Writers::sync_all(std::shared_ptr<Lane> lane) {
 // the copy is to get.
 struct Writers::Writing {
   std::unique_ptr<io::WriteFile> file;
+  std::shared_ptr<FileCopy> copy;  // the file's, from its `begin`
+  bool settled = false;            // settled before its end, when its rest was dropped
   std::expected<void, std::string> result;
   bool refused = false;  // the drive refuses every file, not just this one
   std::int64_t mtime_s = 0;
@@ -252,8 +254,9 @@ void Writers::write_all(std::shared_ptr<Lane> lane, Slot* slot) {
       w.file.reset();
       if (w.result) w.result = std::unexpected(std::string(kOutOfMemory));
       if (m->kind == Message::Kind::end) {
-        m->file->settle(lane->d, std::move(w.result), false);
+        if (!w.settled) m->file->settle(lane->d, std::move(w.result), false);
         w.result = {};
+        w.settled = false;
       }
     }
   }
@@ -261,6 +264,8 @@ void Writers::write_all(std::shared_ptr<Lane> lane, Slot* slot) {
 
 void Writers::begin(Lane& lane, const Message& m, Writing& w) {
   w.file.reset();
+  w.copy = m.file;
+  w.settled = false;
   w.result = {};
   w.refused = false;
   w.mtime_s = m.mtime_s;
@@ -275,6 +280,16 @@ void Writers::begin(Lane& lane, const Message& m, Writing& w) {
 }
 
 void Writers::write(Lane& lane, const Message& m, Writing& w) {
+  if (w.settled) return;
+  // The rest of a file whose card read failed, or that the run's stop cut short, isn't written,
+  // and the file is settled at once: its end may never come (a stop leaves a full channel unfed).
+  if (w.copy && (w.copy->abandoned.load() || w.copy->card_failed.load())) {
+    w.file.reset();
+    if (w.result) w.result = std::unexpected(std::string(kStoppedMidFile));
+    w.copy->settle(lane.d, w.result, w.refused);
+    w.settled = true;
+    return;
+  }
   if (!w.result) return;
   lane.start_writing();
   auto written = w.file->write_all(m.chunk->bytes());
@@ -289,6 +304,7 @@ void Writers::write(Lane& lane, const Message& m, Writing& w) {
 void Writers::end(Lane& lane, const Message& m, Writing& w) {
   if (w.file) {
     const auto start = Clock::now();
+    if (w.result && m.file->abandoned.load()) w.result = std::unexpected(std::string(kStoppedMidFile));
     if (w.result && !m.file->card_failed.load()) {
       if (auto set = w.file->set_mtime(w.mtime_s, w.mtime_ns); !set) {
         w.result = std::unexpected(fmt::format("couldn't set the date: {}", set.error().text));
@@ -324,8 +340,10 @@ void Writers::end(Lane& lane, const Message& m, Writing& w) {
     lane.count(0, nanos_since(start));
     w.file.reset();
   }
-  m.file->settle(lane.d, std::move(w.result), w.refused);
+  if (!w.settled) m.file->settle(lane.d, std::move(w.result), w.refused);
   w.result = {};
+  w.settled = false;
+  w.copy.reset();
 }
 
 }  // namespace quenwick_offload::engine

@@ -43,6 +43,10 @@ struct Message {
 // before it ends the file) and the results, which the reader waits for.
 struct FileCopy {
   std::atomic<bool> card_failed{false};
+  // The run was stopped while the file was still being written: its writers drop what is left
+  // of it (no further chunk, no date, no sync) and settle it as stopped, so that a stop waits only
+  // for the write in progress.
+  std::atomic<bool> abandoned{false};
   // A file within one chunk: where its drive is made durable as a whole at the batch's end, its
   // copy gets no sync of its own. Set before the writers get the file.
   bool joins_drive_sync = false;

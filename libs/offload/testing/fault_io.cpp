@@ -293,8 +293,14 @@ std::optional<io::Error> FaultIo::enter(Op op, const io::Path& path) {
 // ---- Io ----------------------------------------------------------------------------------------
 
 io::Result<std::vector<io::Entry>> FaultIo::list(const io::Path& root) {
+  std::vector<std::string> others;
+  return list_noting_others(root, others);
+}
+
+io::Result<std::vector<io::Entry>> FaultIo::list_noting_others(const io::Path& root, std::vector<std::string>& others) {
+  others.clear();
   if (auto e = enter(Op::list, root)) return std::unexpected(*e);
-  auto entries = inner_.list(root);
+  auto entries = inner_.list_noting_others(root, others);
   if (!entries) return entries;
   std::lock_guard lock(mutex_);
   for (auto& entry : *entries)

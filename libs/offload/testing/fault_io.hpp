@@ -112,6 +112,7 @@ class FaultIo final : public io::Io {
 
   // ---- Io ----
   io::Result<std::vector<io::Entry>> list(const io::Path& root) override;
+  io::Result<std::vector<io::Entry>> list_noting_others(const io::Path& root, std::vector<std::string>& others) override;
   io::Result<std::unique_ptr<io::ReadFile>> open_read(const io::Path& file) override;
   io::Result<std::unique_ptr<io::WriteFile>> create_new(const io::Path& file) override;
   io::Status full_flush(const io::Path& file) override;

@@ -65,4 +65,21 @@ TEST(OffloadRun, AnOffloadHeldByAnotherRunIsLeftAlone) {
   EXPECT_EQ(read_file(dir / "DEST" / "A001.MOV"), "clip");
 }
 
+// A plan the engine refuses leaves nothing behind: not even the empty journal that holding the
+// offload made; a journal with records stays.
+TEST(OffloadRun, ARefusedPlanLeavesNoJournalBehind) {
+  TempDir dir("offload-run");
+  write_file(dir / "CARD" / "A001.MOV", "clip");
+  std::string out;
+  EXPECT_EQ(offload_run(dir.path(), "--quiet --id day1 --copies 1 CARD CARD/backup", out), 2) << out;
+  EXPECT_NE(out.find("A destination can't be inside the card"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(dir / "day1.journal.jsonl"));
+  EXPECT_FALSE(fs::exists(dir / "CARD" / "backup"));
+
+  EXPECT_EQ(offload_run(dir.path(), "--quiet --id day1 --copies 1 CARD DEST", out), 1) << out;
+  EXPECT_FALSE(read_file(dir / "day1.journal.jsonl").empty());
+  { auto held = quenwick_offload::journal::lock_run(dir / "day1.journal.jsonl"); }
+  EXPECT_FALSE(read_file(dir / "day1.journal.jsonl").empty()) << "a journal with records is never removed";
+}
+
 }  // namespace

@@ -42,6 +42,18 @@ inline std::string_view as_text(ByteView b) { return {reinterpret_cast<const cha
 // "report.html.quenwick-part" first, and copies keep this name until they are verified.
 inline constexpr std::string_view kPartSuffix = ".quenwick-part";
 
+// The longest file name (in bytes) that the destination file systems take: 255 on ext4, XFS,
+// Btrfs, FAT and exFAT alike.
+inline constexpr std::size_t kMaxNameBytes = 255;
+
+// The name a file has while it is written: the name followed by `kPartSuffix`, or, when that
+// would pass `kMaxNameBytes`, the name cut at a character boundary, "~", the xxh64 of the whole
+// name and the suffix. A name that fits the drive never gets a part name that doesn't, and one
+// name always gets the same part name, so that a killed run's leftovers are found again.
+std::string part_name(std::string_view name);
+// The path with its last component turned into its part name.
+Path part_path(std::string_view path);
+
 // ---- Errors ----------------------------------------------------------------------------------
 
 enum class ErrorKind : std::uint8_t {
@@ -240,6 +252,12 @@ class Io {
   // devices are skipped. A folder or entry that can't be read fails the whole listing with
   // `unreadable`, except inside OS clutter (see card::is_os_junk), where it is skipped.
   virtual Result<std::vector<Entry>> list(const Path& root) = 0;
+  // `list`, also giving the `rel` of every pipe, socket and device it leaves out, sorted. Where an
+  // `Io` says nothing else, it is `list` and nothing is said to be left out.
+  virtual Result<std::vector<Entry>> list_noting_others(const Path& root, std::vector<std::string>& others) {
+    others.clear();
+    return list(root);
+  }
   // Opens a file for reading past the system's cache where the file system allows it.
   virtual Result<std::unique_ptr<ReadFile>> open_read(const Path& file) = 0;
   // Creates a new file for writing (0666 less the umask); fails with already_exists when anything

@@ -76,6 +76,15 @@ struct Done {
   std::string time;
   bool operator==(const Done&) const = default;
 };
+// A copy recorded as verified that no longer counts: a later run found it gone or changed on its
+// drive, or no generation on the drive listing it, and deals with it again. It undoes the earlier
+// `Verified` of the pair and the `Mhl` cover of it, so that a run broken off after it never
+// brings the old mark back. Written after the kinds above; a journal without it reads as before.
+struct CopyAgain {
+  std::uint64_t dest = 0;
+  std::string rel;
+  bool operator==(const CopyAgain&) const = default;
+};
 
 // The JSON form of each kind: "t" first, then its members in order, camelCase keys.
 QW_RECORD(Start, id, source, dests, algorithm, full_verify, time, files, volumes)
@@ -87,9 +96,10 @@ QW_RECORD(Failed, dest, rel, reason)
 QW_RECORD(DestStopped, dest, reason)
 QW_RECORD(Mhl, dest, file)
 QW_RECORD(Done, time)
+QW_RECORD(CopyAgain, dest, rel)
 
-using Record = std::variant<Start, Verified, SourceVerified, Failed, DestStopped, Mhl, Done>;
-QW_TAGGED(Record, "t", "start", "verified", "sourceVerified", "failed", "destStopped", "mhl", "done")
+using Record = std::variant<Start, Verified, SourceVerified, Failed, DestStopped, Mhl, Done, CopyAgain>;
+QW_TAGGED(Record, "t", "start", "verified", "sourceVerified", "failed", "destStopped", "mhl", "done", "copyAgain")
 
 // The line of a record without its line feed; fails when a text in it is not UTF-8.
 std::expected<std::string, std::string> encode_line(const Record& record);
@@ -123,27 +133,38 @@ struct State {
 };
 
 // Folds the records into the resume state: the first Start wins; the latest Verified,
-// SourceVerified, DestStopped and Mhl of each key win; Failed and Done change nothing (a later
-// Failed does not undo a Verified). Checks nothing against the plan.
+// SourceVerified, DestStopped and Mhl of each key win; a CopyAgain removes the pair's Verified;
+// Failed and Done change nothing (a later Failed does not undo a Verified). Checks nothing
+// against the plan.
 State replay(std::span<const Record> records);
 
 // The copies already listed in an ASC MHL generation: an Mhl record of a destination covers every
-// Verified record of that destination since its previous Mhl record.
+// Verified record of that destination since its previous Mhl record; a CopyAgain of a pair takes
+// it out until a later Mhl covers a later Verified of it.
 std::set<std::pair<std::uint64_t, std::string>> in_mhl(std::span<const Record> records);
 
 // An exclusive hold on an offload's journal file for the whole of one run. Every program that
 // runs an offload (the application, offload_run) takes it first, so one offload never runs twice
 // at once, in this process or another. Released when destroyed (or when the process ends).
 class RunLock {
+ public:
+  RunLock(RunLock&& other) noexcept : fd_(std::move(other.fd_)), created_(std::exchange(other.created_, {})) {}
+  RunLock& operator=(RunLock&& other) noexcept;
+  ~RunLock();
+
  private:
   friend std::optional<RunLock> lock_run(const io::Path& journal);
-  explicit RunLock(int fd) : fd_(fd) {}
+  RunLock(int fd, io::Path created) : fd_(fd), created_(std::move(created)) {}
+  void forget_if_empty();
   quenwick_base::Fd fd_;
+  io::Path created_;  // the journal, when this hold created it
 };
 
 // The hold, or nothing when another run holds it. A journal that can't be opened (its folder
 // missing, say) gives a hold on nothing: the engine then reports the journal itself. The file is
-// created empty when it doesn't exist, which reads as a journal with no records.
+// created empty when it doesn't exist, which reads as a journal with no records; a hold that
+// created it removes it again when it is still empty at the end (a run refused before its first
+// record leaves no journal behind).
 std::optional<RunLock> lock_run(const io::Path& journal);
 
 // The text for a run refused because another holds its journal.

@@ -42,6 +42,7 @@ class RealIo final : public Io {
   const RealIoOptions& options() const { return options_; }
 
   Result<std::vector<Entry>> list(const Path& root) override;
+  Result<std::vector<Entry>> list_noting_others(const Path& root, std::vector<std::string>& others) override;
   Result<std::unique_ptr<ReadFile>> open_read(const Path& file) override;
   Result<std::unique_ptr<WriteFile>> create_new(const Path& file) override;
   Status full_flush(const Path& file) override;

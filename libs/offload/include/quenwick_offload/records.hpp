@@ -122,10 +122,15 @@ struct Outcome {
   std::vector<std::string> warnings;
   std::vector<std::string> notes;
   std::optional<Speeds> speeds;
+  // Files that the card's own ASC MHL history records but the card no longer holds: the history
+  // carried onto the drives lists them without a copy. JSON "historyMissing", written only when
+  // not empty; outcomes written before it read with none.
+  std::vector<std::string> history_missing;
 
   // Whether the card may be formatted with `copies_needed` separate complete copies: success, or
   // the reasons in this order: stopped; files verified nowhere; (full verify) files not re-read;
-  // too few complete verified copies on separate drives; the card changed while copied.
+  // too few complete verified copies on separate drives; the card changed while copied; files of
+  // the card's own history no longer on it.
   std::expected<void, std::vector<std::string>> safe_to_format(std::uint64_t copies_needed) const;
 
   // The complete verified copies (every file verified there, its ASC MHL generation written) that
@@ -134,8 +139,9 @@ struct Outcome {
   std::uint64_t separate_verified_copies() const;
 };
 QW_RECORD(Outcome, id, source, algorithm, full_verify, started, finished, files, dests, links, card_changed, cancelled,
-          warnings, notes, speeds)
-QW_DEFAULTED(Outcome, notes)
+          warnings, notes, speeds, history_missing)
+QW_DEFAULTED(Outcome, notes, history_missing)
+QW_OMITTED(Outcome, history_missing)
 
 // A snapshot of a running offload; only ever written.
 struct Progress {

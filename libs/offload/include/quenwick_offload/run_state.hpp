@@ -96,6 +96,7 @@ struct RunState {
   std::vector<bool> no_bypass;                      // the volume reads through the cache whatever it says (FUSE)
   std::set<DestRel> read_back_failed;               // copies whose read-back differed from the card or failed
   std::vector<std::vector<std::string>> mended;     // per destination: such files verified when copied again
+  std::vector<std::string> reread_differed;         // files whose second card read (full verify) differed
   VerifiedTimes verified_at;                        // when each copy was verified (its MHL hash date)
   std::set<DestRel> in_mhl;                         // copies listed in an earlier MHL generation
   std::vector<Work> queue;                          // work still to do, retries appended at the end
