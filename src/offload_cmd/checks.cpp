@@ -11,6 +11,7 @@
 #include "offload_cmd/text.hpp"
 #include "lib/utf8.hpp"
 #include "quenwick_base/ascii.hpp"
+#include "quenwick_base/places.hpp"
 
 namespace quenwick_lib::offload_cmd {
 
@@ -144,13 +145,19 @@ std::vector<DestCheck> check_dests(VolumeSource& source, const fs::path& card, c
                                    std::uint64_t bytes, std::uint64_t biggest) {
   std::error_code ec;
   const bool have_source = !card.empty() && fs::is_directory(card, ec);
+  // Paths are compared as the system resolves them ("..", links) and, beside their text, by
+  // where they lie on their file system: a card's folder reached through a bind mount, or the
+  // card mounted twice, is the card, and one folder spelt two ways is one folder.
+  const auto mounts = quenwick_base::read_mount_table().value_or(std::vector<quenwick_base::MountEntry>{});
   io::VolumeInfo source_volume;
   bool source_is_card = false;
   std::string source_folded;
+  quenwick_base::Place source_place;
   if (have_source) {
     source_volume = source.volume_info(card);
     source_is_card = source.is_volume_root(card) || volume_looks_like_card(source_volume);
-    source_folded = plain_text(fold_case(card.string()));
+    source_place = quenwick_base::place_of(card, mounts);
+    source_folded = plain_text(fold_case(source_place.resolved.string()));
   }
   const std::string the_source = source_is_card ? "the card" : "the folder";
   const std::string The_source = source_is_card ? "The card" : "The folder";
@@ -158,24 +165,29 @@ std::vector<DestCheck> check_dests(VolumeSource& source, const fs::path& card, c
 
   std::vector<DestCheck> out;
   std::vector<std::string> folded_dests;
+  std::vector<quenwick_base::Place> places;
   for (std::size_t k = 0; k < dests.size(); ++k) {
-    const fs::path& dest = dests[k];
     DestCheck c;
-    c.path = io::display(dest);
+    c.path = io::display(dests[k]);
+    // Everything below asks about the folder as resolved, so that every answer is about the one
+    // folder the copy would land in.
+    const quenwick_base::Place place = quenwick_base::place_of(dests[k], mounts);
+    const fs::path& dest = place.resolved;
     c.volume = source.volume_info(dest);
     c.free = source.free_space(dest);
     c.drive_name = drive_name_of(source, dest);
-    const std::string folded = plain_text(fold_case(dest.string()));
+    const std::string folded = plain_text(fold_case(place.resolved.string()));
     folded_dests.push_back(folded);
+    places.push_back(place);
 
     if (have_source) {
-      if (path_within(folded, source_folded)) {
+      if (path_within(folded, source_folded) || quenwick_base::lies_within(place, source_place)) {
         c.problems.push_back(source_is_card
                                  ? fmt::format("This is on the card itself ({}). Quenwick never writes to a card.", io::display(card))
                                  : fmt::format("This folder is inside {} being copied ({}): the copy would go into itself.",
                                                the_source, io::display(card)));
         c.on_source_drive = true;
-      } else if (path_within(source_folded, folded)) {
+      } else if (path_within(source_folded, folded) || quenwick_base::lies_within(source_place, place)) {
         c.problems.push_back(fmt::format("{} being copied ({}) is inside this folder: the copy would go into itself.",
                                          The_source, io::display(card)));
         c.on_source_drive = true;
@@ -219,12 +231,14 @@ std::vector<DestCheck> check_dests(VolumeSource& source, const fs::path& card, c
 
     if (k > 0) {
       bool twice = false;
-      for (std::size_t j = 0; j < k; ++j) twice = twice || folded_dests[j] == folded;
+      for (std::size_t j = 0; j < k; ++j)
+        twice = twice || folded_dests[j] == folded || quenwick_base::same_place(places[j], place);
       if (twice) {
         c.problems.push_back("The same folder is chosen twice.");
       } else {
         for (std::size_t j = 0; j < k; ++j) {
-          if (path_within(folded_dests[j], folded) || path_within(folded, folded_dests[j])) {
+          if (path_within(folded_dests[j], folded) || path_within(folded, folded_dests[j]) ||
+              quenwick_base::lies_within(places[j], place) || quenwick_base::lies_within(place, places[j])) {
             c.problems.push_back(
                 fmt::format("This folder and copy {}'s are inside one another. Choose separate folders.", j + 1));
             break;
@@ -238,8 +252,18 @@ std::vector<DestCheck> check_dests(VolumeSource& source, const fs::path& card, c
         c.problems.push_back(*missing);
         return;
       }
-      if (fs::exists(dest, ec) && !fs::is_directory(dest, ec)) {
+      if ((fs::exists(dest, ec) && !fs::is_directory(dest, ec)) || place.blocked_by) {
         c.problems.push_back("A file is in the way where the roll folder would go. Move or rename it first.");
+        return;
+      }
+      // Outside the folders of removable media, only the last folder is made: a path whose parent
+      // isn't there is a mistyped one, and would land on this computer's own disk.
+      const fs::path parent = dest.parent_path();
+      if (c.problems.empty() && !place.exists && !under_root_folders(source, dest) &&
+          !fs::is_directory(parent, ec)) {
+        c.problems.push_back(fmt::format("The folder this would go in ({}) isn't there. Choose a folder on a drive, or "
+                                         "one whose parent folder is there.",
+                                         io::display(parent)));
         return;
       }
       if (dest_is_card) return;

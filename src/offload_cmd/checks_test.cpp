@@ -326,6 +326,57 @@ TEST_F(RealMounts, ChecksOnTmpfsVolumes) {
   EXPECT_EQ(c[5].problems, std::vector<std::string>{"This drive isn't there: Gone isn't plugged in or mounted."});
 }
 
+// Whether a destination is the card, or two destinations one folder, is told by the file system:
+// a bind mount of a card's folder, the card mounted twice and a drive folder given twice through a
+// bind mount are caught; a path spelt with ".." beside the card isn't on it; a destination below a
+// file, or in a folder that isn't there outside the drives' folders, is refused before anything is
+// written.
+TEST_F(RealMounts, PathsAreJudgedByWhereTheyLieNotByTheirText) {
+  fs::path card = tmpfs("A001");
+  fs::create_directories(card / "DCIM/100CANON");
+  fs::path drive = tmpfs("Drive");
+  write_file(drive / "notes.txt", "in the way");
+  auto bind = [&](const fs::path& from, const std::string& name) {
+    fs::path to = media_ / name;
+    fs::create_directories(to);
+    EXPECT_EQ(::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr), 0) << to;
+    mounted_.push_back(to);
+    return to;
+  };
+  const fs::path dcim = bind(card / "DCIM", "DCIM-link");
+  const fs::path twice = bind(card, "A001-again");
+  const fs::path again = bind(drive, "Drive-again");
+  auto src = source();
+  const std::string on_card = fmt::format("This is on the card itself ({}). Quenwick never writes to a card.", card.string());
+  struct Case {
+    fs::path dest;
+    std::string problem;  // the first problem, or "" for none
+  };
+  const std::vector<Case> cases{
+      {dcim / "Roll", on_card},
+      {twice / "Roll", on_card},
+      {card / ".." / "Drive" / "Roll", ""},
+      {drive / "notes.txt" / "Roll", "A file is in the way where the roll folder would go. Move or rename it first."},
+      {dir_ / "nowhere" / "Roll",
+       fmt::format("The folder this would go in ({}) isn't there. Choose a folder on a drive, or one whose parent "
+                   "folder is there.",
+                   (dir_ / "nowhere").string())},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_dests(*src, card, {c.dest}, 1, 1);
+    if (c.problem.empty()) {
+      EXPECT_TRUE(checked[0].problems.empty()) << c.dest << ": " << checked[0].problems.front();
+    } else {
+      ASSERT_FALSE(checked[0].problems.empty()) << c.dest;
+      EXPECT_EQ(checked[0].problems.front(), c.problem) << c.dest;
+    }
+  }
+  auto two = check_dests(*src, card, {drive / "Roll", again / "Roll"}, 1, 1);
+  EXPECT_TRUE(two[0].problems.empty()) << two[0].problems.front();
+  EXPECT_EQ(two[1].problems, std::vector<std::string>{"The same folder is chosen twice."});
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+}
+
 // ---- Over the bridge ----
 
 TEST(CheckCommands, PathsAreCheckedFirstAndTheRecordsAnswer) {

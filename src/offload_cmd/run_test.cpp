@@ -200,6 +200,22 @@ std::vector<std::string> queue_states(const Json& q) {
   return out;
 }
 
+// One folder spelt two ways is refused by preparation, as the engine would refuse it, so that no
+// plan, card record, journal or history row is left behind.
+TEST_F(Offloads, OneFolderSpeltTwoWaysIsRefusedBeforeAnythingIsWritten) {
+  small_card(media_ / "CARD");
+  StartArgs a;
+  a.source = (media_ / "CARD").string();
+  a.dests = {(media_ / "Master/Day 1").string(), (media_ / "Backup/../Master/./Day 1").string()};
+  a.fingerprint = fingerprint(media_ / "CARD");
+  auto prepared = prepare(records_, a, "test");
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error(), fmt::format("{}: The same folder is chosen twice.", a.dests[1]));
+  EXPECT_TRUE(rows().empty());
+  std::error_code ec;
+  EXPECT_TRUE(!fs::exists(records_, ec) || fs::is_empty(records_, ec));
+}
+
 TEST_F(Offloads, TwoCardsQueuedTheFirstCopiedTheSecondFailingInPreparation) {
   small_card(media_ / "CARD");
   small_card(media_ / "CARD2");

@@ -30,12 +30,6 @@ std::string unescape(std::string_view s) {
   return out;
 }
 
-bool is_prefix_path(std::string_view prefix, std::string_view path) {
-  if (prefix == "/") return !path.empty() && path.front() == '/';
-  if (!path.starts_with(prefix)) return false;
-  return path.size() == prefix.size() || path[prefix.size()] == '/';
-}
-
 bool parse_unsigned(std::string_view s, unsigned& out) {
   if (s.empty() || s.size() > 9) return false;
   unsigned v = 0;
@@ -90,6 +84,12 @@ SystemResult<std::vector<MountEntry>> read_mount_table(const std::filesystem::pa
   auto text = read_file(file, ReadOptions{.limit = kMountTableLimit});
   if (!text) return std::unexpected(SystemError{text.error().code, text.error().text});
   return parse_mountinfo(*text);
+}
+
+bool is_prefix_path(std::string_view prefix, std::string_view path) {
+  if (prefix == "/") return !path.empty() && path.front() == '/';
+  if (!path.starts_with(prefix)) return false;
+  return path.size() == prefix.size() || path[prefix.size()] == '/';
 }
 
 const MountEntry* mount_of(const std::vector<MountEntry>& mounts, std::string_view path, DevNum dev) {

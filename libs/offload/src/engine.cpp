@@ -35,6 +35,7 @@
 #include "reports.hpp"
 #include "quenwick_base/ascii.hpp"
 #include "quenwick_base/mounts.hpp"
+#include "quenwick_base/places.hpp"
 #include "quenwick_offload/awake.hpp"
 #include "quenwick_offload/card.hpp"
 #include "quenwick_offload/journal.hpp"
@@ -76,25 +77,33 @@ io::Path resolved(const io::Path& p) {
   return r;
 }
 
-// Checks of the plan's folders against each other, before anything is read or written.
+// Checks of the plan's folders against each other, before anything is read or written. Whether a
+// destination is on the card, or two destinations are one folder, is told by the file system (its
+// device and the folder's path inside it), so that a bind mount of a card's folder, a card mounted
+// twice or a path spelt with ".." or a link is never taken for another folder, and the card is
+// never written to.
 std::expected<void, std::string> check_folders(const Plan& plan) {
-  const io::Path source = resolved(plan.source);
-  std::vector<io::Path> dests;
+  const auto mounts = quenwick_base::read_mount_table().value_or(std::vector<quenwick_base::MountEntry>{});
+  const quenwick_base::Place source = quenwick_base::place_of(plan.source, mounts);
+  auto inside = [](const quenwick_base::Place& inner, const quenwick_base::Place& outer) {
+    return quenwick_base::lies_within(inner, outer) || within(inner.resolved, outer.resolved);
+  };
+  std::vector<quenwick_base::Place> dests;
   for (const io::Path& d : plan.dests) {
-    const io::Path r = resolved(d);
-    if (within(d, plan.source) || within(plan.source, d) || within(r, source) || within(source, r)) {
+    quenwick_base::Place place = quenwick_base::place_of(d, mounts);
+    if (inside(place, source) || inside(source, place)) {
       return std::unexpected(fmt::format(
           "A destination can't be inside the card, or the card inside a destination: {}", io::display(d)));
     }
-    dests.push_back(r);
+    dests.push_back(std::move(place));
   }
   for (std::size_t i = 0; i < dests.size(); ++i) {
     for (std::size_t j = 0; j < dests.size(); ++j) {
       if (i == j) continue;
-      if (dests[i] == dests[j]) {
+      if (quenwick_base::same_place(dests[i], dests[j]) || dests[i].resolved == dests[j].resolved) {
         return std::unexpected(fmt::format("{} is chosen twice as a destination.", io::display(plan.dests[j])));
       }
-      if (within(dests[j], dests[i])) {
+      if (inside(dests[j], dests[i])) {
         return std::unexpected(fmt::format("A destination can't be inside another: {} is inside {}",
                                            io::display(plan.dests[j]), io::display(plan.dests[i])));
       }

@@ -297,5 +297,62 @@ TEST(RealMounts, ReadBacksOnADriveThatJournalsItsDataAreSaidToBeCached) {
   EXPECT_NE(std::find(outcome->notes.begin(), outcome->notes.end(), said), outcome->notes.end());
 }
 
+// A card's folder reached through a bind mount, or the card mounted a second time, is the card:
+// the engine refuses it before anything is written, and a folder given twice through a bind mount
+// is one folder. A destination spelt with ".." beside the card is not on it.
+TEST(RealMounts, TheCardReachedAnotherWayIsNeverADestination) {
+  if (auto why = missing_privilege(); !why.empty()) GTEST_SKIP() << why;
+  if (!inside_namespace()) return;
+  Mounts m;
+  struct Case {
+    std::string name;
+    std::function<std::vector<fs::path>(Rig&)> dests;
+    std::string error;  // empty: the run goes ahead
+  };
+  const std::vector<Case> cases{
+      {"a bind mount of a card folder",
+       [&](Rig& rig) {
+         fs::create_directories(m.base / "BIND");
+         EXPECT_EQ(mount((rig.plan.source / "DCIM").c_str(), (m.base / "BIND").c_str(), nullptr, MS_BIND, nullptr), 0);
+         return std::vector<fs::path>{m.drives[0], m.base / "BIND" / "Shoot"};
+       },
+       "A destination can't be inside the card, or the card inside a destination: {base}/BIND/Shoot"},
+      {"the card mounted twice",
+       [&](Rig& rig) {
+         fs::create_directories(m.base / "TWICE");
+         EXPECT_EQ(mount(rig.plan.source.c_str(), (m.base / "TWICE").c_str(), nullptr, MS_BIND, nullptr), 0);
+         return std::vector<fs::path>{m.base / "TWICE" / "Backup"};
+       },
+       "A destination can't be inside the card, or the card inside a destination: {base}/TWICE/Backup"},
+      {"one drive folder given twice",
+       [&](Rig&) {
+         fs::create_directories(m.base / "AGAIN");
+         EXPECT_EQ(mount(m.drives[0].c_str(), (m.base / "AGAIN").c_str(), nullptr, MS_BIND, nullptr), 0);
+         return std::vector<fs::path>{m.drives[0] / "Shoot", m.base / "AGAIN" / "Shoot"};
+       },
+       "{base}/AGAIN/Shoot is chosen twice as a destination."},
+      {"beside the card, spelt through it",
+       [&](Rig& rig) { return std::vector<fs::path>{rig.plan.source / ".." / "DRIVE1" / "Shoot"}; }, ""},
+  };
+  for (const auto& c : cases) {
+    Rig rig(1, camera_card(), m.base.path());
+    fs::remove(rig.plan.journal);
+    rig.plan.dests = c.dests(rig);
+    const auto before = rig.real.list(rig.plan.source).value();
+    auto outcome = rig.go();
+    for (const char* folder : {"BIND", "TWICE", "AGAIN"}) umount2((m.base / folder).c_str(), MNT_DETACH);
+    if (c.error.empty()) {
+      EXPECT_TRUE(outcome) << c.name << ": " << outcome.error();
+      continue;
+    }
+    std::string want = c.error;
+    want.replace(want.find("{base}"), 6, m.base.path().string());
+    ASSERT_FALSE(outcome) << c.name;
+    EXPECT_EQ(outcome.error(), want) << c.name;
+    EXPECT_FALSE(fs::exists(rig.plan.journal)) << c.name;
+    EXPECT_EQ(rig.real.list(rig.plan.source).value(), before) << c.name << ": the card was written to";
+  }
+}
+
 }  // namespace
 }  // namespace quenwick_offload::engine::test

@@ -39,6 +39,10 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text);
 // when the table can't be read.
 SystemResult<std::vector<MountEntry>> read_mount_table(const std::filesystem::path& file = "/proc/self/mountinfo");
 
+// True when `prefix` is `path` or one of its ancestors, by whole components ("/media/cardsX" is not
+// in "/media/cards"); both absolute texts without a trailing "/".
+bool is_prefix_path(std::string_view prefix, std::string_view path);
+
 // The mount that holds an absolute, canonical path: the entry with the longest mount point that
 // is a component-wise prefix of the path ("/media/cardsX" is not in "/media/cards"), preferring
 // entries of the path's own device, the later one on a tie (it is mounted on top). Nothing when
