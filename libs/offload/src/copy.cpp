@@ -258,6 +258,7 @@ bool BatchCopy::settle(InFlight f) {
     return true;
   }
 
+  state.count_copied(scope_.progress, work.row);
   ReadBackJob job{work.row, *copied.card, std::move(f.targets.existing), work.tries};
   writes_good_ = !copied.dests.empty() && std::all_of(copied.dests.begin(), copied.dests.end(),
                                                       [](const auto& w) { return w.second.has_value(); });

@@ -272,6 +272,26 @@ TEST(ProvenCopies, TheOutcomeSaysWhatWasntRead) {
   }
 }
 
+// The progress counts files as they are copied, before their batch's read-back settles them, and
+// never past the files settled later: every file ends copied and done.
+TEST(ProvenCopies, TheProgressCountsFilesCopiedBeforeTheyAreVerified) {
+  Rig rig(2);
+  rig.limits.batch_files = 4;
+  std::uint64_t ahead = 0;
+  bool behind = false;
+  rig.hook = [&](const Progress& p) {
+    ahead = std::max(ahead, p.copied_files - std::min(p.copied_files, p.done_files));
+    behind = behind || p.copied_files < p.done_files || p.copied_files > p.total_files;
+  };
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_GT(ahead, 0u) << "no file counted as copied before it was verified";
+  EXPECT_FALSE(behind);
+  EXPECT_EQ(rig.last.copied_files, rig.card_files.size());
+  EXPECT_EQ(rig.last.done_files, rig.card_files.size());
+  EXPECT_NE(to_compact(rig.last).find("\"copiedFiles\":8"), std::string::npos) << to_compact(rig.last);
+}
+
 // A stop while a slow drive still writes a large file ends once the write in progress returns:
 // the rest of the file isn't written, and the stop is the user's, not the drive's.
 TEST(ProvenCopies, AStopDuringASlowWriteIsTheUsersNotTheDrives) {

@@ -16,6 +16,14 @@ void RunState::count_done(Progress& progress, std::size_t row, std::uint64_t siz
   if (!done_rows.insert(row).second) return;
   progress.done_files += 1;
   progress.done_bytes += size;
+  count_copied(progress, row);
+}
+
+void RunState::count_copied(Progress& progress, std::size_t row) {
+  if (copied_rows.size() <= row) copied_rows.resize(row + 1, false);
+  if (copied_rows[row]) return;
+  copied_rows[row] = true;
+  progress.copied_files += 1;
 }
 
 bool RunState::all_stopped() const {

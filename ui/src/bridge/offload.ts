@@ -11,6 +11,8 @@ export interface CopyProgress {
   totalBytes: number;
   doneFiles?: number;
   totalFiles?: number;
+  /** Files copied so far, settled ones included; it moves while a batch is copied, before its files are verified. */
+  copiedFiles?: number;
   workDone?: number;
   workTotal?: number;
   workBase?: number;

@@ -87,6 +87,15 @@ describe('queue entries', () => {
   it('writes the progress, summary, verified and label texts', () => {
     expect(progressLine(undefined, 0)).toBe('Starting…');
     expect(progressLine({ doneBytes: 1, totalBytes: 2, doneFiles: 1200, totalFiles: 2400 }, 0.4994)).toBe('1,200 of 2,400 files · 50%');
+    // While a batch is copied, its files count as copied before any is verified.
+    const copying = [
+      { copiedFiles: 37, doneFiles: 0, want: '37 of 204 files copied, 0 verified · 12%' },
+      { copiedFiles: 204, doneFiles: 150, want: '204 of 204 files copied, 150 verified · 12%' },
+      { copiedFiles: 204, doneFiles: 204, want: '204 of 204 files · 12%' },
+    ];
+    for (const c of copying) {
+      expect(progressLine({ doneBytes: 1, totalBytes: 9, totalFiles: 204, copiedFiles: c.copiedFiles, doneFiles: c.doneFiles }, 0.12)).toBe(c.want);
+    }
     expect(summaryLine(['a', 'The slowest link was the card', 'c'])).toBe('The slowest link was the card');
     expect(summaryLine(['a', 'b'])).toBe('b');
     expect(verifiedLine(outcome(), true)).toBe('1 of 2 files verified on every drive, 1 re-read from the card.');

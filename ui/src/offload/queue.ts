@@ -76,10 +76,18 @@ export function entryView(
   return { stateText, light, safe, reasons };
 }
 
-/** "{} of {} files · {}%" for a running entry, "Starting…" before its first progress. */
+/**
+ * "{} of {} files · {}%" for a running entry, "Starting…" before its first progress; while files
+ * are copied ahead of their verification, "{} of {} files copied, {} verified · {}%".
+ */
 export function progressLine(p: CopyProgress | undefined, fraction: number): string {
   if (!p) return 'Starting…';
-  return `${(p.doneFiles ?? 0).toLocaleString('en-US')} of ${(p.totalFiles ?? 0).toLocaleString('en-US')} files · ${Math.round(fraction * 100)}%`;
+  const n = (v: number | undefined) => (v ?? 0).toLocaleString('en-US');
+  const share = `${Math.round(fraction * 100)}%`;
+  if (p.copiedFiles !== undefined && p.copiedFiles > (p.doneFiles ?? 0)) {
+    return `${n(p.copiedFiles)} of ${n(p.totalFiles)} files copied, ${n(p.doneFiles)} verified · ${share}`;
+  }
+  return `${n(p.doneFiles)} of ${n(p.totalFiles)} files · ${share}`;
 }
 
 /** The one line of a speed summary shown on the entry. */

@@ -149,15 +149,18 @@ struct Progress {
   std::string file;
   std::uint64_t done_bytes = 0;
   std::uint64_t total_bytes = 0;
-  std::uint64_t done_files = 0;
+  std::uint64_t done_files = 0;  // files settled: verified, or given up, on every destination
   std::uint64_t total_files = 0;
   std::uint64_t work_done = 0;
   std::uint64_t work_total = 0;
   std::uint64_t work_base = 0;
   std::vector<std::string> alerts;
+  // Files copied so far (read from the card and written to every drive that takes them), settled
+  // ones included: it moves while a batch is copied, before its read-back settles its files.
+  std::uint64_t copied_files = 0;
 };
 QW_RECORD(Progress, phase, file, done_bytes, total_bytes, done_files, total_files, work_done, work_total, work_base,
-          alerts)
+          alerts, copied_files)
 
 inline constexpr std::string_view kPhaseCopying = "copying";
 inline constexpr std::string_view kPhaseNoDrive = "no drive";

@@ -102,6 +102,7 @@ struct RunState {
   std::vector<Work> queue;                          // work still to do, retries appended at the end
   std::size_t cursor = 0;                           // next item of `queue`; only moves forward
   std::set<std::size_t> done_rows;                  // files the progress counts as done, each once
+  std::vector<bool> copied_rows;                    // files the progress counts as copied, each once
   bool cancelled = false;                           // the stop flag was seen
   bool card_gone = false;                           // the card stopped answering
   bool overlapped = false;                          // a read-back ran while the next batch was copied
@@ -115,6 +116,8 @@ struct RunState {
   // Counts the file as done in the progress, once however many of its tries end: a file retried
   // on two destinations never counts twice, and done never passes the total.
   void count_done(Progress& progress, std::size_t row, std::uint64_t size);
+  // Counts the file as copied, once: a file done counts as copied too.
+  void count_copied(Progress& progress, std::size_t row);
   bool queue_done() const { return cursor >= queue.size(); }
 
   // Moves the next batch out of the queue from `cursor`: at most `limits.batch_files` items, and
