@@ -168,15 +168,7 @@ TEST(ProvenCopies, CopyAgainUndoesTheEarlierMarkOnly) {
 TEST(ProvenCopies, AFileTheCardsOwnHistoryRecordsButTheCardLacksIsSaid) {
   Rig rig(1);
   on_separate_drives(rig);
-  std::vector<std::string> digests;
-  std::vector<mhl_write::MhlFile> sealed;
-  for (const auto& f : rig.card_files) digests.push_back(hash::digest_hex(hash::Algorithm::xxh64, contents(rig.on_card(f.rel))));
-  for (std::size_t i = 0; i < rig.card_files.size(); ++i) {
-    sealed.push_back(mhl_write::MhlFile{rig.card_files[i].rel, rig.card_files[i].size, 0, 0, digests[i],
-                                        "2024-05-01T08:00:00Z"});
-  }
-  const mhl_write::MhlCreator on_set{"dit-cart", "Quenwick", "0.9.3", "Quenwick Offload", std::nullopt};
-  ASSERT_TRUE(mhl_write::write_generation(rig.real, rig.plan.source, hash::Algorithm::xxh64, sealed, on_set, 1'714'550'000));
+  ASSERT_EQ(seal_on_set(rig).size(), rig.card_files.size());
   const std::string gone = rig.card_files[1].rel;
   fs::remove(rig.on_card(gone));
   rig.card_files.erase(rig.card_files.begin() + 1);

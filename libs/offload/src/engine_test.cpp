@@ -916,15 +916,8 @@ TEST(Faults, RunningOutOfMemoryInAnyThreadIsATextNotACrash) {
 TEST(Faults, ACardThatNoLongerMatchesItsOwnHistoryIsNeverSafe) {
   Rig rig(2);
   on_separate_drives(rig);
-  std::vector<std::string> digests;
-  std::vector<mhl_write::MhlFile> sealed;
-  for (const auto& f : rig.card_files) digests.push_back(hash::digest_hex(hash::Algorithm::xxh64, contents(rig.on_card(f.rel))));
-  for (std::size_t i = 0; i < rig.card_files.size(); ++i) {
-    sealed.push_back(mhl_write::MhlFile{rig.card_files[i].rel, rig.card_files[i].size, 0, 0, digests[i],
-                                        "2024-05-01T08:00:00Z"});
-  }
-  const mhl_write::MhlCreator on_set{"dit-cart", "Quenwick", "0.9.3", "Quenwick Offload", std::nullopt};
-  ASSERT_TRUE(mhl_write::write_generation(rig.real, rig.plan.source, hash::Algorithm::xxh64, sealed, on_set, 1'714'550'000));
+  const std::vector<std::string> digests = seal_on_set(rig);
+  ASSERT_EQ(digests.size(), rig.card_files.size());
   const std::string card_manifest = contents(generations(rig.plan.source)[0]);
   std::string changed = contents(rig.on_card(kBig));
   changed[5] ^= 1;

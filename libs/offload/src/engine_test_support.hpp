@@ -20,7 +20,9 @@
 
 #include "fault_io.hpp"
 #include "quenwick_offload/engine.hpp"
+#include "quenwick_offload/hash.hpp"
 #include "quenwick_offload/journal.hpp"
+#include "quenwick_offload/mhl_write.hpp"
 #include "quenwick_offload/real_io.hpp"
 #include "temp_dir.hpp"
 
@@ -215,6 +217,22 @@ inline bool validates(const fs::path& xml, const std::string& schema) {
   const bool ok = std::system(cmd.c_str()) == 0;
   if (schema == "ASCMHLDirectory.xsd") fs::remove(xsd);
   return ok;
+}
+
+// Seals the card on set: one ASC MHL generation on the card listing every card file with its
+// xxh64, as a DIT cart would. Gives the digests in card order; none when the generation couldn't be
+// written.
+inline std::vector<std::string> seal_on_set(Rig& rig) {
+  std::vector<std::string> digests;
+  for (const auto& f : rig.card_files) digests.push_back(hash::digest_hex(hash::Algorithm::xxh64, contents(rig.on_card(f.rel))));
+  std::vector<mhl_write::MhlFile> sealed;
+  for (std::size_t i = 0; i < rig.card_files.size(); ++i) {
+    sealed.push_back(mhl_write::MhlFile{rig.card_files[i].rel, rig.card_files[i].size, 0, 0, digests[i],
+                                        "2024-05-01T08:00:00Z"});
+  }
+  const mhl_write::MhlCreator on_set{"dit-cart", "Quenwick", "0.9.3", "Quenwick Offload", std::nullopt};
+  if (!mhl_write::write_generation(rig.real, rig.plan.source, hash::Algorithm::xxh64, sealed, on_set, 1'714'550'000)) return {};
+  return digests;
 }
 
 // Runs this test program again as a child with `QUENWICK_ENGINE_CHILD` set to `role`; gives the
