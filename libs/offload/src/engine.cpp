@@ -20,6 +20,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -222,6 +223,9 @@ struct Run {
   std::optional<Credit> credit;
   std::vector<std::string> card_changed;
   std::vector<std::optional<std::string>> mhl;  // the latest ASC MHL generation per destination
+  // Each destination's listing again at the end, while the card's is taken; none for a drive that
+  // holds no verified copy or has gone.
+  std::vector<std::future<io::Result<std::vector<io::Entry>>>> drive_listings;
 
   std::expected<void, std::string> append(const journal::Record& rec) const {
     if (auto ok = journal.append(io, std::span(&rec, 1)); !ok) return std::unexpected(journal_error(ok.error()));
@@ -815,6 +819,7 @@ void queue_work(Run& run) {
   progress.phase = std::string(run.no_drive ? kPhaseNoDrive : kPhaseCopying);
   for (const auto& r : run.files.results) progress.total_bytes += r.size;
   progress.total_files = run.files.results.size();
+  progress.copied_files = 0;
   progress.work_total = 2 * progress.total_bytes;
   for (std::size_t row = 0; row < run.files.results.size(); ++row) {
     const FileResult& r = run.files.results[row];
@@ -935,6 +940,24 @@ Step check_against_history(Run& run) {
   return {};
 }
 
+// The destinations that hold verified copies, listed again for `check_drives_again`, each on a
+// thread of its own (or on the run's thread when no thread can be had). A drive gone isn't listed.
+void start_listing_drives(Run& run) {
+  run.drive_listings.clear();
+  run.drive_listings.resize(run.n_dests);
+  for (std::size_t d = 0; d < run.n_dests; ++d) {
+    const bool any = std::any_of(run.files.results.begin(), run.files.results.end(),
+                                 [d](const FileResult& r) { return is_verified(r.dests[d]); });
+    if (!any || !dest_present(run.io, run.plan, run.state, d)) continue;
+    auto list = [&io = run.io, folder = run.plan.dests[d]] { return io.list(folder); };
+    try {
+      run.drive_listings[d] = std::async(std::launch::async, list);
+    } catch (const std::system_error&) {
+      run.drive_listings[d] = std::async(std::launch::deferred, list);
+    }
+  }
+}
+
 // ---- Phase 5: what the copying left to say, and the card listed again.
 void check_card_again(Run& run) {
   io::Io& io = run.io;
@@ -992,6 +1015,8 @@ void check_card_again(Run& run) {
   run.progress.phase = std::string(kPhaseCheckingCard);
   run.on_progress(run.progress);
 
+  // The drives are listed again while the card is: each listing on a thread of its own.
+  start_listing_drives(run);
   // A card whose mount point is left behind lists as an empty folder: that is a card gone, not a
   // card emptied.
   io::Result<std::vector<io::Entry>> again =
@@ -1019,13 +1044,13 @@ Step check_drives_again(Run& run) {
   RunState& state = run.state;
   std::vector<journal::Record> again;
   for (std::size_t d = 0; d < run.n_dests; ++d) {
+    // A drive gone keeps no generation (write_generations says so), so none of its copies counts.
+    if (d >= run.drive_listings.size() || !run.drive_listings[d].valid()) continue;
+    const io::Result<std::vector<io::Entry>> listed = run.drive_listings[d].get();
     std::vector<std::size_t> rows;
     for (std::size_t row = 0; row < files.results.size(); ++row) {
       if (is_verified(files.results[row].dests[d])) rows.push_back(row);
     }
-    // A drive gone keeps no generation (write_generations says so), so none of its copies counts.
-    if (rows.empty() || !dest_present(io, plan, state, d)) continue;
-    const io::Result<std::vector<io::Entry>> listed = io.list(plan.dests[d]);
     std::unordered_map<std::string_view, const io::Entry*> there;
     if (listed) {
       there.reserve(listed->size());
