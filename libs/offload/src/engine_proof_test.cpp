@@ -272,14 +272,15 @@ TEST(ProvenCopies, TheProgressCountsFilesCopiedBeforeTheyAreVerified) {
   std::uint64_t ahead = 0;
   bool behind = false;
   rig.hook = [&](const Progress& p) {
-    ahead = std::max(ahead, p.copied_files - std::min(p.copied_files, p.done_files));
-    behind = behind || p.copied_files < p.done_files || p.copied_files > p.total_files;
+    const std::uint64_t copied = p.copied_files.value_or(0);
+    ahead = std::max(ahead, copied - std::min(copied, p.done_files));
+    behind = behind || !p.copied_files || copied < p.done_files || copied > p.total_files;
   };
   auto outcome = rig.go();
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_GT(ahead, 0u) << "no file counted as copied before it was verified";
   EXPECT_FALSE(behind);
-  EXPECT_EQ(rig.last.copied_files, rig.card_files.size());
+  EXPECT_EQ(rig.last.copied_files, std::optional<std::uint64_t>(rig.card_files.size()));
   EXPECT_EQ(rig.last.done_files, rig.card_files.size());
   EXPECT_NE(to_compact(rig.last).find("\"copiedFiles\":8"), std::string::npos) << to_compact(rig.last);
 }

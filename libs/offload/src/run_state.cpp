@@ -23,7 +23,7 @@ void RunState::count_copied(Progress& progress, std::size_t row) {
   if (copied_rows.size() <= row) copied_rows.resize(row + 1, false);
   if (copied_rows[row]) return;
   copied_rows[row] = true;
-  progress.copied_files += 1;
+  progress.copied_files = progress.copied_files.value_or(0) + 1;
 }
 
 bool RunState::all_stopped() const {

@@ -156,11 +156,13 @@ struct Progress {
   std::uint64_t work_base = 0;
   std::vector<std::string> alerts;
   // Files copied so far (read from the card and written to every drive that takes them), settled
-  // ones included: it moves while a batch is copied, before its read-back settles its files.
-  std::uint64_t copied_files = 0;
+  // ones included: it moves while a batch is copied, before its read-back settles its files. Left
+  // out of the JSON while absent; a run always gives it.
+  std::optional<std::uint64_t> copied_files;
 };
 QW_RECORD(Progress, phase, file, done_bytes, total_bytes, done_files, total_files, work_done, work_total, work_base,
           alerts, copied_files)
+QW_OMITTED(Progress, copied_files)
 
 inline constexpr std::string_view kPhaseCopying = "copying";
 inline constexpr std::string_view kPhaseNoDrive = "no drive";
