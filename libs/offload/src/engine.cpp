@@ -12,8 +12,8 @@
 //   (4) Clean-up removes only this offload's own part files: another offload writing into the
 //       same folder keeps its files in flight.
 //   (9) (after batch.hpp's) A copy counts only while its drive shows it: before the outcome, every
-//       destination is listed again and every generation relied on is read on the drive, and a
-//       copy that either doesn't show is copied again or fails there.
+//       destination is asked again for each verified copy and every generation relied on is read
+//       on the drive, and a copy that either doesn't show is copied again or fails there.
 #include "quenwick_offload/engine.hpp"
 
 #include <algorithm>
@@ -25,7 +25,6 @@
 #include <optional>
 #include <set>
 #include <system_error>
-#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -223,9 +222,9 @@ struct Run {
   std::optional<Credit> credit;
   std::vector<std::string> card_changed;
   std::vector<std::optional<std::string>> mhl;  // the latest ASC MHL generation per destination
-  // Each destination's listing again at the end, while the card's is taken; none for a drive that
-  // holds no verified copy or has gone.
-  std::vector<std::future<io::Result<std::vector<io::Entry>>>> drive_listings;
+  // What each destination still shows of its verified copies at the end, asked while the card is
+  // listed; nothing asked of a drive that holds no verified copy or has gone.
+  std::vector<std::future<std::vector<std::pair<std::size_t, std::optional<std::string>>>>> drives_again;
 
   std::expected<void, std::string> append(const journal::Record& rec) const {
     if (auto ok = journal.append(io, std::span(&rec, 1)); !ok) return std::unexpected(journal_error(ok.error()));
@@ -940,25 +939,50 @@ Step check_against_history(Run& run) {
   return {};
 }
 
-// The destinations that hold verified copies, listed again for `check_drives_again`, each on a
-// thread of its own (or on the run's thread when no thread can be had). A drive gone isn't listed.
-void start_listing_drives(Run& run) {
-  run.drive_listings.clear();
-  run.drive_listings.resize(run.n_dests);
+// What a drive still shows of its verified copies, asked again at the end: the rows whose copy
+// isn't there with the card file's size and date (a copy that stood there before and matched keeps
+// its own date), each with why when the drive couldn't answer for it.
+using Unshown = std::vector<std::pair<std::size_t, std::optional<std::string>>>;
+
+Unshown ask_drive_again(io::Io& io, const io::Path& dest, const FileTable& files, std::size_t d) {
+  Unshown out;
+  for (std::size_t row = 0; row < files.results.size(); ++row) {
+    const auto* verified = std::get_if<Verified>(&files.results[row].dests[d]);
+    if (!verified) continue;
+    const io::Entry& entry = files.entries[row];
+    auto there = io.stat(io::join_rel(dest, entry.raw_rel));
+    if (!there) {
+      out.emplace_back(row, there.error().text);
+    } else if (!*there || (*there)->size != entry.size || !(verified->existing || same_date(**there, entry))) {
+      out.emplace_back(row, std::nullopt);
+    }
+  }
+  return out;
+}
+
+// The destinations that hold verified copies, asked again for `check_drives_again` while the card
+// is listed, each on a thread of its own (or on the run's thread when no thread can be had). The
+// file table is only read until they have been waited for. A drive gone isn't asked.
+void start_asking_drives(Run& run) {
+  run.drives_again.clear();
+  run.drives_again.resize(run.n_dests);
   for (std::size_t d = 0; d < run.n_dests; ++d) {
     const bool any = std::any_of(run.files.results.begin(), run.files.results.end(),
                                  [d](const FileResult& r) { return is_verified(r.dests[d]); });
     if (!any || !dest_present(run.io, run.plan, run.state, d)) continue;
-    auto list = [&io = run.io, folder = run.plan.dests[d]] { return io.list(folder); };
+    auto ask = [&io = run.io, &dest = run.plan.dests[d], &files = run.files, d] {
+      return ask_drive_again(io, dest, files, d);
+    };
     try {
-      run.drive_listings[d] = std::async(std::launch::async, list);
+      run.drives_again[d] = std::async(std::launch::async, ask);
     } catch (const std::system_error&) {
-      run.drive_listings[d] = std::async(std::launch::deferred, list);
+      run.drives_again[d] = std::async(std::launch::deferred, ask);
     }
   }
 }
 
-// ---- Phase 5: what the copying left to say, and the card listed again.
+// ---- Phase 5: what the copying left to say, and the card listed again (the drives asked again
+// meanwhile).
 void check_card_again(Run& run) {
   io::Io& io = run.io;
   const RunState& state = run.state;
@@ -1015,8 +1039,8 @@ void check_card_again(Run& run) {
   run.progress.phase = std::string(kPhaseCheckingCard);
   run.on_progress(run.progress);
 
-  // The drives are listed again while the card is: each listing on a thread of its own.
-  start_listing_drives(run);
+  // The drives are asked again while the card is listed.
+  start_asking_drives(run);
   // A card whose mount point is left behind lists as an empty folder: that is a card gone, not a
   // card emptied.
   io::Result<std::vector<io::Entry>> again =
@@ -1034,63 +1058,37 @@ void check_card_again(Run& run) {
 }
 
 // A copy counts only while its drive shows it (9): whatever the journal and the batches said, every
-// destination that holds verified copies is listed again (as the card is), and a copy that isn't
-// there any more with its size and date fails there, with a `CopyAgain` record so that a resume
-// copies it again. A drive that is there but can't be listed shows none of its copies.
+// destination that holds verified copies is asked again for each of them (as the card is listed
+// again), and a copy that isn't there any more with its size and date fails there, with a
+// `CopyAgain` record so that a resume copies it again.
 Step check_drives_again(Run& run) {
-  io::Io& io = run.io;
   const Plan& plan = run.plan;
   FileTable& files = run.files;
-  RunState& state = run.state;
   std::vector<journal::Record> again;
   for (std::size_t d = 0; d < run.n_dests; ++d) {
     // A drive gone keeps no generation (write_generations says so), so none of its copies counts.
-    if (d >= run.drive_listings.size() || !run.drive_listings[d].valid()) continue;
-    const io::Result<std::vector<io::Entry>> listed = run.drive_listings[d].get();
-    std::vector<std::size_t> rows;
-    for (std::size_t row = 0; row < files.results.size(); ++row) {
-      if (is_verified(files.results[row].dests[d])) rows.push_back(row);
-    }
-    std::unordered_map<std::string_view, const io::Entry*> there;
-    if (listed) {
-      there.reserve(listed->size());
-      for (const auto& e : *listed) {
-        if (e.kind == io::EntryKind::file) there.emplace(e.raw_rel, &e);
-      }
-    }
-    std::vector<std::string> gone;
-    for (std::size_t row : rows) {
-      const io::Entry& entry = files.entries[row];
-      const auto it = there.find(entry.raw_rel);
+    if (d >= run.drives_again.size() || !run.drives_again[d].valid()) continue;
+    const Unshown unshown = run.drives_again[d].get();
+    if (unshown.empty()) continue;
+    for (const auto& [row, error] : unshown) {
       FileResult& r = files.results[row];
-      // A file that stood there before and matched the card keeps its own date.
-      const bool existing = std::get<Verified>(r.dests[d]).existing;
-      if (it != there.end() && it->second->size == entry.size && (existing || same_date(*it->second, entry))) continue;
-      r.dests[d] = Failed{listed ? std::string("It was verified on this drive, but wasn't there any more (or had "
-                                               "changed) when the drive was listed again at the end of the offload.")
-                                 : fmt::format("It was verified on this drive, but the drive couldn't be listed again "
-                                               "at the end of the offload: {}",
-                                               listed.error().text)};
-      state.in_mhl.erase({d, r.rel});
+      r.dests[d] = Failed{error ? fmt::format("It was verified on this drive, but the drive couldn't show it again at "
+                                              "the end of the offload: {}",
+                                              *error)
+                                : std::string("It was verified on this drive, but wasn't there any more (or had "
+                                              "changed) when the drive was checked again at the end of the offload.")};
+      run.state.in_mhl.erase({d, r.rel});
       again.push_back(journal::CopyAgain{d, r.rel});
-      gone.push_back(r.rel);
     }
-    if (gone.empty()) continue;
-    if (listed) {
-      const bool one = gone.size() == 1;
-      run.warnings.push_back(fmt::format("{} file{} verified on {} {} there any more when the drive was listed again "
-                                         "at the end ({}{}): {} there. Resume copies {} again.",
-                                         gone.size(), plural(gone.size()), io::display(plan.dests[d]),
-                                         one ? "wasn't" : "weren't", gone.front(), one ? "" : ", …",
-                                         one ? "it doesn't count as a copy" : "they don't count as copies",
-                                         one ? "it" : "them"));
-    } else {
-      run.warnings.push_back(fmt::format("{} couldn't be listed again at the end of the offload ({}), so none of its "
-                                         "copies count. Resume when the drive is back.",
-                                         io::display(plan.dests[d]), without_trailing_stops(listed.error().text)));
-    }
+    const bool one = unshown.size() == 1;
+    run.warnings.push_back(fmt::format("{} file{} verified on {} {} there any more when the drive was checked again "
+                                       "at the end ({}{}): {} there. Resume copies {} again.",
+                                       unshown.size(), plural(unshown.size()), io::display(plan.dests[d]),
+                                       one ? "wasn't" : "weren't", files.results[unshown.front().first].rel,
+                                       one ? "" : ", …", one ? "it doesn't count as a copy" : "they don't count as copies",
+                                       one ? "it" : "them"));
   }
-  if (auto ok = run.journal.append(io, again); !ok) return std::unexpected(journal_error(ok.error()));
+  if (auto ok = run.journal.append(run.io, again); !ok) return std::unexpected(journal_error(ok.error()));
   return {};
 }
 

@@ -111,7 +111,7 @@ TEST(ProvenCopies, AGenerationNoLongerOnTheDriveIsWrittenAgain) {
   }
 }
 
-// A copy deleted from its drive after it was verified, while the offload runs: the drive is listed
+// A copy deleted from its drive after it was verified, while the offload runs: the drive is asked
 // again before the verdict, the copy fails there and its generation doesn't list it, and the
 // journal says to copy it again, which the resume does.
 TEST(ProvenCopies, ACopyDeletedAfterItWasVerifiedNeitherCountsNorIsListed) {
@@ -124,11 +124,11 @@ TEST(ProvenCopies, ACopyDeletedAfterItWasVerifiedNeitherCountsNorIsListed) {
   auto outcome = rig.go();
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(reason_of(file_of(*outcome, first).dests[1]),
-            "It was verified on this drive, but wasn't there any more (or had changed) when the drive was listed again "
-            "at the end of the offload.");
+            "It was verified on this drive, but wasn't there any more (or had changed) when the drive was checked "
+            "again at the end of the offload.");
   EXPECT_EQ(verified_on(*outcome, 1), rig.card_files.size() - 1);
   EXPECT_TRUE(has(outcome->warnings,
-                  fmt::format("1 file verified on {} wasn't there any more when the drive was listed again at the end "
+                  fmt::format("1 file verified on {} wasn't there any more when the drive was checked again at the end "
                               "({}): it doesn't count as a copy there. Resume copies it again.",
                               rig.plan.dests[1].string(), first)));
   EXPECT_EQ(contents(generations(rig.plan.dests[1])[0]).find(first), std::string::npos);
