@@ -195,6 +195,10 @@ std::expected<std::string, std::string> args_file_line(std::string_view arg, boo
   return line;
 }
 
+bool et_can_carry(std::string_view arg) {
+  return !arg.empty() && arg.find_first_of("\r\n") == std::string_view::npos && args_file_line(arg, false).has_value();
+}
+
 bool refused(std::string_view text) {
   return text.find("doesn't exist or isn't writable") != std::string_view::npos ||
          text.find("is not defined") != std::string_view::npos;

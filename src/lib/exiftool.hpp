@@ -83,6 +83,11 @@ std::expected<RunResult, std::string> run_et_with(const ExifToolCommand& tool, c
 // needs the C-string form and holds "$" or "@", which ExifTool would escape.
 std::expected<std::string, std::string> args_file_line(std::string_view arg, bool first);
 
+// True when `run_et` can hand ExifTool `arg` unchanged as a later argument: not empty, no line
+// break, and a line `args_file_line` can write. A batch leaves out a file that fails this
+// instead of letting it refuse the whole run.
+bool et_can_carry(std::string_view arg);
+
 // True when the text holds "doesn't exist or isn't writable" or "is not defined": ExifTool's
 // words for tags it was asked to write and refused.
 bool refused(std::string_view text);

@@ -24,6 +24,7 @@ void register_commands(CommandTable& t) {
   register_offload_more_commands(t);
   register_mhl_commands(t);
   register_photo_commands(t);
+  register_clip_commands(t);
   register_library_commands(t);
   register_field_day_commands(t);
   register_field_place_commands(t);

@@ -95,5 +95,20 @@ TEST(Omitted, ANamedEmptyListIsLeftOutAndReadsBackEmpty) {
   EXPECT_FALSE(from_text<Resume>(R"({"id":"A","volumes":null})"));
 }
 
+TEST(Tuples, AnArrayOfExactlyItsValuesInOrder) {
+  using Point = std::tuple<std::string, double, double>;
+  const std::vector<Point> track{{"2023:05:06 12:34:56", 22.5, -113.25}};
+  EXPECT_EQ(compact(write(track)), R"([["2023:05:06 12:34:56",22.5,-113.25]])");
+  EXPECT_EQ(compact(write(std::optional<std::pair<double, double>>({51.5, -0.25}))), "[51.5,-0.25]");
+  auto back = from_text<std::vector<Point>>(R"([["t",1,2.5]])");
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(std::get<0>(back->front()), "t");
+  EXPECT_EQ(std::get<2>(back->front()), 2.5);
+  using LatLon = std::pair<double, double>;
+  EXPECT_EQ(from_text<LatLon>("[1]").error(), "invalid length 1, expected 2 elements");
+  EXPECT_FALSE(from_text<LatLon>(R"([1,"2"])"));
+  EXPECT_FALSE(from_text<Point>(R"({"t":1})"));
+}
+
 }  // namespace
 }  // namespace quenwick_json

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -16,10 +17,13 @@
 #include "platform/unicode.hpp"
 #include "quenwick_base/ascii.hpp"
 #include "quenwick_base/files.hpp"
+#include "vedezad/frame_sequence.hpp"
 
 namespace quenwick_lib {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // A sidecar is a few kilobytes; a larger file of that name isn't one.
 constexpr std::uint64_t kSidecarLimit = 4 << 20;
@@ -32,6 +36,11 @@ std::optional<T> unsigned_of(std::string_view text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return v;
+}
+
+std::uint32_t saturated(std::uint64_t v) {
+  return v > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                       : static_cast<std::uint32_t>(v);
 }
 
 std::uint64_t int_member(const Json& o, const char* key) {
@@ -49,19 +58,12 @@ std::string text_member(const Json& o, std::initializer_list<const char*> keys) 
   return vstr(*at);
 }
 
+// Halves away from zero; negative gives 0, beyond 64 bits the largest value.
 std::uint64_t rounded(double v) {
   if (!(v > 0)) return 0;
   double r = std::round(v);
   if (r >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(r);
-}
-
-std::string capture_text(std::string_view first19) {
-  std::string t(first19);
-  for (auto& c : t)
-    if (c == '-') c = ':';
-  if (auto pos = t.find('T'); pos != std::string::npos) t[pos] = ' ';
-  return t;
 }
 
 std::optional<std::string> ltc_timecode(std::string_view v) {
@@ -76,7 +78,7 @@ std::optional<std::string> ltc_timecode(std::string_view v) {
 }
 
 // The first sidecar beside the clip: "<stem>", at most four more characters, ".xml", any case.
-std::optional<std::string> sidecar_text(const std::filesystem::path& clip) {
+std::optional<std::string> sidecar_text(const fs::path& clip) {
   const std::string stem = quenwick_base::ascii_lower(clip.stem().string());
   const auto folder = clip.parent_path();
   if (stem.empty() || folder.empty()) return std::nullopt;
@@ -95,7 +97,7 @@ std::optional<std::string> sidecar_text(const std::filesystem::path& clip) {
 }
 
 // ffprobe's JSON of the clip's format and streams: the one run a probe makes.
-std::expected<Json, std::string> probe_json(const std::filesystem::path& ffprobe, const std::filesystem::path& clip) {
+std::expected<Json, std::string> probe_json(const fs::path& ffprobe, const fs::path& clip) {
   auto run = platform::run_process(
       {ffprobe, {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", clip.string()}});
   if (!run) return std::unexpected(run.error().text);
@@ -109,6 +111,44 @@ std::expected<Json, std::string> probe_json(const std::filesystem::path& ffprobe
 
 Json streams_of(const Json& doc) {
   return doc.is_object() && doc.contains("streams") && doc["streams"].is_array() ? doc["streams"] : Json::array();
+}
+
+// Frame `n` of a day at `nominal` frames a second as "HH:MM:SS:FF", drop-frame counted with
+// ";" at 30 and 60 when `drop_frame`.
+std::string timecode_of_frame(std::uint64_t n, std::uint64_t nominal, bool drop_frame) {
+  char separator = ':';
+  if (drop_frame && (nominal == 30 || nominal == 60)) {
+    const std::uint64_t d = nominal == 30 ? 2 : 4;
+    const std::uint64_t per_ten_minutes = nominal * 600 - 9 * d;
+    const std::uint64_t per_minute = nominal * 60 - d;
+    const std::uint64_t q = n / per_ten_minutes, r = n % per_ten_minutes;
+    n += 9 * d * q;
+    if (r > d) n += d * ((r - d) / per_minute);
+    separator = ';';
+  }
+  return fmt::format("{:02}:{:02}:{:02}{}{:02}", (n / nominal / 3600) % 24, (n / nominal / 60) % 60, (n / nominal) % 60,
+                     separator, n % nominal);
+}
+
+// The first words of recorders' originator texts that name their maker.
+bool recorder_maker(std::string_view word) {
+  static constexpr std::string_view kMakers[] = {"sound", "zoom",     "tascam", "aaton",  "zaxcom",
+                                                  "deity", "tentacle", "sony",   "roland", "marantz"};
+  const std::string low = quenwick_base::ascii_lower(word);
+  return std::find(std::begin(kMakers), std::end(kMakers), low) != std::end(kMakers);
+}
+
+// (make, model) of an originator text: "Sound Devices 833" → ("Sound Devices", "833"),
+// "ZOOM F8n Pro" → ("ZOOM", "F8n Pro"); anything else all model.
+std::pair<std::string, std::string> originator_names(const std::string& originator) {
+  const auto space = originator.find(' ');
+  if (space == std::string::npos) return {"", originator};
+  const std::string first = originator.substr(0, space), rest = originator.substr(space + 1);
+  if (!recorder_maker(first)) return {"", originator};
+  if (quenwick_base::ascii_lower(first) != "sound") return {first, rest};
+  const auto second = rest.find(' ');
+  if (second == std::string::npos) return {"", originator};
+  return {first + " " + rest.substr(0, second), rest.substr(second + 1)};
 }
 
 }  // namespace
@@ -137,7 +177,30 @@ std::optional<std::string> xml_attr(std::string_view xml, std::string_view eleme
   return std::string(tag.substr(from, quote - from));
 }
 
-std::expected<ClipInfo, std::string> probe_clip(const std::filesystem::path& ffprobe, const std::filesystem::path& clip) {
+void apply_sound(ClipInfo& clip, const sound::Bwf& bwf) {
+  if (bwf.captured) clip.captured = bwf.captured;
+  const auto [num, den] = bwf.timecode_rate.value_or(std::pair<std::uint32_t, std::uint32_t>{25, 1});
+  if (bwf.time_reference && bwf.sample_rate != 0) {
+    const auto nominal = static_cast<std::uint64_t>(std::round(static_cast<double>(num) / den));
+    if (nominal != 0) {
+      using u128 = unsigned __int128;
+      const u128 n = static_cast<u128>(*bwf.time_reference) * num / (static_cast<u128>(bwf.sample_rate) * den);
+      clip.timecode = timecode_of_frame(static_cast<std::uint64_t>(n % (nominal * 86400)), nominal, bwf.drop_frame);
+    }
+  }
+  clip.fps_num = num;
+  clip.fps_den = den;
+  clip.frames = rounded(num * clip.duration_sec / den);
+  if (!bwf.originator.empty()) std::tie(clip.make, clip.model) = originator_names(bwf.originator);
+  clip.reel = bwf.tape;
+  clip.scene = bwf.scene;
+  clip.take = bwf.take;
+  clip.sound_note = bwf.note;
+  clip.circled = bwf.circled;
+  clip.tracks = bwf.track_names;
+}
+
+std::expected<ClipInfo, std::string> probe_clip(const fs::path& ffprobe, const fs::path& clip) {
   auto doc = probe_json(ffprobe, clip);
   if (!doc) return std::unexpected(doc.error());
   const Json streams = streams_of(*doc);
@@ -152,28 +215,32 @@ std::expected<ClipInfo, std::string> probe_clip(const std::filesystem::path& ffp
     }
     if (type == "audio") audio.push_back(&s);
   }
-  const std::string ext = quenwick_base::ascii_lower(clip.extension().string());
-  const bool sound = !video && (ext == ".wav" || ext == ".bwf") && !audio.empty();
+  const std::string ext = vedezad::ext_of(clip);
+  const bool sound = !video && (ext == "wav" || ext == "bwf") && !audio.empty();
   if (!video && !sound) return std::unexpected(fmt::format("{} has no video stream", clip.string()));
 
   ClipInfo info;
   info.path = clip.string();
-  info.file_name = clip.filename().string();
+  info.file_name = lossy_utf8(clip.filename().string());
   info.duration_sec = quenwick_base::decimal_of(text_member(*doc, {"format", "duration"})).value_or(0.0);
   info.has_audio = !audio.empty();
-  for (const Json* a : audio) info.audio_channels += int_member(*a, "channels");
+  std::uint64_t channels = 0;
+  for (const Json* a : audio) channels += std::min<std::uint64_t>(int_member(*a, "channels"), UINT32_MAX);
+  info.audio_channels = saturated(channels);
   if (!audio.empty()) info.audio_rate = unsigned_of<std::uint32_t>(text_member(*audio[0], {"sample_rate"})).value_or(0);
   info.audio_only = sound;
   if (sound) {
-    // Broadcast WAV metadata is not read in this build: the rate and count of a sound file
-    // follow from its duration at 25 frames per second.
-    info.fps_num = 25;
-    info.fps_den = 1;
-    info.frames = rounded(25.0 * info.duration_sec);
+    if (auto bwf = sound::read_bwf(clip)) {
+      apply_sound(info, *bwf);
+    } else {
+      info.fps_num = 25;
+      info.fps_den = 1;
+      info.frames = rounded(25.0 * info.duration_sec);
+    }
   } else {
     info.codec = text_member(*video, {"codec_name"});
-    info.width = int_member(*video, "width");
-    info.height = int_member(*video, "height");
+    info.width = saturated(int_member(*video, "width"));
+    info.height = saturated(int_member(*video, "height"));
     auto rate = parse_rate(text_member(*video, {"r_frame_rate"}));
     if (!rate) rate = parse_rate(text_member(*video, {"avg_frame_rate"}));
     if (rate) std::tie(info.fps_num, info.fps_den) = *rate;
@@ -191,17 +258,18 @@ std::expected<ClipInfo, std::string> probe_clip(const std::filesystem::path& ffp
     if (auto tc = text_member(*doc, {"format", "tags", "timecode"}); !tc.empty()) info.timecode = tc;
   if (auto v = text_member(*doc, {"format", "tags", "company_name"}); !v.empty()) info.make = v;
   if (auto v = text_member(*doc, {"format", "tags", "product_name"}); !v.empty()) info.model = v;
-  if (auto v = text_member(*doc, {"format", "tags", "creation_time"}); v.size() >= 19)
-    info.captured = capture_text(std::string_view(v).substr(0, 19));
+  if (auto v = camera_time_of(text_member(*doc, {"format", "tags", "creation_time"}))) info.captured = v;
 
   if (auto xml = sidecar_text(clip)) {
     if (auto v = xml_attr(*xml, "CreationDate", "value"); v && v->size() >= 19) {
-      info.captured = capture_text(std::string_view(*v).substr(0, 19));
+      info.captured = camera_time_of(*v);
       info.tz_offset = tz_of(std::string_view(*v).substr(19));
     }
-    info.make = xml_attr(*xml, "Device", "manufacturer").value_or("");
-    info.model = xml_attr(*xml, "Device", "modelName").value_or("");
-    info.serial = xml_attr(*xml, "Device", "serialNo").value_or("");
+    // Only what the sidecar names replaces the names: one without a Device element (or with an
+    // empty attribute) keeps what ffprobe or the recorder's originator gave.
+    for (auto [attribute, field] : {std::pair{"manufacturer", &info.make}, std::pair{"modelName", &info.model},
+                                    std::pair{"serialNo", &info.serial}})
+      if (auto v = xml_attr(*xml, "Device", attribute); v && !v->empty()) *field = std::move(*v);
     if (auto v = xml_attr(*xml, "Duration", "value"))
       if (auto n = unsigned_of<std::uint64_t>(*v)) info.frames = *n;
     if (!info.timecode)
@@ -212,7 +280,7 @@ std::expected<ClipInfo, std::string> probe_clip(const std::filesystem::path& ffp
   return info;
 }
 
-std::string video_codec(const std::filesystem::path& ffprobe, const std::filesystem::path& clip) {
+std::string video_codec(const fs::path& ffprobe, const fs::path& clip) {
   auto doc = probe_json(ffprobe, clip);
   if (!doc) return {};
   // The JSON form leaves out a codec that ffprobe can't name, where its plain form would
@@ -223,8 +291,43 @@ std::string video_codec(const std::filesystem::path& ffprobe, const std::filesys
   return {};
 }
 
-std::expected<ClipInfo, std::string> probe_any(const std::filesystem::path& ffprobe, const std::filesystem::path& clip) {
-  return probe_clip(ffprobe, clip);
+std::uint64_t frame_total(const fs::path& ffprobe, const fs::path& clip) {
+  auto run = platform::run_process({ffprobe,
+                                    {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                     "stream=nb_frames,r_frame_rate:format=duration", "-of", "json", clip.string()}});
+  if (!run) return 0;
+  const Json doc = quenwick_json::parse(run->out).value_or(Json::object());
+  const Json streams = streams_of(doc);
+  if (streams.empty()) return 0;
+  if (auto n = unsigned_of<std::uint64_t>(text_member(streams[0], {"nb_frames"})); n && *n > 0) return *n;
+  const double duration = quenwick_base::decimal_of(text_member(doc, {"format", "duration"})).value_or(0.0);
+  const auto rate = parse_rate(text_member(streams[0], {"r_frame_rate"}));
+  if (!rate) return 0;
+  const double frames = std::trunc(duration * rate->first / rate->second);
+  if (!(frames > 0)) return 0;
+  return frames >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(frames);
+}
+
+std::expected<ClipInfo, std::string> probe_any(const fs::path& ffprobe, const fs::path& clip) {
+  std::error_code ec;
+  if (fs::is_directory(clip, ec)) {
+    auto sequence = vedezad::frame_sequence(clip);
+    if (!sequence) return std::unexpected(fmt::format("{} isn't a clip", clip.string()));
+    ClipInfo info;
+    info.path = clip.string();
+    info.file_name = lossy_utf8(clip.filename().string());
+    info.raw_format = sequence->format;
+    info.frames = sequence->frames.size();
+    return info;
+  }
+  auto probed = probe_clip(ffprobe, clip);
+  if (probed) return probed;
+  const std::string ext = vedezad::ext_of(clip);
+  if (ext != "braw" && ext != "r3d" && ext != "nev" && ext != "crm") return probed;
+  ClipInfo info;
+  info.path = clip.string();
+  info.file_name = lossy_utf8(clip.filename().string());
+  return info;
 }
 
 }  // namespace quenwick_lib

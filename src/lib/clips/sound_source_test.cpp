@@ -16,6 +16,7 @@ using quenwick_base::testing::read_file;
 using quenwick_base::testing::TempDir;
 using quenwick_base::testing::write_file;
 using testing::ffmpeg;
+using testing::script;
 namespace fs = std::filesystem;
 
 // An MXF as a camera that ffmpeg can't read writes it: its picture coding and essence
@@ -32,11 +33,6 @@ void unnamed_codec_mxf(const fs::path& path) {
   patch("\x06\x0e\x2b\x34\x04\x01\x01\x03\x04\x01\x02\x02", "\x06\x0e\x2b\x34\x04\x01\x01\x03\x04\x01\x7f\x7f");
   patch("\x06\x0e\x2b\x34\x04\x01\x01\x02\x0d\x01\x03\x01\x02\x04\x60", "\x06\x0e\x2b\x34\x04\x01\x01\x02\x0d\x01\x03\x01\x7f\x7f\x7f");
   write_file(path, bytes);
-}
-
-void script(const fs::path& path, const std::string& body) {
-  write_file(path, "#!/bin/sh\n" + body);
-  fs::permissions(path, fs::perms::owner_all);
 }
 
 class SoundSourceTest : public ::testing::Test {

@@ -241,6 +241,47 @@ struct Codec<std::vector<T>> {
   }
 };
 
+// A tuple (and a pair) is a JSON array of exactly its values, in order: [time, lat, lon].
+template <class... Ts>
+struct Codec<std::tuple<Ts...>> {
+  static Decoded<std::tuple<Ts...>> read(const Json& v) {
+    if (!v.is_array()) return std::unexpected(DecodeError{{}, invalid_type(v, "a sequence")});
+    if (v.size() != sizeof...(Ts))
+      return std::unexpected(DecodeError{{}, "invalid length " + std::to_string(v.size()) + ", expected " +
+                                                 std::to_string(sizeof...(Ts)) + " elements"});
+    std::tuple<Ts...> out;
+    std::optional<DecodeError> err;
+    std::size_t i = 0;
+    std::apply(
+        [&](auto&... e) {
+          auto one = [&](auto& element) {
+            auto r = Codec<std::remove_cvref_t<decltype(element)>>::read(v[i++]);
+            if (!r && !err) err = r.error();
+            if (r) element = std::move(*r);
+          };
+          (one(e), ...);
+        },
+        out);
+    if (err) return std::unexpected(*err);
+    return out;
+  }
+  static Json write(const std::tuple<Ts...>& v) {
+    Json a = Json::array();
+    std::apply([&](const auto&... e) { (a.push_back(Codec<std::remove_cvref_t<decltype(e)>>::write(e)), ...); }, v);
+    return a;
+  }
+};
+
+template <class A, class B>
+struct Codec<std::pair<A, B>> {
+  static Decoded<std::pair<A, B>> read(const Json& v) {
+    auto r = Codec<std::tuple<A, B>>::read(v);
+    if (!r) return std::unexpected(r.error());
+    return std::pair<A, B>(std::move(std::get<0>(*r)), std::move(std::get<1>(*r)));
+  }
+  static Json write(const std::pair<A, B>& v) { return Json::array({Codec<A>::write(v.first), Codec<B>::write(v.second)}); }
+};
+
 template <class T>
 struct Codec<std::map<std::string, T>> {
   static Decoded<std::map<std::string, T>> read(const Json& v) {
