@@ -194,6 +194,97 @@ export async function folderSignature(targets: string[]): Promise<FolderSignatur
   return { files: n(o.files), bytes: n(o.bytes), newest: n(o.newest) };
 }
 
+// One clip, raw clip, frame folder or sound recording as the clip scan reads it: the
+// program's 31 keys, in its order. `srtTrack` holds a drone's flight path as
+// [camera-clock time "YYYY:MM:DD HH:MM:SS", lat, lon].
+export interface ClipRecord {
+  path: string;
+  fileName: string;
+  make: string;
+  model: string;
+  serial: string;
+  captured: string | null;
+  tzOffset: string | null;
+  lat: number | null;
+  lon: number | null;
+  durationSec: number;
+  fpsNum: number;
+  fpsDen: number;
+  frames: number;
+  width: number;
+  height: number;
+  timecode: string | null;
+  hasAudio: boolean;
+  audioChannels: number;
+  audioRate: number;
+  srtTrack: [string, number, number][];
+  rawFormat: string | null;
+  proxy: string | null;
+  reel: string | null;
+  audioOnly: boolean;
+  scene: string | null;
+  take: string | null;
+  soundNote: string | null;
+  circled: boolean;
+  tracks: string[];
+  recordFps: number | null;
+  roughGps: [number, number] | null;
+}
+
+function clipRecord(r: unknown): ClipRecord | null {
+  if (typeof r !== 'object' || r === null) return null;
+  const o = r as Record<string, unknown>;
+  if (typeof o.path !== 'string') return null;
+  const s = (v: unknown) => (typeof v === 'string' ? v : '');
+  const t = (v: unknown) => (typeof v === 'string' ? v : null);
+  const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+  const count = (v: unknown) => num(v) ?? 0;
+  const point = (p: unknown): p is [string, number, number] =>
+    Array.isArray(p) && p.length === 3 && typeof p[0] === 'string' && num(p[1]) !== null && num(p[2]) !== null;
+  const rough = o.roughGps;
+  return {
+    path: o.path,
+    fileName: s(o.fileName),
+    make: s(o.make),
+    model: s(o.model),
+    serial: s(o.serial),
+    captured: t(o.captured),
+    tzOffset: t(o.tzOffset),
+    lat: num(o.lat),
+    lon: num(o.lon),
+    durationSec: count(o.durationSec),
+    fpsNum: count(o.fpsNum),
+    fpsDen: count(o.fpsDen),
+    frames: count(o.frames),
+    width: count(o.width),
+    height: count(o.height),
+    timecode: t(o.timecode),
+    hasAudio: o.hasAudio === true,
+    audioChannels: count(o.audioChannels),
+    audioRate: count(o.audioRate),
+    srtTrack: Array.isArray(o.srtTrack) ? o.srtTrack.filter(point) : [],
+    rawFormat: t(o.rawFormat),
+    proxy: t(o.proxy),
+    reel: t(o.reel),
+    audioOnly: o.audioOnly === true,
+    scene: t(o.scene),
+    take: t(o.take),
+    soundNote: t(o.soundNote),
+    circled: o.circled === true,
+    tracks: Array.isArray(o.tracks) ? o.tracks.filter((k): k is string => typeof k === 'string') : [],
+    recordFps: num(o.recordFps),
+    roughGps: Array.isArray(rough) && rough.length === 2 && num(rough[0]) !== null && num(rough[1]) !== null ? [rough[0], rough[1]] : null,
+  };
+}
+
+// The clips, frame folders and sound recordings in the targets (folders or files, full paths)
+// and their subfolders; records of the wrong shape drop out. Progress comes as "scan-progress"
+// ("clips", "clip GPS"), files left out as "scan-skipped".
+export async function scanVideos(targets: string[]): Promise<ClipRecord[]> {
+  const list = await invoke<unknown>('scan_videos', { targets });
+  return Array.isArray(list) ? list.map(clipRecord).filter((c): c is ClipRecord => c !== null) : [];
+}
+
 // The library of jobs: one job's files sent, a search, the jobs it holds, a job taken out.
 export const libraryIndexJob = (job: unknown) => invoke<null>('library_index_job', { job });
 export const librarySearch = (query: unknown) => invoke<unknown>('library_search', { query });

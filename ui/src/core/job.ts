@@ -4,6 +4,7 @@
 // tags to the files. This module holds the records and the counts the frame
 // derives from them; it never calls the back end.
 
+import type { ClipRecord } from '../bridge/commands';
 import { isObject } from '../settings/json';
 import type { MediaShown, StepFacts } from './steps';
 
@@ -65,6 +66,8 @@ export interface JobFile {
   transcript: string;
   /** The scan found an untouched copy ExifTool kept of this file. */
   hasBackup?: boolean;
+  /** A clip's record as the clip scan read it. */
+  clip?: ClipRecord;
 }
 
 export interface CameraGroup {

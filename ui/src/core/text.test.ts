@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { readingLine } from './text';
+import { readingLine, readingLines } from './text';
 
 describe('the line while the folders are read', () => {
   it.each([
@@ -9,5 +9,22 @@ describe('the line while the folders are read', () => {
     [[{ stage: 'Merging the job', done: 0, total: 0 }], 'Merging the job…'],
   ])('%j reads "%s"', (stages, line) => {
     expect(readingLine(stages)).toBe(line);
+  });
+});
+
+describe('the lines of the reading, stage by stage', () => {
+  it.each([
+    [[], ['Reading files…']],
+    [[{ stage: 'clip GPS', done: 0, total: 2 }], ['Reading files…', 'Reading clip GPS: 0 of 2']],
+    [
+      [
+        { stage: 'clips', done: 3, total: 1200 },
+        { stage: 'photos', done: 1500, total: 2000 },
+      ],
+      ['Reading photos: 1,500 of 2,000', 'Reading clips: 3 of 1,200'],
+    ],
+    [[{ stage: 'Merging the job', done: 0, total: 0 }], ['Reading files…', 'Merging the job…']],
+  ])('%j', (stages, lines) => {
+    expect(readingLines(stages).map((l) => l.text)).toEqual(lines);
   });
 });

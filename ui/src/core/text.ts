@@ -15,6 +15,32 @@ export function counted(n: number, one: string, many: string): string {
 /** The stages a reading of the job's folders may count, in the words of its line. */
 const READ_STAGES: Record<string, [string, string]> = { photos: ['photo', 'photos'], clips: ['clip', 'clips'], 'clip GPS': ['clip track', 'clip tracks'] };
 
+/** One line of the reading's detail: a stage's count, with what its bar shows. */
+export interface ReadingLine {
+  text: string;
+  done: number;
+  total: number;
+}
+
+/**
+ * The reading's detail, one line per stage seen, in the scans' order ("Reading clips: 4 of 5",
+ * with a bar), and "Reading files…" until the stills or the clips have said how many there are;
+ * any other work holding the reading (a merge) by its own name.
+ */
+export function readingLines(stages: readonly { stage: string; done: number; total: number }[]): ReadingLine[] {
+  const order = Object.keys(READ_STAGES);
+  const rank = (s: string) => (order.includes(s) ? order.indexOf(s) : order.length);
+  const lines = [...stages]
+    .sort((a, b) => rank(a.stage) - rank(b.stage))
+    .map((s) => ({
+      text: READ_STAGES[s.stage] ? `Reading ${s.stage}: ${num(s.done)} of ${num(s.total)}` : `${s.stage}…`,
+      done: s.done,
+      total: s.total,
+    }));
+  if (!stages.some((s) => s.stage === 'photos' || s.stage === 'clips')) lines.unshift({ text: 'Reading files…', done: 0, total: 0 });
+  return lines;
+}
+
 /**
  * The line shown while the job's folders are read: "Reading the folders… 40 of 85 photos" once
  * the scan counts them; any other work holding the reading (a merge) by its own name.

@@ -5,7 +5,7 @@
 import { useMemo, useState } from 'preact/hooks';
 import { job, jobFilePath, updateJob } from '../core/state';
 import { assetUrl } from '../bridge';
-import { revealInFinder, writeTextFile } from '../bridge/commands';
+import { revealInFinder, writeTextFile, type ClipRecord } from '../bridge/commands';
 import { mapView, NOT_YET, offloadBadge, positionProtection, runViewer, viewer } from '../core/handoff';
 import {
   CHIPS,
@@ -23,6 +23,7 @@ import {
 import { filesView, goToPage, refilter } from './view';
 import { bringBack, leaveOut } from './leftOut';
 import { exportList } from './exportList';
+import { clipFacts } from './clipFacts';
 import type { JobFile } from '../core/job';
 import './files.css';
 
@@ -197,6 +198,7 @@ function FileRow({ file: f, camera, left }: { file: JobFile; camera: string; lef
       <td>
         <div class="q-file-name">{f.name}</div>
         <div class="q-muted">{camera}</div>
+        {f.clip && <ClipFacts clip={f.clip} />}
         <OffloadBadge path={f.path} />
       </td>
       <td class="q-nowrap q-mono q-taken">{f.captured ? <TakenAt text={f.captured} /> : '–'}</td>
@@ -239,6 +241,18 @@ function FileRow({ file: f, camera, left }: { file: JobFile; camera: string; lef
         )}
       </td>
     </tr>
+  );
+}
+
+function ClipFacts({ clip }: { clip: ClipRecord }) {
+  const facts = clipFacts(clip);
+  if (facts.length === 0) return null;
+  return (
+    <ul class="q-clip-facts" aria-label="Clip">
+      {facts.map((t) => (
+        <li key={t}>{t}</li>
+      ))}
+    </ul>
   );
 }
 

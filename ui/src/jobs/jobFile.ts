@@ -6,7 +6,7 @@
 import { effect, signal } from '@preact/signals';
 import { dialog, errorText } from '../bridge';
 import { on } from '../bridge/events';
-import { defaultWorkDir, fileExists, isCameraCard, readTextFile, scanRaws, writeTextFile } from '../bridge/commands';
+import { defaultWorkDir, fileExists, isCameraCard, readTextFile, scanRaws, scanVideos, writeTextFile } from '../bridge/commands';
 import {
   baseName,
   folderOf,
@@ -43,7 +43,7 @@ export function cardWarning(names: readonly string[]): string {
 }
 
 /**
- * Listens, while the folders are read, to the scan's own counts ("scan-progress"), which become
+ * Listens, while the folders are read, to the scans' own counts ("scan-progress"), which become
  * the reading's: one entry per stage, in the order they first come. Answers the stop.
  */
 function followScanProgress(): () => void {
@@ -56,15 +56,22 @@ function followScanProgress(): () => void {
   return () => void listening.then((stop) => stop()).catch(() => undefined);
 }
 
-/** Reads the job's folders again. */
+/**
+ * Reads the job's folders again: the stills and the clips at once. A failed clip scan is
+ * logged and the stills are still listed.
+ */
 export async function scanFolders(): Promise<void> {
   const folders = job.value.folders;
-  reading.value = [{ stage: 'photos', done: 0, total: 0 }];
+  reading.value = [];
   const stopProgress = followScanProgress();
   try {
     const sidecars = job.value.kept.stillWrite === 'sidecar';
-    const records = await scanRaws([...folders], sidecars);
-    const found = filesFromScan(records);
+    const clips = scanVideos([...folders]).catch((e: unknown) => {
+      addLog(`Couldn't read the clips: ${errorText(e)}`, 'error');
+      return [];
+    });
+    const [records, videos] = await Promise.all([scanRaws([...folders], sidecars), clips]);
+    const found = filesFromScan(records, videos);
     if (job.value.folders !== folders) return; // the folders changed meanwhile; that scan will tell
     const j = job.value;
     const nativeGps = withNativeGps(j.kept.nativeGps, records, sidecars);

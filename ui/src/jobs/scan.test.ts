@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { PhotoRecord } from '../bridge/commands';
-import { cameraLabel, offsetMinutes, withNativeGps } from './scan';
+import type { ClipRecord, PhotoRecord } from '../bridge/commands';
+import { cameraLabel, filesFromScan, offsetMinutes, withNativeGps } from './scan';
 
 describe('camera labels and zones', () => {
   it.each([
@@ -31,5 +31,34 @@ describe("the cameras' own positions", () => {
       ['/b', { lat: 3, lon: 4 }],
     ]);
     expect(withNativeGps(first, [rec('/d', { sidecar: '/d.xmp' })], false)).toEqual([['/a', { lat: 1, lon: 2 }], ['/d', { lat: 1, lon: 2 }]]);
+  });
+});
+
+describe('clips among the files', () => {
+  const clip = (path: string, fields: Partial<ClipRecord> = {}): ClipRecord => ({
+    path, fileName: path.split('/').pop()!, make: 'DJI', model: 'FC3582', serial: '', captured: '2024:05:06 10:11:12', tzOffset: null,
+    lat: null, lon: null, durationSec: 12, fpsNum: 30000, fpsDen: 1001, frames: 360, width: 3840, height: 2160, timecode: null,
+    hasAudio: true, audioChannels: 2, audioRate: 48000, srtTrack: [], rawFormat: null, proxy: null, reel: null, audioOnly: false,
+    scene: null, take: null, soundNote: null, circled: false, tracks: [], recordFps: null, roughGps: null, ...fields,
+  });
+  const still: PhotoRecord = {
+    path: '/d/IMG_1.JPG', fileName: 'IMG_1.JPG', make: 'DJI', model: 'FC3582', serial: '', captured: '2024:05:06 10:00:00',
+    tzOffset: null, lat: null, lon: null, keywords: [], caption: null, hasBackup: false, sidecar: null,
+  };
+
+  it('become clip files carrying their records, beside the stills of their camera, the last of one path winning', () => {
+    const first = clip('/d/DJI_0001.MP4');
+    const last = clip('/d/DJI_0001.MP4', { lat: 22.5, lon: 113.9, tzOffset: '+08:00' });
+    const { files, cameras } = filesFromScan([still], [first, clip('/d/Z.WAV', { make: '', model: 'MixPre', audioOnly: true, hasAudio: true }), last]);
+    expect(files.map((f) => [f.name, f.kind])).toEqual([
+      ['IMG_1.JPG', 'still'],
+      ['DJI_0001.MP4', 'clip'],
+      ['Z.WAV', 'clip'],
+    ]);
+    const drone = files[1]!;
+    expect(drone.clip).toBe(last);
+    expect(drone.position).toEqual({ lat: 22.5, lon: 113.9, source: 'camera' });
+    expect([drone.tzOffsetMinutes, drone.hasSound, drone.camera]).toEqual([480, true, files[0]!.camera]);
+    expect(cameras.map((c) => c.label)).toEqual(['DJI FC3582', 'MixPre']);
   });
 });

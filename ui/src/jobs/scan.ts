@@ -1,8 +1,8 @@
-// The job's files from the photo scan's records: one file per still, grouped
-// by camera (make, model and serial number), and the positions the cameras
+// The job's files from the scans' records: one file per still and per clip,
+// grouped by camera (make, model and serial number), and the positions the cameras
 // recorded themselves, remembered in the job the first time they are seen.
 
-import type { PhotoRecord } from '../bridge/commands';
+import type { ClipRecord, PhotoRecord } from '../bridge/commands';
 import type { CameraGroup, JobFile } from '../core/job';
 
 /** "+02:00" as minutes east of UTC, else null. */
@@ -25,11 +25,18 @@ export function cameraLabel(make: string, model: string, serial: string): string
   return serial.trim() ? `${named} (body ${serial.trim()})` : named;
 }
 
-export function filesFromScan(records: readonly PhotoRecord[]): { files: JobFile[]; cameras: CameraGroup[] } {
+export function filesFromScan(
+  records: readonly PhotoRecord[],
+  clips: readonly ClipRecord[] = [],
+): { files: JobFile[]; cameras: CameraGroup[] } {
   const cameras = new Map<string, CameraGroup>();
-  const files = records.map((r): JobFile => {
+  const cameraOf = (r: { make: string; model: string; serial: string }) => {
     const id = JSON.stringify([r.make, r.model, r.serial]);
     if (!cameras.has(id)) cameras.set(id, { id, label: cameraLabel(r.make, r.model, r.serial), serial: r.serial, clockOffsetSeconds: null, clockMode: null });
+    return id;
+  };
+  const stills = records.map((r): JobFile => {
+    const id = cameraOf(r);
     return {
       path: r.path,
       name: r.fileName,
@@ -48,6 +55,10 @@ export function filesFromScan(records: readonly PhotoRecord[]): { files: JobFile
       hasBackup: r.hasBackup,
     };
   });
+  // A path the clip scan gave twice is one file: the last record wins.
+  const byPath = new Map<string, ClipRecord>();
+  for (const c of clips) byPath.set(c.path, c);
+  const files = [...stills, ...[...byPath.values()].map((c) => fileFromClip(c, cameraOf(c)))];
   files.sort((a, b) => (a.captured === b.captured ? a.path.localeCompare(b.path) : a.captured < b.captured ? -1 : 1));
   return { files, cameras: [...cameras.values()] };
 }
@@ -67,4 +78,26 @@ export function withNativeGps(nativeGps: unknown, records: readonly PhotoRecord[
     list.push([r.path, { lat: r.lat, lon: r.lon }]);
   }
   return list;
+}
+
+/** A clip as a job file of kind 'clip', carrying its record. */
+function fileFromClip(c: ClipRecord, camera: string): JobFile {
+  return {
+    path: c.path,
+    name: c.fileName,
+    kind: 'clip',
+    captured: c.captured ?? '',
+    tzOffsetMinutes: offsetMinutes(c.tzOffset),
+    camera,
+    position: c.lat !== null && c.lon !== null ? { lat: c.lat, lon: c.lon, source: 'camera' } : null,
+    place: null,
+    tag: null,
+    keywordsInFile: [],
+    speechSummary: '',
+    preview: '',
+    hasSound: c.hasAudio,
+    transcript: '',
+    hasBackup: false,
+    clip: c,
+  };
 }

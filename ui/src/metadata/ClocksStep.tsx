@@ -5,9 +5,9 @@
 
 import { useState } from 'preact/hooks';
 import { dialog, errorText } from '../bridge';
-import { readPhoto, thumbnails } from '../bridge/commands';
+import { readPhoto, scanVideos, thumbnails } from '../bridge/commands';
 import { previewStill } from '../core/handoff';
-import { activeFiles, type CameraGroup, type JobFile } from '../core/job';
+import { activeFiles, baseName, type CameraGroup, type JobFile } from '../core/job';
 import { addLog } from '../core/log';
 import { job, updateJob } from '../core/state';
 import { counted } from '../core/text';
@@ -26,6 +26,13 @@ const PICK_EXTENSIONS = [
   'iiq', 'dng', 'rwl', 'arw', 'sr2', 'srw', 'cr2', 'cr3', 'crw', 'nef', 'nrw', 'orf', 'pef', 'raf', 'rw2', 'gpr', 'mos', 'mef', 'erf', 'mrw',
   'fff', 'x3f', 'jpg', 'jpeg', 'heic', 'heif', 'hif', 'tif', 'tiff', 'eip',
 ];
+/** A clip filmed of the clock is read by the clip scan, not as a still. */
+const CLIP_EXTENSIONS = ['mp4', 'mov', 'mxf', 'r3d', 'nev', 'braw', 'crm'];
+
+export function isClockClip(path: string): boolean {
+  const dot = baseName(path).lastIndexOf('.');
+  return dot > 0 && CLIP_EXTENSIONS.includes(baseName(path).slice(dot + 1).toLowerCase());
+}
 
 /** The QR readings shown under the clock photos while the page is open, by camera id, and each camera's newest choice. */
 const readings = new Map<string, ClockReading>();
@@ -71,12 +78,22 @@ async function chooseFile(c: CameraGroup, rerender: () => void): Promise<void> {
   const path = await dialog.open({
     title: "Choose the photo of the GPS device's or phone's clock",
     defaultPath: j.folders[0],
-    filters: [{ name: 'Raw files and video clips', extensions: [...PICK_EXTENSIONS, ...PICK_EXTENSIONS.map((e) => e.toUpperCase())] }],
+    filters: [
+      {
+        name: 'Raw files and video clips',
+        extensions: [...PICK_EXTENSIONS, ...CLIP_EXTENSIONS].flatMap((e) => [e, e.toUpperCase()]),
+      },
+    ],
   });
   if (!path) return;
   const inJob = j.files.find((f) => f.path === path);
   if (inJob) return chooseClockPhoto(c, asClockPhoto(inJob), rerender);
   try {
+    if (isClockClip(path)) {
+      const [clip] = await scanVideos([path]);
+      await chooseClockPhoto(c, { path, fileName: clip?.fileName || baseName(path), captured: clip?.captured ?? '', kind: 'video' }, rerender);
+      return;
+    }
     const r = await readPhoto(path, j.kept.stillWrite === 'sidecar');
     if (!r) throw new Error("Couldn't read that file.");
     await chooseClockPhoto(c, { path: r.path, fileName: r.fileName, captured: r.captured ?? '', make: r.make, model: r.model, serial: r.serial }, rerender);

@@ -11,7 +11,7 @@ import { FailureList } from './FailureList';
 import { protectionOf } from './gps';
 import { chooseWriteMode, dismissFailures, recordFailures } from './prepare';
 import { jobSources } from './jobFacts';
-import { jobHasTrack } from './positions';
+import { clipTrack, jobHasTrack } from './positions';
 import { expectedMatch, gpsCount, gpsOutcome, gpsPlan, GPS_STEP, nothingToSave, protectFiles, saveGps, sensitiveStills } from './writeGps';
 import './metadata.css';
 
@@ -27,6 +27,7 @@ export function GpsStep() {
   const n = gpsCount(plan, hasTrack);
   const working = busy.value !== null;
   const clips = activeFiles(j).some((f) => f.kind === 'clip');
+  const flown = clipTrack(j).length;
   const prot = protectionOf(j.kept);
   const sensitive = sensitiveStills(j, activeFiles(j).map((f) => f.path));
   const reasons = new Map<string, number>();
@@ -38,6 +39,7 @@ export function GpsStep() {
     <div class="q-meta-step">
       <p class="q-lede">Saves a position into each photo: from the GPS tracks with each camera's clock offset, or from a pin you set on the map.</p>
       {clips && <p class="q-muted">Video clips aren't changed here. Their positions go into the exports in the last step.</p>}
+      {flown > 0 && <p class="q-muted">The drone clips' flight paths add {counted(flown, 'track point', 'track points')}.</p>}
 
       {plan.cameras.length > 0 && (
         <table class="q-table q-table-compact" aria-label="Cameras">

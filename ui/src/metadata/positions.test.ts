@@ -3,10 +3,10 @@ import { newJob, stepFacts, type Job, type JobFile } from '../core/job';
 import { stepStatus } from '../core/steps';
 import { libraryJob } from '../jobs/library';
 import { filesFromScan } from '../jobs/scan';
-import type { PhotoRecord } from '../bridge/commands';
+import type { ClipRecord, PhotoRecord } from '../bridge/commands';
 import { emptyCredits } from './credits';
 import { settleJob } from './jobFacts';
-import { pendingStills, photoTrack, positionSources, trackPlace, withPositions } from './positions';
+import { clipTrack, jobHasTrack, pendingStills, photoTrack, positionSources, trackPlace, withPositions } from './positions';
 import { gpsCount, gpsPlan, nothingToSave, stillsToPlace } from './writeGps';
 
 const record = (name: string, captured: string, over: Partial<PhotoRecord> = {}): PhotoRecord => ({
@@ -143,5 +143,40 @@ describe('the GPS step with nothing to place', () => {
     expect(gpsCount(gpsPlan(noClock), true)).toBe(0);
     expect(nothingToSave(gpsPlan(noClock), true)).toBe("Nothing to save: the camera clocks aren't set.");
     expect(nothingToSave(gpsPlan(noClock), false)).toBe('Nothing to save: add a track, or pin files on the map.');
+  });
+});
+
+function droneClip(path: string, camera: string, srtTrack: [string, number, number][], tz: number | null): JobFile {
+  return {
+    path, name: path, kind: 'clip', captured: srtTrack[0]?.[0] ?? '', tzOffsetMinutes: tz, camera, position: null, place: null,
+    tag: null, keywordsInFile: [], speechSummary: '', preview: '', hasSound: false, transcript: '',
+    clip: { srtTrack } as ClipRecord,
+  };
+}
+
+describe("the drone clips' flight paths among the GPS points", () => {
+  const cam = (id: string, offset: number | null) => ({ id, label: id, serial: '', clockOffsetSeconds: offset, clockMode: null });
+  const job: Job = {
+    ...newJob(),
+    cameras: [cam('set', -3600), cam('unset', null)],
+    files: [
+      droneClip('/d/A.MP4', 'set', [['2023:05:06 12:00:00', 22.5, 113.9], ['2023:05:06 12:00:10', 22.6, 114]], null),
+      droneClip('/d/B.MP4', 'unset', [['2023:05:06 12:00:05', 1, 2]], 480),
+      droneClip('/d/C.MP4', 'unset', [['2023:05:06 12:00:05', 3, 4]], null),
+    ],
+  };
+
+  it('time each point on its clip clock, by its zone or its camera offset, and leave out clips of unknown clock', () => {
+    const t = (hms: string) => Date.parse(`2023-05-06T${hms}Z`);
+    expect(clipTrack(job)).toEqual([
+      { lat: 1, lon: 2, t: t('04:00:05') },
+      { lat: 22.5, lon: 113.9, t: t('11:00:00') },
+      { lat: 22.6, lon: 114, t: t('11:00:10') },
+    ]);
+    // They count among the cameras' own positions, and so make a track of their own.
+    expect(photoTrack(job)).toEqual(clipTrack(job));
+    expect(jobHasTrack(job)).toBe(true);
+    expect(jobHasTrack({ ...job, kept: { ...job.kept, usePhotoTrack: false } })).toBe(false);
+    expect(clipTrack({ ...job, leftOut: ['/d/A.MP4', '/d/B.MP4'] })).toEqual([]);
   });
 });

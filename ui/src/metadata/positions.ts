@@ -32,9 +32,25 @@ export function nativePositions(kept: Record<string, unknown>): Map<string, { la
 }
 
 /**
+ * The flight paths of the job's drone clips (their telemetry files), timed in UTC: each point's
+ * time is read on its clip's camera clock, as the clip's own capture time is (its zone, else its
+ * camera's offset). Points of a clip whose clock isn't known yet are left out.
+ */
+export function clipTrack(j: Job): TrackPoint[] {
+  const pts: TrackPoint[] = [];
+  for (const f of activeFiles(j)) {
+    for (const [captured, lat, lon] of f.clip?.srtTrack ?? []) {
+      const t = utcSeconds({ ...f, captured }, j.cameras);
+      if (t !== null) pts.push({ lat, lon, t: t * 1000 });
+    }
+  }
+  return pts.sort((a, b) => a.t - b.t);
+}
+
+/**
  * The positions cameras recorded themselves, as one more shared track: each file's first-seen
- * position timed in UTC (its own zone, else its camera's offset), sorted, repeats dropped.
- * Empty when the job doesn't use the photo track.
+ * position and the drone clips' flight paths, timed in UTC (a file's own zone, else its
+ * camera's offset), sorted, repeats dropped. Empty when the job doesn't use the photo track.
  */
 export function photoTrack(j: Job): TrackPoint[] {
   if (j.kept.usePhotoTrack === false) return [];
@@ -45,6 +61,7 @@ export function photoTrack(j: Job): TrackPoint[] {
     const t = at ? utcSeconds(f, j.cameras) : null;
     if (at && t !== null) pts.push({ lat: at.lat, lon: at.lon, t: t * 1000 });
   }
+  pts.push(...clipTrack(j));
   pts.sort((a, b) => a.t - b.t);
   return pts.filter((p, i) => i === 0 || p.t !== pts[i - 1]!.t || p.lat !== pts[i - 1]!.lat || p.lon !== pts[i - 1]!.lon);
 }

@@ -117,7 +117,7 @@ export async function saveGps(retry?: readonly string[]): Promise<WriteSummary |
           files.push({ path, carrier: carrierKey(t.carriedBy ?? '') });
         }
         const photos = photoTrack(j0);
-        if (photos.length > 0) files.push({ path: await writeTrackFile('photos', gpxText('Geotagged photos in this job', photos)), carrier: '' });
+        if (photos.length > 0) files.push({ path: await writeTrackFile('photos', gpxText('Geotagged photos and drone clips in this job', photos)), carrier: '' });
       }
       for (const cam of plan.cameras) {
         if (files.length === 0 || cam.offset === null) break;

@@ -7,6 +7,7 @@ import type { OffloadRecordView, ShootReportValues } from '../core/handoff';
 import { activeFiles, baseName, folderOf, jobName, type Job, type JobFile } from '../core/job';
 import {
   cardOf,
+  clipLength,
   distanceM,
   gapSeconds,
   NO_DATE,
@@ -136,6 +137,11 @@ export function reportInput(job: Job, ctx: InputContext): { input: ReportInput; 
         approved: tagOk && f.tag!.approved,
         offloaded: record !== undefined && record.sizeMatches !== false,
       };
+      const seconds = f.kind === 'clip' ? f.clip?.durationSec ?? 0 : 0;
+      if (seconds > 0) {
+        r.seconds = seconds;
+        r.length = clipLength(seconds);
+      }
       if (caption) r.caption = caption;
       if (tagOk && f.tag!.keywords.length > 0) r.keywords = f.tag!.keywords;
       const place = placeOf(f);

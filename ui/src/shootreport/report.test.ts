@@ -1,3 +1,4 @@
+import type { ClipRecord } from '../bridge/commands';
 import { describe, expect, it } from 'vitest';
 import { newJob, type Job, type JobFile } from '../core/job';
 import type { OffloadRecordView } from '../core/handoff';
@@ -130,6 +131,22 @@ describe('the shoot report page', () => {
     ['Ölfjord: day 2', 'lfjord day 2 shoot report.html'],
     ['ÖÅ', 'Quenwick shoot report.html'],
   ])('the job %j is saved as %j', (name, file) => expect(reportFileName(name)).toBe(file));
+});
+
+describe("the clips' lengths", () => {
+  it('come from the clip scan and add up per day', () => {
+    const clip = (name: string, durationSec: number) =>
+      still(name, { kind: 'clip', clip: { durationSec } as ClipRecord });
+    const { input, html } = page(jobOf([clip('A.MP4', 65.4), clip('B.MP4', 3725), clip('C.MP4', 0), still('D.JPG')]));
+    expect(input.days[0]!.files.map((f) => [f.fileName, f.length, f.seconds])).toEqual([
+      ['A.MP4', '1:05', 65.4],
+      ['B.MP4', '1:02:05', 3725],
+      ['C.MP4', undefined, undefined],
+      ['D.JPG', undefined, undefined],
+    ]);
+    expect(input.summary.days[0]!.seconds).toBe(3790);
+    expect(html).toContain('1:02:05');
+  });
 });
 
 describe('the report input from the tracks the metadata part hands over', () => {

@@ -11,7 +11,7 @@ import { goToStep, handOver, runFeatureByKey } from '../core/actions';
 import { effectiveWorkspace } from '../core/workspace';
 import { showFiles } from '../files/view';
 import { dayLabel } from '../files/filters';
-import { counted, num, readingLine } from '../core/text';
+import { counted, num, readingLines } from '../core/text';
 import { countsLine, dayByDay, suggestions } from './overview';
 import { FastTrackBlock } from './FastTrackBlock';
 import { JobSetup } from './JobSetup';
@@ -53,9 +53,14 @@ export function JobOverview() {
   return (
     <section class="q-screen q-overview" aria-labelledby="overview-heading">
       {r && (
-        <p class="q-reading" role="status">
-          {readingLine(r)}
-        </p>
+        <div class="q-reading" role="status">
+          {readingLines(r).map((l) => (
+            <p key={l.text} class="q-reading-line">
+              <span>{l.text}</span>
+              {l.total > 0 ? <progress value={l.done} max={l.total} /> : <progress />}
+            </p>
+          ))}
+        </div>
       )}
       <header class="q-screen-head">
         <h1 id="overview-heading">{jobName(j)}</h1>
