@@ -12,43 +12,29 @@
 //
 // FOLDER (default: a new folder in the temporary folder) gets the clips. Not a test: nothing
 // here fails on a figure.
-#include <malloc.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <future>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "../bench_support.hpp"
 #include "lib/app.hpp"
-#include "lib/commands.hpp"
 #include "lib/feature_commands.hpp"
 #include "lib/testing.hpp"
-#include "platform/process.hpp"
 
 namespace fs = std::filesystem;
 using namespace quenwick_lib;
-using Clock = std::chrono::steady_clock;
+using quenwick_bench::call;
+using quenwick_bench::Clock;
+using quenwick_bench::ms_since;
+using quenwick_bench::run;
 
 namespace {
 
 constexpr int kClips = 100;  // of each kind
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-bool run(const std::string& program, std::vector<std::string> args) {
-  auto r = platform::run_process({program, std::move(args)});
-  if (!r || !r->succeeded()) {
-    std::fprintf(stderr, "%s failed: %s\n", program.c_str(), r ? r->err.c_str() : r.error().text.c_str());
-    return false;
-  }
-  return true;
-}
 
 // `copies` clips named clip-NNN.mov in `folder`, copies of one 2-second ffmpeg clip.
 bool make_clips(const fs::path& folder, int copies, std::vector<std::string> metadata) {
@@ -73,15 +59,6 @@ double shell_loop(const fs::path& folder, bool embedded) {
   return ms_since(t);
 }
 
-std::uint64_t status_kb(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(field)) return std::stoull(line.substr(std::string(field).size()));
-  return 0;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 struct Scan {
   double ms = 0;
   std::size_t records = 0;
@@ -92,17 +69,12 @@ struct Scan {
 Scan scan(App& app, const std::vector<fs::path>& targets) {
   Json list = Json::array();
   for (const auto& t : targets) list.push_back(t.string());
-  ::malloc_trim(0);
-  reset_peak();
-  const std::uint64_t before = status_kb("VmRSS:") * 1024;
+  const quenwick_bench::PeakMemory memory;
   auto t = Clock::now();
-  std::promise<CommandResult> p;
-  handle_call(app, Call{"scan_videos", Json{{"targets", list}}, "main", Reply([&](CommandResult r) { p.set_value(std::move(r)); })});
-  auto r = p.get_future().get();
+  auto r = call(app, "scan_videos", Json{{"targets", list}});
   Scan s;
   s.ms = ms_since(t);
-  const std::uint64_t peak = status_kb("VmHWM:") * 1024;
-  s.added = peak - std::min(before, peak);
+  s.added = memory.added();
   if (!r || !r->is_array()) {
     std::fprintf(stderr, "scan_videos failed: %s\n", r ? r->dump().c_str() : r.error().c_str());
     std::exit(1);

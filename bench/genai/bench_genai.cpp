@@ -14,7 +14,6 @@
 // bodies; N runs of each way, alternating (default 9 for tagging, 3 for transcription), give
 // medians; M is the clip's length (default 10). The key lives in a keyring of the bench's own
 // on a private session bus, as in the tests. Not a test: nothing here fails on a figure.
-#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +25,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,6 +32,7 @@
 
 #include <fmt/format.h>
 
+#include "../bench_support.hpp"
 #include "lib/app.hpp"
 #include "lib/feature_commands.hpp"
 #include "lib/genai/transport.hpp"
@@ -44,7 +43,10 @@
 
 namespace fs = std::filesystem;
 using namespace quenwick_lib;
-using Clock = std::chrono::steady_clock;
+using quenwick_bench::call;
+using quenwick_bench::Clock;
+using quenwick_bench::ms_since;
+using quenwick_bench::run;
 
 namespace {
 
@@ -58,20 +60,9 @@ const std::string kAnswer =
     R"(\"summary\":\"Someone is ready.\"}"}]},"finishReason":"STOP"}],)"
     R"("usageMetadata":{"promptTokenCount":1290,"candidatesTokenCount":35,"totalTokenCount":1325}})";
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
-}
-
-bool run(const std::string& program, std::vector<std::string> args) {
-  auto r = platform::run_process({program, std::move(args)});
-  if (!r || !r->succeeded()) {
-    std::fprintf(stderr, "%s failed: %s\n", program.c_str(), r ? r->err.c_str() : r.error().text.c_str());
-    return false;
-  }
-  return true;
 }
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
@@ -111,22 +102,6 @@ std::uint64_t body_size(const fs::path& dir) {
   return n;
 }
 
-// The process's resident size and its peak, in bytes.
-std::uint64_t status_kb(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(field)) return std::stoull(line.substr(std::string(field).size()));
-  return 0;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-CommandResult call(App& app, const std::string& name, Json args) {
-  std::promise<CommandResult> p;
-  handle_call(app, Call{name, std::move(args), "main", Reply([&](CommandResult r) { p.set_value(std::move(r)); })});
-  return p.get_future().get();
-}
-
 struct Measured {
   double ms = 0;
   std::uint64_t added = 0;  // bytes of peak resident size the call added
@@ -134,16 +109,12 @@ struct Measured {
 };
 
 Measured measure(App& app, const fs::path& dir, const std::string& name, const Json& args) {
-  // What earlier calls freed goes back to the system first, so that the peak counts this
-  // call's own memory, not memory the allocator kept from before.
-  ::malloc_trim(0);
-  reset_peak();
-  const std::uint64_t before = status_kb("VmRSS:") * 1024;
+  const quenwick_bench::PeakMemory memory;
   auto t = Clock::now();
   auto r = call(app, name, args);
   Measured m;
   m.ms = ms_since(t);
-  m.added = status_kb("VmHWM:") * 1024 - std::min(before, status_kb("VmHWM:") * 1024);
+  m.added = memory.added();
   m.body = body_size(dir);
   if (!r) {
     std::fprintf(stderr, "%s failed: %s\n", name.c_str(), r.error().c_str());
