@@ -66,15 +66,6 @@ quenwick_base::SystemResult<std::uint64_t> copy_range(int raw, std::uint64_t sta
 
 }  // namespace
 
-std::string fnv1a_hex(std::string_view bytes) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return fmt::format("{:016x}", h);
-}
-
 fs::path cache_file(const fs::path& folder, const std::string& raw, std::uint64_t start, std::uint64_t length, std::int64_t mtime,
                     std::uint64_t size) {
   return folder / (fnv1a_hex(fmt::format("{}|{}|{}|{}|{}", raw, start, length, mtime, size)) + ".jpg");

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/fnv1a.hpp"
 #include "quenwick_base/result.hpp"
 
 namespace quenwick_lib::picker {
@@ -28,10 +29,7 @@ inline constexpr std::uint64_t kCacheLimit = 6'000'000'000;
 // The cache folder's name inside the application's cache folder.
 inline constexpr std::string_view kCacheFolder = "pick-full";
 
-// 64-bit FNV-1a of the bytes as 16 lower-case hexadecimal digits.
-std::string fnv1a_hex(std::string_view bytes);
-
-// The cache file of the range: "{fnv1a_hex(key)}.jpg" in `folder`, with the key
+// The cache file of the range: "{fnv1a_hex(key)}.jpg" (lib/fnv1a.hpp) in `folder`, with the key
 // "{raw}|{start}|{length}|{mtime}|{size}" (mtime in whole seconds, 0 before 1970).
 std::filesystem::path cache_file(const std::filesystem::path& folder, const std::string& raw, std::uint64_t start,
                                  std::uint64_t length, std::int64_t mtime, std::uint64_t size);

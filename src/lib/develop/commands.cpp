@@ -11,6 +11,7 @@
 #include "lib/develop/link.hpp"
 #include "lib/exiftool.hpp"
 #include "lib/feature_commands.hpp"
+#include "lib/fnv1a.hpp"
 #include "lib/paths.hpp"
 #include "lib/runtime.hpp"
 #include "lib/still_sidecars.hpp"
@@ -102,16 +103,7 @@ CommandResult sent(quenwick_base::Result<Json> reply) {
 
 }  // namespace
 
-std::uint64_t fnv1a64(std::string_view bytes) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x100000001b3ULL;
-  }
-  return h;
-}
-
-std::string thumb_prefix(std::string_view path) { return fmt::format("t-{:016x}-", fnv1a64(path)); }
+std::string thumb_prefix(std::string_view path) { return "t-" + fnv1a_hex(path) + "-"; }
 
 void remove_old_renders(const fs::path& dir, long pid, std::uint64_t n) {
   if (n < 6) return;

@@ -32,10 +32,7 @@ struct DevelopItem {
 };
 QW_RECORD(DevelopItem, path, params, meta, name)
 
-// The 64-bit FNV-1a hash of the bytes.
-std::uint64_t fnv1a64(std::string_view bytes);
-
-// "t-", the path's hash in 16 lower-case hexadecimal digits, "-".
+// "t-", the path's FNV-1a hash (lib/fnv1a.hpp) in 16 lower-case hexadecimal digits, "-".
 std::string thumb_prefix(std::string_view path);
 
 // Deletes the process's own renders ("r{pid}-{digits}.jpg", one leading "+" allowed) numbered at

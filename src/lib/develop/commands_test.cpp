@@ -15,6 +15,7 @@
 #include "lib/develop_slot.hpp"
 #include "lib/exiftool.hpp"
 #include "lib/feature_commands.hpp"
+#include "lib/fnv1a.hpp"
 #include "lib/testing.hpp"
 #include "platform/folders.hpp"
 #include "raw_fixtures.hpp"
