@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,12 +103,35 @@ class ArgsFile {
   fs::path file_;
 };
 
+// The time limit of a run: from the paths among the arguments, each refused or counted.
+std::expected<std::chrono::milliseconds, std::string> checked_paths(const std::vector<std::string>& args) {
+  std::size_t files = 0, folders = 0;
+  for (const auto& a : args) {
+    if (!a.starts_with('/')) continue;
+    if (auto refusal = et_file_refusal(a)) return std::unexpected(*refusal);
+    struct stat st {};
+    if (::stat(a.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ++folders;
+    else ++files;
+  }
+  return et_time_limit(files, folders);
+}
+
+std::string minutes_text(std::chrono::milliseconds limit) {
+  auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limit).count();
+  if (minutes >= 1) return fmt::format("{} minute{}", minutes, minutes == 1 ? "" : "s");
+  auto seconds = std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+  return fmt::format("{} second{}", seconds, seconds == 1 ? "" : "s");
+}
+
 std::expected<RunResult, std::string> run(const std::function<std::expected<ExifToolCommand, std::string>()>& locate,
-                                          const std::vector<std::string>& args) {
+                                          const std::vector<std::string>& args, std::optional<std::chrono::milliseconds> limit) {
   for (const auto& a : args)
     if (a.find_first_of("\r\n") != std::string::npos) return std::unexpected(std::string("An argument contained a line break."));
   for (const auto& a : args)
     if (a.empty()) return std::unexpected(std::string("An argument was empty."));
+  auto paths_limit = checked_paths(args);
+  if (!paths_limit) return std::unexpected(paths_limit.error());
+  if (!limit) limit = *paths_limit;
   std::string contents;
   for (std::size_t i = 0; i < args.size(); ++i) {
     auto line = args_file_line(args[i], i == 0);
@@ -128,8 +152,13 @@ std::expected<RunResult, std::string> run(const std::function<std::expected<Exif
   request.args.push_back("-@");
   request.args.push_back(file.file().string());
   request.working_dir = file.dir();
+  request.time_limit = *limit;
   auto ran = platform::run_process(request);
   if (!ran) return std::unexpected(fmt::format("Couldn't start ExifTool: {}", ran.error().text));
+  if (ran->timed_out)
+    return std::unexpected(fmt::format(
+        "ExifTool hadn't finished after {} and was stopped. Is a card or drive of these files no longer answering?",
+        minutes_text(*limit)));
 
   RunResult r;
   r.stdout_ = lossy_utf8(ran->out);
@@ -170,11 +199,24 @@ std::expected<ExifToolCommand, std::string> find_exiftool() {
 }
 
 std::expected<RunResult, std::string> run_et(const std::vector<std::string>& args) {
-  return run([] { return find_exiftool(); }, args);
+  return run([] { return find_exiftool(); }, args, std::nullopt);
 }
 
-std::expected<RunResult, std::string> run_et_with(const ExifToolCommand& tool, const std::vector<std::string>& args) {
-  return run([&] { return std::expected<ExifToolCommand, std::string>(tool); }, args);
+std::expected<RunResult, std::string> run_et_with(const ExifToolCommand& tool, const std::vector<std::string>& args,
+                                                  std::optional<std::chrono::milliseconds> limit) {
+  return run([&] { return std::expected<ExifToolCommand, std::string>(tool); }, args, limit);
+}
+
+std::chrono::milliseconds et_time_limit(std::size_t files, std::size_t folders) {
+  using namespace std::chrono_literals;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(2min + 30s * files + 30min * folders);
+}
+
+std::optional<std::string> et_file_refusal(std::string_view path) {
+  struct stat st {};
+  if (::stat(std::string(path).c_str(), &st) != 0) return std::nullopt;
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return std::nullopt;
+  return fmt::format("{} is a pipe, a socket or a device, not a file; Quenwick doesn't hand it to ExifTool.", path);
 }
 
 std::expected<std::string, std::string> args_file_line(std::string_view arg, bool first) {

@@ -7,9 +7,11 @@
 // names, captions and exact GPS positions) lives in a private folder of its own, readable
 // only by the user, and is gone when `run_et` returns. ExifTool runs in that folder, never
 // in the program's working folder, so no configuration file planted on a card or in a job
-// folder is ever loaded.
+// folder is ever loaded. Every run has a time limit that grows with the files it is given, and
+// no run is handed a pipe, socket or device that ExifTool would wait on for ever.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -67,14 +69,28 @@ std::expected<ExifToolCommand, std::string> find_exiftool(const std::optional<st
 // The same for this program's resources folder and the usual places.
 std::expected<ExifToolCommand, std::string> find_exiftool();
 
-// Runs ExifTool with the arguments and waits for its end; no time limit. An error text
-// means ExifTool did not run (an argument was refused, the arguments file couldn't be
-// written, ExifTool wasn't found or couldn't be started); a RunResult means it ran to its
-// end, whatever its exit status. Blocks: call it on the blocking pool or a thread of one's
-// own. Holds no lock; any number may run at once.
+// Runs ExifTool with the arguments and waits for its end, at most `et_time_limit` of the paths among them. An
+// error text means ExifTool did not run to its end (an argument or a path was refused, the
+// arguments file couldn't be written, ExifTool wasn't found or couldn't be started, or it was
+// stopped at its time limit); a RunResult means it ran to its end, whatever its exit status.
+// Every argument that begins with "/" is taken for a path that ExifTool opens (a file to read
+// or write, a folder, a track, a file to copy tags from) and must pass `et_file_refusal`.
+// Blocks: call it on the blocking pool or a thread of one's own. Holds no lock; any number may
+// run at once.
 std::expected<RunResult, std::string> run_et(const std::vector<std::string>& args);
-// The same with a given ExifTool.
-std::expected<RunResult, std::string> run_et_with(const ExifToolCommand& tool, const std::vector<std::string>& args);
+// The same with a given ExifTool, and a time limit in place of `et_time_limit`'s.
+std::expected<RunResult, std::string> run_et_with(const ExifToolCommand& tool, const std::vector<std::string>& args,
+                                                  std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+// How long a run given `files` files and `folders` folders may take: two minutes, half a
+// minute more for each file and half an hour for each folder (walked with "-r", it may hold
+// thousands). Far above what ExifTool needs on a slow card, far below for ever.
+std::chrono::milliseconds et_time_limit(std::size_t files, std::size_t folders);
+
+// The text that refuses a path ExifTool must not open: one that names a pipe, a socket or a
+// device (links followed), on which ExifTool would wait for ever. Nothing for a file, a folder,
+// or a path where nothing is (ExifTool then says so itself).
+std::optional<std::string> et_file_refusal(std::string_view path);
 
 // The line that carries `arg` in an arguments file so that ExifTool reads back exactly
 // `arg`: the argument itself when ExifTool takes that line as it stands, else the line in

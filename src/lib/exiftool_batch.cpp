@@ -33,6 +33,15 @@ std::optional<std::uint64_t> marker_number(std::string_view line) {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+// The refusal of an item whose file, or a file its arguments name, ExifTool must not open.
+std::optional<std::string> item_refusal(const EtItem& item) {
+  if (auto refusal = et_file_refusal(item.path)) return refusal;
+  for (const auto& a : item.args)
+    if (a.starts_with('/'))
+      if (auto refusal = et_file_refusal(a)) return refusal;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string section_marker(std::size_t i) { return fmt::format("{}{}", kSectionPrefix, i); }
@@ -100,12 +109,14 @@ std::vector<FileProblem> section_failures(const std::vector<std::string>& paths,
 }
 
 std::expected<RunResult, std::string> run_et_per_file(const std::vector<EtItem>& items) {
-  if (items.empty()) return RunResult{true, 0, {}, {}, {}};
-
+  // Files that ExifTool would wait on for ever fail on their own; the others still run.
+  std::vector<std::optional<std::string>> refusals;
   std::vector<std::string> paths;
   std::vector<std::string> args;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const EtItem& item = items[i];
+  for (const EtItem& item : items) {
+    refusals.push_back(item_refusal(item));
+    if (refusals.back()) continue;
+    const std::size_t i = paths.size();
     paths.push_back(item.path);
     args.insert(args.end(), item.args.begin(), item.args.end());
     if (is_xmp(item.path)) {
@@ -118,17 +129,28 @@ std::expected<RunResult, std::string> run_et_per_file(const std::vector<EtItem>&
     args.insert(args.end(), {"-echo3", marker, "-echo4", marker, item.path, "-execute"});
   }
 
-  auto run = run_et(args);
-  if (!run) return std::unexpected(run.error());
-
-  auto out = split_sections(run->stdout_, items.size());
-  auto err = split_sections(run->stderr_, items.size());
-  RunResult r;
-  r.failed = section_failures(paths, out, err);
+  RunResult r{true, 0, {}, {}, {}};
+  std::vector<FileProblem> ran_failed;
+  if (!paths.empty()) {
+    auto run = run_et(args);
+    if (!run) return std::unexpected(run.error());
+    ran_failed = section_failures(paths, split_sections(run->stdout_, paths.size()), split_sections(run->stderr_, paths.size()));
+    r.updated = run->updated;
+    r.stdout_ = strip_markers(run->stdout_);
+    r.stderr_ = strip_markers(run->stderr_);
+  }
+  // Both lists follow the items' order: merge them back into it.
+  auto next_ran = ran_failed.begin();
+  std::size_t ran_index = 0;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (refusals[k]) {
+      r.failed.push_back({items[k].path, std::move(*refusals[k])});
+      continue;
+    }
+    if (next_ran != ran_failed.end() && next_ran->path == paths[ran_index]) r.failed.push_back(std::move(*next_ran++));
+    ++ran_index;
+  }
   r.ok = r.failed.empty();
-  r.updated = run->updated;
-  r.stdout_ = strip_markers(run->stdout_);
-  r.stderr_ = strip_markers(run->stderr_);
   return r;
 }
 

@@ -29,8 +29,9 @@ std::string section_marker(std::size_t i);
 // is true exactly when no item failed; `failed` names each failed item with its own
 // message, in item order; `stdout_` and `stderr_` come without the marker lines; `updated`
 // is counted over the whole output. An XMP sidecar rewritten in place gets
-// "-overwrite_original" unless its arguments hold "-o" or "-overwrite_original". The error
-// texts are those of `run_et`, and mean that nothing ran.
+// "-overwrite_original" unless its arguments hold "-o" or "-overwrite_original". An item whose
+// file (or a path among its arguments) `et_file_refusal` refuses is never handed to ExifTool
+// and fails with that text; the other items still run. The error texts are those of `run_et`.
 std::expected<RunResult, std::string> run_et_per_file(const std::vector<EtItem>& items);
 
 // True when the path ends with ".xmp", capitals in the extension or not.

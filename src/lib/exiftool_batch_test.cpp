@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "lib/exiftool_testing.hpp"
@@ -62,6 +64,24 @@ TEST(BatchRunner, EachFileIsJudgedByWhatExifToolSaidAboutIt) {
   EXPECT_EQ(read_tags(sidecar, {"-XMP-dc:Title"}).value("Title", std::string()), "New");
   EXPECT_TRUE(fs::exists(dir / "good.jpg_original"));  // pictures keep ExifTool's backup
   EXPECT_FALSE(fs::exists(dir / "IMG_1.XMP_original"));  // sidecars are rewritten without one
+}
+
+TEST(BatchRunner, AFileExifToolWouldWaitOnFailsAloneAndTheOthersRun) {
+  testing::TempHome home;
+  fs::path pipe = home.root() / "a.jpg", pic = home.root() / "b.jpg", source = home.root() / "c.jpg";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_TRUE(write_jpeg(pic));
+  ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
+  auto r = run_et_per_file({{pipe.string(), {"-XMP-dc:Title=a"}},
+                            {pic.string(), {"-XMP-dc:Title=b"}},
+                            {pic.string(), {"-tagsfromfile", source.string(), "-XMP-dc:Title"}}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r->ok);
+  EXPECT_EQ(r->updated, 1u) << r->stdout_;
+  const std::string refused = " is a pipe, a socket or a device, not a file; Quenwick doesn't hand it to ExifTool.";
+  std::vector<FileProblem> expected{{pipe.string(), pipe.string() + refused}, {pic.string(), source.string() + refused}};
+  EXPECT_EQ(r->failed, expected);
+  EXPECT_EQ(read_tags(pic, {"-XMP-dc:Title"})["Title"], "b");
 }
 
 TEST(BatchRunner, OneItemsArgumentErrorFailsTheWholeCall) {

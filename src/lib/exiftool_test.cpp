@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -290,6 +291,37 @@ TEST_F(ExifToolTest, AToolThatCantStartIsAnErrorAndLeavesNothingBehind) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Couldn't start ExifTool: Permission denied (os error 13)");
   // TearDown checks that the arguments file and its folder are gone.
+}
+
+TEST_F(ExifToolTest, ARunPastItsTimeLimitIsStopped) {
+  fs::path stuck = work_ / "exiftool";
+  std::ofstream(stuck) << "#!/bin/sh\nexec sleep 600\n";
+  fs::permissions(stuck, fs::perms::owner_all);
+  auto r = run_et_with({stuck, {}}, {"-ver"}, std::chrono::milliseconds(50));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "ExifTool hadn't finished after 1 second and was stopped. Is a card or drive of these files no "
+                       "longer answering?");
+}
+
+TEST(ExifToolLimits, TheLimitGrowsWithTheFiles) {
+  using namespace std::chrono_literals;
+  EXPECT_EQ(et_time_limit(0, 0), 2min);
+  EXPECT_EQ(et_time_limit(100, 0), 2min + 100 * 30s);
+  EXPECT_EQ(et_time_limit(0, 2), 2min + 60min);
+}
+
+TEST_F(ExifToolTest, PipesSocketsAndDevicesAreNeverHandedOver) {
+  fs::path pipe = work_ / "a.jpg", pic = work_ / "b.jpg";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_TRUE(write_jpeg(pic));
+  fs::create_symlink(pipe, work_ / "link.jpg");
+  for (const fs::path& p : {pipe, work_ / "link.jpg", fs::path("/dev/zero")}) {
+    auto r = run_et({"-j", pic.string(), p.string()});
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error(), p.string() + " is a pipe, a socket or a device, not a file; Quenwick doesn't hand it to ExifTool.");
+  }
+  // Files, folders and paths where nothing is go to ExifTool, which answers for them itself.
+  for (const fs::path& p : {pic, work_, work_ / "gone.jpg"}) EXPECT_EQ(et_file_refusal(p.string()), std::nullopt) << p;
 }
 
 TEST_F(ExifToolTest, ExifToolVersionCommand) {

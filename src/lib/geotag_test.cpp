@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "lib/app.hpp"
 #include "lib/desktop_testing.hpp"
@@ -129,6 +134,30 @@ TEST(Geotag, ChecksBeforeAnythingRuns) {
   auto none = testing::call(app, "geotag", Json{{"files", Json::array()}, {"gpx", {"/t.gpx"}}, {"offsetSeconds", 0}, {"maxGapSeconds", 0}});
   ASSERT_TRUE(none) << none.error();
   EXPECT_EQ(quenwick_json::compact(*none), R"({"ok":true,"updated":0,"stdout":"","stderr":"","failed":[]})");
+}
+
+// A track that is a pipe would keep ExifTool (and the thread that waits for it) waiting for a
+// writer for ever: it is refused before ExifTool starts. Should the call not answer, the test
+// opens the pipe's other end itself, so that it ends either way.
+TEST(Geotag, APipeForATrackIsRefusedBeforeExifToolOpensIt) {
+  testing::TempHome home;
+  fs::path pic = home.root() / "a.jpg", pipe = home.root() / "day.gpx";
+  ASSERT_TRUE(testing::write_tagged_jpeg(pic, {"-DateTimeOriginal=2024:05:06 12:00:00"}));
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+  testing::AppWith app{register_metadata_write_commands};
+  std::promise<CommandResult> answered;
+  auto answer = answered.get_future();
+  handle_call(app, Call{"geotag",
+                        Json{{"files", {pic.string()}}, {"gpx", {pipe.string()}}, {"offsetSeconds", 0}, {"maxGapSeconds", 60}},
+                        "main", Reply([&](CommandResult r) { answered.set_value(std::move(r)); })});
+  if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ::close(::open(pipe.c_str(), O_RDWR));  // the reader sees the end of the pipe
+    FAIL() << "geotag waited on the pipe";
+  }
+  auto r = answer.get();
+  ASSERT_FALSE(r) << *r;
+  EXPECT_EQ(r.error(), pipe.string() + " is a pipe, a socket or a device, not a file; Quenwick doesn't hand it to ExifTool.");
 }
 
 // Files named in error lines don't fail the run, unless a tag was refused or ExifTool was
