@@ -1,9 +1,7 @@
 #include "lib/metadata_write.hpp"
 
 #include <algorithm>
-#include <array>
 #include <map>
-#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -12,7 +10,6 @@
 #include "lib/utf8.hpp"
 #include "lib/photo/vocab.hpp"
 #include "platform/unicode.hpp"
-#include "quenwick_base/ascii.hpp"
 #include "vedezad/frame_sequence.hpp"
 
 namespace quenwick_json {
@@ -34,15 +31,6 @@ namespace quenwick_lib {
 
 namespace {
 
-bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-// Plain names (lower case) that ExifTool turns into file-system work or whole-file wipes:
-// renaming, moving, linking, chmod and chown, every tag at once; and the option names that
-// take "=FILE" and import another file's tags.
-constexpr std::array<std::string_view, 13> kRefusedPlainNames = {
-    "", "all", "filename", "directory", "hardlink", "symlink", "testname", "filepermissions", "fileuserid",
-    "filegroupid", "j", "json", "csv"};
-
 void add_assignment(std::vector<std::string>& args, std::string_view tag, std::string_view op, std::string_view value) {
   std::string v = clean_value(value);
   if (v.empty()) return;
@@ -51,31 +39,28 @@ void add_assignment(std::vector<std::string>& args, std::string_view tag, std::s
 
 RunResult nothing_to_write(std::uint32_t updated, std::string_view text) { return RunResult{true, updated, std::string(text), {}, {}}; }
 
-// The existing-value table of `write_tags`: for each file as ExifTool names it, the tags
-// that already have a value.
-std::expected<std::map<std::string, std::set<std::string>>, std::string> existing_values(const std::vector<TagWrite>& items) {
-  std::set<std::string> names;
-  for (const auto& item : items)
-    for (const auto& pair : item.tags)
-      if (!pair.name.ends_with('+') && !pair.name.ends_with('-')) names.insert(pair.name);
-  std::vector<std::string> args{"-j"};
-  for (const auto& n : names) args.push_back("-" + n);
+// The existing-value table of `write_tags`: for each file as ExifTool names it, the keys of
+// the tags that already have a value. No name of the page is handed over: every tag of the
+// files is read, each key with all its groups, and the names are matched here.
+std::expected<std::map<std::string, std::vector<std::string>>, std::string> existing_values(const std::vector<TagWrite>& items) {
+  std::vector<std::string> args{"-j", "-a", "-G0:1:2"};
   for (const auto& item : items) args.push_back(item.path);
   auto read = run_et(args);
   if (!read) return std::unexpected(read.error());
 
-  std::map<std::string, std::set<std::string>> table;
+  std::map<std::string, std::vector<std::string>> table;
   if (platform::trim_white_space(read->stdout_).empty()) return table;
-  auto doc = quenwick_json::parse(read->stdout_);
+  // ExifTool's own answer: a key it repeats is its business, not a fault of the answer.
+  auto doc = quenwick_json::parse(read->stdout_, false);
   if (!doc) return std::unexpected(doc.error());
   if (!doc->is_array()) return std::unexpected(quenwick_json::invalid_type(*doc, "a sequence"));
   for (const auto& element : *doc) {
-    std::set<std::string> present;
+    std::vector<std::string> present;
     std::string source;
     if (element.is_object()) {
       for (auto it = element.begin(); it != element.end(); ++it) {
         if (it.key() == "SourceFile") continue;
-        if (!platform::trim_white_space(vstr(it.value())).empty()) present.insert(it.key());
+        if (!platform::trim_white_space(vstr(it.value())).empty()) present.push_back(it.key());
       }
       if (auto s = element.find("SourceFile"); s != element.end()) source = vstr(*s);
     }
@@ -176,36 +161,14 @@ std::string metadata_file(const std::string& clip_path) {
   return lossy_utf8(sequence->frames.front().string());
 }
 
-std::string_view plain_tag_name(std::string_view name) {
-  if (auto colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
-  while (name.ends_with('*')) name.remove_suffix(1);
-  return name;
-}
-
-std::optional<std::string> tag_name_refusal(std::string_view name) {
-  auto refuse = [&] { return fmt::format("Not a tag name: {}", name); };
-  if (name.empty() || !ascii_alnum(name.front())) return refuse();
-  for (char c : name)
-    if (!ascii_alnum(c) && c != '*' && c != '+' && c != '-' && c != ':' && c != '_') return refuse();
-  auto colon = name.rfind(':');
-  std::string_view plain = colon == std::string_view::npos ? name : name.substr(colon + 1);
-  while (!plain.empty() && (plain.back() == '*' || plain.back() == '+' || plain.back() == '-')) plain.remove_suffix(1);
-  std::string lower = quenwick_base::ascii_lower(plain);
-  for (auto refused_name : kRefusedPlainNames)
-    if (lower == refused_name) return refuse();
-  // The group "File" holds the file system's own pseudo-tags, whatever their name.
-  std::string_view groups = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
-  while (!groups.empty()) {
-    auto next = groups.find(':');
-    if (quenwick_base::ascii_lower(groups.substr(0, next)) == "file") return refuse();
-    if (next == std::string_view::npos) break;
-    groups.remove_prefix(next + 1);
-  }
-  return std::nullopt;
-}
-
 std::expected<RunResult, std::string> write_tags(const std::vector<TagWrite>& items, bool keep_existing, bool sidecars) {
-  std::map<std::string, std::set<std::string>> existing;
+  auto known = exiftool_vocabulary();
+  if (!known) return std::unexpected(known.error());
+  for (const auto& item : items)
+    for (const auto& pair : item.tags)
+      if (auto refusal = tag_name_refusal(pair.name, **known)) return std::unexpected(*refusal);
+
+  std::map<std::string, std::vector<std::string>> existing;
   // No files, nothing to read: ExifTool given no file answers with its usage text, not JSON.
   if (keep_existing && !items.empty()) {
     auto table = existing_values(items);
@@ -216,11 +179,15 @@ std::expected<RunResult, std::string> write_tags(const std::vector<TagWrite>& it
   std::vector<EtItem> run;
   std::uint32_t dropped = 0;
   for (const auto& item : items) {
-    const std::set<std::string>* present = nullptr;
+    const std::vector<std::string>* present = nullptr;
     if (auto it = existing.find(item.path); it != existing.end() && !it->second.empty()) present = &it->second;
     std::vector<std::string> args;
     for (const auto& pair : item.tags) {
-      if (present && present->contains(std::string(plain_tag_name(pair.name)))) continue;
+      // List operators are never matched: an added keyword is always written.
+      const bool list_operator = pair.name.ends_with('+') || pair.name.ends_with('-');
+      if (present && !list_operator &&
+          std::any_of(present->begin(), present->end(), [&](const std::string& key) { return key_names_tag(key, pair.name); }))
+        continue;
       // An empty value is kept: "-Tag=" removes the tag from the file.
       args.push_back(fmt::format("-{}={}", pair.name, clean_value(pair.value)));
     }

@@ -18,6 +18,7 @@
 
 #include "lib/exiftool.hpp"
 #include "lib/exiftool_batch.hpp"
+#include "lib/tag_names.hpp"
 #include "quenwick_json/array_form.hpp"
 #include "quenwick_json/json.hpp"
 
@@ -97,19 +98,10 @@ std::expected<RunResult, std::string> write_metadata_batch(const std::vector<Met
 // of a folder of frames; else the path itself.
 std::string metadata_file(const std::string& clip_path);
 
-// Nothing when `name` may be handed to ExifTool as a tag to write, else
-// "Not a tag name: {}". Plain ExifTool names only: an ASCII letter or digit, then letters,
-// digits and "*+-:_"; never a file-system pseudo-tag, "all", the group "File", or a name
-// that ExifTool would take as an option reading another file ("j", "json", "csv").
-std::optional<std::string> tag_name_refusal(std::string_view name);
-
-// The part of a tag name that ExifTool prints as the key of its value: after the last ":",
-// trailing "*" removed.
-std::string_view plain_tag_name(std::string_view name);
-
 // The tags of every item written; with `keep_existing`, pairs whose tag already has a value
-// in the file are left out; with `sidecars`, written files keep no backup. Checks must have
-// passed (`abs_paths`, no EIP, tag names).
+// in the file are left out; with `sidecars`, written files keep no backup. Every name must be
+// one that ExifTool lists (`tag_name_refusal` with `exiftool_vocabulary`), else nothing runs
+// and the first other one is the error. The paths must have passed `abs_paths` and `refuse_eip`.
 std::expected<RunResult, std::string> write_tags(const std::vector<TagWrite>& items, bool keep_existing, bool sidecars);
 
 }  // namespace quenwick_lib

@@ -171,10 +171,74 @@ TEST(TagNames, PlainExifToolNamesOnly) {
     EXPECT_EQ(tag_name_refusal(name), std::nullopt) << name;
   for (const char* name : {"", "-Tag", "Tag=x", "Tag x", "Tag;x", "all", "XMP:all", "XMP:ALL*", "FileName", "System:Directory",
                            "hardlink", "SymLink", "TestName", "FilePermissions", "FileUserID", "filegroupid", "File:FileSize",
-                           "file:Anything", "XMP:File:x", "j", "JSON", "csv", "XMP:", "Directory+", "all-", "tag:é"})
+                           "file:Anything", "XMP:File:x", "j", "JSON", "csv", "XMP:", "Directory+", "all-", "tag:é",
+                           "Geotag", "XMP:geosync", "GeoTime", "Geotag*"})
     EXPECT_EQ(tag_name_refusal(name), "Not a tag name: " + std::string(name)) << name;
   EXPECT_EQ(plain_tag_name("XMP-exif:GPSLatitude**"), "GPSLatitude");
   EXPECT_EQ(plain_tag_name("Creator"), "Creator");
+}
+
+TEST(TagNames, OnlyNamesThatExifToolListsReachIt) {
+  auto known = exiftool_vocabulary();
+  ASSERT_TRUE(known) << known.error();
+  // Every name the page writes, in the forms it writes them.
+  for (const char* name : {"EXIF:Artist", "EXIF:Copyright", "GPSLatitude*", "GPSLongitude*", "XMP-dc:Creator", "XMP-dc:Subject+",
+                           "XMP-dc:Subject-", "XMP-exif:GPSLatitude", "XMP-iptcCore:CreatorWorkURL", "XMP-iptcCore:CountryCode",
+                           "XMP-photoshop:City", "XMP-plus:ModelReleaseID+", "XMP-plus:PropertyReleaseStatus", "XMP-xmp:Rating",
+                           "XMP-xmpDM:ShotLocation", "XMP-xmpRights:Marked", "xmp-dc:creator", "XMP:XMP-dc:Rights"})
+    EXPECT_EQ(tag_name_refusal(name, **known), std::nullopt) << name;
+  // Options, with digits or without, in any case, and names of no tag or group.
+  for (const char* name : {"if", "IF", "if2", "p", "w", "o", "api", "use", "srcfile", "tagsFromFile", "echo", "echo3", "efile",
+                           "stay_open", "execute", "config", "userParam", "1Tag", "XMP:Alliance", "NoGroup:Creator", "G*",
+                           "GPS*itude", "Creator*x"})
+    EXPECT_EQ(tag_name_refusal(name, **known), "Not a tag name: " + std::string(name)) << name;
+}
+
+TEST(TagNames, KeysOfExifToolsAnswerMatchTheNameWritten) {
+  struct Case {
+    const char* key;
+    const char* name;
+    bool same;
+  } cases[] = {
+      {"XMP:XMP-dc:Author:Creator", "XMP-dc:Creator", true},  {"XMP:XMP-dc:Author:Creator", "Creator", true},
+      {"XMP:XMP-dc:Author:Creator", "xmp:creator", true},     {"XMP:XMP-dc:Author:Creator", "EXIF:Creator", false},
+      {"EXIF:IFD0:Author:Artist", "EXIF:Artist", true},       {"EXIF:IFD0:Author:Artist", "XMP-dc:Creator", false},
+      {"Composite:Location:GPSLatitude", "GPSLatitude*", true}, {"EXIF:GPS:Location:GPSLatitudeRef", "GPSLatitude*", false},
+      {"Creator", "XMP-dc:Creator", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(key_names_tag(c.key, c.name), c.same) << c.key << " / " << c.name;
+}
+
+// A page that names an option where a tag goes must not make ExifTool run what follows it:
+// "-if" would evaluate the next argument, a path the page also sent, as Perl. Each name goes
+// through the command with keepExisting on and off; the marker file would show that the
+// planted code ran, and the picture that anything was written.
+TEST(TagWrites, NoPageGivenNameBecomesAnExifToolOption) {
+  testing::TempHome home;
+  fs::path dir = home.root() / "job";
+  fs::create_directories(dir);
+  fs::path pic = dir / "a.jpg", marker = dir / "ran";
+  ASSERT_TRUE(write_jpeg(pic));
+  fs::path track = dir / "track.gpx";
+  std::ofstream(track) << "<gpx/>";
+  const std::string before = file_bytes(pic);
+  // A path that is also Perl: a match, then the planted call.
+  const std::string planted = "/1/;system(\"touch " + marker.string() + "\");#";
+
+  testing::AppWith app{register_metadata_write_commands};
+  for (const char* name : {"if", "If2", "p", "w", "o", "api", "use", "srcfile", "tagsFromFile", "echo", "echo3", "efile",
+                           "stay_open", "execute", "csv", "j", "Geotag", "Geosync", "Geotime"}) {
+    for (bool keep : {true, false}) {
+      auto r = call(app, "write_tags",
+                    Json{{"items", {Json{{"path", planted}, {"tags", tag_pairs({{name, track.string()}})}},
+                                    Json{{"path", pic.string()}, {"tags", tag_pairs({{"XMP-dc:Creator", "Ann"}})}}}},
+                         {"keepExisting", keep}, {"sidecars", false}});
+      ASSERT_FALSE(r) << name << (keep ? " keeping" : "") << ": " << *r;
+      EXPECT_EQ(r.error(), "Not a tag name: " + std::string(name));
+      EXPECT_FALSE(fs::exists(marker)) << name << ": the planted code ran";
+      EXPECT_EQ(file_bytes(pic), before) << name << ": the picture was written";
+    }
+  }
 }
 
 TEST(TagWrites, KeepExistingSkipsTagsThatHaveAValue) {
