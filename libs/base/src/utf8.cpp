@@ -70,6 +70,37 @@ std::string lossy_utf8(std::string_view s) {
   return out;
 }
 
+std::string readable_text(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  auto escape = [&](unsigned char c) {
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t bad;
+    const std::size_t n = sequence_at(s, i, bad);
+    if (n == 0) {
+      for (std::size_t k = 0; k < bad; ++k) escape(static_cast<unsigned char>(s[i + k]));
+      i += bad;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (n == 1 && (c < 0x20 || c == 0x7F)) {
+      if (c == '\n') out += "\\n";
+      else if (c == '\r') out += "\\r";
+      else if (c == '\t') out += "\\t";
+      else escape(c);
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
 CodePoint code_point_at(std::string_view s, std::size_t pos) {
   std::size_t bad;
   const std::size_t n = sequence_at(s, pos, bad);

@@ -22,22 +22,40 @@ namespace fs = std::filesystem;
 // The folders from the given one down to the one being walked, by device and inode.
 using Ancestors = std::vector<std::pair<dev_t, ino_t>>;
 
-void collect(const fs::path& path, std::vector<fs::path>& list, unsigned level, Ancestors& ancestors) {
-  const std::string name = lossy_utf8(path.filename().string());
-  if (!name.empty() && name.front() == '.') return;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    if (level == 0) return;
-    if (is_work_dir(path, name) || is_proxy_dir(name) || vedezad::frame_sequence(path)) return;
-    const std::pair<dev_t, ino_t> self{st.st_dev, st.st_ino};
-    if (std::find(ancestors.begin(), ancestors.end(), self) != ancestors.end()) return;
-    ancestors.push_back(self);
-    for (const auto& entry : folder_entries(path)) collect(entry, list, level - 1, ancestors);
-    ancestors.pop_back();
-    return;
+struct Walk {
+  std::vector<fs::path>& list;
+  std::vector<std::string>* left_out;
+  Ancestors ancestors;
+
+  void leave_out(std::string text) {
+    if (left_out) left_out->push_back(std::move(text));
   }
-  if (is_still(path.string())) list.push_back(path);
-}
+
+  void collect(const fs::path& path, unsigned level) {
+    const std::string name = lossy_utf8(path.filename().string());
+    if (!name.empty() && name.front() == '.') return;
+    struct stat st {};
+    const bool readable = ::stat(path.c_str(), &st) == 0;
+    if (readable && S_ISDIR(st.st_mode)) {
+      if (level == 0) return;
+      if (is_work_dir(path, name) || is_proxy_dir(name) || vedezad::frame_sequence(path)) return;
+      if (auto odd = odd_name_text(path, true)) return leave_out(std::move(*odd));
+      const std::pair<dev_t, ino_t> self{st.st_dev, st.st_ino};
+      if (std::find(ancestors.begin(), ancestors.end(), self) != ancestors.end()) return;
+      ancestors.push_back(self);
+      for (const auto& entry : folder_entries(path)) collect(entry, level - 1);
+      ancestors.pop_back();
+      return;
+    }
+    if (!is_still(path.string())) return;
+    if (auto odd = odd_name_text(path, false)) return leave_out(std::move(*odd));
+    // A pipe would keep ExifTool waiting for ever; a device is no picture.
+    if (readable && !S_ISREG(st.st_mode))
+      return leave_out(fmt::format("{} isn't a file (it is a pipe, a socket or a device), so it was left out.",
+                                   readable_text(path.string())));
+    list.push_back(path);
+  }
+};
 
 void progress(App& app, std::uint64_t done, std::uint64_t total) {
   app.emit("scan-progress", quenwick_json::write(ScanProgress{"photos", done, total}));
@@ -61,9 +79,19 @@ std::vector<fs::path> folder_entries(const fs::path& folder) {
   return entries;
 }
 
-void collect_raws_at(const fs::path& path, std::vector<fs::path>& list, unsigned level) {
-  Ancestors ancestors;
-  collect(path, list, level, ancestors);
+void collect_raws_at(const fs::path& path, std::vector<fs::path>& list, unsigned level, std::vector<std::string>* left_out) {
+  Walk{list, left_out, {}}.collect(path, level);
+}
+
+std::optional<std::string> odd_name_text(const fs::path& path, bool folder) {
+  const std::string name = path.filename().native();
+  const char* what = nullptr;
+  if (name.find_first_of("\r\n") != std::string::npos) what = "has a line break in its name";
+  else if (!valid_utf8(name)) what = "has a name that isn't UTF-8 text";
+  if (!what) return std::nullopt;
+  if (folder)
+    return fmt::format("The folder {} {}, so it was left out with everything in it.", readable_text(path.string()), what);
+  return fmt::format("{} {}, so it was left out.", readable_text(path.string()), what);
 }
 
 void drop_empty(App& app, std::vector<fs::path>& list) {
@@ -79,7 +107,9 @@ std::expected<std::vector<PhotoInfo>, std::string> read_photos(App& app, const s
                                                                bool walk, bool sidecars) {
   if (!walk) return read_photo_batch(app, paths, sidecars);
   std::vector<fs::path> list;
-  for (const auto& p : paths) collect_raws_at(p, list, kScanLevels);
+  std::vector<std::string> left_out;
+  for (const auto& p : paths) collect_raws_at(p, list, kScanLevels, &left_out);
+  for (auto& text : left_out) app.emit("scan-skipped", Json(std::move(text)));
   drop_empty(app, list);
   const std::uint64_t total = list.size();
   progress(app, 0, total);

@@ -5,12 +5,15 @@
 //
 // The walk follows symbolic links but never enters a folder that is already on the path
 // from the given folder (a link back to a parent), so a loop can neither repeat files nor
-// make the walk grow without end. Nothing is written.
+// make the walk grow without end. A name that can't be handed to ExifTool or shown as text (a
+// line break in it, bytes that aren't UTF-8) and a still's name on a pipe, socket or device
+// leave out that entry alone, with a note; the rest is scanned. Nothing is written.
 #pragma once
 
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,8 +32,15 @@ std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& f
 
 // Appends the stills at `path`: the path itself when it is a still file, else, for a folder
 // reached with a level above 0 that is not hidden, a work folder, a proxy folder or a frame
-// sequence, the stills of its entries in name order with level - 1.
-void collect_raws_at(const std::filesystem::path& path, std::vector<std::filesystem::path>& list, unsigned level);
+// sequence, the stills of its entries in name order with level - 1. Entries left out for their
+// names or for not being files (see above) add their "scan-skipped" texts to `left_out`.
+void collect_raws_at(const std::filesystem::path& path, std::vector<std::filesystem::path>& list, unsigned level,
+                     std::vector<std::string>* left_out = nullptr);
+
+// The "scan-skipped" text for an entry of a scanned folder that the scan can't take for its
+// name, or nothing when the name can be taken: one with a line break (which ExifTool can't be
+// given) or one that isn't UTF-8 (which the page can't hold), each shown with escapes.
+std::optional<std::string> odd_name_text(const std::filesystem::path& path, bool folder);
 
 // Removes the empty (0-byte) files from the list, keeping the order, with one "scan-skipped"
 // text for each; a file whose status can't be read stays.

@@ -2,6 +2,8 @@
 // the level limit, empty files, and the progress of a real scan read by ExifTool.
 #include "lib/photo/scan.hpp"
 
+#include <sys/stat.h>
+
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -132,6 +134,29 @@ TEST_F(PhotoScan, ProgressOverEightyFiveFiles) {
                                                 R"({"stage":"photos","done":80,"total":85})",
                                                 R"({"stage":"photos","done":85,"total":85})"}));
   EXPECT_EQ(events("scan-skipped").size(), 1u);
+}
+
+// Names that ExifTool can't be given (a line break) or that the page can't hold (not UTF-8), and a
+// still's name on a pipe, are each left out with a note that shows them; the rest is scanned.
+TEST_F(PhotoScan, OddNamesAndPipesAreLeftOutWithANoteAndTheRestIsScanned) {
+  fs::create_directories(dir_ / "odd");
+  ASSERT_TRUE(testing::write_jpeg(dir_ / "odd" / "good.JPG"));
+  file("odd/line\nbreak.JPG");
+  file("odd/caf\xE9.JPG");
+  file("odd/bad\xFF/inside.JPG");
+  ASSERT_EQ(::mkfifo((dir_ / "odd" / "pipe.JPG").c_str(), 0600), 0);
+
+  auto r = testing::call(app_, "scan_raws", Json{{"folders", {(dir_ / "odd").string()}}});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 1u) << *r;
+  EXPECT_EQ((*r)[0]["fileName"], "good.JPG");
+  const std::string odd = (dir_ / "odd").string();
+  EXPECT_EQ(events("scan-skipped"),
+            (std::vector<Json>{"The folder " + odd + "/bad\\xFF has a name that isn't UTF-8 text, so it was left out with everything in it.",
+                               odd + "/caf\\xE9.JPG has a name that isn't UTF-8 text, so it was left out.",
+                               odd + "/line\\nbreak.JPG has a line break in its name, so it was left out.",
+                               odd + "/pipe.JPG isn't a file (it is a pipe, a socket or a device), so it was left out."}));
+  EXPECT_EQ(quenwick_json::compact(events("scan-progress").back()), R"({"stage":"photos","done":1,"total":1})");
 }
 
 TEST_F(PhotoScan, NoFoldersAndBadFolders) {

@@ -20,6 +20,12 @@ bool is_utf8(std::string_view bytes);
 // counts once, a stray byte once. Valid text comes back as it is.
 std::string lossy_utf8(std::string_view bytes);
 
+// The bytes as a text a person can read in a message: well-formed characters as they are,
+// line feeds, carriage returns and tabs as "\n", "\r" and "\t", every other control character
+// and every byte that isn't UTF-8 as "\x" and two hexadecimal digits ("\x01", "\xE9"). For a
+// file name that can't be shown as it is, or a value that holds what can't be written.
+std::string readable_text(std::string_view bytes);
+
 // The character that starts at byte `pos` (which must be inside `text`) and the number of bytes
 // it takes. A byte that does not start a well-formed sequence reads as U+FFFD of length 1, so a
 // walk never skips a byte that could start the next character.
