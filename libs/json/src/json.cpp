@@ -1,6 +1,8 @@
 #include "quenwick_json/json.hpp"
 
-#include <unordered_set>
+#include <bit>
+#include <random>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -10,10 +12,85 @@ namespace quenwick_json {
 
 namespace {
 
+// SipHash-2-4 under a key drawn at random once per process: the hash of the duplicate-key
+// check. The keys come from outside (the page, files, peers), and a hash whose seed is known
+// (std::hash's is fixed) lets them be chosen to collide, which turns the check quadratic.
+class KeyHash {
+ public:
+  std::size_t operator()(std::string_view s) const noexcept {
+    std::uint64_t v0 = 0x736f6d6570736575ULL ^ key().k0, v1 = 0x646f72616e646f6dULL ^ key().k1;
+    std::uint64_t v2 = 0x6c7967656e657261ULL ^ key().k0, v3 = 0x7465646279746573ULL ^ key().k1;
+    auto round = [&] {
+      v0 += v1; v1 = std::rotl(v1, 13); v1 ^= v0; v0 = std::rotl(v0, 32);
+      v2 += v3; v3 = std::rotl(v3, 16); v3 ^= v2;
+      v0 += v3; v3 = std::rotl(v3, 21); v3 ^= v0;
+      v2 += v1; v1 = std::rotl(v1, 17); v1 ^= v2; v2 = std::rotl(v2, 32);
+    };
+    auto block = [&](std::uint64_t m) {
+      v3 ^= m;
+      round();
+      round();
+      v0 ^= m;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) block(load(s.data() + i, 8));
+    block(load(s.data() + i, s.size() - i) | (static_cast<std::uint64_t>(s.size()) << 56));
+    v2 ^= 0xff;
+    for (int r = 0; r < 4; ++r) round();
+    return static_cast<std::size_t>(v0 ^ v1 ^ v2 ^ v3);
+  }
+
+ private:
+  struct Key {
+    std::uint64_t k0 = 0, k1 = 0;
+  };
+  // Little-endian, as SipHash reads its input.
+  static std::uint64_t load(const char* p, std::size_t n) {
+    std::uint64_t v = 0;
+    for (std::size_t b = 0; b < n; ++b) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[b])) << (8 * b);
+    return v;
+  }
+  static const Key& key() {
+    static const Key k = [] {
+      std::random_device random;  // the system's randomness
+      auto draw = [&] { return (static_cast<std::uint64_t>(random()) << 32) ^ random(); };
+      return Key{draw(), draw()};
+    }();
+    return k;
+  }
+};
+
+// Input echoed in an error text is held to this many bytes: a text for the user, not a copy
+// of what was sent (a number of 5,000 digits, a key of a megabyte).
+constexpr std::size_t kMostEchoed = 64;
+
+// The text itself when short, else its first bytes (never cutting a UTF-8 sequence) and "…".
+std::string shortened(std::string_view text) {
+  if (text.size() <= kMostEchoed) return std::string(text);
+  std::size_t cut = kMostEchoed - 16;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return fmt::format("{}… ({} bytes)", text.substr(0, cut), text.size());
+}
+
+// The library's message with every part it quotes ('…') shortened.
+std::string short_quotes(std::string_view message) {
+  std::string out;
+  for (;;) {
+    const auto open = message.find('\'');
+    const auto close = open == std::string_view::npos ? open : message.find('\'', open + 1);
+    if (close == std::string_view::npos) break;
+    out.append(message.substr(0, open + 1)).append(shortened(message.substr(open + 1, close - open - 1))).push_back('\'');
+    message.remove_prefix(close + 1);
+  }
+  out.append(message);
+  return out;
+}
+
 // Builds the document from the parser's events. Not the library's own builder: with
 // ordered_json each key it adds is first looked for among the object's earlier keys, which
-// makes an object of 100,000 keys take half a minute. Here every key is checked once
-// against a hash set of its object's keys and appended.
+// makes an object of 100,000 keys take half a minute. Here every key is looked up once in a
+// hash map from its object's keys to their places (keyed with KeyHash, so that no crafted
+// keys can make the lookups slow) and appended.
 //
 // Must stay true: only the innermost open array or object ever grows, so the pointers to
 // the open ones (each the last element of its parent) stay valid.
@@ -46,9 +123,10 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
 
   bool key(string_t& key) override {
     auto& object = open_.back()->get_ref<Json::object_t&>();
-    if (!keys_.back().insert(key).second) {
-      if (refuse_duplicates_) return fail(fmt::format("duplicate field `{}`", key));
-      slot_ = &object.find(key)->second;  // the last one wins, as the library has it
+    auto [at, added] = keys_.back().try_emplace(key, object.size());
+    if (!added) {
+      if (refuse_duplicates_) return fail(fmt::format("duplicate field `{}`", shortened(key)));
+      slot_ = &(object.begin() + static_cast<std::ptrdiff_t>(at->second))->second;  // the last one wins, as the library has it
       return true;
     }
     object.emplace_back(std::move(key), Json());
@@ -58,7 +136,7 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
     // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." → keep the sense.
-    return fail(library_text(e.what()));
+    return fail(short_quotes(library_text(e.what())));
   }
 
  private:
@@ -97,7 +175,7 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
   bool refuse_duplicates_;
   Json root_;
   std::vector<Json*> open_;
-  std::vector<std::unordered_set<std::string>> keys_;  // one per open object
+  std::vector<std::unordered_map<std::string, std::size_t, KeyHash>> keys_;  // one per open object
   Json* slot_ = nullptr;                               // the value of the key just read
   std::string error_;
 };
@@ -111,7 +189,7 @@ std::expected<Json, std::string> parse(std::string_view text, bool refuse_duplic
                          /*ignore_comments=*/false))
       return std::unexpected(builder.error().empty() ? std::string("the text isn't JSON") : builder.error());
   } catch (const std::exception& e) {
-    return std::unexpected(library_text(e.what()));
+    return std::unexpected(short_quotes(library_text(e.what())));
   }
   return builder.take();
 }
@@ -139,7 +217,7 @@ std::string describe(const Json& v) {
     case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
     case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
     case Json::value_t::number_float: return fmt::format("floating point `{}`", compact(v));
-    case Json::value_t::string: return fmt::format("string {}", compact(v));
+    case Json::value_t::string: return fmt::format("string {}", shortened(compact(v)));
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     default: return "value";

@@ -114,6 +114,10 @@ TEST(Json, ManyKeysAreCheckedOncePerKey) {
   EXPECT_EQ(ok->size(), 100'001u);
   // The same key in two different objects is no duplicate.
   EXPECT_TRUE(parse(R"({"a":{"k":1},"b":{"k":2},"k":3})"));
+  // Where duplicates are let through, the last value wins in the first one's place.
+  auto last = parse(R"({"a":1,"b":2,"a":{"c":3}})", /*refuse_duplicates=*/false);
+  ASSERT_TRUE(last) << last.error();
+  EXPECT_EQ(compact(*last), R"({"a":{"c":3},"b":2})");
 }
 
 TEST(Json, ErrorsCarryNoLibraryPrefix) {
@@ -126,6 +130,23 @@ TEST(Json, ErrorsCarryNoLibraryPrefix) {
   EXPECT_EQ(library_text("[json.exception.type_error.302] type must be string, but is null"),
             "type must be string, but is null");
   EXPECT_EQ(library_text("No space left on device"), "No space left on device");
+}
+
+TEST(Json, ErrorTextsEchoOnlyTheStartOfLongInput) {
+  const std::string digits(5000, '1');
+  auto number = parse(R"({"a":)" + digits + "}");
+  ASSERT_FALSE(number);
+  EXPECT_EQ(number.error(), "number overflow parsing '" + digits.substr(0, 48) + "… (5000 bytes)'");
+
+  const std::string key(100'000, 'k');
+  auto twice = parse(R"({")" + key + R"(":1,")" + key + R"(":2})");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error(), "duplicate field `" + key.substr(0, 48) + "… (100000 bytes)`");
+
+  // A cut never splits a character: here the 49th byte is the second of "é".
+  const std::string text = std::string(46, 'x') + "é" + std::string(100, 'y');
+  EXPECT_EQ(describe(Json(text)), "string \"" + std::string(46, 'x') + "… (150 bytes)");
+  EXPECT_EQ(describe(Json("short")), "string \"short\"");
 }
 
 struct LoadArgs {
