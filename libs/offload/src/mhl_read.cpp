@@ -161,12 +161,18 @@ std::vector<std::string> History::unchained() const {
 }
 
 const FileHash* History::latest(std::string_view path) const {
-  for (auto g = generations.rbegin(); g != generations.rend(); ++g) {
-    for (const auto& h : g->manifest.hashes) {
-      if (h.path == path) return &h;
-    }
+  const auto at = recorded.find(path);
+  if (at == recorded.end()) return nullptr;
+  return &generations[at->second.first].manifest.hashes[at->second.second];
+}
+
+void History::index_latest() {
+  recorded.clear();
+  // Later generations, and later entries of one, replace earlier ones: the newest record wins.
+  for (std::size_t g = 0; g < generations.size(); ++g) {
+    const auto& hashes = generations[g].manifest.hashes;
+    for (std::size_t h = 0; h < hashes.size(); ++h) recorded.insert_or_assign(hashes[h].path, std::pair{g, h});
   }
-  return nullptr;
 }
 
 History read_history(io::Io& io, const io::Path& root) {
@@ -196,6 +202,11 @@ History read_history(io::Io& io, const io::Path& root) {
   }
   std::sort(manifests.begin(), manifests.end());
   if (manifests.size() > kMaxGenerations) manifests.resize(kMaxGenerations);
+  // Looked up by name, never searched, so that a long history stays linear to read.
+  std::map<std::string_view, const ChainEntry*> chained;
+  for (const auto& e : out.chain) chained.emplace(e.path, &e);
+  std::set<std::string_view> present;
+  for (const auto& m : manifests) present.insert(m.second);
   for (const auto& [seq, name] : manifests) {
     Generation g;
     g.sequence = seq;
@@ -205,9 +216,9 @@ History read_history(io::Io& io, const io::Path& root) {
       out.problems.push_back(fmt::format("The ASC MHL generation {} couldn't be read: {}", name, text.error()));
       continue;
     }
-    const auto entry = std::find_if(out.chain.begin(), out.chain.end(), [&](const ChainEntry& e) { return e.path == name; });
-    g.in_chain = entry != out.chain.end();
-    g.c4_matches = g.in_chain && entry->c4 == hash::c4_id(*text);
+    const auto entry = chained.find(name);
+    g.in_chain = entry != chained.end();
+    g.c4_matches = g.in_chain && entry->second->c4 == hash::c4_id(*text);
     if (g.in_chain && !g.c4_matches) {
       out.problems.push_back(fmt::format("The ASC MHL generation {} was changed after it was recorded in the chain.", name));
     }
@@ -220,10 +231,11 @@ History read_history(io::Io& io, const io::Path& root) {
     out.generations.push_back(std::move(g));
   }
   for (const auto& e : out.chain) {
-    if (std::none_of(manifests.begin(), manifests.end(), [&](const auto& m) { return m.second == e.path; })) {
+    if (!present.contains(e.path)) {
       out.problems.push_back(fmt::format("The ASC MHL generation {} that the chain lists is missing.", e.path));
     }
   }
+  out.index_latest();
   return out;
 }
 

@@ -51,6 +51,14 @@ TEST(MhlRead, ReadsWhatTheWriterWrites) {
   EXPECT_EQ(h.latest("B/two & <three>.mov")->digests.front().value, "00000000000000bb");
   EXPECT_EQ(h.latest("C/none.mov"), nullptr);
   EXPECT_TRUE(h.unchained().empty());
+
+  // A file that a later generation lists again: its latest record is the later one.
+  const mhl_write::MhlFile again{a, 5, 0, 0, "00000000000000cc", "2024-05-02T09:31:00Z"};
+  ASSERT_TRUE(mhl_write::write_generation(io, dir.path(), hash::Algorithm::xxh64, std::span(&again, 1), creator, 300));
+  const History later = read_history(io, dir.path());
+  ASSERT_NE(later.latest(a), nullptr);
+  EXPECT_EQ(later.latest(a)->digests.front().value, "00000000000000cc");
+  EXPECT_EQ(later.latest("B/two & <three>.mov")->digests.front().value, "00000000000000bb");
 }
 
 // Outside input: the bounds hold whatever the files say.

@@ -11,9 +11,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quenwick_offload/io.hpp"
@@ -78,8 +80,14 @@ struct History {
   // The manifest names in the folder that the chain lacks.
   std::vector<std::string> unchained() const;
   // The latest digests the history records for a path (the newest generation that lists it),
-  // nothing when no generation does.
+  // nothing when no generation does. Looked up in `recorded`, so that checking every file of a
+  // card against a long history stays linear.
   const FileHash* latest(std::string_view path) const;
+
+  // For each path the generations list, where its latest record is: (index into
+  // `generations`, index into that manifest's `hashes`). Made by `index_latest`.
+  std::map<std::string, std::pair<std::size_t, std::size_t>, std::less<>> recorded;
+  void index_latest();
 };
 
 // The chain entries of a chain file's text; the error text says what is wrong.
