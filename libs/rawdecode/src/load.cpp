@@ -26,6 +26,23 @@ constexpr std::string_view kFileTooBig = "This file is over 2 GiB, more than the
 constexpr std::string_view kMemberTooBig = "The raw file in this EIP is over 2 GiB, more than the RAW decoder can read.";
 constexpr std::size_t kChunk = 1 << 20;
 
+// What a member may unpack to, beside kMaxRawBytes: eight times the whole package, and never
+// less than 16 MiB. A RAW file hardly compresses, so a real package holds its RAW file at about
+// its own size; a member that claims or unpacks to more is a ZIP bomb, refused before it
+// fills memory (2 MB of zeros can unpack to 2 GiB).
+constexpr std::uint64_t kMaxInflation = 8;
+constexpr std::uint64_t kLeastMemberBudget = 16ULL << 20;
+
+std::uint64_t member_budget(std::uint64_t package_size) {
+  return std::min<std::uint64_t>(kMaxRawBytes, std::max(kLeastMemberBudget, package_size * kMaxInflation));
+}
+
+std::string bomb_text(std::uint64_t budget) {
+  return fmt::format("A file in this EIP unpacks to more than {} MiB, far more than the package holds; it looks "
+                     "crafted and wasn't unpacked.",
+                     budget >> 20);
+}
+
 std::string system_text(int err) { return quenwick_base::os_error(err); }
 
 using quenwick_base::Fd;
@@ -83,12 +100,15 @@ std::expected<Archive, std::string> open_zip(int fd) {
   return a;
 }
 
-// The current member's bytes, held to kMaxRawBytes by its declared size and by what is read.
-std::expected<std::string, std::string> read_member(struct archive* a, struct archive_entry* e) {
-  if (archive_entry_size_is_set(e) && static_cast<std::uint64_t>(archive_entry_size(e)) > kMaxRawBytes)
-    return std::unexpected(std::string(kMemberTooBig));
+// The current member's bytes, held to kMaxRawBytes and to `budget` (member_budget) by its
+// declared size, before anything is unpacked, and by what is read.
+std::expected<std::string, std::string> read_member(struct archive* a, struct archive_entry* e, std::uint64_t budget) {
+  const bool declared = archive_entry_size_is_set(e) && archive_entry_size(e) > 0;
+  const std::uint64_t size = declared ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
+  if (size > kMaxRawBytes) return std::unexpected(std::string(kMemberTooBig));
+  if (size > budget) return std::unexpected(bomb_text(budget));
   std::string bytes;
-  if (archive_entry_size_is_set(e) && archive_entry_size(e) > 0) bytes.reserve(static_cast<std::size_t>(archive_entry_size(e)));
+  if (declared) bytes.reserve(static_cast<std::size_t>(size));
   for (;;) {
     std::size_t have = bytes.size();
     bytes.resize(have + kChunk);
@@ -97,6 +117,7 @@ std::expected<std::string, std::string> read_member(struct archive* a, struct ar
     bytes.resize(have + static_cast<std::size_t>(n));
     if (n == 0) break;
     if (bytes.size() > kMaxRawBytes) return std::unexpected(std::string(kMemberTooBig));
+    if (bytes.size() > budget) return std::unexpected(bomb_text(budget));
   }
   return bytes;
 }
@@ -136,6 +157,9 @@ std::expected<std::string, std::string> eip_raw(const std::filesystem::path& pat
   auto opened = open_read(path);
   if (!opened) return std::unexpected(opened.error());
   Fd fd(*opened);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_text(errno));
+  const std::uint64_t budget = member_budget(static_cast<std::uint64_t>(st.st_size));
 
   // First pass: the members' names in order, and the manifest's text.
   std::vector<std::string> names;
@@ -143,7 +167,7 @@ std::expected<std::string, std::string> eip_raw(const std::filesystem::path& pat
   auto listed = each_member(fd.get(), [&](std::string_view name, struct archive* a, struct archive_entry* e) {
     names.emplace_back(name);
     if (name == "manifest.xml" && !manifest) {
-      auto text = read_member(a, e);
+      auto text = read_member(a, e, budget);
       if (text && quenwick_base::is_utf8(*text)) manifest = std::move(*text);
     }
     return false;
@@ -166,7 +190,7 @@ std::expected<std::string, std::string> eip_raw(const std::filesystem::path& pat
   std::expected<std::string, std::string> bytes = std::unexpected(fmt::format("{} is no longer in this EIP.", *chosen));
   auto found = each_member(fd.get(), [&](std::string_view name, struct archive* a, struct archive_entry* e) {
     if (name != *chosen) return false;
-    bytes = read_member(a, e);
+    bytes = read_member(a, e, budget);
     return true;
   });
   if (!found) return std::unexpected(found.error());

@@ -2,13 +2,17 @@
 // never changes), the choice of the RAW inside an EIP package, and the size limit.
 #include "quenwick_rawdecode/rawdecode.hpp"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "quenwick_rawdecode/phase_one.hpp"
 #include "raw_fixtures.hpp"
+#include "in_child.hpp"
 #include "temp_dir.hpp"
 #include "zip_writer.hpp"
 
@@ -110,6 +114,48 @@ TEST(Eip, RefusesAMemberOverTheLimitByItsDeclaredSize) {
   auto raw = load(dir / "big.eip");
   ASSERT_FALSE(raw);
   EXPECT_EQ(raw.error(), "The raw file in this EIP is over 2 GiB, more than the RAW decoder can read.");
+}
+
+// A package of a few hundred KB whose member unpacks to 128 MiB of zeros: refused by its
+// declared size before anything is unpacked, so reading it costs next to no memory.
+TEST(Eip, AMemberThatUnpacksToFarMoreThanThePackageIsRefusedBeforeItFillsMemory) {
+  TempDir dir("rawdecode");
+  const auto path = dir / "bomb.eip";
+  constexpr std::size_t kMember = std::size_t{128} << 20;
+  {
+    struct archive* a = archive_write_new();
+    ASSERT_EQ(archive_write_set_format_zip(a), ARCHIVE_OK);
+    ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, "P1.IIQ");
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, static_cast<la_int64_t>(kMember));
+    ASSERT_EQ(archive_write_header(a, e), ARCHIVE_OK);
+    const std::string zeros(1 << 20, '\0');
+    for (std::size_t done = 0; done < kMember; done += zeros.size())
+      ASSERT_EQ(archive_write_data(a, zeros.data(), zeros.size()), static_cast<la_ssize_t>(zeros.size()));
+    archive_entry_free(e);
+    ASSERT_EQ(archive_write_close(a), ARCHIVE_OK);
+    archive_write_free(a);
+  }
+  ASSERT_LT(std::filesystem::file_size(path), kMember / 64) << "the member wasn't compressed";
+
+  // In a child, whose peak memory is its own: what reading the package added to it.
+  const std::string out = quenwick_base::testing::in_child([&] {
+    struct rusage before {}, after {};
+    ::getrusage(RUSAGE_SELF, &before);
+    auto raw = eip_raw(path);
+    ::getrusage(RUSAGE_SELF, &after);
+    const long grown_mib = (after.ru_maxrss - before.ru_maxrss) / 1024;
+    return (raw ? std::string("read") : raw.error()) + "\n" + std::to_string(grown_mib);
+  });
+  const auto cut = out.find('\n');
+  ASSERT_NE(cut, std::string::npos) << out;
+  EXPECT_EQ(out.substr(0, cut),
+            "A file in this EIP unpacks to more than 16 MiB, far more than the package holds; it looks crafted and wasn't "
+            "unpacked.");
+  EXPECT_LT(std::stol(out.substr(cut + 1)), 16) << "MiB more at the peak";
 }
 
 TEST(Eip, ChoosesTheRawMember) {

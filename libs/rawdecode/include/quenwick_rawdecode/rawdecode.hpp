@@ -5,8 +5,9 @@
 //
 // The file on disk is never changed: the repair of an unfinished IIQ is made in the bytes
 // held in memory only. Everything read whole is held to kMaxRawBytes, LibRaw's own limit,
-// both by the size the file or package declares and by what is actually read, so no file
-// can push the program out of memory. At most two LibRaw decodes run at once in the whole
+// both by the size the file or package declares and by what is actually read, and a member
+// of a package also to eight times the package's own size (16 MiB at the least), so no file,
+// nor a ZIP bomb named ".eip", can push the program out of memory. At most two LibRaw decodes run at once in the whole
 // process (the decode gate); a third caller waits. Every function may be called from any
 // thread; none keeps state but the gate.
 #pragma once
