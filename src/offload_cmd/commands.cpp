@@ -188,7 +188,9 @@ void register_offload_commands(CommandTable& t) {
         if (auto ok = checked_paths(*item.start); !ok) return std::unexpected(ok.error());
     auto folder = offload_store();
     if (!folder) return std::unexpected(folder.error());
-    auto state = ctx.app.runtime().blocking([&] { return json_of(queue_add(*folder, a.items)); });
+    auto added = ctx.app.runtime().blocking([&] { return queue_add(*folder, a.items); });
+    if (!added) return std::unexpected(added.error());
+    Json state = json_of(*added);
     ctx.app.emit("offload-queue", state);
     return state;
   });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 #include <mutex>
@@ -114,13 +115,26 @@ QueueState queue_get(const fs::path& folder) {
   return with_queue(folder, [](QueueState&) {});
 }
 
-QueueState queue_add(const fs::path& folder, const std::vector<QueueItem>& items) {
-  return with_queue(folder, [&](QueueState& q) {
-    for (const auto& item : items) {
-      if (entry_of(q, item.key)) continue;
-      q.entries.push_back(QueueEntry{item, QState::waiting, std::nullopt, std::nullopt});
+std::expected<QueueState, std::string> queue_add(const fs::path& folder, const std::vector<QueueItem>& items) {
+  std::optional<std::string> refused;
+  QueueState state = with_queue(folder, [&](QueueState& q) {
+    // Keys looked up in an ordered set, never searched: an add stays n log n however long the
+    // queue (the keys come from the page, so no hash of them is used).
+    std::set<std::string_view> keys;
+    for (const auto& e : q.entries) keys.insert(e.item.key);
+    std::vector<const QueueItem*> fresh;
+    for (const auto& item : items)
+      if (keys.insert(item.key).second) fresh.push_back(&item);
+    if (q.entries.size() + fresh.size() > kMaxQueueEntries) {
+      refused = fmt::format("The queue holds at most {} cards, finished ones included; clear the finished ones or wait "
+                            "for some to be copied before adding more.",
+                            kMaxQueueEntries);
+      return;
     }
+    for (const QueueItem* item : fresh) q.entries.push_back(QueueEntry{*item, QState::waiting, std::nullopt, std::nullopt});
   });
+  if (refused) return std::unexpected(*refused);
+  return state;
 }
 
 QueueState queue_move(const fs::path& folder, const std::string& key, int direction) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -48,8 +49,14 @@ QW_RECORD(QueueState, entries, running, pause_after)
 
 inline constexpr std::string_view kQueueInterrupted = "Quenwick stopped before this offload finished. It can be resumed.";
 
+// The most entries a queue holds, finished ones included: far more cards than a day brings,
+// few enough that the queue and every event that carries it stay small.
+inline constexpr std::size_t kMaxQueueEntries = 1000;
+
 QueueState queue_get(const fs::path& folder);
-QueueState queue_add(const fs::path& folder, const std::vector<QueueItem>& items);
+// Appends the items whose keys the queue doesn't hold yet (each key once). Adds nothing, with
+// a text, when the queue would then hold more than kMaxQueueEntries entries.
+std::expected<QueueState, std::string> queue_add(const fs::path& folder, const std::vector<QueueItem>& items);
 QueueState queue_move(const fs::path& folder, const std::string& key, int direction);
 QueueState queue_remove(const fs::path& folder, const std::string& key);
 QueueState queue_pause_after(const fs::path& folder, bool on);
