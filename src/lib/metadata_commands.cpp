@@ -82,10 +82,14 @@ CommandResult backups(std::string_view option, const FoldersArgs& a, CallContext
 void register_metadata_write_commands(CommandTable& t) {
   t.add<WriteMetadataArgs>("write_metadata", [](WriteMetadataArgs a, CallContext& ctx) -> CommandResult {
     if (auto s = writable_paths({a.path}); !s) return std::unexpected(s.error());
+    if (auto refusal = control_character_refusal(MetaWrite{a.path, a.keywords, a.remove, a.caption}))
+      return std::unexpected(*refusal);
     return answer(ctx.app.runtime().blocking([&] { return write_metadata(a.path, a.keywords, a.remove, a.caption); }));
   });
   t.add<MetaWriteItems>("write_metadata_batch", [](MetaWriteItems a, CallContext& ctx) -> CommandResult {
     if (auto s = writable_paths(paths_of(a.items)); !s) return std::unexpected(s.error());
+    for (const auto& item : a.items)
+      if (auto refusal = control_character_refusal(item)) return std::unexpected(*refusal);
     return answer(ctx.app.runtime().blocking([&] { return write_metadata_batch(a.items); }));
   });
   t.add<WriteTagsArgs>("write_tags", [](WriteTagsArgs a, CallContext& ctx) -> CommandResult {
@@ -93,6 +97,8 @@ void register_metadata_write_commands(CommandTable& t) {
     for (const auto& item : a.items)
       for (const auto& pair : item.tags)
         if (auto refusal = tag_name_refusal(pair.name)) return std::unexpected(*refusal);
+    for (const auto& item : a.items)
+      if (auto refusal = control_character_refusal(item)) return std::unexpected(*refusal);
     return answer(ctx.app.runtime().blocking([&] { return write_tags(a.items, a.keep_existing, a.sidecars); }));
   });
   t.add<PathsArgs>("ensure_still_sidecars", [](PathsArgs a, CallContext& ctx) -> CommandResult {

@@ -78,6 +78,30 @@ std::string clean_value(std::string_view value) {
   return std::string(platform::trim_white_space(out));
 }
 
+std::optional<std::string> control_character_refusal(std::string_view value) {
+  for (unsigned char c : value)
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+      return fmt::format("\"{}\" holds a control character, which a picture's metadata can't keep; nothing was written.",
+                         readable_text(value));
+  return std::nullopt;
+}
+
+std::optional<std::string> control_character_refusal(const MetaWrite& item) {
+  for (const auto* list : {&item.keywords, &item.remove, &item.people_add, &item.people_remove})
+    for (const auto& v : *list)
+      if (auto r = control_character_refusal(v)) return r;
+  for (const auto* text : {&item.caption, &item.headline})
+    if (*text)
+      if (auto r = control_character_refusal(**text)) return r;
+  return std::nullopt;
+}
+
+std::optional<std::string> control_character_refusal(const TagWrite& item) {
+  for (const auto& pair : item.tags)
+    if (auto r = control_character_refusal(pair.value)) return r;
+  return std::nullopt;
+}
+
 std::string eip_refusal(std::string_view path) {
   return fmt::format("{} is a Capture One EIP package, which Quenwick never writes into. Its metadata goes to the .xmp beside it.",
                      path);

@@ -69,6 +69,14 @@ QW_ARRAY_FORM(TagWrite, 2)
 // trimmed of white space at both ends.
 std::string clean_value(std::string_view value);
 
+// Nothing when the value may be written, else the text that refuses it: one that holds a
+// control character other than a tab or a line break (which become blanks), which ExifTool
+// would silently write as ".".
+std::optional<std::string> control_character_refusal(std::string_view value);
+// The same for every text of an item, and of every pair of a tag write.
+std::optional<std::string> control_character_refusal(const MetaWrite& item);
+std::optional<std::string> control_character_refusal(const TagWrite& item);
+
 // "{} is a Capture One EIP package, which Quenwick never writes into. …"
 std::string eip_refusal(std::string_view path);
 

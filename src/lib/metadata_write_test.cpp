@@ -73,6 +73,16 @@ TEST(MetadataWrite, RefusalsBeforeAnythingRuns) {
        "invalid args `items` for command `write_tags`: invalid type: integer `5`, expected a string"},
       {"write_tags", Json{{"items", Json::array()}, {"keepExisting", false}},
        "invalid args `sidecars` for command `write_tags`: command write_tags missing required key sidecars"},
+      // ExifTool would write each control character as "." without a word.
+      {"write_metadata_batch", Json{{"items", {item(first.string()), Json{{"path", first.string()}, {"keywords", {"fine", "bell\a"}}, {"remove", Json::array()}}}}},
+       "\"bell\\x07\" holds a control character, which a picture's metadata can't keep; nothing was written."},
+      {"write_metadata_batch", Json{{"items", {Json{{"path", first.string()}, {"keywords", Json::array()}, {"remove", Json::array()}, {"peopleAdd", {"A\x1b[31mnn"}}}}}},
+       "\"A\\x1B[31mnn\" holds a control character, which a picture's metadata can't keep; nothing was written."},
+      {"write_metadata", Json{{"path", first.string()}, {"keywords", {"x"}}, {"remove", Json::array()}, {"caption", "tab\tfine, nul\x01 not"}},
+       "\"tab\\tfine, nul\\x01 not\" holds a control character, which a picture's metadata can't keep; nothing was written."},
+      {"write_tags", Json{{"items", {Json{{"path", first.string()}, {"tags", tag_pairs({{"XMP-dc:Creator", "Ann\x7f"}, {"XMP-dc:Rights", "\x02"}})}}}},
+                          {"keepExisting", false}, {"sidecars", false}},
+       "\"\\x02\" holds a control character, which a picture's metadata can't keep; nothing was written."},
   };
   for (const auto& c : cases) {
     auto r = call(app, c.command, c.args);
