@@ -60,6 +60,16 @@ std::vector<FileProblem> write_check(const std::vector<std::string>& files) {
                                             : "File not found: it was moved, renamed or deleted since the folder was read"});
       continue;
     }
+    // A folder or a pipe named like a picture takes no metadata: ExifTool would fail on one and
+    // wait for ever on the other.
+    if (S_ISDIR(st.st_mode)) {
+      problems.push_back({file, "Not a picture: this is a folder"});
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      problems.push_back({file, "Not a picture: this is a pipe, a socket or a device, not a file"});
+      continue;
+    }
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
       problems.push_back({file, "Permission denied: the file is locked (file manager › Properties › Permissions)"});
       continue;

@@ -70,6 +70,18 @@ TEST(WriteCheck, MissingLockedAndWritableFiles) {
 
 // Whatever holds the probe's name (a link to a file that matters, another run's probe) is
 // neither followed, nor emptied, nor removed.
+TEST(WriteCheck, FoldersAndPipesNamedLikePicturesAreNoPictures) {
+  testing::TempHome home;
+  fs::path dir = home.root() / "card";
+  fs::create_directories(dir / "folder.jpg");
+  ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+  write_file(dir / "a.jpg");
+  std::vector<std::string> files{(dir / "folder.jpg").string(), (dir / "pipe.jpg").string(), (dir / "a.jpg").string()};
+  std::vector<FileProblem> expected{{files[0], "Not a picture: this is a folder"},
+                                    {files[1], "Not a picture: this is a pipe, a socket or a device, not a file"}};
+  EXPECT_EQ(write_check(files), expected);
+}
+
 TEST(WriteCheck, TheProbeNeverTouchesWhatIsAlreadyThere) {
   testing::TempHome home;
   fs::path dir = home.root() / "card";
