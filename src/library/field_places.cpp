@@ -55,6 +55,8 @@ std::expected<std::string, std::string> write_track_file(std::string_view name, 
 std::expected<PlacesSent, std::string> write_field_places(std::string_view client, std::string_view geojson) {
   auto stem = places_file_stem(client);
   if (!stem) return std::unexpected(stem.error());
+  // Every check before the first write: a name the phones would refuse saves nothing here.
+  if (auto refusal = phone::places_name_refusal(*stem)) return std::unexpected(*refusal);
   if (auto parsed = quenwick_json::parse(geojson, false); !parsed)
     return std::unexpected(fmt::format("Not valid GeoJSON: {}", parsed.error()));
 

@@ -200,6 +200,17 @@ TEST_F(FieldPlaces, RefusedBeforeAnythingIsSent) {
   }
 }
 
+// A name that no phone takes is refused before the file is saved in the field folder, not after.
+TEST_F(FieldPlaces, ANameThePhonesRefuseSavesNothing) {
+  fs::path root = field_folder();
+  for (const std::string& client : {std::string(400, 'a'), std::string("CON"), std::string("lpt1")}) {
+    auto r = call(app_, "write_field_places", {{"client", client}, {"geojson", "[]"}});
+    ASSERT_FALSE(r) << client;
+    EXPECT_EQ(r.error(), "The client needs a plain name.");
+  }
+  EXPECT_FALSE(fs::exists(root / "Places")) << "a file was saved";
+}
+
 TEST_F(FieldPlaces, AStoredAddressOrTokenThatWouldLeakIsNotUsed) {
   PhoneStub ok("token-ok-1234567890");
   Json moved = stored_phone("aaaaaaaaaaaaaaaa", "Moved", ok.port(), "token-ok-1234567890");

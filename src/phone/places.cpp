@@ -56,10 +56,15 @@ PushResult put_places(HttpClient& client, const Stored& stored, std::string_view
   return result;
 }
 
+std::optional<std::string> places_name_refusal(std::string_view stem) {
+  if (!safe_path(fmt::format("Places/{}.geojson", stem)) || stem.find('/') != std::string_view::npos)
+    return std::string("The client needs a plain name.");
+  return std::nullopt;
+}
+
 std::expected<std::vector<PushResult>, std::string> phone_push_places(std::string_view stem, std::string_view geojson) {
   const std::string file = fmt::format("{}.geojson", stem);
-  if (!safe_path("Places/" + file) || stem.find('/') != std::string_view::npos)
-    return std::unexpected(std::string("The client needs a plain name."));
+  if (auto refusal = places_name_refusal(stem)) return std::unexpected(*refusal);
   if (auto parsed = quenwick_json::parse(geojson, false); !parsed) return std::unexpected(fmt::format("Not valid GeoJSON: {}", parsed.error()));
   auto phones = load();
   auto client = http();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,10 @@
 #include "phone/transport.hpp"
 
 namespace quenwick_lib::phone {
+
+// "The client needs a plain name." when "Places/{stem}.geojson" is no path a phone takes (too
+// long, a name a phone's file system reserves); nothing when it is one.
+std::optional<std::string> places_name_refusal(std::string_view stem);
 
 // One result per stored phone with a token, in store order; an error when the stem makes
 // no phone path ("The client needs a plain name."), the text is not JSON
