@@ -36,6 +36,17 @@ std::string kept(std::string_view text, Keep keep) {
   return out;
 }
 
+// A filter's text as a LIKE pattern that finds it anywhere in a value: its own "%", "_" and "\"
+// escaped, so they match themselves (the statements say ESCAPE '\').
+std::string contains_pattern(std::string_view text) {
+  std::string out = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "%";
+}
+
 bool has_alphanumeric(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     auto cp = code_point_at(text, i);
@@ -245,7 +256,7 @@ std::expected<std::shared_ptr<const JobSpans>, std::string> job_spans(Connection
 std::expected<bool, std::string> no_file_has(Connection& db, const std::string& kind, const std::string& pattern) {
   auto stmt = db.prepare(
       "SELECT NOT EXISTS (SELECT 1 FROM jobs j WHERE NOT EXISTS (SELECT 1 FROM job_values v WHERE v.job_id = j.id)) "
-      "AND NOT EXISTS (SELECT 1 FROM job_values WHERE kind = ?1 AND value LIKE ?2)");
+      "AND NOT EXISTS (SELECT 1 FROM job_values WHERE kind = ?1 AND value LIKE ?2 ESCAPE '\\')");
   if (!stmt) return std::unexpected(stmt.error());
   if (auto s = stmt->bind(1, kind); !s) return std::unexpected(s.error());
   if (auto s = stmt->bind(2, pattern); !s) return std::unexpected(s.error());
@@ -276,13 +287,16 @@ std::expected<std::vector<LibraryHit>, std::string> search(Connection& db, const
   }
   if (auto place = platform::trim_white_space(q.place); !place.empty()) {
     auto n = next();
-    conditions.push_back(fmt::format("(f.place LIKE ?{0} OR f.estate LIKE ?{0} OR f.town LIKE ?{0} OR f.country LIKE ?{0})", n));
-    values.push_back({fmt::format("%{}%", place), {}});
+    conditions.push_back(fmt::format(
+        "(f.place LIKE ?{0} ESCAPE '\\' OR f.estate LIKE ?{0} ESCAPE '\\' OR f.town LIKE ?{0} ESCAPE '\\' OR "
+        "f.country LIKE ?{0} ESCAPE '\\')",
+        n));
+    values.push_back({contains_pattern(place), {}});
     named.push_back({"place", values.back().text});
   }
   if (auto camera = platform::trim_white_space(q.camera); !camera.empty()) {
-    conditions.push_back(fmt::format("f.camera LIKE ?{}", next()));
-    values.push_back({fmt::format("%{}%", camera), {}});
+    conditions.push_back(fmt::format("f.camera LIKE ?{} ESCAPE '\\'", next()));
+    values.push_back({contains_pattern(camera), {}});
     named.push_back({"camera", values.back().text});
   }
   if (q.min_stars > 0) {

@@ -126,8 +126,9 @@ TEST_F(Search, CameraAndPlaceFiltersFollowTheirJobs) {
       {{.camera = "Hasselblad"}, {}},
       {{.place = "Etosha"}, {}},
       {{.text = "elephant", .camera = "Hasselblad"}, {}},
-      {{.place = "%"}, {"B1.JPG", "K0.ARW", "K1.ARW", "K2.ARW", "E1.NEF"}},  // the empty places too
-      {{.camera = "z_"}, {"E1.NEF"}},
+      {{.place = "%"}, {}},     // "%" and "_" are letters of the filter, not wildcards
+      {{.camera = "z_"}, {}},
+      {{.camera = "a\\"}, {}},
   };
   for (const auto& c : before) EXPECT_EQ(names(c.query), c.names) << c.query.camera << "|" << c.query.place;
 
@@ -139,6 +140,14 @@ TEST_F(Search, CameraAndPlaceFiltersFollowTheirJobs) {
   EXPECT_EQ(names({.camera = "hasselblad"}), Names{"B2.JPG"});
   EXPECT_EQ(names({.place = "namib"}), Names{"B2.JPG"});
   EXPECT_EQ(names({.place = "Namibia", .camera = "Sony"}), Names{});
+  // Filters with "%", "_" and "\\" find the values that hold them as written.
+  f.file_name = "B3.JPG";
+  f.camera = "Leica M_11 50%";
+  f.country = "Dune\\45";
+  ASSERT_TRUE(index_job(db_, {"/jobs/dunes.json", "Dunes", "Acme", {f}}, "2"));
+  EXPECT_EQ(names({.camera = "m_1"}), Names{"B3.JPG"});
+  EXPECT_EQ(names({.camera = "50%"}), Names{"B3.JPG"});
+  EXPECT_EQ(names({.place = "e\\4"}), Names{"B3.JPG"});
 
   // As a program that kept no such list would leave the library.
   ASSERT_TRUE(db_.exec("DELETE FROM job_values WHERE job_id = (SELECT id FROM jobs WHERE name = 'Kruger')"));
@@ -237,13 +246,13 @@ TEST_F(Search, WordsMatchingMuchOfTheLibraryAnswerAsThePlainStatement) {
       {{.text = "k", .min_stars = 5, .limit = 2000}, " AND f.stars >= 5", ""},
       {{.text = "k", .client = "Acme", .limit = 2000}, " AND j.client = ?2", "Acme"},
       {{.text = "k", .to = "2024-05-02", .limit = 1999}, " AND f.day <> '' AND f.day <= ?2", "2024-05-02"},
-      {{.text = "k", .camera = "none", .limit = 10}, " AND f.camera LIKE ?2", "%none%"},
+      {{.text = "k", .camera = "none", .limit = 10}, " AND f.camera LIKE ?2 ESCAPE '\\'", "%none%"},
       {{.text = "kite", .limit = 600}, "", ""},
       {{.text = "kite du", .limit = 2000}, "", ""},
       {{.text = "kit", .client = "Acme", .limit = 2000}, " AND j.client = ?2", "Acme"},
       {{.text = "kite", .place = "kas", .limit = 2000},
        " AND (f.place LIKE ?2 OR f.estate LIKE ?2 OR f.town LIKE ?2 OR f.country LIKE ?2)", "%kas%"},
-      {{.text = "kite", .camera = "nikon", .limit = 1999}, " AND f.camera LIKE ?2", "%nikon%"},
+      {{.text = "kite", .camera = "nikon", .limit = 1999}, " AND f.camera LIKE ?2 ESCAPE '\\'", "%nikon%"},
       {{.text = "kite", .from = "2024-05-03", .limit = 300}, " AND f.day >= ?2", "2024-05-03"},
       {{.text = "kite", .min_stars = 6, .limit = 600}, " AND f.stars >= 6", ""},
   };
