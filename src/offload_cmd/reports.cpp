@@ -226,8 +226,10 @@ std::vector<std::string> write_reports(const std::filesystem::path& records, con
   auto& io = real_io();
   (void)io.create_dir_all(records);
   for (const auto& folder : folders) {
+    // The report folder that the engine made on a destination: a link planted there instead is
+    // never written through.
     std::error_code ec;
-    if (folder != records && !std::filesystem::is_directory(folder, ec)) continue;
+    if (folder != records && !std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec))) continue;
     // Ids of outcomes come from our own preparation; one that can't be a file name gets no report.
     auto html_path = record_path(folder, "offload-" + outcome.id, ".html");
     auto csv_path = record_path(folder, "offload-" + outcome.id, ".csv");

@@ -160,6 +160,16 @@ TEST(WriteReports, IntoEveryDestinationThatHasTheFolderAndTheRecordsFolder) {
 
   outcome.dests.clear();
   EXPECT_EQ(write_reports(dir / "records2", small_row(), outcome).size(), 2u);
+
+  // A report folder that is a link planted on the drive is never written through.
+  fs::create_directories(dir / "Backup/A001");
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "Backup/A001/Quenwick Offload");
+  outcome.dests = small_outcome().dests;
+  outcome.dests[0].path = (dir / "Backup/A001").string();
+  outcome.dests.resize(1);
+  EXPECT_EQ(write_reports(dir / "records3", small_row(), outcome).size(), 2u);
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 }
 
 }  // namespace

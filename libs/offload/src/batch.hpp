@@ -113,6 +113,8 @@ class FolderNames {
   bool surely_free(const io::Entry& entry) const;
   // The folder was made on the destination, or found there, since it was entered.
   bool made = false;
+  // Why nothing may go into the folder: a link on the way to it (io::no_link_below).
+  std::optional<std::string> link;
 
  private:
   std::string folder_;

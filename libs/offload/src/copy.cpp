@@ -192,6 +192,12 @@ Targets BatchCopy::targets_of(const Work& work) {
     std::string final_path = io::join_rel_text(plan.dests[d], entry.raw_rel);
     FolderNames& names = folder_names_[d];
     names.enter(io, plan.dests[d], entry);
+    if (names.link) {
+      std::string reason = *names.link + ", so nothing was copied there.";
+      result.dests[d] = Failed{reason};
+      out_.records.push_back(journal::Failed{d, entry.rel, std::move(reason)});
+      continue;
+    }
     auto there = names.surely_free(entry) ? io::Result<std::optional<std::uint64_t>>(std::nullopt)
                                           : io.file_size(io::Path(final_path));
     if (!there) {

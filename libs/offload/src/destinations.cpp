@@ -39,6 +39,11 @@ void FolderNames::enter(io::Io& io, const io::Path& dest, const io::Entry& entry
   made = false;
   usable_ = false;
   names_.clear();
+  link.reset();
+  if (auto clear = io::no_link_below(io, dest, folder_); !clear && clear.error().kind == io::ErrorKind::invalid_input) {
+    link = clear.error().text;
+    return;
+  }
   auto names = io.list_dir(folder_.empty() ? dest : io::join_rel(dest, folder_));
   if (!names) return;
   for (const auto& n : *names) {

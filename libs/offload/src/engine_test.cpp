@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/ranges.h>
+
 #include "engine_test_support.hpp"
 #include "quenwick_offload/hash.hpp"
 #include "quenwick_offload/mhl_write.hpp"
@@ -801,6 +803,41 @@ TEST(Faults, FilesAlreadyOnTheDriveAreComparedNeverReplaced) {
   EXPECT_EQ(contents(rig.on_dest(0, "DCIM/100CANON/IMG_0002.CR3")), "not the card's");
   EXPECT_EQ(contents(rig.on_dest(0, "DCIM/101CANON/IMG_0101.CR3")), same_size);
   EXPECT_EQ(rig.io.count(Op::create_new, rig.on_dest(0, "README.TXT.quenwick-part")), 0u);
+}
+
+// Links planted in a destination where the run makes its folders ("DCIM", "ascmhl", the report
+// folder) would take the copies, the records and the reports to another place, and the copies
+// would count as verified on this drive. Nothing goes through them: the files below fail on that
+// drive with a text, no record is written there, and the other drive is untouched by it.
+TEST(Faults, LinksPlantedInADestinationAreNeverFollowedOutOfIt) {
+  Rig rig(2);
+  const fs::path elsewhere = rig.tmp / "elsewhere";
+  for (const char* name : {"DCIM", "ascmhl", "Quenwick Offload"}) {
+    fs::create_directories(elsewhere / name);
+    fs::create_directories(rig.plan.dests[0]);
+    fs::create_directory_symlink(elsewhere / name, rig.on_dest(0, name));
+  }
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+
+  const std::string link = rig.on_dest(0, "DCIM").string() +
+                           " is a link to somewhere else; Quenwick never follows a link inside a destination";
+  for (const char* rel : {"DCIM/100CANON/IMG_0001.CR3", "DCIM/100CANON/IMG_0003.JPG", "DCIM/101CANON/IMG_0101.CR3"}) {
+    EXPECT_EQ(reason_of(file_of(*outcome, rel).dests[0]), link + ", so nothing was copied there.") << rel;
+    EXPECT_TRUE(is_verified(file_of(*outcome, rel).dests[1])) << rel;
+  }
+  EXPECT_TRUE(is_verified(file_of(*outcome, "README.TXT").dests[0]));
+  EXPECT_FALSE(outcome->dests[0].mhl);
+  EXPECT_TRUE(outcome->dests[1].mhl);
+  EXPECT_NE(std::find(outcome->warnings.begin(), outcome->warnings.end(),
+                      "Couldn't write the ASC MHL record on " + rig.plan.dests[0].string() + ": " +
+                          rig.on_dest(0, "ascmhl").string() +
+                          " is a link to somewhere else; Quenwick never follows a link inside a destination"),
+            outcome->warnings.end())
+      << fmt::format("{}", fmt::join(outcome->warnings, "\n"));
+  for (const char* name : {"DCIM", "ascmhl", "Quenwick Offload"})
+    EXPECT_TRUE(fs::is_empty(elsewhere / name)) << name << " got something through the link";
+  EXPECT_FALSE(generations(rig.plan.dests[1]).empty());
 }
 
 // Names that aren't text can't be recorded exactly: they fail everywhere and the card is not safe.

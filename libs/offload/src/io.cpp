@@ -200,6 +200,26 @@ Path part_path(std::string_view path) {
   return Path(std::move(p));
 }
 
+Status no_link_below(Io& io, const Path& root, std::string_view rel) {
+  Path at = root;
+  std::size_t start = 0;
+  while (start < rel.size()) {
+    const std::size_t slash = rel.find('/', start);
+    const std::string_view piece = rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    start = slash == std::string_view::npos ? rel.size() : slash + 1;
+    if (piece.empty()) continue;
+    at /= Path(std::string(piece));
+    auto st = io.stat(at);
+    if (!st) return std::unexpected(st.error());
+    if (!*st) return {};  // made from here on, as real folders
+    if ((*st)->kind == EntryKind::link)
+      return std::unexpected(Error::make(
+          ErrorKind::invalid_input,
+          fmt::format("{} is a link to somewhere else; Quenwick never follows a link inside a destination", display(at))));
+  }
+  return {};
+}
+
 bool is_safe_rel(std::string_view rel) {
   if (rel.empty() || rel.front() == '/') return false;
   std::size_t start = 0;

@@ -302,6 +302,7 @@ static io::Result<std::string> write_new_manifest(io::Io& io, const io::Path& pa
 io::Status update_chain(io::Io& io, const io::Path& dest) { return update_chain(io, dest, {}, {}); }
 
 io::Status update_chain(io::Io& io, const io::Path& dest, std::string_view known_name, std::string_view known_c4) {
+  if (auto r = io::no_link_below(io, dest, kFolder); !r) return r;
   const io::Path folder = dest / std::string(kFolder);
   const io::Path chain_path = folder / std::string(kChainFile);
   for (int round = 0; round < kChainRounds; ++round) {
@@ -333,6 +334,7 @@ io::Result<io::Path> write_generation(io::Io& io, const io::Path& dest, hash::Al
                                       std::span<const MhlFile> files, const MhlCreator& creator, std::int64_t now_s,
                                       std::string_view owner) {
   const io::Path folder = dest / std::string(kFolder);
+  if (auto r = io::no_link_below(io, dest, kFolder); !r) return std::unexpected(r.error());
   if (auto r = io.create_dir_all(folder); !r) return std::unexpected(r.error());
   auto names = io.list_dir(folder);
   if (!names) return std::unexpected(names.error());
@@ -367,6 +369,7 @@ io::Result<std::vector<std::string>> continue_history(io::Io& io, const io::Path
   if (!card_names) return std::unexpected(card_names.error());
   std::vector<std::string> copied;
   if (card_names->empty()) return copied;
+  if (auto r = io::no_link_below(io, dest, kFolder); !r) return std::unexpected(r.error());
   if (auto r = io.create_dir_all(to); !r) return std::unexpected(r.error());
   auto dest_names = io.list_dir(to);
   if (!dest_names) return std::unexpected(dest_names.error());

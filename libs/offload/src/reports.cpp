@@ -23,6 +23,10 @@ class ReportFiles {
   // The destinations taken, each with its report folder made.
   void take(const std::vector<std::size_t>& dests) {
     for (std::size_t d : dests) {
+      if (auto ok = io::no_link_below(io_, plan_.dests[d], plan_.report_folder); !ok) {
+        not_written(d, ok.error());
+        continue;
+      }
       if (auto ok = io_.create_dir_all(plan_.dests[d] / plan_.report_folder); !ok) {
         not_written(d, ok.error());
         continue;

@@ -349,6 +349,14 @@ Path join_rel(const Path& folder, std::string_view rel);
 // `join_rel` as the path's text, for a path that may never be needed as a `Path`.
 std::string join_rel_text(const Path& folder, std::string_view rel);
 
+// Fails when a folder on the way from `root` down to `rel` ("/" between components) is a
+// symbolic link, which would take whatever is made below it out of the destination: a link
+// planted at "DCIM", "ascmhl" or the report folder never carries copies, records or reports
+// elsewhere. The last component is a folder too; components not there yet are fine (they are
+// made as real folders), and so is the root itself, which the user chose. The error names the
+// link (invalid_input); an error of the drive while looking is passed on.
+Status no_link_below(Io& io, const Path& root, std::string_view rel);
+
 // True for a relative path read from a file (journal, card record, MHL list) that may be joined
 // onto a folder: not empty, not absolute, and no empty, ".", ".." or NUL-holding component.
 bool is_safe_rel(std::string_view rel);
