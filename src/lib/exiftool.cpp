@@ -213,8 +213,15 @@ std::chrono::milliseconds et_time_limit(std::size_t files, std::size_t folders) 
 }
 
 std::optional<std::string> et_file_refusal(std::string_view path) {
+  const std::string p(path);
   struct stat st {};
-  if (::stat(std::string(path).c_str(), &st) != 0) return std::nullopt;
+  if (::stat(p.c_str(), &st) != 0) {
+    // A link to nothing: ExifTool would make the file it names, wherever that is, when it
+    // writes a sidecar there.
+    if (errno == ENOENT && ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return fmt::format("{} is a link to a file that isn't there; Quenwick doesn't have ExifTool write through it.", path);
+    return std::nullopt;
+  }
   if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return std::nullopt;
   return fmt::format("{} is a pipe, a socket or a device, not a file; Quenwick doesn't hand it to ExifTool.", path);
 }

@@ -88,8 +88,9 @@ std::expected<RunResult, std::string> run_et_with(const ExifToolCommand& tool, c
 std::chrono::milliseconds et_time_limit(std::size_t files, std::size_t folders);
 
 // The text that refuses a path ExifTool must not open: one that names a pipe, a socket or a
-// device (links followed), on which ExifTool would wait for ever. Nothing for a file, a folder,
-// or a path where nothing is (ExifTool then says so itself).
+// device (links followed), on which ExifTool would wait for ever, or a link to nothing, through
+// which ExifTool would create the file it names when it writes a sidecar there. Nothing for a
+// file, a folder, or a path where nothing is (ExifTool then says so itself).
 std::optional<std::string> et_file_refusal(std::string_view path);
 
 // The line that carries `arg` in an arguments file so that ExifTool reads back exactly

@@ -21,6 +21,17 @@ bool regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Why no sidecar may be made at `sidecar`, which isn't a file: something else is there (a link
+// to nothing, which ExifTool would write through to wherever it points; a folder; a pipe).
+// Nothing when nothing is there.
+std::optional<std::string> blocked_sidecar(const std::string& sidecar) {
+  struct stat st {};
+  if (::lstat(sidecar.c_str(), &st) != 0) return std::nullopt;
+  return fmt::format("{} is already there but isn't a file (a link to nothing, a folder or a pipe), so no sidecar was made "
+                     "there.",
+                     sidecar);
+}
+
 // ExifTool's JSON answer of a reading run: nothing for an empty answer, else its array.
 std::expected<Json, std::string> read_answer(const RunResult& r) {
   if (platform::trim_white_space(r.stdout_).empty()) return Json::array();
@@ -151,9 +162,14 @@ std::expected<SidecarsReady, std::string> ensure_still_sidecars(const std::vecto
 
   SidecarsReady ready;
   std::vector<EtItem> items;
-  std::vector<FileProblem> unnamed;  // files ExifTool can't be given
+  std::vector<FileProblem> unnamed;  // files ExifTool can't be given, or where no sidecar may go
   for (const auto& pair : pairs) {
     ready.sidecars[pair.raw] = pair.sidecar;
+    if (!pair.exists)
+      if (auto blocked = blocked_sidecar(pair.sidecar)) {
+        unnamed.push_back({pair.raw, std::move(*blocked)});
+        continue;
+      }
     bool is_dated = pair.exists && dated.contains(pair.sidecar);
     std::optional<RawMeta> meta;
     if (!is_dated && needs_raw_meta(pair.raw)) {

@@ -173,6 +173,36 @@ TEST_F(SidecarFiles, EnsureMakesDatesAndLeavesAlone) {
   EXPECT_EQ(quenwick_json::compact(*empty), R"({"sidecars":{},"prepared":0,"failed":[]})");
 }
 
+// A link planted where a sidecar goes, pointing at nothing, would have ExifTool make the file at
+// the link's target, outside the job; a folder there would take the sidecar inside it. Neither
+// is written: the RAW file fails with a text, and the target stays absent.
+TEST_F(SidecarFiles, NothingIsWrittenThroughWhatIsPlantedWhereASidecarGoes) {
+  fs::path a = raw("A.NEF", {"-DateTimeOriginal=2024:05:06 10:00:00"});
+  fs::path b = raw("B.NEF", {"-DateTimeOriginal=2024:05:06 11:00:00"});
+  const fs::path planted = home_.root() / "outside" / "planted.xmp";
+  fs::create_directories(planted.parent_path());
+  fs::create_symlink(planted, dir_ / "A.xmp");
+  fs::create_directories(dir_ / "B.xmp");
+
+  auto r = call(app_, "ensure_still_sidecars", Json{{"paths", {a.string(), b.string()}}});
+  ASSERT_TRUE(r) << r.error();
+  const std::string blocked = " is already there but isn't a file (a link to nothing, a folder or a pipe), so no sidecar was "
+                              "made there.";
+  EXPECT_EQ((*r)["failed"], Json::parse(Json::array({Json{{"path", a.string()}, {"message", (dir_ / "A.xmp").string() + blocked}},
+                                                     Json{{"path", b.string()}, {"message", (dir_ / "B.xmp").string() + blocked}}})
+                                            .dump()))
+      << *r;
+  EXPECT_EQ((*r)["prepared"], 0);
+
+  auto w = call(app_, "write_still_sidecars", Json{{"paths", {a.string()}}});
+  ASSERT_TRUE(w) << w.error();
+  EXPECT_EQ((*w)["ok"], false) << *w;
+  EXPECT_EQ((*w)["failed"][0]["message"],
+            (dir_ / "A.xmp").string() + " is a link to a file that isn't there; Quenwick doesn't have ExifTool write through it.");
+  EXPECT_FALSE(fs::exists(planted));
+  EXPECT_TRUE(fs::is_empty(dir_ / "B.xmp"));
+}
+
 TEST_F(SidecarFiles, WriteMergesKeywordsSidecarFirst) {
   fs::path nef = raw("A.NEF", {"-XMP-dc:Subject=fox", "-XMP-dc:Subject=2024", "-XMP-photoshop:Headline=Dawn",
                                "-GPSLatitude=51.5", "-GPSLatitudeRef=N", "-GPSLongitude=0.1", "-GPSLongitudeRef=W"},

@@ -49,6 +49,8 @@ struct Walk {
     }
     if (!is_still(path.string())) return;
     if (auto odd = odd_name_text(path, false)) return leave_out(std::move(*odd));
+    if (!readable && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return leave_out(fmt::format("{} is a link to a file that isn't there, so it was left out.", readable_text(path.string())));
     // A pipe would keep ExifTool waiting for ever; a device is no picture.
     if (readable && !S_ISREG(st.st_mode))
       return leave_out(fmt::format("{} isn't a file (it is a pipe, a socket or a device), so it was left out.",

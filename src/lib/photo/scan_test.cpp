@@ -137,7 +137,8 @@ TEST_F(PhotoScan, ProgressOverEightyFiveFiles) {
 }
 
 // Names that ExifTool can't be given (a line break) or that the page can't hold (not UTF-8), and a
-// still's name on a pipe, are each left out with a note that shows them; the rest is scanned.
+// still's name on a pipe or on a link to nothing, are each left out with a note that shows them;
+// the rest is scanned.
 TEST_F(PhotoScan, OddNamesAndPipesAreLeftOutWithANoteAndTheRestIsScanned) {
   fs::create_directories(dir_ / "odd");
   ASSERT_TRUE(testing::write_jpeg(dir_ / "odd" / "good.JPG"));
@@ -145,6 +146,7 @@ TEST_F(PhotoScan, OddNamesAndPipesAreLeftOutWithANoteAndTheRestIsScanned) {
   file("odd/caf\xE9.JPG");
   file("odd/bad\xFF/inside.JPG");
   ASSERT_EQ(::mkfifo((dir_ / "odd" / "pipe.JPG").c_str(), 0600), 0);
+  fs::create_symlink(dir_ / "gone.JPG", dir_ / "odd" / "nowhere.JPG");
 
   auto r = testing::call(app_, "scan_raws", Json{{"folders", {(dir_ / "odd").string()}}});
   ASSERT_TRUE(r) << r.error();
@@ -155,6 +157,7 @@ TEST_F(PhotoScan, OddNamesAndPipesAreLeftOutWithANoteAndTheRestIsScanned) {
             (std::vector<Json>{"The folder " + odd + "/bad\\xFF has a name that isn't UTF-8 text, so it was left out with everything in it.",
                                odd + "/caf\\xE9.JPG has a name that isn't UTF-8 text, so it was left out.",
                                odd + "/line\\nbreak.JPG has a line break in its name, so it was left out.",
+                               odd + "/nowhere.JPG is a link to a file that isn't there, so it was left out.",
                                odd + "/pipe.JPG isn't a file (it is a pipe, a socket or a device), so it was left out."}));
   EXPECT_EQ(quenwick_json::compact(events("scan-progress").back()), R"({"stage":"photos","done":1,"total":1})");
 }
