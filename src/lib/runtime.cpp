@@ -62,10 +62,12 @@ void ThreadPool::stop() {
 }
 
 namespace {
-std::size_t task_threads() { return std::max<std::size_t>(4, std::thread::hardware_concurrency()); }
+// Command tasks: four per core, at most 64. Threads are bounded because each one that
+// allocates keeps memory of its own.
+std::size_t task_threads() { return std::min<std::size_t>(64, 4 * std::max<std::size_t>(4, std::thread::hardware_concurrency())); }
 }  // namespace
 
-Runtime::Runtime() : tasks_(2, task_threads() * 4), blocking_(0, 256) {}
+Runtime::Runtime() : tasks_(2, task_threads()), blocking_(0, kBlockingThreads) {}
 
 Runtime::~Runtime() { stop(); }
 

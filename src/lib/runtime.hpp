@@ -47,6 +47,10 @@ class ThreadPool {
   bool stopping_ = false;
 };
 
+// Threads of the blocking pool at most: enough for that many files and tools at once. Every
+// outside tool run has a time limit, so none holds one for good.
+inline constexpr std::size_t kBlockingThreads = 64;
+
 class Runtime {
  public:
   Runtime();
@@ -56,18 +60,30 @@ class Runtime {
   void spawn(std::function<void()> job) { tasks_.post(std::move(job)); }
 
   // Runs `fn` on the blocking pool and waits for its result; exceptions propagate to the caller.
+  // Called from the blocking pool itself, `fn` runs right there: a bounded pool whose threads
+  // all waited for work queued behind them would never get to it.
   template <class F>
   auto blocking(F&& fn) -> std::invoke_result_t<F> {
     using R = std::invoke_result_t<F>;
+    if (on_blocking_thread()) return std::forward<F>(fn)();
     auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
     auto result = task->get_future();
-    blocking_.post([task] { (*task)(); });
+    blocking_.post([task] {
+      on_blocking_thread() = true;
+      (*task)();
+      on_blocking_thread() = false;
+    });
     return result.get();
   }
 
   void stop();
 
  private:
+  static bool& on_blocking_thread() {
+    thread_local bool on = false;
+    return on;
+  }
+
   ThreadPool tasks_;
   ThreadPool blocking_;
 };

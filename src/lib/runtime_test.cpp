@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <latch>
+#include <vector>
 #include <stdexcept>
 
 namespace quenwick_lib {
@@ -35,6 +38,24 @@ TEST(Runtime, BlockingWorkAnswersAndPropagatesExceptions) {
     });
   all.get_future().wait();
   EXPECT_EQ(sum.load(), 64 * 63 / 2);
+}
+
+TEST(Runtime, BlockingWorkAskedForByBlockingWorkRunsWhenEveryThreadWaits) {
+  Runtime rt;
+  // Every blocking thread holds work that asks for more: a pool that queued the inner work
+  // behind them would never get to it.
+  std::latch all_busy(static_cast<std::ptrdiff_t>(kBlockingThreads));
+  std::vector<std::future<int>> outer;
+  for (std::size_t i = 0; i < kBlockingThreads; ++i)
+    outer.push_back(std::async(std::launch::async, [&] {
+      return rt.blocking([&] {
+        all_busy.arrive_and_wait();
+        return rt.blocking([] { return 1; });
+      });
+    }));
+  int sum = 0;
+  for (auto& f : outer) sum += f.get();
+  EXPECT_EQ(sum, static_cast<int>(kBlockingThreads));
 }
 
 }  // namespace

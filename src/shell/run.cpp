@@ -1,11 +1,14 @@
 #include "shell/run.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -80,6 +83,10 @@ std::expected<ShellContext, std::string> build_context() {
 }
 
 int run(int argc, char** argv) {
+  // Before any thread starts: glibc gives each thread that allocates an arena of its own, up to
+  // eight per core, and keeps what each held. A burst of calls on many threads would leave
+  // gigabytes behind; a few arenas hold what a few threads need at once.
+  ::mallopt(M_ARENA_MAX, static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u)));
   bool serve = false;
   int port = 0;
   std::vector<std::string> urls;
