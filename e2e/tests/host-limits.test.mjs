@@ -1,8 +1,10 @@
 // The loopback host under load a small request can cause: oversized, deeply nested and
-// many-keyed bodies, dropped event streams, trickled headers, FIFOs, odd ranges. Each must be
-// answered (or refused) while the host stays free for the page's next call.
+// many-keyed bodies, dropped event streams, trickled headers, floods of connections that never
+// finish their heads, FIFOs, odd ranges. Each must be answered (or refused) while the host stays
+// free for the page's next call.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -76,7 +78,7 @@ async function answersWhileHeld(server, what, held = []) {
   assert.equal(letGo.length, 0, `${what}: answered only after the host let ${letGo.length} held connections go at the deadline`);
 }
 
-test('bodies beyond the bound, in chunks or as forms are refused with a reply the page reads', async (t) => {
+test('bodies beyond the bound, in chunks, of two lengths or as forms are refused with a reply the page reads', async (t) => {
   const server = await startServer();
   t.after(() => server.stop());
   const head = (headers) => `POST /bridge HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nX-Quenwick-Token: ${server.token}\r\n${headers}\r\n`;
@@ -88,6 +90,10 @@ test('bodies beyond the bound, in chunks or as forms are refused with a reply th
   const chunked = await raw(server.port, head('Transfer-Encoding: chunked\r\n'), { body: '5\r\nhello\r\n0\r\n\r\n' });
   assert.equal(chunked.status, 411);
   assert.match(JSON.parse(chunked.body).err, /length/);
+
+  const twice = await raw(server.port, head('Content-Type: application/json\r\nContent-Length: 2\r\nContent-Length: 40\r\n'), { body: '{}' });
+  assert.equal(twice.status, 400);
+  assert.deepEqual(JSON.parse(twice.body), { err: "The program couldn't read that request: it gave its length twice." });
 
   const form = 'a=' + 'x'.repeat(9000);
   const formed = await raw(server.port, head(`Content-Type: application/x-www-form-urlencoded\r\nContent-Length: ${form.length}\r\n`), { body: form });
@@ -168,6 +174,30 @@ test('connections that trickle their headers are closed at the deadline and hold
   // The header deadline is a few seconds; all are closed well before their headers end (about
   // two and a half minutes at this pace).
   await within('the trickling connections to be closed', Promise.all(trickling.map((h) => h.gone)));
+});
+
+test('2,000 connections that say nothing or half a request hold nobody up, and end at the deadline', async (t) => {
+  const server = await startServer();
+  t.after(() => server.stop());
+  const half = `POST /bridge HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nX-Quenwick-Token: ${server.token}\r\n`;
+  const held = [];
+  for (let i = 0; i < 2000; i++) held.push(hold(server.port, i % 2 ? half : undefined));
+  t.after(() => held.forEach((h) => h.socket.destroy()));
+  await within('the connections to be made', Promise.all(held.map((h) => h.connected)));
+  // A host that gave each connection a thread of its own while it waited for the head would
+  // answer only after the deadline had freed threads, batch by batch.
+  await answersWhileHeld(server, 'with 2,000 half-open connections', held);
+  await within('the half-open connections to be closed', Promise.all(held.map((h) => h.gone)));
+  await answersWhileHeld(server, 'once they were closed');
+});
+
+test('the host listens with the largest backlog this computer allows', async (t) => {
+  const server = await startServer();
+  t.after(() => server.stop());
+  // For a listening socket, ss gives the backlog as its send queue.
+  const [line] = execFileSync('ss', ['-ltnH', `sport = :${server.port}`], { encoding: 'utf8' }).trim().split('\n');
+  const backlog = Number(line.split(/\s+/)[2]);
+  assert.equal(backlog, Number(readFileSync('/proc/sys/net/core/somaxconn', 'utf8')), line);
 });
 
 test('FIFOs named like text and pictures are answered at once, all together', async (t) => {

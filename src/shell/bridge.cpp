@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "lib/app.hpp"
+#include "quenwick_json/writer.hpp"
 #include "shell/bridge_bounds.hpp"
 #include "shell/config.hpp"
 
@@ -14,11 +15,6 @@ QW_RECORD(BridgeMessage, kind, cmd, args, window)
 QW_DEFAULTED(BridgeMessage, args)
 
 namespace {
-
-struct OkReply {
-  Json ok;
-};
-QW_RECORD(OkReply, ok)
 
 struct ErrReply {
   std::string err;
@@ -69,8 +65,16 @@ std::expected<BridgeMessage, std::string> read_message(std::string_view text) {
 std::string reply_text(const CommandResult& result) {
   if (result && compact_size_over(*result, kMaxReplyBytes))
     return quenwick_json::compact(quenwick_json::write(ErrReply{reply_too_big_text()}));
-  if (result) return quenwick_json::compact(quenwick_json::write(OkReply{*result}));
-  return quenwick_json::compact(quenwick_json::write(ErrReply{result.error()}));
+  if (!result) return quenwick_json::compact(quenwick_json::write(ErrReply{result.error()}));
+  // {"ok":<value>} written straight into the one text: the value, which may be a whole scan of
+  // a job, is neither copied into a reply record nor written twice.
+  std::string text;
+  quenwick_json::Writer writer(text);
+  writer.begin_object();
+  writer.key("ok");
+  writer.value(*result);
+  writer.end_object();
+  return text;
 }
 
 std::string event_text(const std::string& event, const Json& payload) {

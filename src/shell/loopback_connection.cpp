@@ -1,6 +1,7 @@
 #include "shell/loopback_connection.hpp"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -37,18 +39,33 @@ void address_of(int sock, bool peer, std::string& ip, int& port) {
   port = ntohs(in->sin_port);
 }
 
-// A socket read through a small buffer (the library reads headers a byte at a time). Until
-// `headers_done` is called, every read is held to the header deadline.
+// A socket read through a small buffer (the library reads headers a byte at a time), first
+// from the bytes the connection loop read already. Until `headers_done` is called, every read
+// is held to the header deadline.
 class DeadlineStream : public httplib::Stream {
  public:
-  explicit DeadlineStream(int sock) : sock_(sock), deadline_(Clock::now() + kHeaderDeadline) {}
+  DeadlineStream(int sock, std::string read_before)
+      : sock_(sock), before_(std::move(read_before)), deadline_(Clock::now() + kHeaderDeadline) {}
 
   void headers_done() { deadline_.reset(); }
+  // From now on, what the library writes is dropped: the answer goes another way.
+  void drop_writes() { dropping_ = true; }
+  std::size_t written() const { return written_; }
 
-  bool is_readable() const override { return pos_ < len_ || wait(POLLIN, kReadTimeoutMs); }
-  bool is_writable() const override { return wait(POLLOUT, kWriteTimeoutMs); }
+  bool is_readable() const override { return pos_ < len_ || taken_ < before_.size() || wait(POLLIN, kReadTimeoutMs); }
+  bool is_writable() const override { return dropping_ || wait(POLLOUT, kWriteTimeoutMs); }
 
   ssize_t read(char* ptr, std::size_t size) override {
+    if (taken_ < before_.size()) {
+      std::size_t n = std::min(size, before_.size() - taken_);
+      std::copy_n(before_.data() + taken_, n, ptr);
+      taken_ += n;
+      if (taken_ == before_.size()) {
+        std::string().swap(before_);
+        taken_ = 0;
+      }
+      return static_cast<ssize_t>(n);
+    }
     if (pos_ == len_) {
       if (!wait(POLLIN, kReadTimeoutMs)) return -1;
       ssize_t n;
@@ -65,10 +82,12 @@ class DeadlineStream : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, std::size_t size) override {
+    if (dropping_) return static_cast<ssize_t>(size);
     if (!wait(POLLOUT, kWriteTimeoutMs)) return -1;
     ssize_t n;
     do n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
+    if (n > 0) written_ += static_cast<std::size_t>(n);
     return n;
   }
 
@@ -94,12 +113,25 @@ class DeadlineStream : public httplib::Stream {
   }
 
   int sock_;
+  std::string before_;
+  std::size_t taken_ = 0;
   std::optional<Clock::time_point> deadline_;
+  bool dropping_ = false;
+  std::size_t written_ = 0;
   char buf_[4096];
   std::size_t pos_ = 0, len_ = 0;
 };
 
 thread_local DeadlineStream* t_stream = nullptr;
+thread_local bool t_answered_later = false;
+
+// The system's largest listen backlog (net.core.somaxconn); SOMAXCONN when it can't be read.
+int system_backlog() {
+  std::ifstream in("/proc/sys/net/core/somaxconn");
+  int n = 0;
+  if (in >> n && n > 0) return n;
+  return SOMAXCONN;
+}
 
 }  // namespace
 
@@ -153,25 +185,92 @@ void ConnectionThreads::shutdown() {
   state_->ended.wait(lock, [&] { return state_->live == 0; });
 }
 
+// The library's queue of accepted connections: each goes to the connection loop at once, on the
+// accepting thread; at the end, the loop and then the workers are stopped.
+class LoopbackServer::Intake : public httplib::TaskQueue {
+ public:
+  explicit Intake(LoopbackServer& server) : server_(server) {}
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override {
+    server_.loop_->stop();
+    server_.workers_.shutdown();
+  }
+
+ private:
+  LoopbackServer& server_;
+};
+
+LaterReply::LaterReply(std::shared_ptr<ConnectionLoop> loop, int socket, std::string header_lines)
+    : loop_(std::move(loop)), socket_(socket), header_lines_(std::move(header_lines)) {}
+
+LaterReply::~LaterReply() {
+  if (!sent_.exchange(true)) loop_->answer(socket_, {}, {});
+}
+
+void LaterReply::send(std::string_view content_type, std::string body) {
+  if (sent_.exchange(true)) return;
+  std::string head = "HTTP/1.1 200 OK\r\n" + header_lines_;
+  head += "Content-Type: ";
+  head += content_type;
+  head += "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  loop_->answer(socket_, std::move(head), std::move(body));
+}
+
+LoopbackServer::LoopbackServer()
+    : loop_(std::make_shared<ConnectionLoop>([this](int sock, std::string head) {
+        workers_.enqueue([this, sock, head = std::move(head)]() mutable { serve(sock, std::move(head)); });
+      })) {
+  new_task_queue = [this] { return new Intake(*this); };
+}
+
+LoopbackServer::~LoopbackServer() {
+  loop_->stop();
+  workers_.shutdown();
+}
+
+bool LoopbackServer::use_full_backlog() { return svr_sock_ != INVALID_SOCKET && ::listen(svr_sock_, system_backlog()) == 0; }
+
 int LoopbackServer::current_socket() { return t_socket; }
 
+std::shared_ptr<LaterReply> LoopbackServer::reply_later(const httplib::Response& res) {
+  std::string lines;
+  for (const auto& [name, value] : res.headers) lines += name + ": " + value + "\r\n";
+  t_answered_later = true;
+  if (t_stream) t_stream->drop_writes();
+  return std::make_shared<LaterReply>(loop_, t_socket, std::move(lines));
+}
+
 bool LoopbackServer::process_and_close_socket(socket_t sock) {
-  bool ok;
+  loop_->take(sock);
+  return true;
+}
+
+void LoopbackServer::serve(int sock, std::string head) {
+  bool later = false;
+  std::size_t written = 0;
   {
-    DeadlineStream stream(sock);
+    DeadlineStream stream(sock, std::move(head));
     t_socket = sock;
     t_stream = &stream;
+    t_answered_later = false;
     bool connection_closed = false;
-    ok = process_request(stream, /*close_connection=*/true, connection_closed, [this](httplib::Request& req) {
+    process_request(stream, /*close_connection=*/true, connection_closed, [this](httplib::Request& req) {
       if (t_stream) t_stream->headers_done();
       if (on_headers) on_headers(req);
     });
+    later = t_answered_later;
+    written = stream.written();
+    t_answered_later = false;
     t_stream = nullptr;
     t_socket = -1;
   }
-  ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
-  return ok;
+  // An answer given later owns the connection now; the loop closes it once it is written.
+  if (!later) {
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+  }
+  // The memory of a large answer (its text, the value it was made from) goes back to the system.
+  if (written >= kLargeAnswer) ::malloc_trim(0);
 }
 
 bool peer_gone(int sock) {

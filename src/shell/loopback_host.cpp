@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -105,7 +106,6 @@ struct LoopbackHost::Impl {
   bool stopping = false;
 
   Impl(App& a, AssetScope s, std::string t) : app(a), scope(std::move(s)), token(std::move(t)) {
-    server.new_task_queue = [] { return new ConnectionThreads(kMaxConnectionThreads); };
     server.set_payload_max_length(kMaxMessageBytes);
     // Ranges are answered by the asset route itself (byte_ranges.hpp), never by the library.
     server.on_headers = [](httplib::Request& req) { req.ranges.clear(); };
@@ -157,6 +157,11 @@ struct LoopbackHost::Impl {
     if (req.method != "POST" && req.method != "PUT" && req.method != "PATCH" && req.method != "DELETE") return true;
     if (req.has_header("Transfer-Encoding") || !req.has_header("Content-Length")) {
       json_error(res, 411, "The program takes a call only with its length, sent as it is.");
+      return false;
+    }
+    // Two lengths leave it open which one a reader goes by: the request is refused, not guessed.
+    if (req.get_header_value_count("Content-Length") > 1) {
+      json_error(res, 400, "The program couldn't read that request: it gave its length twice.");
       return false;
     }
     if (req.has_header("Content-Encoding")) {
@@ -233,25 +238,40 @@ struct LoopbackHost::Impl {
         [fd](bool) { fd->reset(); });
   }
 
+  // A program command is answered when it is done, from whichever thread finishes it: a
+  // command that answers at once (one that runs in the handler) is answered here, any other
+  // later through the connection loop, so that no thread of the host waits for a command.
   void bridge(const httplib::Request& req, httplib::Response& res) {
     auto message = read_message(req.body);
-    CommandResult result;
-    if (!message) {
-      result = std::unexpected(message.error());
-    } else {
-      const std::string window = message->window.value_or(std::string(kMainLabel));
-      if (!window_has_bridge(window)) {
-        result = std::unexpected("This window has no command bridge.");
-      } else if (message->kind == "invoke") {
-        auto done = std::make_shared<std::promise<CommandResult>>();
-        auto answer = done->get_future();
-        handle_call(app, Call{message->cmd, message->args, window, Reply([done](CommandResult r) { done->set_value(std::move(r)); })});
-        result = answer.get();
-      } else {
-        result = shell_call(message->cmd, message->args);
-      }
-    }
-    res.set_content(reply_text(result), "application/json");
+    if (!message) return res.set_content(reply_text(std::unexpected(message.error())), "application/json");
+    const std::string window = message->window.value_or(std::string(kMainLabel));
+    if (!window_has_bridge(window))
+      return res.set_content(reply_text(std::unexpected("This window has no command bridge.")), "application/json");
+    if (message->kind != "invoke")
+      return res.set_content(reply_text(shell_call(message->cmd, message->args)), "application/json");
+
+    struct Answer {
+      std::mutex mu;
+      std::optional<std::string> text;     // the reply, when it came before the handler returned
+      std::shared_ptr<LaterReply> later;   // else where it goes
+    };
+    auto answer = std::make_shared<Answer>();
+    handle_call(app, Call{std::move(message->cmd), std::move(message->args), window, Reply([answer](CommandResult r) {
+                            std::string text = reply_text(r);
+                            std::shared_ptr<LaterReply> later;
+                            {
+                              std::lock_guard lock(answer->mu);
+                              if (!answer->later) {
+                                answer->text = std::move(text);
+                                return;
+                              }
+                              later = answer->later;
+                            }
+                            later->send("application/json", std::move(text));
+                          })});
+    std::lock_guard lock(answer->mu);
+    if (answer->text) return res.set_content(std::move(*answer->text), "application/json");
+    answer->later = server.reply_later(res);
   }
 
   // This host's window-shell services: the shared ones and its own exit; restarting needs the
@@ -367,6 +387,8 @@ std::expected<int, std::string> LoopbackHost::bind(int port) {
       return std::unexpected(fmt::format("Couldn't listen on 127.0.0.1:{}; is the port in use?", port));
     impl_->port = port;
   }
+  // The library listens with a backlog of 5: a burst of calls would be turned away.
+  if (!impl_->server.use_full_backlog()) return std::unexpected(fmt::format("Couldn't listen on 127.0.0.1:{}", impl_->port));
   return impl_->port;
 }
 
@@ -396,6 +418,12 @@ void on_signal(int) {
 
 int serve_main(App& app, int port, const std::vector<std::string>& document_urls) {
   app.set_window_host(std::make_shared<NoReportWindows>());
+  // Each connection waiting for its headers holds a socket: take every one the system allows
+  // this user, not a default soft limit of 1,024.
+  if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
   LoopbackHost host(app, AssetScope::from_environment(), new_token());
   auto bound = host.bind(port);
   if (!bound) {
