@@ -97,9 +97,7 @@ std::string failure(const HttpResponse& reply, std::string_view what) {
       }
     }
   }
-  std::string status = genai::status_text(reply.status);
-  if (status.find(' ') == std::string::npos) status += " <unknown status code>";
-  return fmt::format("{}: the phone answered {}.", what, status);
+  return fmt::format("{}: the phone answered {}.", what, genai::status_text(reply.status));
 }
 
 }  // namespace quenwick_lib::phone

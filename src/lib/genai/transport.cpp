@@ -275,7 +275,7 @@ std::string status_text(long status) {
   };
   for (const auto& [code, phrase] : phrases)
     if (code == status) return fmt::format("{} {}", status, phrase);
-  return std::to_string(status);
+  return fmt::format("{} <unknown status code>", status);
 }
 
 std::expected<std::string, std::string> check_answer(const HttpResponse& answer, bool body_when_no_message) {

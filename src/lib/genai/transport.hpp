@@ -87,7 +87,7 @@ std::string google_message(std::string_view body);
 // The token counts of a generateContent answer; nothing without "usageMetadata".
 std::optional<Usage> usage_of(const Json& answer);
 
-// A status with its standard reason phrase: "404 Not Found".
+// A status with its standard reason phrase: "404 Not Found", or "599 <unknown status code>".
 std::string status_text(long status);
 
 // The check every Gemini content call applies to its answer: the body of a 2xx answer, else

@@ -192,7 +192,7 @@ TEST(GoogleBodies, AnswerCheck) {
   EXPECT_EQ(check_answer(answer(500, "oops"), false).error(), "Gemini returned 500 Internal Server Error: ");
   EXPECT_EQ(check_answer(answer(401, ""), false).error(), "Google refused the Gemini key. ");
   EXPECT_EQ(status_text(404), "404 Not Found");
-  EXPECT_EQ(status_text(599), "599");
+  EXPECT_EQ(status_text(599), "599 <unknown status code>");
   EXPECT_EQ(clean_text("  a\r\nb\nc  "), "a  b c");
 }
 
