@@ -51,8 +51,11 @@ export const chromiumArgs = [
 ];
 
 // Temporary folders standing in for the user's: home, XDG config/cache/data, support.
-export function tempFolders(tag = 'e2e') {
+// Given a test's context, the folders go when the test ends; a server started on them removes
+// them when it stops.
+export function tempFolders(tag = 'e2e', t = undefined) {
   const root = mkdtempSync(join(tmpdir(), `quenwick-${tag}-`));
+  t?.after(() => rmSync(root, { recursive: true, force: true }));
   const folders = {
     root,
     home: join(root, 'home'),

@@ -72,7 +72,7 @@ const copyButton = (screen) => screen.getByRole('button', { name: /^Copy and ver
 const smallest = { width: 1040, height: 680 };
 
 test('a card offloaded twice to different drives goes where the screen says, and the panel shows the drives written', async (t) => {
-  const media = tempFolders('media').root;
+  const media = tempFolders('media', t).root;
   const a = join(media, 'A001');
   card(a, 12);
   const [f1, f2, f3, f4] = ['FAST1', 'FAST2', 'FAST3', 'FAST4'].map((n) => {
@@ -134,7 +134,7 @@ test('a card offloaded twice to different drives goes where the screen says, and
 });
 
 test('queued cards count in the drive check and the time, and stay one entry after a reload', async (t) => {
-  const media = tempFolders('media').root;
+  const media = tempFolders('media', t).root;
   const a = join(media, 'A001');
   card(a, 6);
   const b = join(media, 'B002');
@@ -180,7 +180,7 @@ test('queued cards count in the drive check and the time, and stay one entry aft
 });
 
 test('a drive on the card\'s own disk is said to share it, once and without disk ids; the setup check agrees', async (t) => {
-  const media = tempFolders('media').root;
+  const media = tempFolders('media', t).root;
   const a = join(media, 'A001');
   card(a, 0);
   const same = join(media, 'SIBLING');
@@ -205,7 +205,7 @@ test('a drive on the card\'s own disk is said to share it, once and without disk
 });
 
 test('a safe copy added to the job is not written into without a word, and the Offload choices stay honest', async (t) => {
-  const media = tempFolders('media').root;
+  const media = tempFolders('media', t).root;
   const a = join(media, 'A001');
   card(a, 0);
   const f1 = join(media, 'FAST1');

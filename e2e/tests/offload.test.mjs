@@ -71,7 +71,7 @@ const destItem = (page, name) => destsWell(page).getByRole('listitem', { name, e
 const tile = (page, name) => page.locator('.q-off-tile', { hasText: name });
 
 test('a card plugged in is added once, read-only, checked and named; two drives get roles, checks and meters', async (t) => {
-  const media = tempFolders('media').root;
+  const media = tempFolders('media', t).root;
   const shot = Date.UTC(2026, 2, 12, 10, 0, 0) / 1000;
   const a = card(media, 'A001', 3, shot);
   // Pictures older than 1980 tell no time: the roll can't get its day.
@@ -148,7 +148,7 @@ test('a card plugged in is added once, read-only, checked and named; two drives 
 });
 
 test('drives: two folders on one disk count once, a network share never, and a replaced drive is caught first', async (t) => {
-  const media = tempFolders('media').root;
+  const media = tempFolders('media', t).root;
   const fast1 = drive(media, 'FAST1');
   const fast2 = drive(media, 'FAST2');
   const nas = drive(media, 'NAS');
@@ -205,7 +205,7 @@ async function dragOnto(page, from, well, label) {
 }
 
 test("a shooter's drive opens the find-cards panel; the setup check and the settings panel", async (t) => {
-  const media = tempFolders('media').root;
+  const media = tempFolders('media', t).root;
   const shot = Date.UTC(2026, 2, 12, 10, 0, 0) / 1000;
   const shooter = drive(media, 'SHOOTER');
   for (const name of ['CARD1', 'CARD2', 'CARD3']) card(shooter, name, 1, shot);
@@ -265,7 +265,7 @@ test("a shooter's drive opens the find-cards panel; the setup check and the sett
 });
 
 test('a card offloaded before with two new files offers the same roll folders', async (t) => {
-  const media = tempFolders('media').root;
+  const media = tempFolders('media', t).root;
   const shot = Date.UTC(2026, 2, 12, 10, 0, 0) / 1000;
   const c = card(media, 'C001', 3, shot);
   const fast1 = drive(media, 'FAST1');
@@ -345,7 +345,7 @@ test('"How are your cards copied?" shows until answered, and again from the comm
 // Folders dropped on the window from the file manager arrive as the window shell's "drag-drop"
 // events (sent here through the host as a test would); each lands on the well under its point.
 test('folders dropped on the window land on the well under the drop point', async (t) => {
-  const media = tempFolders('media').root;
+  const media = tempFolders('media', t).root;
   const a = card(media, 'A001', 1, Date.UTC(2026, 2, 12, 10, 0, 0) / 1000);
   const fast1 = drive(media, 'FAST1');
   const loose = join(media, 'LOOSE');
