@@ -37,6 +37,8 @@ const FEATURE_USES: Record<string, readonly string[]> = {
   metadata: ['jobs', 'previews', 'tracks'],
   // The keyword store, where each still's preview or the reason it has none is kept.
   previews: ['jobs'],
+  // The keyword store, where the shots found in each clip are merged into its record.
+  sense: ['jobs'],
   // The overview's day links and its job set-up fields (credits, stills delivery, report presets).
   start: ['files', 'metadata', 'shootreport'],
 };

@@ -13,6 +13,7 @@ import '../diagnostics/provide';
 import '../offload/provide';
 import '../updates/provide';
 import '../keys/provide';
+import '../sense/provide';
 import '../jobs/provide';
 import '../cards/provide';
 import '../records/provide';

@@ -470,3 +470,88 @@ export async function copySelects(items: [string, string][], dest: string): Prom
   const n = await invoke<unknown>('copy_selects', { items, dest });
   return typeof n === 'number' ? n : 0;
 }
+
+// ---- the on-device model ----
+
+/** How far the model's download has come; the closing event of every download has total 0. */
+export interface SenseProgress {
+  done: number;
+  total: number;
+  file: string;
+}
+
+export interface SenseStatus {
+  installed: boolean;
+  downloadBytes: number;
+  downloading: SenseProgress | null;
+  folder: string;
+  model: string;
+}
+
+const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+
+export function readSenseProgress(v: unknown): SenseProgress | undefined {
+  if (typeof v !== 'object' || v === null) return undefined;
+  const p = v as Record<string, unknown>;
+  if (typeof p.done !== 'number' || typeof p.total !== 'number') return undefined;
+  return { done: num(p.done), total: num(p.total), file: typeof p.file === 'string' ? p.file : '' };
+}
+
+// Whether the model is in place, its size, a running download's progress and where it is kept.
+export async function senseStatus(): Promise<SenseStatus> {
+  const s = await invoke<Record<string, unknown> | null>('sense_status');
+  return {
+    installed: s?.installed === true,
+    downloadBytes: num(s?.downloadBytes),
+    downloading: readSenseProgress(s?.downloading) ?? null,
+    folder: typeof s?.folder === 'string' ? s.folder : '',
+    model: typeof s?.model === 'string' ? s.model : '',
+  };
+}
+// Downloads what is missing of the model, each file checked against its published digest.
+export const senseInstall = () => invoke<null>('sense_install');
+// Stops a running download at its next chunk.
+export const senseCancel = () => invoke<null>('sense_cancel');
+// Deletes the models folder.
+export const senseRemove = () => invoke<null>('sense_remove');
+// "picture model" while the on-device model is in use, else the vision helper's version.
+export const visionVersion = () => invoke<string>('vision_version');
+
+/** One shot of a clip: its times in seconds, the camera's movement and the picture model's keywords with scores. */
+export interface Shot {
+  start: number;
+  end: number;
+  motion: string;
+  labels: [string, number][];
+}
+export interface ClipShots {
+  highFrameRate: boolean;
+  clipped: boolean;
+  shots: Shot[];
+}
+export type ShotResult = { path: string; shots: ClipShots } | { path: string; error: string };
+
+function readShot(v: unknown): Shot {
+  const s = (typeof v === 'object' && v !== null ? v : {}) as Record<string, unknown>;
+  const labels = Array.isArray(s.labels)
+    ? s.labels.filter((l): l is [string, number] => Array.isArray(l) && typeof l[0] === 'string').map((l) => [l[0], num(l[1])] as [string, number])
+    : [];
+  return { start: num(s.start), end: num(s.end), motion: typeof s.motion === 'string' ? s.motion : '', labels };
+}
+
+// The shots of each clip, found on this computer, in the order of the clips.
+export async function senseShots(clips: { path: string; duration: number }[], words: string[]): Promise<ShotResult[]> {
+  const out = await invoke<unknown>('sense_shots', { clips, words });
+  if (!Array.isArray(out)) return [];
+  return out.map((r: Record<string, unknown>): ShotResult => {
+    const path = typeof r?.path === 'string' ? r.path : '';
+    const shots = r?.shots as Record<string, unknown> | undefined;
+    if (typeof shots === 'object' && shots !== null) {
+      return {
+        path,
+        shots: { highFrameRate: shots.highFrameRate === true, clipped: shots.clipped === true, shots: Array.isArray(shots.shots) ? shots.shots.map(readShot) : [] },
+      };
+    }
+    return { path, error: typeof r?.error === 'string' ? r.error : 'no answer' };
+  });
+}

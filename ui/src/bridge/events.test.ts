@@ -57,6 +57,9 @@ const cases: [EventName, string, unknown, unknown][] = [
   ['update-progress', 'a chunk without its length', { id: 'u1', contentLength: 100 }, undefined],
   ['drag-drop', 'a drop, empty paths left out', { kind: 'drop', x: 1, y: 2, paths: ['/m/A', '', 7] }, { kind: 'drop', x: 1, y: 2, paths: ['/m/A'] }],
   ['drag-drop', 'an unknown kind', { kind: 'enter', x: 1, y: 2, paths: [] }, undefined],
+  ['sense-progress', 'a chunk', { done: 5, total: 9, file: 'clip-text.onnx' }, { done: 5, total: 9, file: 'clip-text.onnx' }],
+  ['sense-progress', 'the closing event', { done: 0, total: 0, file: '' }, { done: 0, total: 0, file: '' }],
+  ['sense-progress', 'without its total', { done: 5, file: 'x' }, undefined],
   ['close-requested', 'the request', null, null],
 ];
 

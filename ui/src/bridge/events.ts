@@ -7,6 +7,7 @@
 import { isFields, isNumber } from './check';
 import { errorText } from './error';
 import { listen } from './index';
+import { readSenseProgress } from './commands';
 import { readFinished, readProgress, readQueue, type Finished, type OffloadProgress, type QueueState } from './offload';
 
 /** A running offload's progress, sent as it copies. */
@@ -63,6 +64,8 @@ const EVENTS = {
       ? { id: p.id, chunkLength: p.chunkLength, contentLength: p.contentLength }
       : undefined,
 
+  // The on-device model's download: one per chunk, and {0, 0, ""} when it ends however it ends.
+  'sense-progress': (p: unknown) => readSenseProgress(p),
   // The window shell's own events.
   'drag-drop': (p: unknown): DragDrop | undefined => {
     if (!isFields(p) || (p.kind !== 'over' && p.kind !== 'drop' && p.kind !== 'leave') || !isNumber(p.x) || !isNumber(p.y)) return undefined;

@@ -134,7 +134,7 @@ export const fastTrackChecks = signal<{ shootDescribed: boolean; instructionsGen
 
 /**
  * The keyword source the keywords step has chosen. Until it lands, Gemini is
- * the source, and this build has no on-device model.
+ * the source; the model section says whether the on-device model is installed.
  */
 export const keywordSource = signal<KeywordSource>({ gemini: true, onDeviceInstalled: false, onDeviceToo: false });
 
@@ -164,6 +164,12 @@ export function provideReadySaver(kind: ReadyKind, saver: ReadySaver): void {
 
 /** The tips feature's box: a screen offers its tips in order, each with its condition (see updates/tips.ts). */
 export const tipBox = signal<ComponentType<{ offers: readonly (readonly [id: string, condition: boolean])[] }> | null>(null);
+
+/**
+ * The on-device model's sections: in full below the key on the settings screen, compact in the
+ * AI keywords step, and the shot lists of the job's clips in that step.
+ */
+export const modelSections = signal<{ settings?: ComponentType; compact?: ComponentType; shotLists?: ComponentType }>({});
 
 /** Frame parts built beside the frame: the update banner, the status bar with the log, the customise dialog. */
 export const frameSlots = signal<{

@@ -6,6 +6,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { dialog, errorText } from '../bridge';
 import * as commands from '../bridge/commands';
+import { modelSections } from '../core/handoff';
 import { job, keyStatus, updateJob } from '../core/state';
 import { geminiTier, loadTier, saveTier } from '../settings/geminiTier';
 import { keyLine, NO_KEY, removeQuestion, tierAfterFailure, tierFromBilling, tierText } from './gemini';
@@ -24,6 +25,7 @@ function localDate(iso: string): string {
 
 export function KeyScreen() {
   const status = keyStatus.value;
+  const ModelSection = modelSections.value.settings;
   const tier = geminiTier.value;
   const [name, setName] = useState('');
   const [key, setKey] = useState('');
@@ -179,6 +181,7 @@ export function KeyScreen() {
         </label>
         <p class="q-muted">The key test asks for this model; the job's Gemini features use it.</p>
       </section>
+      {ModelSection && <ModelSection />}
     </section>
   );
 }
