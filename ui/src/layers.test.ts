@@ -39,6 +39,12 @@ const FEATURE_USES: Record<string, readonly string[]> = {
   previews: ['jobs'],
   // The keyword store, where the shots found in each clip are merged into its record.
   sense: ['jobs'],
+  // The keyword store the records go through; the CSV rule every CSV of the page follows; the tier
+  // gate and the default model of the Gemini key screen; the
+  // people shown, a block of the keywords step.
+  tagging: ['files', 'jobs', 'keys', 'people'],
+  // The keyword store, whose records forget which names went into which file.
+  people: ['jobs'],
   // The overview's day links and its job set-up fields (credits, stills delivery, report presets).
   start: ['files', 'metadata', 'shootreport'],
 };

@@ -20,6 +20,7 @@ import '../records/provide';
 import '../shootreport/provide';
 import '../metadata/provide';
 import '../previews/provide';
+import '../tagging/provide';
 import { addOpenedTracks } from '../core/actions';
 import { followOpenedTracks, openedError, openedTracks } from './opened';
 

@@ -514,8 +514,6 @@ export const senseInstall = () => invoke<null>('sense_install');
 export const senseCancel = () => invoke<null>('sense_cancel');
 // Deletes the models folder.
 export const senseRemove = () => invoke<null>('sense_remove');
-// "picture model" while the on-device model is in use, else the vision helper's version.
-export const visionVersion = () => invoke<string>('vision_version');
 
 /** One shot of a clip: its times in seconds, the camera's movement and the picture model's keywords with scores. */
 export interface Shot {
@@ -553,5 +551,118 @@ export async function senseShots(clips: { path: string; duration: number }[], wo
       };
     }
     return { path, error: typeof r?.error === 'string' ? r.error : 'no answer' };
+  });
+}
+
+// ---- Cloud AI and the on-device labeller ----
+
+export interface TagShot {
+  start: number;
+  end: number;
+  text: string;
+}
+
+export interface TagAnswer {
+  keywords: string[];
+  caption: string;
+  headline: string;
+  shots?: TagShot[];
+  usage?: unknown;
+}
+
+export interface TagRequest {
+  previews: string[];
+  model: string;
+  prompt: string;
+  lat: number | null;
+  lon: number | null;
+  captured: string | null;
+  place: string | null;
+  speech: string | null;
+  frameTimes: number[] | null;
+  durationSec: number | null;
+}
+
+const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
+const textOf = (v: unknown): string => (typeof v === 'string' ? v : '');
+const numberOf = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+const objectOf = (v: unknown): Record<string, unknown> => (typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
+
+// One picture (or a clip's frames) described by Gemini with the job's instructions.
+export async function tagImage(r: TagRequest): Promise<TagAnswer> {
+  const a = objectOf(await invoke<unknown>('tag_image', { ...r }));
+  const out: TagAnswer = { keywords: strings(a.keywords), caption: textOf(a.caption), headline: textOf(a.headline) };
+  if (Array.isArray(a.shots)) out.shots = a.shots.map(objectOf).map((s) => ({ start: numberOf(s.start), end: numberOf(s.end), text: textOf(s.text) }));
+  if (a.usage !== undefined) out.usage = a.usage;
+  return out;
+}
+
+// Tagging instructions written by Gemini from the shoot description.
+export const writePrompt = (brief: string, model: string) => invoke<string>('write_prompt', { brief, model });
+
+export interface TranscriptAnswer {
+  transcript: string;
+  summary: string;
+  usage?: unknown;
+}
+
+// What is said in a clip, written out and summarised by Gemini.
+export async function transcribeClip(clip: string, model: string, context: string | null): Promise<TranscriptAnswer> {
+  const a = objectOf(await invoke<unknown>('transcribe_clip', { clip, model, context }));
+  const out: TranscriptAnswer = { transcript: textOf(a.transcript), summary: textOf(a.summary) };
+  if (a.usage !== undefined) out.usage = a.usage;
+  return out;
+}
+
+// Which on-device engine is here ("picture model", the helper's version), or null for none.
+export async function visionVersion(): Promise<string | null> {
+  const v = await invoke<unknown>('vision_version');
+  return typeof v === 'string' ? v : null;
+}
+
+export interface VisionLabels {
+  path: string;
+  labels: { label: string; confidence: number }[];
+  error?: string;
+}
+
+// Labels of each job's pictures found on this computer.
+export async function visionClassify(jobs: { path: string; images: string[] }[], min: number, words: string[]): Promise<VisionLabels[]> {
+  const list = await invoke<unknown>('vision_classify', { jobs, min, words });
+  return (Array.isArray(list) ? list : []).map(objectOf).map((r) => {
+    const out: VisionLabels = {
+      path: textOf(r.path),
+      labels: (Array.isArray(r.labels) ? r.labels : []).map(objectOf).map((l) => ({ label: textOf(l.label), confidence: numberOf(l.confidence) })),
+    };
+    if (typeof r.error === 'string') out.error = r.error;
+    return out;
+  });
+}
+
+export interface VisionFaceAnswer {
+  image: string;
+  kind: string;
+  faces: { x: number; y: number; w: number; h: number; print: number[]; clear: boolean }[];
+  error?: string;
+}
+
+// The faces in each picture, found on this computer.
+export async function visionFaces(images: string[]): Promise<VisionFaceAnswer[]> {
+  const list = await invoke<unknown>('vision_faces', { images });
+  return (Array.isArray(list) ? list : []).map(objectOf).map((r) => {
+    const out: VisionFaceAnswer = {
+      image: textOf(r.image),
+      kind: textOf(r.kind),
+      faces: (Array.isArray(r.faces) ? r.faces : []).map(objectOf).map((f) => ({
+        x: numberOf(f.x),
+        y: numberOf(f.y),
+        w: numberOf(f.w),
+        h: numberOf(f.h),
+        print: Array.isArray(f.print) ? f.print.filter((n): n is number => typeof n === 'number' && Number.isFinite(n)) : [],
+        clear: f.clear !== false,
+      })),
+    };
+    if (typeof r.error === 'string') out.error = r.error;
+    return out;
   });
 }

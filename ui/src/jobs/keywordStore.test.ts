@@ -43,3 +43,63 @@ describe('the keyword store', () => {
     expect(s.tags['/a.jpg']).toEqual({ ...tag(['lion']), writtenKeywords: ['old'], ratingSaved: 3 });
   });
 });
+
+describe('writing the keyword store', () => {
+  it('waits 800 ms after the last change, and writes an emptied store once so cleared tags stay cleared', async () => {
+    const { vi } = await import('vitest');
+    const { signal } = await import('@preact/signals');
+    const { useTransport } = await import('../bridge');
+    const { windowTransport } = await import('../bridge/transport');
+    const { newJob } = await import('../core/job');
+    const { setJob, updateJob } = await import('../core/state');
+    const store = await import('./keywordStore');
+    const writes: string[] = [];
+    const onDisk = JSON.stringify({ tags: { '/a.jpg': tag(['old']) } });
+    useTransport(
+      windowTransport(
+        {
+          postMessage: async (text: string) => {
+            const m = JSON.parse(text) as { cmd: string; args: { contents?: string } };
+            if (m.cmd === 'file_exists') return JSON.stringify({ ok: true });
+            if (m.cmd === 'read_text_file') return JSON.stringify({ ok: onDisk });
+            if (m.cmd === 'write_text_file') writes.push(m.args.contents!);
+            return JSON.stringify({ ok: null });
+          },
+        },
+        'main',
+      ),
+    );
+    vi.useFakeTimers();
+    try {
+      store.resetKeywordStore();
+      setJob({ ...newJob(), folders: ['/a'], previewsFolder: '/p', files: [file('/a.jpg')] });
+      const stop = store.followKeywordStore(signal(false), signal(0));
+      await vi.waitFor(() => expect(store.keywordStoreFolder.value).toBe('/p'));
+      await vi.advanceTimersByTimeAsync(800);
+      writes.length = 0;
+      // As the keywords step changes a record: on the file and in the store.
+      const setTag = (t: ReturnType<typeof tag> | null) => {
+        updateJob((j) => ({ ...j, files: j.files.map((f) => ({ ...f, tag: t })) }));
+        store.keywordStore.value = { ...store.keywordStore.value, tags: t ? { '/a.jpg': t } : {} };
+      };
+      setTag(tag(['lion']));
+      await vi.advanceTimersByTimeAsync(500);
+      setTag(tag(['lion', 'grass']));
+      await vi.advanceTimersByTimeAsync(799);
+      expect(writes).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(writes.map((w) => JSON.parse(w).tags['/a.jpg'].keywords)).toEqual([['lion', 'grass']]);
+      // Every tag cleared: the file is written empty once, then left alone.
+      setTag(null);
+      await vi.advanceTimersByTimeAsync(800);
+      expect(writes).toHaveLength(2);
+      expect(JSON.parse(writes[1]!).tags).toEqual({});
+      store.keywordStore.value = { ...store.keywordStore.value, brief: 'changed' };
+      await vi.advanceTimersByTimeAsync(800);
+      expect(writes).toHaveLength(2);
+      stop();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

@@ -137,12 +137,16 @@ const loadedFor = signal<string | null>(null);
 /** The previews folder whose store is in memory (loaded, or found missing), else null. */
 export const keywordStoreFolder = computed(() => loadedFor.value);
 let lastWritten = '';
+/** The file in the previews folder holds records: emptying the store must still reach it once. */
+let fileHoldsRecords = false;
+const holdsRecords = (s: KeywordStore) => Object.keys(s.tags).length > 0 || Object.keys(s.previews).length > 0;
 
 /** Clears what the previous job's store held (opening another job). */
 export function resetKeywordStore(): void {
   keywordStore.value = emptyStore();
   loadedFor.value = null;
   lastWritten = '';
+  fileHoldsRecords = false;
 }
 
 /** Puts the store's records onto the job's files that have none (after a scan or a load). */
@@ -159,6 +163,7 @@ export async function loadKeywordStore(folder: string): Promise<void> {
     if (await fileExists(path)) {
       const merged = mergeStoreText(keywordStore.value, await readTextFile(path));
       if (merged && job.value.previewsFolder === folder) {
+        fileHoldsRecords ||= holdsRecords(merged);
         keywordStore.value = merged;
         applyStore();
         addLog('Picked up keywords saved from an earlier session.');
@@ -177,6 +182,7 @@ export async function saveKeywordStoreNow(): Promise<void> {
   const text = storeText(storeWithJob(keywordStore.value, j.files));
   await writeTextFile(`${j.previewsFolder}/${KEYWORD_STORE_NAME}`, text);
   lastWritten = text;
+  fileHoldsRecords = holdsRecords(storeWithJob(keywordStore.value, j.files));
 }
 
 /**
@@ -205,11 +211,17 @@ export function followKeywordStore(opening: { value: boolean }, settled: { value
     clearTimeout(timer);
     timer = setTimeout(() => {
       const all = storeWithJob(s, j.files);
-      if (Object.keys(all.tags).length === 0 && Object.keys(all.previews).length === 0) return;
+      const holds = holdsRecords(all);
+      // An empty store is written only over a file that still holds records (the change
+      // that emptied it), so cleared tags don't come back at the next opening.
+      if (!holds && !fileHoldsRecords) return;
       const text = storeText(all);
       if (text === lastWritten) return;
       writeTextFile(`${j.previewsFolder}/${KEYWORD_STORE_NAME}`, text).then(
-        () => (lastWritten = text),
+        () => {
+          lastWritten = text;
+          fileHoldsRecords = holds;
+        },
         () => undefined,
       );
     }, STORE_SAVE_DELAY_MS);
