@@ -91,38 +91,73 @@ function googleError(code, status, message, details = []) {
 export const GOOD_KEY = 'AIzaSyE2eStandInGoodKey-mnop';
 export const QUOTA_KEY = 'AIzaSyE2eStandInQuotaKey-qqqq';
 
+// A used-up free-tier daily quota, as Google answers it.
+export const DAILY_LIMIT = {
+  status: 429,
+  body: googleError(429, 'RESOURCE_EXHAUSTED', 'You exceeded your current quota, please check your plan and billing details.', [
+    {
+      '@type': 'type.googleapis.com/google.rpc.QuotaFailure',
+      violations: [{ quotaMetric: 'generativelanguage.googleapis.com/generate_content_free_tier_requests', quotaId: 'GenerateRequestsPerDayPerProjectPerModel-FreeTier' }],
+    },
+  ]),
+};
+
+// A generateContent answer whose one text part is `text` (an object is sent as its JSON).
+export function contentAnswer(text, usage = { promptTokenCount: 310, candidatesTokenCount: 42, totalTokenCount: 352 }) {
+  const part = typeof text === 'string' ? text : JSON.stringify(text);
+  return { status: 200, body: JSON.stringify({ candidates: [{ content: { role: 'model', parts: [{ text: part }] } }], usageMetadata: usage }) };
+}
+
 // The documented answers of the models listing and of one model, for the good key; a used-up
-// free-tier daily quota for the quota key; "API key not valid" for any other.
-export async function standInGemini(t, models = ['gemini-2.5-flash', 'gemini-2.5-pro']) {
+// free-tier daily quota for the quota key; "API key not valid" for any other. generateContent
+// for the good key is answered by `content(request, model)` ({status, body}, or a promise of
+// one), which the test may replace at any time as `stand.content`; `request` is the parsed body.
+export async function standInGemini(t, models = ['gemini-2.5-flash', 'gemini-2.5-pro'], { delayMs = 0 } = {}) {
   const seen = [];
+  const stand = { base: '', seen, content: () => ({ status: 500, body: googleError(500, 'INTERNAL', 'No answer scripted.') }) };
   const server = createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     const key = req.headers['x-goog-api-key'] ?? '';
-    seen.push({ method: req.method, path: url.pathname, query: url.search, key });
     const json = (status, body) => {
       res.writeHead(status, { 'content-type': 'application/json; charset=UTF-8' });
       res.end(body);
     };
-    if (key === QUOTA_KEY) {
-      return json(
-        429,
-        googleError(429, 'RESOURCE_EXHAUSTED', 'You exceeded your current quota, please check your plan and billing details.', [
-          {
-            '@type': 'type.googleapis.com/google.rpc.QuotaFailure',
-            violations: [{ quotaMetric: 'generativelanguage.googleapis.com/generate_content_free_tier_requests', quotaId: 'GenerateRequestsPerDayPerProjectPerModel-FreeTier' }],
-          },
-        ]),
-      );
-    }
-    if (key !== GOOD_KEY) {
-      return json(400, googleError(400, 'INVALID_ARGUMENT', 'API key not valid. Please pass a valid API key.', [{ '@type': 'type.googleapis.com/google.rpc.ErrorInfo', reason: 'API_KEY_INVALID' }]));
-    }
-    if (url.pathname === '/v1beta/models') return json(200, JSON.stringify({ models: [{ name: `models/${models[0]}` }], nextPageToken: 'x' }));
-    const model = url.pathname.startsWith('/v1beta/models/') ? url.pathname.slice('/v1beta/models/'.length) : '';
-    if (models.includes(model)) return json(200, JSON.stringify({ name: `models/${model}`, version: '001', displayName: model }));
-    json(404, googleError(404, 'NOT_FOUND', `models/${model} is not found for API version v1beta.`));
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const text = Buffer.concat(chunks).toString('utf8');
+      seen.push({ method: req.method, path: url.pathname, query: url.search, key, body: text });
+      const answer = () => Promise.resolve(answerOf(url, key, text)).then(send);
+      if (delayMs > 0) setTimeout(answer, delayMs);
+      else void answer();
+    });
+    const send = ({ status, body }) => json(status, body);
   });
+  const answerOf = (url, key, text) => {
+    if (key === QUOTA_KEY) return DAILY_LIMIT;
+    if (key !== GOOD_KEY) {
+      return {
+        status: 400,
+        body: googleError(400, 'INVALID_ARGUMENT', 'API key not valid. Please pass a valid API key.', [{ '@type': 'type.googleapis.com/google.rpc.ErrorInfo', reason: 'API_KEY_INVALID' }]),
+      };
+    }
+    if (url.pathname === '/v1beta/models') return { status: 200, body: JSON.stringify({ models: [{ name: `models/${models[0]}` }], nextPageToken: 'x' }) };
+    const model = url.pathname.startsWith('/v1beta/models/') ? url.pathname.slice('/v1beta/models/'.length) : '';
+    const generate = model.match(/^(.+):generateContent$/);
+    if (generate) {
+      let request = null;
+      try {
+        request = JSON.parse(text);
+      } catch {
+        // answered below as the script likes
+      }
+      return stand.content(request, generate[1]);
+    }
+    if (models.includes(model)) return { status: 200, body: JSON.stringify({ name: `models/${model}`, version: '001', displayName: model }) };
+    return { status: 404, body: googleError(404, 'NOT_FOUND', `models/${model} is not found for API version v1beta.`) };
+  };
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   t.after(() => new Promise((r) => server.close(r)));
-  return { base: `http://127.0.0.1:${server.address().port}`, seen };
+  stand.base = `http://127.0.0.1:${server.address().port}`;
+  return stand;
 }

@@ -131,9 +131,10 @@ export function writeJob(home, n = 30, { names = {}, tags: tagChanges = {}, chan
 
 /**
  * Opens the job file with "Open a saved job…" on the start screen (the chooser answered with
- * its path) and waits until its folders are read, its track is in and its keyword store applied.
+ * its path) and waits until its folders are read, its track is in and its keyword store applied
+ * (the step 6 text `step6` shows, by default that of a job with tag records).
  */
-export async function openJobFile(page, jobFile, { files } = {}) {
+export async function openJobFile(page, jobFile, { files, step6 = /approved$/ } = {}) {
   const answer = (d) => {
     if (d.type() !== 'prompt') return;
     page.off('dialog', answer);
@@ -144,7 +145,7 @@ export async function openJobFile(page, jobFile, { files } = {}) {
   await page.waitForFunction((name) => document.title === `${name} · Quenwick`, JOB_NAME);
   const step0 = page.locator('.q-step[data-step="0"] .q-step-text');
   await step0.filter({ hasText: files === undefined ? / files? · track added$/ : new RegExp(`^${files} files? · track added$`) }).waitFor();
-  await page.locator('.q-step[data-step="6"] .q-step-text').filter({ hasText: /approved$/ }).waitFor();
+  await page.locator('.q-step[data-step="6"] .q-step-text').filter({ hasText: step6 }).waitFor();
 }
 
 // The file's text once it is there.

@@ -47,7 +47,7 @@ export function PeopleShown() {
   }
 
   return (
-    <section class="q-card q-people" aria-labelledby="q-people-title">
+    <section class="q-card q-people" id="f-people" aria-labelledby="q-people-title">
       <div class="q-card-head">
         <h2 id="q-people-title">People shown</h2>
       </div>
@@ -76,6 +76,7 @@ export function PeopleShown() {
           {s.groups.map((g) => (
             <li key={g.id} class="q-people-group" data-testid="face-group">
               <input
+                type="text"
                 class="q-people-name"
                 aria-label="Name of this person"
                 placeholder="Who is this?"

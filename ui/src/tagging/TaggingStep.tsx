@@ -6,6 +6,8 @@ import { useState } from 'preact/hooks';
 import { assetUrl, dialog, errorText } from '../bridge';
 import { activeFiles, type JobFile } from '../core/job';
 import { busy, job, keyStatus, updateJob } from '../core/state';
+import { workspaceContext } from '../core/view';
+import { isFeatureOn } from '../core/workspace';
 import { counted, num } from '../core/text';
 import { keywordStore } from '../jobs/keywordStore';
 import { peopleBlock } from '../people/provide';
@@ -25,6 +27,7 @@ import {
   ready,
   recordOf,
   redo,
+  remaining,
   saveSentLog,
   sentLog,
   setApproved,
@@ -132,7 +135,7 @@ function InstructionsBlock() {
         <h2 id="q-tag-about">About this shoot</h2>
         <label class="q-tag-field">
           <span class="q-muted">Gemini writes its tagging instructions from this</span>
-          <textarea rows={3} value={store.brief} onInput={(e) => setBrief((e.target as HTMLTextAreaElement).value)} aria-label="About this shoot" />
+          <textarea rows={3} value={store.brief} onInput={(e) => setBrief((e.target as HTMLTextAreaElement).value)} aria-label="Shoot description" />
         </label>
         <div class="q-tag-row">
           <button
@@ -173,6 +176,7 @@ function InstructionsBlock() {
           <label class="q-tag-model">
             Model
             <input
+              type="text"
               value={j.geminiModel}
               placeholder={DEFAULT_MODEL}
               onChange={(e) => updateJob((x) => ({ ...x, geminiModel: (e.target as HTMLInputElement).value.trim() || DEFAULT_MODEL }))}
@@ -283,9 +287,15 @@ function RunBlock() {
         </p>
       )}
       <div class="q-tag-row">
-        <button type="button" class="q-btn q-btn-primary" disabled={working || !ready.value || waiting === 0} onClick={() => void run(() => tagRun(false))}>
-          {banner.value ? 'Tag remaining previews' : waiting > 0 ? `Find keywords (${num(waiting)})` : 'Find keywords'}
-        </button>
+        {banner.value && remaining.value.length > 0 ? (
+          <button type="button" class="q-btn q-btn-primary" disabled={working || !ready.value} onClick={() => void run(() => tagRun('remaining'))}>
+            Tag remaining previews
+          </button>
+        ) : (
+          <button type="button" class="q-btn q-btn-primary" disabled={working || !ready.value || waiting === 0} onClick={() => void run(() => tagRun(false))}>
+            {waiting > 0 ? `Find keywords (${num(waiting)})` : 'Find keywords'}
+          </button>
+        )}
         <button type="button" class="q-btn" disabled={working || !ready.value || files.length === 0} onClick={() => void run(retag)}>
           Retag everything
         </button>
@@ -308,7 +318,8 @@ function RunBlock() {
               : 'This copy of Quenwick has no on-device keyword helper.'}
         </p>
       )}
-      <NoteLine note={note} />
+      {/* A stopped batch says so once, in the banner. */}
+      <NoteLine note={note && note.text !== banner.value ? note : null} />
       {files.length === 0 ? (
         <p class="q-muted">Make previews first: keywords are found in the previews.</p>
       ) : (
@@ -326,11 +337,11 @@ function SpeechBlock() {
   const j = job.value;
   const withSound = activeFiles(j).filter((f) => f.kind === 'clip' && f.hasSound);
   const [note, run] = useNote();
-  if (withSound.length === 0) return null;
+  if (withSound.length === 0 || !isFeatureOn('transcribe', workspaceContext.value)) return null;
   const left = clipsToTranscribe(j).length;
   const done = withSound.length - left;
   return (
-    <section class="q-card" aria-labelledby="q-tag-speech">
+    <section class="q-card" id="f-transcribe" aria-labelledby="q-tag-speech">
       <h2 id="q-tag-speech">Speech in clips</h2>
       <p class="q-muted">
         {num(done)} of {num(withSound.length)} clips with sound written out
@@ -381,7 +392,7 @@ export function TaggingStep() {
       {usesGemini(effective.value) && <InstructionsBlock />}
       <RunBlock />
       <SpeechBlock />
-      {labelsHere && People && <People />}
+      {labelsHere && People && isFeatureOn('people', workspaceContext.value) && <People />}
       <SentLogBlock />
     </div>
   );

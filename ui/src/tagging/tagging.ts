@@ -37,6 +37,8 @@ export const settings = signal<KeywordSettings>(defaultKeywordSettings());
 export const engine = signal<string | null | undefined>(undefined);
 /** The stopped batch's text, kept as the step's banner until a later run ends without one. */
 export const banner = signal<string | null>(null);
+/** The files a stopped batch didn't tag, which "Tag remaining previews" takes next. */
+export const remaining = signal<string[]>([]);
 export const vocabulary = signal<Vocabulary | null>(null);
 export const history = new History<Record<string, unknown>>();
 /** Bumped after each change of the history, so the step's buttons follow it. */
@@ -281,22 +283,27 @@ function reusedOf(j: Job): string[] {
   return reusedKeywords(activeFiles(j).filter((f) => f.tag?.approved && !f.tag.error).map((f) => f.tag!.keywords));
 }
 
-/** "Find keywords" (the untagged and failed previews) or "Retag everything" (all, after the caller's question). */
-export async function tagRun(all: boolean): Promise<string> {
+/**
+ * "Find keywords" (the untagged and failed previews), "Retag everything" (all, after the
+ * caller's question) or "Tag remaining previews" (what a stopped batch left, and the untagged).
+ */
+export async function tagRun(all: boolean | 'remaining'): Promise<string> {
   const e = effective.value;
   const gemini = usesGemini(e);
   const labels = usesLabels(e);
   if (gemini) passGate();
   const j = job.value;
-  const files = toTag(j, all);
+  const left = new Set(all === 'remaining' ? remaining.value : []);
+  const files = all === 'remaining' ? toTag(j, true).filter((f) => left.has(f.path) || !f.tag || f.tag.error !== '') : toTag(j, all);
   if (files.length === 0) return 'Every preview has its keywords.';
-  if (all) {
+  if (all === true) {
     history.push(keywordStore.value.tags);
     historyTick.value++;
   }
   const prompt = fullPrompt(instructions.value, reusedOf(j), vocabulary.value);
   const label = gemini ? 'Asking Gemini for keywords' : 'Finding keywords on this computer';
   let end;
+  const finished = new Set<string>();
   try {
     end = await runTask(label, (report, stopped) => {
       let done = 0;
@@ -305,7 +312,10 @@ export async function tagRun(all: boolean): Promise<string> {
         files,
         async (f) => {
           const s = await tagFile(f, prompt, gemini, labels);
-          if (s === null) report({ done: ++done, total: files.length });
+          if (s === null) {
+            finished.add(f.path);
+            report({ done: ++done, total: files.length });
+          }
           return s;
         },
         stopped,
@@ -315,10 +325,12 @@ export async function tagRun(all: boolean): Promise<string> {
     throw new Error(`Tagging stopped: ${errorText(err)}`);
   }
   if (end.stop) {
+    remaining.value = files.filter((f) => !finished.has(f.path)).map((f) => f.path);
     banner.value = stopBanner(end);
     throw new Error(banner.value);
   }
   banner.value = null;
+  remaining.value = [];
   const failed = files.filter((f) => job.value.files.find((x) => x.path === f.path)?.tag?.error).length;
   const tagged = `Keywords for ${counted(end.done - failed, 'preview', 'previews')}.`;
   return failed > 0 ? `${tagged} ${counted(failed, 'file', 'files')} failed; the log says why.` : tagged;
