@@ -22,6 +22,38 @@ describe('face groups', () => {
     expect(averageLinkage(chain, 0.6).map((c) => c.length)).toEqual([2, 1]);
   });
 
+  it('gives the clusters a plain search over every pair gives, on random sets with shared images', () => {
+    // The plain form: merge the closest allowed pair by mean pairwise distance while within the threshold.
+    const plain = (faces: FoundFace[], t: number) => {
+      let cs = faces.map((f) => [f]);
+      for (;;) {
+        let best = Infinity;
+        let pair: [number, number] | null = null;
+        for (let i = 0; i < cs.length; i++)
+          for (let j = i + 1; j < cs.length; j++) {
+            if (cs[i]!.some((x) => cs[j]!.some((y) => x.box.image === y.box.image))) continue;
+            let sum = 0;
+            for (const x of cs[i]!) for (const y of cs[j]!) sum += Math.hypot(...x.print.map((v, k) => v - y.print[k]!));
+            const m = sum / (cs[i]!.length * cs[j]!.length);
+            if (m < best) [best, pair] = [m, [i, j]];
+          }
+        if (!pair || best > t) return cs;
+        const [i, j] = pair;
+        cs = [...cs.filter((_, k) => k !== i && k !== j), [...cs[i]!, ...cs[j]!]];
+      }
+    };
+    let seed = 7;
+    const rand = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+    const key = (cs: FoundFace[][]) => cs.map((c) => c.map((f) => f.box.id).sort().join('|')).sort();
+    for (let round = 0; round < 20; round++) {
+      const set = Array.from({ length: 30 }, (_, i) => {
+        const person = Math.floor(rand() * 5);
+        return face(`img${Math.floor(rand() * 12)}`, i / 100, [person + rand() * 0.5, person * 0.7 + rand() * 0.5]);
+      });
+      expect(key(averageLinkage(set, 0.6))).toEqual(key(plain(set, 0.6)));
+    }
+  });
+
   it('never groups two faces of one image, nor prints of different lengths', () => {
     const s = groupFaces(emptyPeople(), [face('a', 0.1, [0, 0]), face('a', 0.5, [0, 0]), face('b', 0.1, [0, 0, 0]), face('c', 0.1, [])], 'vision', 1);
     expect(names(s.groups)).toEqual([['a'], ['a'], ['b']]);

@@ -116,37 +116,73 @@ export function groupFaces(old: PeopleState, found: readonly FoundFace[], kind: 
   return { ...old, faces: found.map((f) => f.box), groups: [...named, ...suggestions] };
 }
 
-/** Average-linkage clusters of the faces, never joining two faces of one image, largest first. */
+/**
+ * Average-linkage clusters of the faces, never joining two faces of one image, largest first
+ * (equal sizes by their first face). The distances between clusters are kept in one matrix and
+ * updated on each merge (the mean over the merged pair, weighted by their sizes, is the mean over
+ * all their faces), and each cluster remembers its nearest partner, so a search of thousands of
+ * faces takes a moment rather than minutes.
+ */
 export function averageLinkage(faces: readonly FoundFace[], threshold: number): FoundFace[][] {
-  let clusters = faces.map((f) => [f]);
-  const mean = (a: FoundFace[], b: FoundFace[]) => {
-    let s = 0;
-    for (const x of a) for (const y of b) s += distance(x.print, y.print);
-    return s / (a.length * b.length);
-  };
-  const sharesImage = (a: FoundFace[], b: FoundFace[]) => a.some((x) => b.some((y) => x.box.image === y.box.image));
-  for (;;) {
-    let bi = -1;
-    let bj = -1;
-    let best = Infinity;
-    for (let i = 0; i < clusters.length; i++) {
-      for (let j = i + 1; j < clusters.length; j++) {
-        if (sharesImage(clusters[i]!, clusters[j]!)) continue;
-        const d = mean(clusters[i]!, clusters[j]!);
-        if (d < best) {
-          best = d;
-          bi = i;
-          bj = j;
-        }
+  const n = faces.length;
+  const d = new Float64Array(n * n);
+  const apart = new Uint8Array(n * n); // 1 when the two clusters hold faces of one image
+  for (let i = 0; i < n; i++) {
+    for (let j = i + 1; j < n; j++) {
+      const v = distance(faces[i]!.print, faces[j]!.print);
+      d[i * n + j] = d[j * n + i] = v;
+      apart[i * n + j] = apart[j * n + i] = faces[i]!.box.image === faces[j]!.box.image ? 1 : 0;
+    }
+  }
+  const members: number[][] = faces.map((_, i) => [i]);
+  const alive = new Uint8Array(n).fill(1);
+  const near = new Int32Array(n).fill(-1);
+  const nearD = new Float64Array(n).fill(Infinity);
+  const findNear = (i: number) => {
+    let best = -1;
+    let bestD = Infinity;
+    for (let k = 0; k < n; k++) {
+      if (k === i || !alive[k] || apart[i * n + k]) continue;
+      const v = d[i * n + k]!;
+      if (v < bestD) {
+        bestD = v;
+        best = k;
       }
     }
-    if (bi < 0 || !(best <= threshold)) break;
-    const merged = [...clusters[bi]!, ...clusters[bj]!];
-    clusters = clusters.filter((_, k) => k !== bi && k !== bj);
-    clusters.push(merged);
+    near[i] = best;
+    nearD[i] = bestD;
+  };
+  for (let i = 0; i < n; i++) findNear(i);
+  for (;;) {
+    let a = -1;
+    for (let i = 0; i < n; i++) if (alive[i] && near[i] >= 0 && (a < 0 || nearD[i]! < nearD[a]!)) a = i;
+    if (a < 0 || !(nearD[a]! <= threshold)) break;
+    const b = near[a]!;
+    const [i, j] = a < b ? [a, b] : [b, a];
+    const si = members[i]!.length;
+    const sj = members[j]!.length;
+    for (let k = 0; k < n; k++) {
+      if (!alive[k] || k === i || k === j) continue;
+      const v = (si * d[i * n + k]! + sj * d[j * n + k]!) / (si + sj);
+      d[i * n + k] = d[k * n + i] = v;
+      const x = apart[i * n + k]! | apart[j * n + k]!;
+      apart[i * n + k] = apart[k * n + i] = x;
+    }
+    members[i] = [...members[i]!, ...members[j]!];
+    alive[j] = 0;
+    for (let k = 0; k < n; k++) {
+      if (!alive[k] || k === i) continue;
+      if (near[k] === i || near[k] === j) findNear(k);
+      else if (!apart[k * n + i] && d[k * n + i]! < nearD[k]!) {
+        near[k] = i;
+        nearD[k] = d[k * n + i]!;
+      }
+    }
+    findNear(i);
   }
-  // Stable: equal sizes keep the order the clusters were made in.
-  return clusters.map((c, i) => ({ c, i })).sort((a, b) => b.c.length - a.c.length || a.i - b.i).map((x) => x.c);
+  const out: number[][] = [];
+  for (let i = 0; i < n; i++) if (alive[i]) out.push(members[i]!);
+  return out.sort((x, y) => y.length - x.length || Math.min(...x) - Math.min(...y)).map((c) => c.map((k) => faces[k]!));
 }
 
 /** Names a group: a name another group has (ignoring case) merges this one into it. */
