@@ -139,11 +139,12 @@ ${pt(-24.54, 31.54, '2024-05-01T08:20:00Z')}
   await saveScreenshot(page, 'stills-road-overview-saved.png');
 
   // The fast track offers only the stages this build has, finds the previews made in the background and no
-  // position left, and saves credits and places again.
+  // position left, and saves credits and places again. This job's keywords are its own, so its
+  // run leaves the AI keywords out.
   const fast = page.getByRole('region', { name: 'Fast track' });
-  for (const absent of ['Look up place names', 'AI keywords and captions', 'Also approve and save the keywords without reviewing them']) {
-    assert.equal(await fast.getByLabel(absent).count(), 0, `${absent} is offered`);
-  }
+  assert.equal(await fast.getByLabel('Look up place names').count(), 0, 'Look up place names is offered');
+  await fast.getByLabel('Also approve and save the keywords without reviewing them').waitFor();
+  await fast.getByLabel('AI keywords and captions').uncheck();
   await fast.getByText('Previews folder set').waitFor();
   assert.equal(await fast.getByLabel('Make previews').isChecked(), true);
   assert.equal(await fast.getByLabel('Save positions').isChecked(), true);

@@ -96,6 +96,11 @@ test('tag, star, approve, undo and retag with Gemini; a daily limit stops the ba
   await page.getByRole('button', { name: 'Undo', exact: true }).click();
   await page.locator('.q-toasts').getByText('Undone').waitFor();
   await page.getByTestId('tag-counts').filter({ hasText: '1 approved' }).waitFor();
+  await page.keyboard.press('Control+Shift+z');
+  await page.locator('.q-toasts').getByText('Redone').waitFor();
+  await page.getByTestId('tag-counts').filter({ hasText: '4 approved' }).waitFor();
+  await page.keyboard.press('Control+z');
+  await page.getByTestId('tag-counts').filter({ hasText: '1 approved' }).waitFor();
   const firstPath = await first.getAttribute('data-path');
   const starred = await savedJson(store, (s) => s.tags[firstPath]?.rating === 4 && s.tags[firstPath]?.approved === true);
   assert.equal(Object.values(starred.tags).filter((r) => r.approved).length, 1);

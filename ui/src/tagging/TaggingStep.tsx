@@ -2,7 +2,7 @@
 // instructions, the run over the job's previews with its results to star, approve and undo,
 // speech in clips, the people shown, and the log of what left this computer.
 
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { assetUrl, dialog, errorText } from '../bridge';
 import { activeFiles, type JobFile } from '../core/job';
 import { busy, job, keyStatus, updateJob } from '../core/state';
@@ -379,7 +379,24 @@ function SentLogBlock() {
   );
 }
 
+/** Ctrl+Z and Ctrl+Shift+Z undo and redo the step's edits, except while typing in a field. */
+function useUndoKeys(): void {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!(e.ctrlKey || e.metaKey) || e.altKey || e.key.toLowerCase() !== 'z') return;
+      const target = e.target as HTMLElement | null;
+      if (target && (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA' || target.isContentEditable)) return;
+      e.preventDefault();
+      if (e.shiftKey) redo();
+      else undo();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+}
+
 export function TaggingStep() {
+  useUndoKeys();
   const People = peopleBlock.value;
   const labelsHere = engine.value !== null && engine.value !== undefined;
   return (

@@ -2,14 +2,11 @@
 // (the first spelling stays), through the client's vocabulary; Gemini's caption, headline
 // and shots where it gave them; the stars kept.
 
+import type { TagShot } from '../bridge/commands';
 import type { TagRecord } from '../core/job';
 import { applyVocabulary, type Vocabulary } from './vocabulary';
 
-export interface Shot {
-  start: number;
-  end: number;
-  text: string;
-}
+export type Shot = TagShot;
 
 /** The record as the step keeps it: the job's tag record with a clip's shots. */
 export type Tagged = TagRecord & { shots?: Shot[] };

@@ -14,7 +14,7 @@ import { keywordStore } from '../jobs/keywordStore';
 import '../people/provide';
 import { TaggingStep } from './TaggingStep';
 import { usesGemini } from './sources';
-import { askEngine, effective, engine, loadSettings, loadVocabulary, setApproved, tagRun, writeFromBrief } from './tagging';
+import { askEngine, effective, engine, loadSettings, loadVocabulary, runTagging, setApproved, writeFromBrief } from './tagging';
 
 async function stage(work: () => Promise<string>): Promise<StageOutcome> {
   try {
@@ -32,7 +32,14 @@ stageRunners.value = {
       await writeFromBrief();
       return "Gemini's instructions written from the shoot description.";
     }),
-  keywords: () => stage(() => tagRun(false)),
+  keywords: async () => {
+    try {
+      const r = await runTagging(false);
+      return r.failed > 0 ? { note: r.text, failed: true } : r.text;
+    } catch (e) {
+      return { note: errorText(e), failed: true };
+    }
+  },
   approve: () =>
     stage(async () => {
       const waiting = activeFiles(job.value).filter((f) => f.tag && !f.tag.error && !f.tag.approved);

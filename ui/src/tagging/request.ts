@@ -3,6 +3,7 @@
 // reused and preferred keywords, and the position, place, time and speech the job's
 // confidential and sensitive-place rules let out.
 
+import type { TagRequest } from '../bridge/commands';
 import type { ProtectPosition } from '../core/handoff';
 import type { JobFile } from '../core/job';
 import type { Vocabulary } from './vocabulary';
@@ -87,18 +88,8 @@ export interface PreviewFacts {
   soundOnly: boolean;
 }
 
-export interface Outgoing {
-  previews: string[];
-  lat: number | null;
-  lon: number | null;
-  captured: string | null;
-  place: string | null;
-  speech: string | null;
-  frameTimes: number[] | null;
-  durationSec: number | null;
-  /** For the sent log. */
-  position: 'none' | 'rounded' | 'exact';
-}
+/** What goes to `tag_image` besides the model and the instructions, and the position as the sent log names it. */
+export type Outgoing = Omit<TagRequest, 'model' | 'prompt'> & { position: 'none' | 'rounded' | 'exact' };
 
 /** The place names of a file: pin, named place, location, city, state and country, each once. */
 export function placeLine(f: JobFile): string {

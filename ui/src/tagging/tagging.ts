@@ -288,6 +288,11 @@ function reusedOf(j: Job): string[] {
  * caller's question) or "Tag remaining previews" (what a stopped batch left, and the untagged).
  */
 export async function tagRun(all: boolean | 'remaining'): Promise<string> {
+  return (await runTagging(all)).text;
+}
+
+/** The run, with how many files failed (the fast track's stage counts as failed then). */
+export async function runTagging(all: boolean | 'remaining'): Promise<{ text: string; failed: number }> {
   const e = effective.value;
   const gemini = usesGemini(e);
   const labels = usesLabels(e);
@@ -295,7 +300,7 @@ export async function tagRun(all: boolean | 'remaining'): Promise<string> {
   const j = job.value;
   const left = new Set(all === 'remaining' ? remaining.value : []);
   const files = all === 'remaining' ? toTag(j, true).filter((f) => left.has(f.path) || !f.tag || f.tag.error !== '') : toTag(j, all);
-  if (files.length === 0) return 'Every preview has its keywords.';
+  if (files.length === 0) return { text: 'Every preview has its keywords.', failed: 0 };
   if (all === true) {
     history.push(keywordStore.value.tags);
     historyTick.value++;
@@ -333,7 +338,7 @@ export async function tagRun(all: boolean | 'remaining'): Promise<string> {
   remaining.value = [];
   const failed = files.filter((f) => job.value.files.find((x) => x.path === f.path)?.tag?.error).length;
   const tagged = `Keywords for ${counted(end.done - failed, 'preview', 'previews')}.`;
-  return failed > 0 ? `${tagged} ${counted(failed, 'file', 'files')} failed; the log says why.` : tagged;
+  return { text: failed > 0 ? `${tagged} ${counted(failed, 'file', 'files')} failed; the log says why.` : tagged, failed };
 }
 
 // ---- Instructions ----
