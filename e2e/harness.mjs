@@ -246,7 +246,14 @@ export async function openWindow(context, server, label) {
   return page;
 }
 
-export function saveScreenshot(page, name) {
+// A picture for a person to look at, not something a test checks: Chromium on a busy machine now
+// and then can't capture one at the first try ("Unable to capture screenshot"), so it tries once more.
+export async function saveScreenshot(page, name) {
   mkdirSync(artifacts, { recursive: true });
-  return page.screenshot({ path: join(artifacts, name) });
+  try {
+    return await page.screenshot({ path: join(artifacts, name) });
+  } catch (e) {
+    if (!String(e?.message ?? e).includes('Unable to capture screenshot')) throw e;
+    return await page.screenshot({ path: join(artifacts, name) });
+  }
 }
