@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "lib/photo/scan.hpp"
 #include "lib/utf8.hpp"
 #include "platform/tools.hpp"
@@ -34,26 +36,46 @@ bool never_entered(std::string_view name) {
   return name == "Thumbnail" || name == "THMBNL" || name == "Sub" || name == "SUB";
 }
 
-void collect(const fs::path& path, std::vector<fs::path>& list, unsigned depth, Ancestors& ancestors) {
-  const std::string name = lossy_utf8(path.filename().string());
-  if (name.starts_with('.')) return;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return;
-  if (!S_ISDIR(st.st_mode)) {
-    if (is_clip_file(path)) list.push_back(path);
-    return;
+struct Walk {
+  std::vector<fs::path>& list;
+  std::vector<std::string>* left_out;
+  Ancestors ancestors;
+
+  void leave_out(std::string text) {
+    if (left_out) left_out->push_back(std::move(text));
   }
-  if (depth == 0 || never_entered(name) || is_proxy_dir(name) || is_work_dir(path, name)) return;
-  const std::pair<dev_t, ino_t> self{st.st_dev, st.st_ino};
-  if (std::find(ancestors.begin(), ancestors.end(), self) != ancestors.end()) return;
-  if (vedezad::frame_sequence(path)) {
+
+  void collect(const fs::path& path, unsigned depth) {
+    const std::string name = lossy_utf8(path.filename().string());
+    if (name.starts_with('.')) return;
+    struct stat st {};
+    const bool readable = ::stat(path.c_str(), &st) == 0;
+    if (readable && S_ISDIR(st.st_mode)) {
+      if (depth == 0 || never_entered(name) || is_proxy_dir(name) || is_work_dir(path, name)) return;
+      if (auto odd = odd_name_text(path, true)) return leave_out(std::move(*odd));
+      const std::pair<dev_t, ino_t> self{st.st_dev, st.st_ino};
+      if (std::find(ancestors.begin(), ancestors.end(), self) != ancestors.end()) return;
+      if (vedezad::frame_sequence(path)) {
+        list.push_back(path);
+        return;
+      }
+      ancestors.push_back(self);
+      for (const auto& entry : folder_entries(path)) collect(entry, depth - 1);
+      ancestors.pop_back();
+      return;
+    }
+    if (!is_clip_file(path)) return;
+    if (auto odd = odd_name_text(path, false)) return leave_out(std::move(*odd));
+    if (!readable && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return leave_out(fmt::format("{} is a link to a file that isn't there, so it was left out.", readable_text(path.string())));
+    if (!readable) return;
+    // A pipe would keep ffprobe waiting for ever; a device is no clip.
+    if (!S_ISREG(st.st_mode))
+      return leave_out(fmt::format("{} isn't a file (it is a pipe, a socket or a device), so it was left out.",
+                                   readable_text(path.string())));
     list.push_back(path);
-    return;
   }
-  ancestors.push_back(self);
-  for (const auto& entry : folder_entries(path)) collect(entry, list, depth - 1, ancestors);
-  ancestors.pop_back();
-}
+};
 
 // (parent folder, a text of the stem); either part absent when the path has none.
 using TwinKey = std::pair<std::optional<std::string>, std::optional<std::string>>;
@@ -80,9 +102,8 @@ bool is_proxy_dir(std::string_view name) {
   return low == "proxy" || low == "proxies" || low == "proxymedia" || low == "proxy media";
 }
 
-void collect_videos_at(const fs::path& path, std::vector<fs::path>& list, unsigned depth) {
-  Ancestors ancestors;
-  collect(path, list, depth, ancestors);
+void collect_videos_at(const fs::path& path, std::vector<fs::path>& list, unsigned depth, std::vector<std::string>* left_out) {
+  Walk{list, left_out, {}}.collect(path, depth);
 }
 
 void drop_proxy_twins(std::vector<fs::path>& list) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,8 +30,11 @@ bool is_proxy_dir(std::string_view name);
 //    (exact case), a proxy folder or one of the program's work folders: itself when it holds a
 //    frame sequence, else its entries with `depth` - 1.
 // With the depth 32 a clip in the 32nd folder of its path from the target (the target counting
-// as the first) is found, one in the 33rd is not.
-void collect_videos_at(const std::filesystem::path& path, std::vector<std::filesystem::path>& list, unsigned depth);
+// as the first) is found, one in the 33rd is not. A folder or clip whose name holds a line break
+// or isn't UTF-8, a clip that is a link to nothing and one that is a pipe, a socket or a device
+// are left out with a note for the page in `left_out` (when given).
+void collect_videos_at(const std::filesystem::path& path, std::vector<std::filesystem::path>& list, unsigned depth,
+                       std::vector<std::string>* left_out = nullptr);
 
 // Removes from the list, keeping the order of the rest:
 //  1. every mp4, mov or mxf that shares its folder and `vedezad::proxy_key` of its stem with a

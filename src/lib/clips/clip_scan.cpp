@@ -47,7 +47,9 @@ bool is_folder(const std::string& path) {
 // Collect, then leave out empty files and twins.
 std::vector<fs::path> clip_list(App& app, const std::vector<std::string>& targets) {
   std::vector<fs::path> list;
-  for (const auto& t : targets) collect_videos_at(t, list, kClipScanDepth);
+  std::vector<std::string> left_out;
+  for (const auto& t : targets) collect_videos_at(t, list, kClipScanDepth, &left_out);
+  for (auto& text : left_out) app.emit("scan-skipped", Json(std::move(text)));
   drop_empty(app, list);
   drop_proxy_twins(list);
   return list;

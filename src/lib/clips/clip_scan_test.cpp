@@ -4,6 +4,8 @@
 // a scripted ExifTool in a resources folder, what real clips can't show.
 #include "lib/clips/clip_scan.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -114,9 +116,11 @@ TEST_F(ClipScan, OneFolderOfEveryKindEndToEnd) {
   // A Sony clip (its sidecar names the maker) never goes to the embedded-GPS lookup.
   ASSERT_TRUE(clip(dir_ / "C0001.MP4", 0.4));
   write_file(dir_ / "C0001M01.XML", R"(<NonRealTimeMeta><Device manufacturer="SONY" modelName="FX3"/></NonRealTimeMeta>)");
-  // A name ExifTool's arguments file can't carry stays out of the batch without costing the
-  // other clips their merge.
-  ASSERT_TRUE(clip(dir_ / "odd\nname.mov", 0.4));
+  // Blanks, "=" and "$" in a name reach ffprobe and ExifTool unchanged.
+  ASSERT_TRUE(clip(dir_ / "a = $1.mov", 0.4));
+  // A name with a line break and a pipe are left out with a note: a pipe would keep ffprobe waiting.
+  ASSERT_TRUE(clip(dir_ / "line\nbreak.mov", 0.4));
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.mov").c_str(), 0600), 0);
 
   auto result = call(Json{{"targets", Json::array({dir_.string()})}});
   ASSERT_TRUE(result.is_array()) << result;
@@ -124,8 +128,8 @@ TEST_F(ClipScan, OneFolderOfEveryKindEndToEnd) {
   ASSERT_TRUE(records) << records.error().reason;
   std::vector<std::string> names;
   for (const auto& r : *records) names.push_back(r.file_name);
-  EXPECT_EQ(names, (std::vector<std::string>{"A001C003.braw", "C0001.MP4", "CINE", "SC1_T2.mov", "a.mov", "drone.mp4",
-                                             "odd\nname.mov", "sound.wav"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"A001C003.braw", "C0001.MP4", "CINE", "SC1_T2.mov", "a = $1.mov", "a.mov",
+                                             "drone.mp4", "sound.wav"}));
   ASSERT_EQ(result[0].size(), 31u);
   EXPECT_EQ(result[0].begin().key(), "path");
   EXPECT_TRUE(result[0]["lat"].is_null());
@@ -173,30 +177,37 @@ TEST_F(ClipScan, OneFolderOfEveryKindEndToEnd) {
   EXPECT_EQ(sound->tracks, std::vector<std::string>{"Boom"});
 
   EXPECT_EQ(record(*records, "C0001.MP4")->make, "SONY");
-  EXPECT_EQ(record(*records, "odd\nname.mov")->fps_num, 25u);  // what ffprobe gave
+  EXPECT_EQ(record(*records, "a = $1.mov")->fps_num, 25u);  // what ffprobe gave
 
-  // Skipped paths count in the "clips" progress; only SC1_T2.mov is looked into for GPS (the
-  // Sony clip, the sound file, the raw clips, the clips with a position and the name ExifTool
-  // can't be handed are not).
-  const std::string broken_text = events()[7];
+  // The notes of the walk come first; skipped paths count in the "clips" progress; only
+  // SC1_T2.mov and "a = $1.mov" are looked into for GPS (the Sony clip, the sound file, the raw
+  // clips and the clips with a position are not).
+  const auto seen = events();
+  ASSERT_EQ(seen.size(), 17u);
+  EXPECT_TRUE(seen[0].starts_with("scan-skipped \"" + at("line")) && seen[0].ends_with(" has a line break in its name, so it was left out.\""))
+      << seen[0];
+  EXPECT_EQ(seen[1], "scan-skipped \"" + at("pipe.mov") + " isn't a file (it is a pipe, a socket or a device), so it was left out.\"");
+  const std::string broken_text = seen[10];
   EXPECT_TRUE(broken_text.starts_with("scan-skipped \"ffprobe couldn't read " + at("broken.mp4") + ": ")) << broken_text;
   EXPECT_TRUE(broken_text.ends_with(", so it was left out.\"")) << broken_text;
-  EXPECT_EQ(events(), (std::vector<std::string>{
-                          "scan-skipped \"" + at("empty.mov") + " is empty (0 bytes), so it was left out.\"",
-                          R"(scan-progress {"stage":"clips","done":0,"total":9})",
-                          R"(scan-progress {"stage":"clips","done":1,"total":9})",
-                          R"(scan-progress {"stage":"clips","done":2,"total":9})",
-                          R"(scan-progress {"stage":"clips","done":3,"total":9})",
-                          R"(scan-progress {"stage":"clips","done":4,"total":9})",
-                          R"(scan-progress {"stage":"clips","done":5,"total":9})",
-                          broken_text,
-                          R"(scan-progress {"stage":"clips","done":6,"total":9})",
-                          R"(scan-progress {"stage":"clips","done":7,"total":9})",
-                          R"(scan-progress {"stage":"clips","done":8,"total":9})",
-                          R"(scan-progress {"stage":"clips","done":9,"total":9})",
-                          R"(scan-progress {"stage":"clip GPS","done":0,"total":1})",
-                          R"(scan-progress {"stage":"clip GPS","done":1,"total":1})",
-                      }));
+  EXPECT_EQ(std::vector<std::string>(seen.begin() + 2, seen.end()),
+            (std::vector<std::string>{
+                "scan-skipped \"" + at("empty.mov") + " is empty (0 bytes), so it was left out.\"",
+                R"(scan-progress {"stage":"clips","done":0,"total":9})",
+                R"(scan-progress {"stage":"clips","done":1,"total":9})",
+                R"(scan-progress {"stage":"clips","done":2,"total":9})",
+                R"(scan-progress {"stage":"clips","done":3,"total":9})",
+                R"(scan-progress {"stage":"clips","done":4,"total":9})",
+                R"(scan-progress {"stage":"clips","done":5,"total":9})",
+                R"(scan-progress {"stage":"clips","done":6,"total":9})",
+                broken_text,
+                R"(scan-progress {"stage":"clips","done":7,"total":9})",
+                R"(scan-progress {"stage":"clips","done":8,"total":9})",
+                R"(scan-progress {"stage":"clips","done":9,"total":9})",
+                R"(scan-progress {"stage":"clip GPS","done":0,"total":2})",
+                R"(scan-progress {"stage":"clip GPS","done":1,"total":2})",
+                R"(scan-progress {"stage":"clip GPS","done":2,"total":2})",
+            }));
 }
 
 TEST_F(ClipScan, BadTargetsEmptyListsAndFoldersWithoutClips) {
