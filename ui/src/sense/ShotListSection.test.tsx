@@ -4,27 +4,13 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { useTransport } from '../bridge';
 import { windowTransport } from '../bridge/transport';
 import { emptyJob, type JobFile } from '../core/job';
+import { file } from '../files/testdata/jobFiles';
 import { logEntries } from '../core/log';
 import { busy, job } from '../core/state';
 import { emptyStore, keywordStore } from '../jobs/keywordStore';
 import { findShots } from './ShotListSection';
 
-const clip = (name: string): JobFile => ({
-  path: `/shoot/A001/${name}`,
-  name,
-  kind: 'clip',
-  captured: '',
-  tzOffsetMinutes: null,
-  camera: 'a',
-  position: null,
-  place: null,
-  tag: null,
-  keywordsInFile: [],
-  speechSummary: '',
-  preview: '',
-  hasSound: true,
-  transcript: '',
-});
+const clip = (name: string): JobFile => file({ name, path: `/shoot/A001/${name}`, kind: 'clip', hasSound: true });
 
 let asked: { clips: unknown; words: unknown }[];
 
