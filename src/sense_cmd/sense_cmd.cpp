@@ -149,8 +149,15 @@ Status download_missing(App& app, const fs::path& folder, SenseProgress progress
     if (ec) return std::unexpected(ec.message());
     const fs::path temp = folder / (".download-" + f.url.substr(f.url.rfind('/') + 1));
 
-    quenwick_base::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!fd) return std::unexpected(quenwick_base::os_error(errno));
+    // The temporary file is made (or truncated) once the server has answered with the file, so
+    // a refused request leaves nothing behind.
+    quenwick_base::Fd fd;
+    std::optional<std::string> open_error;
+    auto open_temp = [&] {
+      fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+      if (!fd) open_error = quenwick_base::os_error(errno);
+      return fd.valid();
+    };
 
     const std::uint64_t base = progress.done;
     std::uint64_t got = 0;
@@ -166,6 +173,7 @@ Status download_missing(App& app, const fs::path& folder, SenseProgress progress
         stopped = true;
         return false;
       }
+      if (!fd && !open_temp()) return false;
       if (auto w = quenwick_base::write_all(fd.get(), chunk); !w) {
         write_error = w.error().text;
         return false;
@@ -182,6 +190,7 @@ Status download_missing(App& app, const fs::path& folder, SenseProgress progress
       ::unlink(temp.c_str());
       return std::unexpected("Stopped.");
     }
+    if (open_error) return std::unexpected(*open_error);
     if (write_error) return std::unexpected("Couldn't save the download: " + *write_error);
     if (!res) {
       if (got > 0) return std::unexpected(fmt::format("The download of {} was cut off: {}", f.name, res.error()));
@@ -190,6 +199,7 @@ Status download_missing(App& app, const fs::path& folder, SenseProgress progress
     }
     if (res->status < 200 || res->status > 299)
       return std::unexpected(fmt::format("Couldn't download {}: the server said {}.", f.name, genai::status_text(res->status)));
+    if (!fd && !open_temp()) return std::unexpected(*open_error);  // an empty body
     if (::fsync(fd.get()) != 0) return std::unexpected("Couldn't save the download: " + quenwick_base::os_error(errno));
     if (auto c = fd.close(); !c) return std::unexpected("Couldn't save the download: " + c.error().text);
 

@@ -276,7 +276,7 @@ TEST_F(Download, AFailureSaysWhatWentWrongAndKeepsWhatWasChecked) {
     bool temporary_stays;     // the partial ".download-b.json"
   };
   const Case cases[] = {
-      {ModelHost::Way::not_found, "Couldn't download b.json: the server said 404 Not Found.", true},
+      {ModelHost::Way::not_found, "Couldn't download b.json: the server said 404 Not Found.", false},
       {ModelHost::Way::cut_off, "The download of b.json was cut off: ", true},
       {ModelHost::Way::wrong_bytes, "b.json didn't match its published checksum, so it wasn't kept. Try again later.", false},
   };
