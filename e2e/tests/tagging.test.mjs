@@ -101,7 +101,18 @@ test('tag, star, approve, undo and retag with Gemini; a daily limit stops the ba
   await page.getByTestId('tag-counts').filter({ hasText: '4 approved' }).waitFor();
   await page.keyboard.press('Control+z');
   await page.getByTestId('tag-counts').filter({ hasText: '1 approved' }).waitFor();
+  // A keyword added and one taken out by hand.
+  await first.getByRole('textbox', { name: /^Add a keyword to / }).fill('river crossing');
+  await first.getByRole('textbox', { name: /^Add a keyword to / }).press('Enter');
+  await first.getByRole('button', { name: 'Remove savanna' }).click();
   const firstPath = await first.getAttribute('data-path');
+  const edited = await savedJson(store, (s) => s.tags[firstPath]?.keywords?.includes('river crossing') && !s.tags[firstPath].keywords.includes('savanna'));
+  assert.equal(edited.tags[firstPath].approved, false, 'an edited list waits for approval again');
+  // Both edits undone from the keyboard: the list and its approval come back.
+  await page.keyboard.press('Control+z');
+  await page.keyboard.press('Control+z');
+  await first.getByRole('list', { name: 'Keywords' }).getByText('savanna').waitFor();
+  assert.equal(await first.getByLabel('Approved').isChecked(), true);
   const starred = await savedJson(store, (s) => s.tags[firstPath]?.rating === 4 && s.tags[firstPath]?.approved === true);
   assert.equal(Object.values(starred.tags).filter((r) => r.approved).length, 1);
   await page.getByRole('heading', { name: 'Keywords and captions' }).scrollIntoViewIfNeeded();

@@ -4,7 +4,8 @@
 import { computed } from '@preact/signals';
 import { dialog } from '../bridge';
 import { visionFaces } from '../bridge/commands';
-import { activeFiles, type Job, type JobFile } from '../core/job';
+import { activeFiles, baseName, type Job, type JobFile } from '../core/job';
+import { addLog } from '../core/log';
 import { job, runTask, updateJob } from '../core/state';
 import { keywordStore } from '../jobs/keywordStore';
 import { isObject } from '../settings/json';
@@ -54,6 +55,7 @@ export async function findFaces(): Promise<string> {
       }
       const batch = images.slice(i, i + FACE_BATCH).map((x) => x.image);
       for (const r of await visionFaces(batch)) {
+        if (r.error !== undefined) addLog(`${baseName(pathOf.get(r.image) ?? r.image)}: ${r.error}`, 'warn');
         if (r.kind === 'sface' || r.kind === 'vision') kind = r.kind;
         for (const f of r.faces) {
           if (r.kind === 'sface' && !f.clear) continue;

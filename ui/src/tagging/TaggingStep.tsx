@@ -239,6 +239,19 @@ function Result({ f }: { f: JobFile }) {
                 </li>
               ))}
             </ul>
+            <input
+              type="text"
+              class="q-tag-add"
+              aria-label={`Add a keyword to ${f.name}`}
+              placeholder="Add a keyword"
+              onKeyDown={(e) => {
+                if (e.key !== 'Enter') return;
+                const input = e.target as HTMLInputElement;
+                const k = input.value.trim();
+                if (k && !r.keywords.some((x) => x.toLowerCase() === k.toLowerCase())) setKeywords(f, [...r.keywords, k]);
+                input.value = '';
+              }}
+            />
             {r.shots && r.shots.length > 0 && (
               <ol class="q-tag-shots">
                 {r.shots.map((s) => (
