@@ -105,6 +105,9 @@ test('the diagnostics file is saved beside the job file with its exact lines', a
   const { page } = await openPage(t, { folders });
   await openJobFile(page, jobFile);
   await page.getByText('Autosaved').waitFor();
+  // The background pass makes the 19 stills' previews after the folders are read; the file counts
+  // them once it has ended.
+  await until('the background previews to end', async () => (await page.locator('.q-step[data-step="5"]').getAttribute('data-state')) === 'done');
   await warn(page, 'Slow card reader');
 
   await page.getByRole('button', { name: 'Activity log' }).click();
@@ -138,7 +141,7 @@ test('the diagnostics file is saved beside the job file with its exact lines', a
     '',
   ]);
   // The job file's one pin is the job's pin.
-  assert.deepEqual(lines.slice(15, 18), [`Tracks: sabi-day1.gpx (gpx, ${trackPoints} points)`, 'Pins: 1; previews: 0; preview failures: 0', 'Tagged: 15; approved 5; written 3; failed 1']);
+  assert.deepEqual(lines.slice(15, 18), [`Tracks: sabi-day1.gpx (gpx, ${trackPoints} points)`, 'Pins: 1; previews: 19; preview failures: 0', 'Tagged: 15; approved 5; written 3; failed 1']);
   assert.deepEqual(lines.slice(18, 20), ['', 'Activity log:']);
   assert.match(lines.at(-1), /^.+ {2}WARN: Slow card reader$/);
   // No key or token ever goes into the file.
