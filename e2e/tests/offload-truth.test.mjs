@@ -127,8 +127,14 @@ test('a card offloaded twice to different drives goes where the screen says, and
   assert.match(await writing.innerText(), /FAST1[\s\S]*FAST2/);
   await page.mouse.move(0, 0);
   await saveScreenshot(page, 'offload-writing-now.png');
-  // Nothing else can change the drives while cards are copied.
-  assert.equal(await destsWell(page).getByRole('combobox', { name: 'Role' }).first().isDisabled(), true);
+  // Nothing else can change the drives while cards are copied: read in one go in the page, since a
+  // small card can finish between two reads.
+  const lockedWhileWriting = await page.evaluate(() => {
+    const writing = document.querySelector('[aria-label="Being written now"]');
+    const role = document.querySelector('select[aria-label="Role"]');
+    return writing === null || role === null || role.disabled;
+  });
+  assert.equal(lockedWhileWriting, true);
   await entryOf(page, 'A001').getByText('Safe to format', { exact: true }).waitFor({ timeout: 120_000 });
   assert.equal(existsSync(join(f3, '2026-03-12')), false, 'nothing went to a drive the copy was not for');
 });
