@@ -1,4 +1,4 @@
-// The Trash, as the freedesktop.org Trash specification lays it out, so that the file manager
+// The Trash in the freedesktop.org layout that desktop file managers share, so that the file manager
 // lists what we trash and its Restore puts it back: a file goes into the trash of its own file
 // system and never crosses to another (nothing is copied, so nothing half-copied is ever left).
 //
