@@ -47,6 +47,9 @@ const FEATURE_USES: Record<string, readonly string[]> = {
   people: ['jobs'],
   // The overview's day links and its job set-up fields (credits, stills delivery, report presets).
   start: ['files', 'metadata', 'shootreport'],
+  // The CSV rule every CSV of the page follows; the camera label of the scan; the credits, places,
+  // releases, keyword settings and the stills' delivery block of the metadata steps.
+  exports: ['files', 'jobs', 'metadata'],
 };
 
 /** The folders a folder's modules may import besides their own. */

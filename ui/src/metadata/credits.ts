@@ -220,20 +220,51 @@ export function covers(r: Release, cover: Coverage | undefined, path: string, ut
   return inside;
 }
 
+/** A file's release status of one family: "MR-UMR" or "MR-LMR", "PR-UPR" or "PR-LPR", and the distinct refs. */
+export interface ReleaseEntry {
+  status: string;
+  ids: string[];
+}
+
+/** The releases covering the file: a model entry (people, minors, consent on camera) and a property entry (locations, property). */
+export function releaseEntries(
+  path: string,
+  utcMs: number | null,
+  releases: readonly Release[],
+  cover: Record<string, Coverage>,
+): { model: ReleaseEntry | null; property: ReleaseEntry | null } {
+  const covering = releases.filter((r) => covers(r, cover[r.id], path, utcMs));
+  const family = (model: boolean, yes: string, no: string): ReleaseEntry | null => {
+    const rs = covering.filter((r) => MODEL_KINDS.has(r.kind) === model);
+    if (rs.length === 0) return null;
+    return { status: rs.every((r) => r.signed) ? yes : no, ids: [...new Set(rs.map((r) => r.ref).filter((x) => x !== ''))] };
+  };
+  return { model: family(true, 'MR-UMR', 'MR-LMR'), property: family(false, 'PR-UPR', 'PR-LPR') };
+}
+
+const RELEASE_STATUS_NAMES: Record<string, string> = {
+  'MR-UMR': 'Unlimited Model Releases',
+  'MR-LMR': 'Limited or Incomplete Model Releases',
+  'PR-UPR': 'Unlimited Property Releases',
+  'PR-LPR': 'Limited or Incomplete Property Releases',
+};
+
+/** The IPTC PLUS pairs of release entries: the status by name, the first ref as the ID and each further one as "ID+". */
+export function releaseEntryPairs(e: { model: ReleaseEntry | null; property: ReleaseEntry | null }): Pair[] {
+  const pairs: Pair[] = [];
+  const family = (entry: ReleaseEntry | null, statusTag: string, idTag: string) => {
+    if (!entry) return;
+    pairs.push([statusTag, RELEASE_STATUS_NAMES[entry.status] ?? entry.status]);
+    entry.ids.forEach((id, i) => pairs.push([i === 0 ? idTag : `${idTag}+`, id]));
+  };
+  family(e.model, 'XMP-plus:ModelReleaseStatus', 'XMP-plus:ModelReleaseID');
+  family(e.property, 'XMP-plus:PropertyReleaseStatus', 'XMP-plus:PropertyReleaseID');
+  return pairs;
+}
+
 /** The IPTC PLUS pairs of a still: model releases, then property releases. */
 export function releasePairs(path: string, utcMs: number | null, releases: readonly Release[], cover: Record<string, Coverage>): Pair[] {
-  const covering = releases.filter((r) => covers(r, cover[r.id], path, utcMs));
-  const pairs: Pair[] = [];
-  const family = (model: boolean, statusTag: string, idTag: string, yes: string, no: string) => {
-    const rs = covering.filter((r) => MODEL_KINDS.has(r.kind) === model);
-    if (rs.length === 0) return;
-    pairs.push([statusTag, rs.every((r) => r.signed) ? yes : no]);
-    const ids = [...new Set(rs.map((r) => r.ref).filter((x) => x !== ''))];
-    ids.forEach((id, i) => pairs.push([i === 0 ? idTag : `${idTag}+`, id]));
-  };
-  family(true, 'XMP-plus:ModelReleaseStatus', 'XMP-plus:ModelReleaseID', 'Unlimited Model Releases', 'Limited or Incomplete Model Releases');
-  family(false, 'XMP-plus:PropertyReleaseStatus', 'XMP-plus:PropertyReleaseID', 'Unlimited Property Releases', 'Limited or Incomplete Property Releases');
-  return pairs;
+  return releaseEntryPairs(releaseEntries(path, utcMs, releases, cover));
 }
 
 // ---- XMP sidecars of clips (the export step) ----
