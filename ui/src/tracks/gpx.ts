@@ -127,6 +127,11 @@ function parseTime(text: string): number | null {
   return Number.isFinite(ms) ? ms : null;
 }
 
+/** Whether a time text is a date with a time of day, as a take's time must be (a bare date is not one). */
+function dateTime(text: string): boolean {
+  return /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}/.test(text) && parseTime(text) !== null;
+}
+
 function coordinate(el: Element, name: 'lat' | 'lon'): number | null {
   const raw = el.getAttribute(name);
   if (raw === null || raw.trim() === '') return null;
@@ -200,9 +205,11 @@ function releaseOf(w: Element, type: string, t: number, lat: number | null, lon:
 
 const TAKE_FIELDS = ['reel', 'scene', 'slate', 'take', 'camera', 'lens', 'kind', 'species', 'tracks', 'note'] as const;
 
-function takeOf(take: Element, type: string, t: number): FieldTake {
+/** A take from the take element's own children; null without an id, which the merge by id needs. */
+function takeOf(take: Element, type: string, t: number): FieldTake | null {
   const dept = type.endsWith('sound') ? 'sound' : 'camera';
-  const v = (name: string) => take.getAttribute(name)?.trim() || own(take, name);
+  const v = (name: string) => own(take, name);
+  if (v('id') === '') return null;
   const r: FieldTake = { id: v('id'), dept, t, name: v(dept === 'camera' ? 'clip' : 'file'), circled: v('circled') === 'true' };
   const end = parseTime(v('end'));
   if (end !== null) r.end = end;
@@ -275,8 +282,9 @@ export function readGpx(text: string, path: string): GpxRead {
       if (type.startsWith(`${LOG}release-`)) {
         if (ms !== null) out.releases.push(releaseOf(w, type, ms, lat, lon));
       } else if (TAKE_TYPES.includes(type)) {
-        const take = kid(w, 'extensions') && kids(kid(w, 'extensions')!, 'take')[0];
-        if (take && ms !== null) out.takes.push(takeOf(take, type, ms));
+        const take = kids(w, 'extensions').flatMap((e) => kids(e, 'take'))[0];
+        const t = take && dateTime(own(w, 'time')) ? takeOf(take, type, ms!) : null;
+        if (t) out.takes.push(t);
       } else if (type === `${LOG}card` && custody) {
         const c = ms !== null ? custodyOf(w, custody, ms) : null;
         if (c) out.custody.push(c);

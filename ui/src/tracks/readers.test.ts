@@ -107,6 +107,26 @@ describe('what a day track carries', () => {
     expect(r.custody).toEqual([{ id: 'c1', label: 'A001', state: 'inCamera', t: Date.parse('2024-05-01T08:00:00Z'), camera: 'FX6' }]);
   });
 
+  it.each([
+    ['an id and a time', '<time>2024-05-01T11:00:00Z</time>', '<x:take xmlns:x="urn:other"><x:id>t2</x:id><x:clip>A1</x:clip></x:take>', true],
+    ['no id', '<time>2024-05-01T11:00:00Z</time>', '<take><clip>A1</clip></take>', false],
+    ['the id as an attribute only', '<time>2024-05-01T11:00:00Z</time>', '<take id="t2"><clip>A1</clip></take>', false],
+    ['a date without a time of day', '<time>2024-05-01</time>', '<take><id>t2</id></take>', false],
+    ['no time', '', '<take><id>t2</id></take>', false],
+    ['the take below another element of the extensions', '<time>2024-05-01T11:00:00Z</time>', '<q:wrap><take><id>t2</id></take></q:wrap>', false],
+  ])('a take waypoint with %s is taken: %s', (_what, time, take, taken) => {
+    const read = readGpx(gpx(wpt(1, 2, `${time}<type>quenwick-log:take-camera</type><extensions>${take}</extensions>`)), DAY);
+    expect(read.takes.length).toBe(taken ? 1 : 0);
+  });
+
+  it('a take\'s values come from its own children, not from those nested deeper', () => {
+    const read = readGpx(
+      gpx(wpt(1, 2, '<time>2024-05-01T11:00:00Z</time><type>quenwick-log:take-camera</type><extensions><take><id>t3</id><clip> A002 </clip><more><scene>9</scene></more><lens>35mm</lens></take></extensions>')),
+      DAY,
+    );
+    expect(read.takes).toEqual([{ id: 't3', dept: 'camera', t: Date.parse('2024-05-01T11:00:00Z'), name: 'A002', circled: false, lens: '35mm' }]);
+  });
+
   it('named places leave out generic point names; reference photos only under the Photos folder', () => {
     expect(r.places.map((p) => [p.name, p.radiusM, p.sensitive])).toEqual([
       ['Camp', 120, false],

@@ -69,6 +69,28 @@ describe('adding tracks', () => {
   });
 });
 
+describe('takes from the companion app', () => {
+  it('a takes file read twice reports its takes once; a changed take counts again', async () => {
+    const take = (circled: string) =>
+      `<wpt lat="-24.5" lon="31.5"><time>2024-05-01T09:40:00Z</time><type>quenwick-log:take-camera</type><extensions><take><id>k1</id><clip>A001C003</clip><scene>12</scene><circled>${circled}</circled></take></extensions></wpt>`;
+    const pts: [number, number, string][] = [[-24.5, 31.5, '2024-05-01T09:00:00Z']];
+    files['/f/Days/a.gpx'] = day(pts, take('false'));
+    files['/copy/a.gpx'] = day(pts, take('false'));
+    files['/f/Days/b.gpx'] = day(pts, take('true'));
+    await addTrackFiles(['/f/Days/a.gpx']);
+    await addTrackFiles(['/copy/a.gpx']);
+    await addTrackFiles(['/f/Days/b.gpx']);
+    const lines = logs().filter((l) => l.includes('take'));
+    expect(lines).toEqual([
+      'a.gpx: 1 camera and sound take from Quenwick Field; scene, take, circled and notes go onto the clips they name.',
+      'b.gpx: 1 camera and sound take from Quenwick Field; scene, take, circled and notes go onto the clips they name.',
+    ]);
+    expect(job.value.kept.fieldTakes).toEqual([
+      { id: 'k1', dept: 'camera', t: Date.parse('2024-05-01T09:40:00Z'), name: 'A001C003', circled: true, scene: '12' },
+    ]);
+  });
+});
+
 describe('opening a job with tracks', () => {
   it('keeps a track that cannot be read in the job file, marked; drops only one with no points', async () => {
     files['/t/a.gpx'] = day([[-24.5, 31.5, '2024-05-01T09:00:00Z']]);
