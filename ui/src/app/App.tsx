@@ -21,6 +21,7 @@ import '../shootreport/provide';
 import '../metadata/provide';
 import '../previews/provide';
 import '../tagging/provide';
+import '../exports/provide';
 import { addOpenedTracks } from '../core/actions';
 import { followOpenedTracks, openedError, openedTracks } from './opened';
 

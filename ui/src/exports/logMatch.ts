@@ -1,0 +1,224 @@
+// Matching a log's rows to the job's clips, and the details a matched row
+// gives its clip: scene (with the shot), take, notes, circled and keywords.
+// A row matches one clip or none: a name two clips share, or a time code two
+// clips are near, matches neither, and nothing is ever guessed. Pure: the
+// job's log details in, the new ones out.
+
+import { baseName } from '../core/job';
+import { isObject } from '../settings/json';
+import type { LogMapping } from './logMapping';
+import type { LogTable } from './logTable';
+
+/** What the logs say of one clip; each field only when a row gave it. */
+export interface LogDetails {
+  scene?: string;
+  take?: string;
+  notes?: string;
+  circled?: boolean;
+  keywords?: string[];
+}
+
+/** The details of the job's clips by path, as the job file's `logValues` holds them. */
+export type LogValues = Record<string, LogDetails>;
+
+/** What matching needs of a clip. */
+export interface LogClip {
+  path: string;
+  reel: string | null;
+  timecode: string | null;
+  fpsNum: number;
+  fpsDen: number;
+}
+
+export interface Unmatched {
+  /** 1 for the first data row. */
+  row: number;
+  /** The row's cells joined with TAB. */
+  text: string;
+}
+
+export interface LogMatch {
+  details: Map<string, LogDetails>;
+  unmatched: Unmatched[];
+}
+
+/** A name as rows and clips are compared: no folder, no last extension, trimmed, lower case. */
+export function matchName(name: string): string {
+  return baseName(name.replace(/\\/g, '/')).replace(/\.[^.]*$/, '').trim().toLowerCase();
+}
+
+// ---- Time codes (HH:MM:SS:FF, with ";", "." or "," as drop-frame separators) ----
+
+const TC = /^(\d{1,2})[:;.,](\d{2})[:;.,](\d{2})[:;.,](\d{2})$/;
+const allowsDrop = (base: number) => base > 0 && base % 30 === 0;
+
+/** The frame count of a time code text at this time base, or null when it doesn't read. */
+export function timecodeFrames(text: string, base: number): number | null {
+  const m = TC.exec(text.trim());
+  if (!m || base <= 0) return null;
+  const [h, min, s, f] = [+m[1]!, +m[2]!, +m[3]!, +m[4]!];
+  let frames = (h * 3600 + min * 60 + s) * base + f;
+  if (/[;.,]/.test(text) && allowsDrop(base)) {
+    const d = Math.round(base / 15);
+    const total = h * 60 + min;
+    frames -= d * (total - Math.floor(total / 10));
+  }
+  return frames;
+}
+
+/** The whole-number time base of a clip for the time-code rule: its own rate, else the log's FPS, else 25. */
+function timeBase(clip: LogClip, headingFps: number): number {
+  const own = clip.fpsNum > 0 && clip.fpsDen > 0 ? Math.round(clip.fpsNum / clip.fpsDen) : 0;
+  if (own > 0) return own;
+  return headingFps > 0 ? headingFps : 25;
+}
+
+// ---- Details of a row ----
+
+const CIRCLED = new Set(['y', 'yes', 'true', '1', 'x', '✓', '✔', '*', 'circled', 'circle', 'good', 'ok']);
+
+export function isCircled(cell: string): boolean {
+  return CIRCLED.has(cell.trim().toLowerCase());
+}
+
+/** Scene and shot as one: "12" and "a" give "12A", "12" and "pickup" give "12 pickup". */
+export function sceneWithShot(scene: string, shot: string): string {
+  if (!scene) return shot;
+  if (!shot) return scene;
+  return /^\p{L}{1,2}$/u.test(shot) ? `${scene}${shot.toUpperCase()}` : `${scene} ${shot}`;
+}
+
+/** The details with one row's laid over them: fields the row gives replace, the others stay. */
+function withRow(before: LogDetails | undefined, cell: (column: string | undefined) => string, m: LogMapping): LogDetails {
+  const d: LogDetails = { ...before };
+  const scene = sceneWithShot(cell(m.fields.scene), cell(m.fields.shot));
+  if (scene) d.scene = scene;
+  const take = cell(m.fields.take);
+  if (take) d.take = take;
+  const notes = [cell(m.fields.description), cell(m.fields.comments)].filter((x) => x !== '').join(' | ');
+  if (notes) d.notes = notes;
+  if (m.fields.circled) d.circled = isCircled(cell(m.fields.circled));
+  const keywords = cell(m.fields.keywords)
+    .split(/[,;]/)
+    .map((k) => k.trim())
+    .filter((k) => k !== '');
+  if (keywords.length > 0) d.keywords = keywords;
+  return d;
+}
+
+/** The job's clips indexed once for every row of a log. */
+export class ClipIndex {
+  private byName = new Map<string, string[]>();
+  private byReel = new Map<string, LogClip[]>();
+
+  constructor(clips: readonly LogClip[]) {
+    for (const c of clips) {
+      const n = matchName(c.path);
+      this.byName.set(n, [...(this.byName.get(n) ?? []), c.path]);
+      const reel = (c.reel ?? '').trim().toLowerCase();
+      if (reel && c.timecode) this.byReel.set(reel, [...(this.byReel.get(reel) ?? []), c]);
+    }
+  }
+
+  /** The one clip of this match name, or null when none or several have it. */
+  byClipName(cell: string): string | null {
+    if (cell.trim() === '') return null;
+    const found = this.byName.get(matchName(cell));
+    return found && found.length === 1 ? found[0]! : null;
+  }
+
+  /** The one clip of this roll whose start lies within a frame of this time code, or null. */
+  byTimecode(roll: string, tc: string, headingFps: number): string | null {
+    if (roll === '' || tc === '') return null;
+    const near = (this.byReel.get(roll.toLowerCase()) ?? []).filter((c) => {
+      const base = timeBase(c, headingFps);
+      const a = timecodeFrames(c.timecode!, base);
+      const b = timecodeFrames(tc, base);
+      return a !== null && b !== null && Math.abs(a - b) <= 1;
+    });
+    return near.length === 1 ? near[0]!.path : null;
+  }
+}
+
+/** Every row of the table matched to the clips by the mapping; rows of blank cells are skipped. */
+export function matchLog(table: LogTable, m: LogMapping, clips: ClipIndex | readonly LogClip[]): LogMatch {
+  const index = clips instanceof ClipIndex ? clips : new ClipIndex(clips);
+  const col = new Map(table.columns.map((c, i) => [c, i] as const).reverse());
+  const fps = Math.round(Number(table.heading.FPS ?? ''));
+  const headingFps = Number.isFinite(fps) && fps > 0 ? fps : 0;
+  const details = new Map<string, LogDetails>();
+  const unmatched: Unmatched[] = [];
+  table.rows.forEach((row, i) => {
+    if (row.every((c) => c === '')) return;
+    const cell = (column: string | undefined) => (column === undefined ? '' : (row[col.get(column) ?? -1] ?? ''));
+    const path =
+      m.match === 'tc'
+        ? index.byTimecode(cell(m.tapeColumn), cell(m.tcColumn), headingFps)
+        : index.byClipName(cell(m.match === 'clip' ? m.clipColumn : m.sourceColumn));
+    if (path === null) unmatched.push({ row: i + 1, text: row.join('\t') });
+    else details.set(path, withRow(details.get(path), cell, m));
+  });
+  return { details, unmatched };
+}
+
+/** The job's details with each matched clip's replaced as a whole by this import's. */
+export function withMatch(values: LogValues, match: LogMatch): LogValues {
+  return { ...values, ...Object.fromEntries(match.details) };
+}
+
+const s = (n: number, one: string, more: string) => (n === 1 ? one : more);
+
+/** "{log name}: {n} clips matched, {u} rows not matched." */
+export function applyLine(logName: string, match: LogMatch): string {
+  const n = match.details.size;
+  const u = match.unmatched.length;
+  return `${logName}: ${n} ${s(n, 'clip', 'clips')} matched${u > 0 ? `, ${u} rows not matched` : ''}.`;
+}
+
+/** The notice over the unmatched rows, and the first 8 of them as listed under it. */
+export function unmatchedNotice(match: LogMatch): { title: string; rows: string[] } | null {
+  const u = match.unmatched.length;
+  if (u === 0) return null;
+  return {
+    title: `${u} rows didn't match a clip in this job.`,
+    rows: match.unmatched.slice(0, 8).map((r) => `Row ${r.row}: ${r.text.slice(0, 120)}`),
+  };
+}
+
+/** What "Copy them" puts on the clipboard: one line per row, its number, TAB and its text. */
+export function unmatchedText(match: LogMatch): string {
+  return match.unmatched.map((r) => `${r.row}\t${r.text}`).join('\n');
+}
+
+/** The details of the job file's `logValues`; entries of the wrong shape are left out of the reading. */
+export function logValuesOf(v: unknown): LogValues {
+  const out: LogValues = {};
+  if (!isObject(v)) return out;
+  for (const [path, e] of Object.entries(v)) {
+    if (!isObject(e)) continue;
+    const d: LogDetails = {};
+    for (const k of ['scene', 'take', 'notes'] as const) if (typeof e[k] === 'string') d[k] = e[k] as string;
+    if (typeof e.circled === 'boolean') d.circled = e.circled;
+    if (Array.isArray(e.keywords)) d.keywords = e.keywords.filter((k): k is string => typeof k === 'string');
+    out[path] = d;
+  }
+  return out;
+}
+
+/** How many clips have any details. */
+export function detailedClipCount(values: LogValues): number {
+  return Object.values(values).filter((d) => Object.keys(d).length > 0).length;
+}
+
+/** A clip in the job's clip list: scene, take and circled from its details when they give them, else its own. */
+export function clipShown<T extends { scene: string | null; take: string | null; circled: boolean }>(
+  own: T,
+  d: LogDetails | undefined,
+): { scene: string | null; take: string | null; circled: boolean } {
+  return { scene: d?.scene ?? own.scene, take: d?.take ?? own.take, circled: d?.circled ?? own.circled };
+}
+
+/** A clip's rating with its circled take counted: at least 4 stars when circled. */
+export function ratingWithCircled(rating: number, circled: boolean): number {
+  return circled ? Math.max(rating, 4) : rating;
+}
