@@ -168,6 +168,11 @@ export interface Release {
   signed: boolean;
   t: number;
   clip: string;
+  name?: string;
+  subject?: string;
+  production?: string;
+  lat?: number | null;
+  lon?: number | null;
 }
 
 export interface Coverage {
@@ -186,6 +191,11 @@ export function releasesOf(kept: Record<string, unknown>): Release[] {
     signed: r.signed === true,
     t: typeof r.t === 'number' ? r.t : 0,
     clip: typeof r.clip === 'string' ? r.clip : '',
+    name: typeof r.name === 'string' ? r.name : '',
+    subject: typeof r.subject === 'string' ? r.subject : '',
+    production: typeof r.production === 'string' ? r.production : '',
+    lat: typeof r.lat === 'number' && Number.isFinite(r.lat) ? r.lat : null,
+    lon: typeof r.lon === 'number' && Number.isFinite(r.lon) ? r.lon : null,
   }));
 }
 

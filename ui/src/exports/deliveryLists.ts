@@ -1,0 +1,220 @@
+// The documents about everything a job delivers, stills and clips alike: the
+// delivery record of each file (a RAW stands for its JPEG twin), the list
+// record the location list and the stock agency's CSV read, and the three
+// CSVs: locations.csv, shutterstock.csv and releases.csv. The two lists that
+// open in spreadsheets guard their text cells against formulas; the agency's
+// uploader reads shutterstock.csv as it stands, so it is left unguarded. Pure.
+
+import { csvField, guardFormula } from '../files/csv';
+import { baseName, folderOf } from '../core/job';
+import { covers, type Coverage, type Release } from '../metadata/credits';
+
+/** One family of a file's releases: its status code and the refs of the releases. */
+export interface ReleaseEntry {
+  status: string;
+  ids: string[];
+}
+
+export interface ReleaseEntries {
+  model: ReleaseEntry | null;
+  property: ReleaseEntry | null;
+}
+
+export interface DeliveredShot {
+  start: number;
+  end: number;
+  text: string;
+}
+
+/** One file the job delivers. */
+export interface DeliveryRecord {
+  path: string;
+  fileName: string;
+  kind: 'sound' | 'clip' | 'still';
+  camera: string;
+  /** The camera-clock time text, or "". */
+  captured: string;
+  /** "YYYY-MM-DD HH:MM:SS UTC", or "" when it isn't known. */
+  utc: string;
+  /** The position the job uses, after the protection of sensitive places. */
+  lat: number | null;
+  lon: number | null;
+  country: string;
+  countryCode: string;
+  region: string;
+  area: string;
+  location: string;
+  keywords: string[];
+  description: string;
+  headline: string;
+  rating: number;
+  creator: string;
+  copyright: string;
+  credit: string;
+  transcript: string;
+  speechSummary: string;
+  notes: string;
+  persons: string[];
+  checksum: string;
+  sensitive: boolean;
+  shots: DeliveredShot[];
+  releases: ReleaseEntries;
+}
+
+/** One file as the location list and the Shutterstock CSV read it. */
+export interface ListRecord {
+  fileName: string;
+  kind: 'clip' | 'still';
+  date: string;
+  place: string;
+  region: string;
+  country: string;
+  lat: number | null;
+  lon: number | null;
+  description: string;
+  keywords: string[];
+  protected: boolean;
+}
+
+/** The name a file has in the lists: a RAW with a JPEG twin is "IMG_0001.ARW + JPG". */
+export function listName(fileName: string, twinPath: string | null): string {
+  if (!twinPath) return fileName;
+  const twin = baseName(twinPath);
+  const dot = twin.lastIndexOf('.');
+  return dot > 0 ? `${fileName} + ${twin.slice(dot + 1)}` : fileName;
+}
+
+/** The list record of a delivered file; `approved` are its approved keywords (none when not approved). */
+export function listRecordOf(d: DeliveryRecord, approved: readonly string[], twinPath: string | null, city: string): ListRecord {
+  return {
+    fileName: listName(d.fileName, twinPath),
+    kind: d.kind === 'still' ? 'still' : 'clip',
+    date: d.captured.slice(0, 10).replace(/:/g, '-'),
+    place: d.location || city,
+    region: d.region,
+    country: d.country,
+    lat: d.lat,
+    lon: d.lon,
+    description: d.description,
+    keywords: [...approved],
+    protected: d.sensitive,
+  };
+}
+
+/** A CSV text: the column names, then one record per row, each ended by CR LF. */
+function csv(columns: readonly string[], rows: readonly (readonly string[])[], bom: boolean): string {
+  const lines = [columns, ...rows].map((r) => `${r.map(csvField).join(',')}\r\n`).join('');
+  return bom ? `\uFEFF${lines}` : lines;
+}
+
+const fixed = (v: number | null | undefined, digits: number) => (typeof v === 'number' && Number.isFinite(v) ? v.toFixed(digits) : '');
+const hasPosition = (r: Pick<ListRecord, 'lat' | 'lon'>) => typeof r.lat === 'number' && typeof r.lon === 'number' && Number.isFinite(r.lat) && Number.isFinite(r.lon);
+
+export const NO_PLACE = '(no place name)';
+export const LOCATION_COLUMNS = ['Place', 'Region', 'Country', 'First filmed', 'Last filmed', 'Clips', 'Stills', 'Latitude', 'Longitude', 'Sensitive'];
+
+/** "locations.csv": one row per place, region and country, the earliest first. */
+export function locationsCsv(records: readonly ListRecord[]): string {
+  const groups = new Map<string, ListRecord[]>();
+  for (const r of records) {
+    const key = JSON.stringify([r.place || NO_PLACE, r.region, r.country]);
+    groups.set(key, [...(groups.get(key) ?? []), r]);
+  }
+  const rows = [...groups.entries()].map(([key, group]) => {
+    const [place, region, country] = JSON.parse(key) as [string, string, string];
+    const dates = group.map((r) => r.date).filter((d) => d !== '').sort();
+    const placed = group.filter(hasPosition);
+    const sensitive = group.some((r) => r.protected);
+    const mean = (f: (r: ListRecord) => number) => (placed.length === 0 ? null : placed.reduce((s, r) => s + f(r), 0) / placed.length);
+    const digits = sensitive ? 1 : 5;
+    return {
+      first: dates[0] ?? '',
+      place,
+      cells: [
+        guardFormula(place),
+        guardFormula(region),
+        guardFormula(country),
+        dates[0] ?? '',
+        dates[dates.length - 1] ?? '',
+        String(group.filter((r) => r.kind === 'clip').length),
+        String(group.filter((r) => r.kind === 'still').length),
+        fixed(mean((r) => r.lat!), digits),
+        fixed(mean((r) => r.lon!), digits),
+        sensitive ? 'Yes: position rounded or withheld' : '',
+      ],
+    };
+  });
+  rows.sort((a, b) => a.first.localeCompare(b.first) || a.place.localeCompare(b.place));
+  return csv(LOCATION_COLUMNS, rows.map((r) => r.cells), true);
+}
+
+export const SHUTTERSTOCK_COLUMNS = ['Filename', 'Description', 'Keywords', 'Categories', 'Illustration', 'Mature Content', 'Editorial'];
+
+/** The list records that get a Shutterstock row: those with approved keywords. */
+export const stockRecords = (records: readonly ListRecord[]) => records.filter((r) => r.keywords.length > 0);
+
+/** "shutterstock.csv": the agency's columns, no byte-order mark, cells as they are. */
+export function shutterstockCsv(records: readonly ListRecord[], categories: string, editorial: boolean): string {
+  const rows = stockRecords(records).map((r) => [r.fileName, r.description, r.keywords.join(','), categories, 'No', 'No', editorial ? 'Yes' : 'No']);
+  return csv(SHUTTERSTOCK_COLUMNS, rows, false);
+}
+
+export const RELEASE_COLUMNS = [
+  'Ref', 'Kind', 'Name', 'Location or property', 'Signed', 'Signed at', 'Latitude', 'Longitude', 'On-camera clip', 'Production', 'Files covered', 'File names',
+];
+
+const KIND_NAMES: Record<string, string> = {
+  person: 'Person',
+  minor: 'Minor (with guardian)',
+  location: 'Location',
+  property: 'Property',
+  onCamera: 'Consent on camera',
+};
+
+/** A file as the release register checks it: its path, its name in the lists and its corrected time. */
+export interface CoveredFile {
+  path: string;
+  name: string;
+  utcMs: number | null;
+}
+
+/** "YYYY-MM-DD HH:MM:SS UTC" of milliseconds since 1970. */
+export function utcLine(ms: number): string {
+  const iso = new Date(ms).toISOString();
+  return `${iso.slice(0, 10)} ${iso.slice(11, 19)} UTC`;
+}
+
+/** "releases.csv": one row per release by signing time, with the files it covers. */
+export function releasesCsv(releases: readonly Release[], cover: Record<string, Coverage>, files: readonly CoveredFile[]): string {
+  const rows = [...releases]
+    .sort((a, b) => a.t - b.t)
+    .map((r) => {
+      const covered = files.filter((f) => covers(r, cover[r.id], f.path, f.utcMs));
+      const text = (v: string | undefined) => guardFormula(v ?? '');
+      return [
+        text(r.ref),
+        KIND_NAMES[r.kind] ?? text(r.kind),
+        text(r.name),
+        text(r.subject),
+        r.signed ? 'Yes' : 'No',
+        Number.isFinite(r.t) ? utcLine(r.t) : '',
+        fixed(r.lat, 5),
+        fixed(r.lon, 5),
+        text(r.clip),
+        text(r.production),
+        String(covered.length),
+        guardFormula(covered.map((f) => f.name).join('; ')),
+      ];
+    });
+  return csv(RELEASE_COLUMNS, rows, true);
+}
+
+/** The delivery records grouped by folder, in the order their folders first appear. */
+export function byFolder<T extends { path: string }>(records: readonly T[]): Map<string, T[]> {
+  const out = new Map<string, T[]>();
+  for (const r of records) {
+    const f = folderOf(r.path);
+    out.set(f, [...(out.get(f) ?? []), r]);
+  }
+  return out;
+}
