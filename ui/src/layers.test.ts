@@ -45,14 +45,12 @@ const FEATURE_USES: Record<string, readonly string[]> = {
   tagging: ['files', 'jobs', 'keys', 'people'],
   // The keyword store, whose records forget which names went into which file.
   people: ['jobs'],
-  // The export step: the CSV rule every CSV of the page follows; release coverage and credits;
-  // the summary of the calls sent to the cloud; the companion app's takes the tracks read.
-  exports: ['files', 'metadata', 'tagging', 'tracks'],
   // The overview's day links and its job set-up fields (credits, stills delivery, report presets).
   start: ['files', 'metadata', 'shootreport'],
-  // The CSV rule every CSV of the page follows; the camera label of the scan; the credits, places,
-  // releases, keyword settings and the stills' delivery block of the metadata steps.
-  exports: ['files', 'jobs', 'metadata'],
+  // The export step: the CSV rule every CSV of the page follows; the camera label of the scan;
+  // the credits, places, releases, keyword settings and the stills' delivery block of the metadata
+  // steps; the summary of the calls sent to the cloud; the companion app's takes the tracks read.
+  exports: ['files', 'jobs', 'metadata', 'tagging', 'tracks'],
 };
 
 /** The folders a folder's modules may import besides their own. */
