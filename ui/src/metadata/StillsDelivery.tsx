@@ -1,5 +1,5 @@
-// The delivery step's block for stills, until the export screens join it:
-// whether RAW files are written into or get XMP sidecars, and sidecars for
+// The delivery step's block for stills, shown by the export step below its
+// video half: whether RAW files are written into or get XMP sidecars, and sidecars for
 // RAW files that were written into.
 
 import { useState } from 'preact/hooks';

@@ -5,14 +5,13 @@
 // the credits fact of the overview, and the write-mode question.
 
 import { effect } from '@preact/signals';
-import { creditFacts, positionProtection, provideFrameDialog, provideReadySaver, provideStepScreen, stageRunners, stepScreens } from '../core/handoff';
+import { creditFacts, positionProtection, provideFrameDialog, provideReadySaver, provideStepScreen, stageRunners } from '../core/handoff';
 import type { StageOutcome } from '../core/fasttrack';
 import { job } from '../core/state';
 import { counted } from '../core/text';
 import { ClocksStep } from './ClocksStep';
 import { CreditsStep } from './CreditsStep';
 import { GpsStep } from './GpsStep';
-import { StillsDelivery } from './StillsDelivery';
 import { namedPlacesOf, protectedPosition, protectionOf, sensitiveReason } from './gps';
 import { followJobFacts, jobSources } from './jobFacts';
 import { pendingStills } from './positions';
@@ -31,8 +30,6 @@ import { creditItems, CREDITS_STEP, saveCredits } from './writeCredits';
 provideStepScreen(1, ClocksStep);
 provideStepScreen(3, GpsStep);
 provideStepScreen(4, CreditsStep);
-// Until the export screens take the delivery step, it holds the stills' write-mode block.
-if (!stepScreens.value[8]) provideStepScreen(8, StillsDelivery);
 provideStepScreen(7, KeywordsStep);
 followKeywordStore();
 followJobFacts();
