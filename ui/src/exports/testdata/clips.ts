@@ -2,6 +2,7 @@
 // export record, each a plain 25 fps HD clip with sound until a test changes it.
 import type { ClipRecord } from '../../bridge/commands';
 import type { JobFile } from '../../core/job';
+import { file } from '../../files/testdata/jobFiles';
 import type { ClipExportRecord } from '../record';
 
 export function scanned(over: Partial<ClipRecord> & { path: string }): ClipRecord {
@@ -41,24 +42,7 @@ export function scanned(over: Partial<ClipRecord> & { path: string }): ClipRecor
 }
 
 export function clipFile(clip: ClipRecord, over: Partial<JobFile> = {}): JobFile {
-  return {
-    path: clip.path,
-    name: clip.fileName,
-    kind: 'clip',
-    captured: clip.captured ?? '',
-    tzOffsetMinutes: null,
-    camera: 'cam',
-    position: null,
-    place: null,
-    tag: null,
-    keywordsInFile: [],
-    speechSummary: '',
-    preview: '',
-    hasSound: clip.hasAudio,
-    transcript: '',
-    clip,
-    ...over,
-  };
+  return file({ path: clip.path, name: clip.fileName, kind: 'clip', captured: clip.captured ?? '', camera: 'cam', hasSound: clip.hasAudio, hasBackup: false, clip, ...over });
 }
 
 export function exportRecord(over: Partial<ClipExportRecord> & { path: string }): ClipExportRecord {
