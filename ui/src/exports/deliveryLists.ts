@@ -5,25 +5,15 @@
 // open in spreadsheets guard their text cells against formulas; the agency's
 // uploader reads shutterstock.csv as it stands, so it is left unguarded. Pure.
 
-import { csvField, guardFormula } from '../files/csv';
+import { guardFormula } from '../files/csv';
 import { baseName, folderOf } from '../core/job';
-import { covers, type Coverage, type Release } from '../metadata/credits';
-
-/** One family of a file's releases: its status code and the refs of the releases. */
-export interface ReleaseEntry {
-  status: string;
-  ids: string[];
-}
+import { covers, type Coverage, type Release, type ReleaseEntry } from '../metadata/credits';
+import { utcText } from './record';
+import { csvText, type Shot } from './text';
 
 export interface ReleaseEntries {
   model: ReleaseEntry | null;
   property: ReleaseEntry | null;
-}
-
-export interface DeliveredShot {
-  start: number;
-  end: number;
-  text: string;
 }
 
 /** One file the job delivers. */
@@ -57,7 +47,7 @@ export interface DeliveryRecord {
   persons: string[];
   checksum: string;
   sensitive: boolean;
-  shots: DeliveredShot[];
+  shots: Shot[];
   releases: ReleaseEntries;
 }
 
@@ -101,12 +91,6 @@ export function listRecordOf(d: DeliveryRecord, approved: readonly string[], twi
   };
 }
 
-/** A CSV text: the column names, then one record per row, each ended by CR LF. */
-function csv(columns: readonly string[], rows: readonly (readonly string[])[], bom: boolean): string {
-  const lines = [columns, ...rows].map((r) => `${r.map(csvField).join(',')}\r\n`).join('');
-  return bom ? `\uFEFF${lines}` : lines;
-}
-
 const fixed = (v: number | null | undefined, digits: number) => (typeof v === 'number' && Number.isFinite(v) ? v.toFixed(digits) : '');
 const hasPosition = (r: Pick<ListRecord, 'lat' | 'lon'>) => typeof r.lat === 'number' && typeof r.lon === 'number' && Number.isFinite(r.lat) && Number.isFinite(r.lon);
 
@@ -145,7 +129,7 @@ export function locationsCsv(records: readonly ListRecord[]): string {
     };
   });
   rows.sort((a, b) => a.first.localeCompare(b.first) || a.place.localeCompare(b.place));
-  return csv(LOCATION_COLUMNS, rows.map((r) => r.cells), true);
+  return csvText(LOCATION_COLUMNS, rows.map((r) => r.cells), true);
 }
 
 export const SHUTTERSTOCK_COLUMNS = ['Filename', 'Description', 'Keywords', 'Categories', 'Illustration', 'Mature Content', 'Editorial'];
@@ -156,7 +140,7 @@ export const stockRecords = (records: readonly ListRecord[]) => records.filter((
 /** "shutterstock.csv": the agency's columns, no byte-order mark, cells as they are. */
 export function shutterstockCsv(records: readonly ListRecord[], categories: string, editorial: boolean): string {
   const rows = stockRecords(records).map((r) => [r.fileName, r.description, r.keywords.join(','), categories, 'No', 'No', editorial ? 'Yes' : 'No']);
-  return csv(SHUTTERSTOCK_COLUMNS, rows, false);
+  return csvText(SHUTTERSTOCK_COLUMNS, rows, false);
 }
 
 export const RELEASE_COLUMNS = [
@@ -178,12 +162,6 @@ export interface CoveredFile {
   utcMs: number | null;
 }
 
-/** "YYYY-MM-DD HH:MM:SS UTC" of milliseconds since 1970. */
-export function utcLine(ms: number): string {
-  const iso = new Date(ms).toISOString();
-  return `${iso.slice(0, 10)} ${iso.slice(11, 19)} UTC`;
-}
-
 /** "releases.csv": one row per release by signing time, with the files it covers. */
 export function releasesCsv(releases: readonly Release[], cover: Record<string, Coverage>, files: readonly CoveredFile[]): string {
   const rows = [...releases]
@@ -197,7 +175,7 @@ export function releasesCsv(releases: readonly Release[], cover: Record<string, 
         text(r.name),
         text(r.subject),
         r.signed ? 'Yes' : 'No',
-        Number.isFinite(r.t) ? utcLine(r.t) : '',
+        Number.isFinite(r.t) ? utcText(r.t / 1000) : '',
         fixed(r.lat, 5),
         fixed(r.lon, 5),
         text(r.clip),
@@ -206,7 +184,7 @@ export function releasesCsv(releases: readonly Release[], cover: Record<string, 
         guardFormula(covered.map((f) => f.name).join('; ')),
       ];
     });
-  return csv(RELEASE_COLUMNS, rows, true);
+  return csvText(RELEASE_COLUMNS, rows, true);
 }
 
 /** The delivery records grouped by folder, in the order their folders first appear. */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { chooseMapping, fits, PRESET_MAPPINGS, savedMappingsOf, savedMappingsText, withSaved, type LogMapping } from './logMapping';
-import { applyLine, isCircled, matchLog, sceneWithShot, timecodeFrames, unmatchedNotice, unmatchedText, withMatch, type LogClip } from './logMatch';
+import { applyLine, isCircled, matchLog, sceneWithShot, unmatchedNotice, unmatchedText, withMatch, type LogClip } from './logMatch';
 import type { LogTable } from './logTable';
 
 const clip = (path: string, over: Partial<LogClip> = {}): LogClip => ({ path, reel: null, timecode: null, fpsNum: 25, fpsDen: 1, ...over });
@@ -100,16 +100,6 @@ describe('matching rows to clips', () => {
     // Without the log's FPS the rate-less clip is read at 25, and 29 frames is no frame count at that rate's second.
     expect(matchLog(table(['Tape', 'Start', 'Take'], rows), mapping, clips).details.has('/a/no-rate.mov')).toBe(false);
   });
-
-  it.each([
-    ['01:00:00;00', 30, 107892],
-    ['01:00:00:00', 30, 108000],
-    ['01:00:00;00', 25, 90000],
-    ['00:01:00.02', 60, 3598],
-    ['1:00:00:00', 25, 90000],
-    ['01:00:00', 25, null],
-    ['01:00:00:00', 0, null],
-  ])('%s at %i fps is frame %s', (text, base, frames) => expect(timecodeFrames(text, base)).toBe(frames));
 });
 
 describe('the details of a row', () => {

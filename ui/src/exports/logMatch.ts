@@ -8,6 +8,7 @@ import { baseName } from '../core/job';
 import { isObject } from '../settings/json';
 import type { LogMapping } from './logMapping';
 import type { LogTable } from './logTable';
+import { isDropFrame, readTimecode, roundHalfAway, timeBase } from './timecode';
 
 /** What the logs say of one clip; each field only when a row gave it. */
 export interface LogDetails {
@@ -47,31 +48,15 @@ export function matchName(name: string): string {
   return baseName(name.replace(/\\/g, '/')).replace(/\.[^.]*$/, '').trim().toLowerCase();
 }
 
-// ---- Time codes (HH:MM:SS:FF, with ";", "." or "," as drop-frame separators) ----
-
-const TC = /^(\d{1,2})[:;.,](\d{2})[:;.,](\d{2})[:;.,](\d{2})$/;
-const allowsDrop = (base: number) => base > 0 && base % 30 === 0;
-
-/** The frame count of a time code text at this time base, or null when it doesn't read. */
-export function timecodeFrames(text: string, base: number): number | null {
-  const m = TC.exec(text.trim());
-  if (!m || base <= 0) return null;
-  const [h, min, s, f] = [+m[1]!, +m[2]!, +m[3]!, +m[4]!];
-  let frames = (h * 3600 + min * 60 + s) * base + f;
-  if (/[;.,]/.test(text) && allowsDrop(base)) {
-    const d = Math.round(base / 15);
-    const total = h * 60 + min;
-    frames -= d * (total - Math.floor(total / 10));
-  }
-  return frames;
-}
-
 /** The whole-number time base of a clip for the time-code rule: its own rate, else the log's FPS, else 25. */
-function timeBase(clip: LogClip, headingFps: number): number {
-  const own = clip.fpsNum > 0 && clip.fpsDen > 0 ? Math.round(clip.fpsNum / clip.fpsDen) : 0;
+function clipTimeBase(clip: LogClip, headingFps: number): number {
+  const own = timeBase(clip.fpsNum, clip.fpsDen);
   if (own > 0) return own;
   return headingFps > 0 ? headingFps : 25;
 }
+
+/** A time code's frame count at a time base, as drop frame when its own text is one. */
+const framesAt = (text: string, base: number) => readTimecode(text, base, isDropFrame(text, base));
 
 // ---- Details of a row ----
 
@@ -131,9 +116,9 @@ export class ClipIndex {
   byTimecode(roll: string, tc: string, headingFps: number): string | null {
     if (roll === '' || tc === '') return null;
     const near = (this.byReel.get(roll.toLowerCase()) ?? []).filter((c) => {
-      const base = timeBase(c, headingFps);
-      const a = timecodeFrames(c.timecode!, base);
-      const b = timecodeFrames(tc, base);
+      const base = clipTimeBase(c, headingFps);
+      const a = framesAt(c.timecode!, base);
+      const b = framesAt(tc, base);
       return a !== null && b !== null && Math.abs(a - b) <= 1;
     });
     return near.length === 1 ? near[0]!.path : null;
@@ -144,7 +129,7 @@ export class ClipIndex {
 export function matchLog(table: LogTable, m: LogMapping, clips: ClipIndex | readonly LogClip[]): LogMatch {
   const index = clips instanceof ClipIndex ? clips : new ClipIndex(clips);
   const col = new Map(table.columns.map((c, i) => [c, i] as const).reverse());
-  const fps = Math.round(Number(table.heading.FPS ?? ''));
+  const fps = roundHalfAway(Number(table.heading.FPS ?? ''));
   const headingFps = Number.isFinite(fps) && fps > 0 ? fps : 0;
   const details = new Map<string, LogDetails>();
   const unmatched: Unmatched[] = [];
