@@ -49,8 +49,9 @@ const FEATURE_USES: Record<string, readonly string[]> = {
   start: ['files', 'metadata', 'shootreport'],
   // The export step: the CSV rule every CSV of the page follows; the camera label of the scan;
   // the credits, places, releases, keyword settings and the stills' delivery block of the metadata
-  // steps; the summary of the calls sent to the cloud; the companion app's takes the tracks read.
-  exports: ['files', 'jobs', 'metadata', 'tagging', 'tracks'],
+  // steps; the summary of the calls sent to the cloud; the companion app's takes the tracks read;
+  // the client presets, whose `usesZolv` chooses the manifests' wording.
+  exports: ['files', 'jobs', 'metadata', 'shootreport', 'tagging', 'tracks'],
 };
 
 /** The folders a folder's modules may import besides their own. */

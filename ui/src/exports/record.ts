@@ -133,12 +133,21 @@ function shotsOf(stored: unknown): Shot[] {
     .map((s) => ({ start: s.start as number, end: s.end as number, text: typeof s.text === 'string' ? s.text : '' }));
 }
 
-/** The stars of the clip: its keyword result's, else its picked stars, else 0. */
-function starsOf(f: JobFile, picks: unknown): number {
+/** The stars of a file: its keyword result's, else its picked stars, else 0. */
+export function starsOf(f: JobFile, picks: unknown): number {
   const r = f.tag?.rating ?? 0;
   if (r > 0) return r;
   const picked = isObject(picks) ? picks[f.path] : undefined;
   return typeof picked === 'number' && Number.isFinite(picked) ? picked : 0;
+}
+
+/** A file's approved caption, with the place-and-date line in front when the job's options ask for it; "" when not approved. */
+export function approvedCaption(f: JobFile, kw: Pick<ReturnType<typeof keywordSettings>, 'includeCaptions' | 'captionDateline'>): string {
+  const caption = f.tag !== null && !f.tag.error && f.tag.approved ? f.tag.caption : '';
+  if (!caption || !kw.includeCaptions || !kw.captionDateline) return caption;
+  const place = f.place;
+  const line = dateline([f.position?.pinName ?? '', place?.named ?? '', place?.location ?? '', place?.city ?? '', place?.country ?? ''], f.captured);
+  return withDateline(caption, line);
 }
 
 export const hasRate = (c: Pick<ClipRecord, 'fpsNum' | 'fpsDen'>): boolean => c.fpsNum > 0 && c.fpsDen > 0;
@@ -167,11 +176,7 @@ export function clipExportRecords(j: Job, ctx: RecordContext): ClipExportRecord[
     const rate = hasRate(c);
     const [fpsNum, fpsDen] = rate ? [c.fpsNum, c.fpsDen] : [25, 1];
 
-    let description = approved ? f.tag!.caption : '';
-    if (description && kw.includeCaptions && kw.captionDateline) {
-      const line = dateline([f.position?.pinName ?? '', place?.named ?? '', place?.location ?? '', place?.city ?? '', place?.country ?? ''], f.captured);
-      description = withDateline(description, line);
-    }
+    const description = approvedCaption(f, kw);
 
     const creator = photographerOf(f, ctx.credits, settings, handOverPerson(f, j, notesOfKit));
     // The field log's entries inside the clip's own time (its corrected start to its end).

@@ -39,10 +39,15 @@ export function csvField(text: string): string {
   return /[",\r\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
 }
 
-/** The file name "{job name} files.csv", the name kept to safe characters. */
-export function csvFileName(jobName: string): string {
+/** A list's file name after the job: "{job name} {file}", the name kept to safe characters ("Quenwick" when none are left). */
+export function jobListName(jobName: string, file: string): string {
   const kept = jobName.replace(/[^\p{L}\p{N}_ .-]/gu, '').trim();
-  return `${kept || 'Quenwick'} files.csv`;
+  return `${kept || 'Quenwick'} ${file}`;
+}
+
+/** The file name "{job name} files.csv". */
+export function csvFileName(jobName: string): string {
+  return jobListName(jobName, 'files.csv');
 }
 
 const CAPTURE = /^(\d{4})\D(\d{2})\D(\d{2})[ T](\d{2}):(\d{2}):(\d{2})/;
