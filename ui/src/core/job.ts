@@ -120,6 +120,11 @@ export function fieldLogCount(job: Pick<Job, 'kept'>): number {
   return Array.isArray(job.kept.fieldLogs) ? job.kept.fieldLogs.length : 0;
 }
 
+/** How many clips the job's on-set and sound logs gave details. */
+export function logValueCount(job: Pick<Job, 'kept'>): number {
+  return isObject(job.kept.logValues) ? Object.keys(job.kept.logValues).length : 0;
+}
+
 /** How many named places the job holds. */
 export function namedPlaceCount(job: Pick<Job, 'kept'>): number {
   return Array.isArray(job.kept.namedPlaces) ? job.kept.namedPlaces.length : 0;

@@ -5,7 +5,7 @@
 import { computed } from '@preact/signals';
 import { prefs } from '../settings/prefs';
 import { CATALOGUE, inUseFrom, jobMedia, visibleSteps, type WorkspaceContext } from './workspace';
-import { activeFiles, fieldLogCount, jobMediaCounts, namedPlaceCount, stepFacts } from './job';
+import { activeFiles, fieldLogCount, jobMediaCounts, logValueCount, namedPlaceCount, stepFacts } from './job';
 import { backgroundPreviews, job, keyStatus, workspace } from './state';
 import { railGroups, railSteps } from './steps';
 import { keywordSource, photoTrackPoints, readySavers, type ReadyKind, type ReadySaver } from './handoff';
@@ -22,6 +22,7 @@ export const inUse = computed(() => {
     anyNamedPlace: namedPlaceCount(j) > 0 || files.some((f) => !!f.place?.named),
     crewTrack: j.tracks.some((t) => !!t.crew),
     anyFieldLog: fieldLogCount(j) > 0,
+    anyLogValues: logValueCount(j) > 0,
   });
 });
 

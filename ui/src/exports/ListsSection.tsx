@@ -4,6 +4,8 @@
 import { useEffect, useState } from 'preact/hooks';
 import { activeFiles } from '../core/job';
 import { isBusy, job, updateJob } from '../core/state';
+import { workspaceContext } from '../core/view';
+import { feature, isFeatureShown } from '../core/workspace';
 import { deliveryNow, listsNote, stockCount, usesZolv, writeList, writeManifestsNow } from './lists';
 import './exports-logs.css';
 
@@ -39,7 +41,7 @@ export function ListsSection() {
   const zolv = usesZolv.value;
   const categories = typeof j.kept.stockCategories === 'string' ? j.kept.stockCategories : '';
   return (
-    <section class="q-card q-lists" aria-labelledby="q-lists-heading">
+    <section class="q-card q-lists" id="f-lists" aria-labelledby="q-lists-heading">
       <h2 id="q-lists-heading">Lists for producers and stock</h2>
       <div class="q-lists-item">
         <div class="q-row">
@@ -91,4 +93,9 @@ export function ListsSection() {
       )}
     </section>
   );
+}
+
+/** The section below "Video", while the feature is shown. */
+export function ShownListsSection() {
+  return isFeatureShown(feature('lists'), workspaceContext.value) ? <ListsSection /> : null;
 }

@@ -3,7 +3,10 @@
 // details. Every text from a log (column names, cells, unmatched rows) is shown as text.
 
 import { useState } from 'preact/hooks';
-import { showToast } from '../core/state';
+import { job, showToast } from '../core/state';
+import { workspaceContext } from '../core/view';
+import { feature, isFeatureShown } from '../core/workspace';
+import { jobClips } from './record';
 import { DETAIL_FIELDS, FIELD_LABELS, RULE_LABELS, type DetailField, type LogMapping, type MatchRule } from './logMapping';
 import { unmatchedNotice, unmatchedText } from './logMatch';
 import {
@@ -93,7 +96,7 @@ export function LogSection() {
   const detailed = detailedClips.value;
   const note = logNote.value;
   return (
-    <section class="q-card q-logs" aria-labelledby="q-logs-heading">
+    <section class="q-card q-logs" id="f-logs" aria-labelledby="q-logs-heading">
       <header class="q-card-head">
         <h2 id="q-logs-heading">On-set and sound logs</h2>
         <span class="q-muted">
@@ -178,4 +181,10 @@ export function LogSection() {
       </p>
     </section>
   );
+}
+
+/** The section in "Video", while the job has clips and the feature is shown. */
+export function ShownLogSection() {
+  if (jobClips(job.value).length === 0 || !isFeatureShown(feature('logs'), workspaceContext.value)) return null;
+  return <LogSection />;
 }

@@ -12,20 +12,19 @@ import { keywordStore } from '../jobs/keywordStore';
 import { clipSidecarPath } from '../metadata/credits';
 import { credits, loadCredits } from '../metadata/creditsStore';
 import { sidecarNeeds, writeSettings } from '../metadata/targets';
-import { clipExportRecords, jobClips, type ClipExportRecord } from './record';
+import { clipExportRecords, jobClips, type ClipExportRecord, type RecordContext } from './record';
 import { exportFormats, exportRun, writtenList } from './run';
 
 export const EXPORT_STEP = 8;
 
+/** What the record builders need of the other features, now. */
+export function recordContext(): RecordContext {
+  return { credits: credits.value, protect: positionProtection.value, offloadRecords: offloadRecords.value, storeTags: keywordStore.value.tags, now: new Date() };
+}
+
 /** The job's clip export records now. */
 export function currentRecords(j: Job = job.value): ClipExportRecord[] {
-  return clipExportRecords(j, {
-    credits: credits.value,
-    protect: positionProtection.value,
-    offloadRecords: offloadRecords.value,
-    storeTags: keywordStore.value.tags,
-    now: new Date(),
-  });
+  return clipExportRecords(j, recordContext());
 }
 
 /** The clips whose keywords are approved. */

@@ -126,10 +126,10 @@ describe('the delivery documents written', () => {
     expect(paths).toEqual(['/shoot/a/quenwick-manifest.json', '/shoot/b/quenwick-manifest.json']);
   });
 
-  it('the export run gets the register whenever the job has releases, and none without', () => {
+  it('the export run gets the register whenever the job has releases, and none without', async () => {
     const input = (kept: Record<string, unknown>) => ({ job: shoot(kept) }) as Parameters<NonNullable<typeof runJoins.releases>>[0];
-    expect(runJoins.releases!(input({}))).toBeNull();
-    const text = runJoins.releases!(input({ fieldReleases: releases }))!;
+    expect(await runJoins.releases!(input({}))).toBeNull();
+    const text = (await runJoins.releases!(input({ fieldReleases: releases })))!;
     expect(text.split('\r\n')[1]).toBe('R-1,Person,Ann,,Yes,2025-03-02 09:30:00 UTC,,,,,1,IMG_1.ARW + JPG');
   });
 

@@ -7,12 +7,10 @@
 import { computed, effect, signal } from '@preact/signals';
 import { errorText } from '../bridge';
 import { revealInFinder, writeTextFile } from '../bridge/commands';
-import { offloadRecords, positionProtection } from '../core/handoff';
 import { folderOf, jobName, type Job } from '../core/job';
 import { job, jobFilePath, updateJob } from '../core/state';
 import { appVersion } from '../core/windows';
 import { jobListName } from '../files/csv';
-import { keywordStore } from '../jobs/keywordStore';
 import { coversOf, releasesOf } from '../metadata/credits';
 import { credits } from '../metadata/creditsStore';
 import { pairs, refreshPairs } from '../metadata/writeKeywords';
@@ -21,6 +19,7 @@ import { sentRecords } from '../tagging/sentLog';
 import { delivery, type Delivery } from './delivery';
 import { locationsCsv, releasesCsv, shutterstockCsv, stockRecords } from './deliveryLists';
 import { manifests, manifestsLine } from './manifests';
+import { recordContext } from './exportNow';
 import type { RecordContext } from './record';
 import { runJoins } from './run';
 
@@ -62,11 +61,6 @@ export function followClientPreset(): () => void {
   });
 }
 
-/** What the record builders need of the other features, now. */
-export function recordContext(): RecordContext {
-  return { credits: credits.value, protect: positionProtection.value, offloadRecords: offloadRecords.value, storeTags: keywordStore.value.tags, now: new Date() };
-}
-
 /** The job's delivery now, with its RAW and JPEG pairs known. */
 export async function deliveryNow(j: Job = job.value, ctx: RecordContext = recordContext()): Promise<Delivery> {
   await refreshPairs(j);
@@ -102,7 +96,7 @@ export async function writeManifests(j: Job, d: Delivery, write: (path: string, 
 }
 
 // The export run writes the register and the manifests in their places.
-runJoins.releases = (input) => releasesText(input.job, delivery(input.job, recordContext(), pairs.value));
+runJoins.releases = async (input) => releasesText(input.job, await deliveryNow(input.job));
 runJoins.manifests = async (input, write) => {
   const d = await deliveryNow(input.job);
   return (await writeManifests(input.job, d, write, input.now)).length;

@@ -13,6 +13,7 @@ import { coversOf, fillTemplate, photographerOf, creditSettings, releaseEntries,
 import { handOverPerson, handOvers } from '../metadata/handover';
 import { dateline, peopleIn, withDateline } from '../metadata/keywordPlan';
 import { keywordSettings } from '../metadata/writeKeywords';
+import { logValuesOf } from './logMatch';
 import type { Shot } from './text';
 
 export interface ClipExportRecord {
@@ -66,29 +67,6 @@ export interface RecordContext {
   /** The keyword store's records by path (their shots). */
   storeTags: Record<string, unknown>;
   now: Date;
-}
-
-/** A clip's log details (kept by path in the job's `logValues`). */
-interface LogDetails {
-  scene?: string;
-  take?: string;
-  notes?: string;
-  circled?: boolean;
-  keywords?: string[];
-}
-
-function logDetails(kept: Record<string, unknown>, path: string): LogDetails {
-  const all = isObject(kept.logValues) ? kept.logValues : {};
-  const d = all[path];
-  if (!isObject(d)) return {};
-  const text = (v: unknown) => (typeof v === 'string' ? v : undefined);
-  return {
-    scene: text(d.scene),
-    take: text(d.take),
-    notes: text(d.notes),
-    circled: typeof d.circled === 'boolean' ? d.circled : undefined,
-    keywords: Array.isArray(d.keywords) ? d.keywords.filter((k): k is string => typeof k === 'string') : undefined,
-  };
 }
 
 /** Trimmed, empty ones dropped, repeats dropped without regard to case (the first spelling stays). */
@@ -166,9 +144,10 @@ export function clipExportRecords(j: Job, ctx: RecordContext): ClipExportRecord[
   const cover = coversOf(j.kept);
   const field = fieldEntries(j.kept);
   const jobRef = j.reference.trim();
+  const logs = logValuesOf(j.kept.logValues);
   return jobClips(j).map((f): ClipExportRecord => {
     const c = f.clip;
-    const log = logDetails(j.kept, f.path);
+    const log = logs[f.path] ?? {};
     const approved = f.tag !== null && !f.tag.error && f.tag.approved;
     const place = f.place;
     const pos = f.position ? (ctx.protect ? ctx.protect(f, f.position) : { lat: f.position.lat, lon: f.position.lon }) : null;

@@ -42,7 +42,7 @@ function backEnd(refuse: (path: string) => string | null = () => null) {
 }
 
 const joins = (manifests: string[]): RunJoins => ({
-  releases: () => 'Ref\r\n',
+  releases: async () => 'Ref\r\n',
   manifests: async (_input, write) => {
     for (const m of manifests) await write(m, '{}\n');
     return manifests.length;

@@ -53,7 +53,7 @@ export interface RunInput {
 /** What a run can write besides the formats here (the release register, the manifests), in its place in the order. */
 export interface RunJoins {
   /** The text of "releases.csv" when the job has releases, else null; written whatever the switches. */
-  releases?: (input: RunInput) => string | null;
+  releases?: (input: RunInput) => Promise<string | null>;
   /** Writes the per-folder manifests (the `manifest` switch on) and answers how many it wrote. */
   manifests?: (input: RunInput, write: ExportBridge['writeTextFile']) => Promise<number>;
 }
@@ -102,7 +102,7 @@ export async function exportRun(input: RunInput, bridge: ExportBridge, warn: (te
     const rates = rateWarning(job);
     if (rates) warn(rates);
     if (formats.shotLog) await write('shot-log.csv', shotLogCsv(records));
-    const releases = joins.releases?.(input) ?? null;
+    const releases = (await joins.releases?.(input)) ?? null;
     if (releases !== null) await write('releases.csv', releases);
     if (formats.resolve) await write('resolve-metadata.csv', resolveCsv(records));
     if (formats.fcp) await write('finalcut.fcpxml', finalCutXml(records, name));
