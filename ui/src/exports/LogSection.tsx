@@ -10,7 +10,7 @@ import { jobClips } from './record';
 import { DETAIL_FIELDS, FIELD_LABELS, RULE_LABELS, type DetailField, type LogMapping, type MatchRule } from './logMapping';
 import { unmatchedNotice, unmatchedText } from './logMatch';
 import {
-  applyToClips, detailedClips, forgetLogDetails, formMapping, imported, importLog, lastMatch, logNote, saveMapping, savedMappings,
+  applyToClips, detailedClips, forgetLogDetails, formMapping, imported, importLog, lastMatch, logNote, saveMapping, savedMappings, type Note,
 } from './logStore';
 import { tableLine } from './logTable';
 import './exports-logs.css';
@@ -33,7 +33,7 @@ function ColumnChooser(props: { label: string; value: string | undefined; column
   return (
     <label class="q-field q-logs-chooser">
       <span>{props.label}</span>
-      <select value={props.value ?? ''} onChange={(e) => props.onChange((e.currentTarget as HTMLSelectElement).value || undefined)}>
+      <select aria-label={props.label} value={props.value ?? ''} onChange={(e) => props.onChange((e.currentTarget as HTMLSelectElement).value || undefined)}>
         <option value="">{NONE}</option>
         {options.map((c) => (
           <option key={c} value={c}>
@@ -88,6 +88,15 @@ function Unmatched() {
   );
 }
 
+function NoteLine({ note }: { note: Note }) {
+  const tone = note.tone === 'error' ? 'q-problem' : note.tone === 'warning' ? 'q-tone-warning' : 'q-tone-ok';
+  return (
+    <p class={`q-logs-note ${tone}`} role={note.tone === 'error' ? 'alert' : 'status'}>
+      {note.text}
+    </p>
+  );
+}
+
 export function LogSection() {
   const [saveAs, setSaveAs] = useState('');
   const got = imported.value;
@@ -131,18 +140,13 @@ export function LogSection() {
           </button>
         )}
       </div>
-      {note && (
-        <p class={note.tone === 'error' ? 'q-problem' : note.tone === 'warning' ? 'q-tone-warning' : 'q-tone-ok'} role={note.tone === 'error' ? 'alert' : 'status'}>
-          {note.text}
-        </p>
-      )}
       {got && (
         <>
           <p class="q-logs-table">{tableLine(got.fileName, got.table)}</p>
           <div class="q-logs-form">
             <label class="q-field q-logs-chooser">
               <span>Match rows to clips by</span>
-              <select value={m.match} onChange={(e) => (formMapping.value = { ...m, match: (e.currentTarget as HTMLSelectElement).value as MatchRule })}>
+              <select aria-label="Match rows to clips by" value={m.match} onChange={(e) => (formMapping.value = { ...m, match: (e.currentTarget as HTMLSelectElement).value as MatchRule })}>
                 {(Object.keys(RULE_LABELS) as MatchRule[]).map((r) => (
                   <option key={r} value={r}>
                     {RULE_LABELS[r]}
@@ -172,9 +176,11 @@ export function LogSection() {
               Save mapping
             </button>
           </div>
+          {note && <NoteLine note={note} />}
           <Unmatched />
         </>
       )}
+      {!got && note && <NoteLine note={note} />}
       <p class="q-muted">
         Clip names match without extension or capitals. A timecode match needs the same roll and a start within one frame. Scene, take, notes and
         circled go into the shot log and every edit export; a circled take gets 4 stars.
