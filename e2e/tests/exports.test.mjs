@@ -10,30 +10,10 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { openPage, saveScreenshot, tempFolders, until } from '../harness.mjs';
+import { csvRows } from './csv-rows.mjs';
 
 const ffmpeg = (...args) => execFileSync('ffmpeg', ['-loglevel', 'error', '-y', ...args]);
 const picture = (path, rate, seconds, extra = []) => ffmpeg('-f', 'lavfi', '-i', `testsrc=s=64x48:r=${rate}:d=${seconds}`, '-c:v', 'mpeg4', ...extra, path);
-
-/** The rows of a CSV the export wrote, as objects by column name (its quoting read back). */
-function csvRows(text) {
-  const rows = [];
-  let row = [];
-  let cell = '';
-  let quoted = false;
-  for (let i = text.charCodeAt(0) === 0xfeff ? 1 : 0; i < text.length; i++) {
-    const ch = text[i];
-    if (quoted) {
-      if (ch === '"' && text[i + 1] === '"') (cell += '"'), i++;
-      else if (ch === '"') quoted = false;
-      else cell += ch;
-    } else if (ch === '"') quoted = true;
-    else if (ch === ',') row.push(cell), (cell = '');
-    else if (ch === '\r' && text[i + 1] === '\n') row.push(cell), rows.push(row), (row = []), (cell = ''), i++;
-    else cell += ch;
-  }
-  const [head, ...body] = rows;
-  return body.map((r) => Object.fromEntries(head.map((h, i) => [h, r[i]])));
-}
 
 test('a job of clips exports every format, its sidecars read back with ExifTool', async (t) => {
   const folders = tempFolders('exports');

@@ -69,34 +69,9 @@ function stillRecord(f: JobFile, j: Job, ctx: RecordContext): Omit<DeliveryRecor
   };
 }
 
+/** A clip's delivery fields are those of its export record (which carries more besides). */
 function clipRecord(r: ClipExportRecord): Omit<DeliveryRecord, 'location' | 'sensitive' | 'persons'> {
-  return {
-    path: r.path,
-    fileName: r.fileName,
-    kind: r.audioOnly ? 'sound' : 'clip',
-    camera: r.camera,
-    captured: r.captured ?? '',
-    utc: r.utc,
-    lat: r.lat,
-    lon: r.lon,
-    country: r.country,
-    countryCode: r.countryCode,
-    region: r.region,
-    area: r.area,
-    keywords: r.keywords,
-    description: r.description,
-    headline: r.headline,
-    rating: r.rating,
-    creator: r.creator,
-    copyright: r.copyright,
-    credit: r.credit,
-    transcript: r.transcript,
-    speechSummary: r.speechSummary,
-    notes: r.notes,
-    checksum: r.checksum,
-    shots: r.shots,
-    releases: r.releases,
-  };
+  return { ...r, kind: r.audioOnly ? 'sound' : 'clip', captured: r.captured ?? '' };
 }
 
 /** The job's delivery: its records, list records and the files the release register checks. */

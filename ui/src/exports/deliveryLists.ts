@@ -7,48 +7,26 @@
 
 import { guardFormula } from '../files/csv';
 import { baseName, folderOf } from '../core/job';
-import { covers, type Coverage, type Release, type ReleaseEntry } from '../metadata/credits';
-import { utcText } from './record';
-import { csvText, type Shot } from './text';
+import { covers, type Coverage, type Release } from '../metadata/credits';
+import { utcText, type ClipExportRecord } from './record';
+import { csvText } from './text';
 
-export interface ReleaseEntries {
-  model: ReleaseEntry | null;
-  property: ReleaseEntry | null;
-}
+/** The fields a delivered file shares with a clip's export record, by the same rules. */
+type SharedFields =
+  | 'path' | 'fileName' | 'camera' | 'utc' | 'lat' | 'lon' | 'country' | 'countryCode' | 'region' | 'area' | 'keywords' | 'description'
+  | 'headline' | 'rating' | 'creator' | 'copyright' | 'credit' | 'transcript' | 'speechSummary' | 'notes' | 'checksum' | 'shots' | 'releases';
 
-/** One file the job delivers. */
-export interface DeliveryRecord {
-  path: string;
-  fileName: string;
+/**
+ * One file the job delivers: `lat` and `lon` are the position after the protection of sensitive
+ * places; `location` the named place it lies in, else its pin, else its place's location.
+ */
+export interface DeliveryRecord extends Pick<ClipExportRecord, SharedFields> {
   kind: 'sound' | 'clip' | 'still';
-  camera: string;
   /** The camera-clock time text, or "". */
   captured: string;
-  /** "YYYY-MM-DD HH:MM:SS UTC", or "" when it isn't known. */
-  utc: string;
-  /** The position the job uses, after the protection of sensitive places. */
-  lat: number | null;
-  lon: number | null;
-  country: string;
-  countryCode: string;
-  region: string;
-  area: string;
   location: string;
-  keywords: string[];
-  description: string;
-  headline: string;
-  rating: number;
-  creator: string;
-  copyright: string;
-  credit: string;
-  transcript: string;
-  speechSummary: string;
-  notes: string;
   persons: string[];
-  checksum: string;
   sensitive: boolean;
-  shots: Shot[];
-  releases: ReleaseEntries;
 }
 
 /** One file as the location list and the Shutterstock CSV read it. */

@@ -97,11 +97,15 @@ export class ClipIndex {
   private byReel = new Map<string, LogClip[]>();
 
   constructor(clips: readonly LogClip[]) {
+    const add = <T,>(map: Map<string, T[]>, key: string, v: T) => {
+      const list = map.get(key);
+      if (list) list.push(v);
+      else map.set(key, [v]);
+    };
     for (const c of clips) {
-      const n = matchName(c.path);
-      this.byName.set(n, [...(this.byName.get(n) ?? []), c.path]);
+      add(this.byName, matchName(c.path), c.path);
       const reel = (c.reel ?? '').trim().toLowerCase();
-      if (reel && c.timecode) this.byReel.set(reel, [...(this.byReel.get(reel) ?? []), c]);
+      if (reel && c.timecode) add(this.byReel, reel, c);
     }
   }
 
@@ -188,22 +192,4 @@ export function logValuesOf(v: unknown): LogValues {
     out[path] = d;
   }
   return out;
-}
-
-/** How many clips have any details. */
-export function detailedClipCount(values: LogValues): number {
-  return Object.values(values).filter((d) => Object.keys(d).length > 0).length;
-}
-
-/** A clip in the job's clip list: scene, take and circled from its details when they give them, else its own. */
-export function clipShown<T extends { scene: string | null; take: string | null; circled: boolean }>(
-  own: T,
-  d: LogDetails | undefined,
-): { scene: string | null; take: string | null; circled: boolean } {
-  return { scene: d?.scene ?? own.scene, take: d?.take ?? own.take, circled: d?.circled ?? own.circled };
-}
-
-/** A clip's rating with its circled take counted: at least 4 stars when circled. */
-export function ratingWithCircled(rating: number, circled: boolean): number {
-  return circled ? Math.max(rating, 4) : rating;
 }

@@ -55,7 +55,7 @@ export const detailedClips = computed(() => {
   return logClips(job.value).filter((c) => Object.keys(values[c.path] ?? {}).length > 0).length;
 });
 
-export const LOG_FILTERS = [{ name: 'Log', extensions: ['csv', 'ale', 'txt', 'tsv', 'CSV', 'ALE', 'TXT', 'TSV'] }];
+const LOG_FILTERS = [{ name: 'Log', extensions: ['csv', 'ale', 'txt', 'tsv', 'CSV', 'ALE', 'TXT', 'TSV'] }];
 
 /** Reads a log file into the form: its table, and the first mapping that fits it. */
 export async function readLogFile(path: string): Promise<void> {

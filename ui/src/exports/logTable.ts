@@ -49,26 +49,45 @@ function csvRows(text: string): string[][] {
   const rows: string[][] = [];
   let row: string[] = [];
   let cell = '';
-  let quoted = false;
-  for (let i = 0; i < text.length; i++) {
-    const ch = text[i]!;
-    if (quoted) {
-      if (ch !== '"') cell += ch;
-      else if (text[i + 1] === '"') {
-        cell += '"';
-        i++;
-      } else quoted = false;
-    } else if (ch === '"') quoted = true;
-    else if (ch === ',') {
+  const special = /[",\r\n]/g;
+  let i = 0;
+  while (i < text.length) {
+    special.lastIndex = i;
+    const m = special.exec(text);
+    // Plain text up to the next quote, comma or line end is taken in one piece.
+    const at = m ? m.index : text.length;
+    cell += text.slice(i, at);
+    if (!m) break;
+    const ch = m[0];
+    i = at + 1;
+    if (ch === '"') {
+      // A quoted stretch: up to a lone quote, two quotes standing for one.
+      for (;;) {
+        const close = text.indexOf('"', i);
+        if (close < 0) {
+          cell += text.slice(i);
+          i = text.length;
+          break;
+        }
+        cell += text.slice(i, close);
+        if (text[close + 1] === '"') {
+          cell += '"';
+          i = close + 2;
+        } else {
+          i = close + 1;
+          break;
+        }
+      }
+    } else if (ch === ',') {
       row.push(cell);
       cell = '';
-    } else if (ch === '\r' || ch === '\n') {
-      if (ch === '\r' && text[i + 1] === '\n') i++;
+    } else {
+      if (ch === '\r' && text[i] === '\n') i++;
       row.push(cell);
       rows.push(row);
       row = [];
       cell = '';
-    } else cell += ch;
+    }
   }
   if (cell !== '' || row.length > 0) {
     row.push(cell);
