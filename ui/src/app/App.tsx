@@ -22,6 +22,7 @@ import '../metadata/provide';
 import '../previews/provide';
 import '../tagging/provide';
 import '../exports/provide';
+import '../browse/provide';
 import { addOpenedTracks } from '../core/actions';
 import { followOpenedTracks, openedError, openedTracks } from './opened';
 

@@ -666,3 +666,112 @@ export async function visionFaces(images: string[]): Promise<VisionFaceAnswer[]>
     return out;
   });
 }
+
+// ---- Developing RAW stills: each answer's `ok` false is an answer too, with its `error` ----
+
+/** A picture's touch-up settings as the page keeps them; the program hands them to the developer unchanged. */
+export type DevelopParams = Record<string, unknown>;
+
+/** What the developer makes of a RAW: whether it can develop it, its as-shot white balance, noise reduction, its size. */
+export interface DevelopProbe {
+  ok: boolean;
+  error: string;
+  temp: number | null;
+  tint: number | null;
+  nr: boolean;
+  w: number;
+  h: number;
+}
+
+/** A rendered or thumbnail picture: the file and its size, or why there is none. */
+export interface DevelopPicture {
+  ok: boolean;
+  error: string;
+  out: string;
+  w: number;
+  h: number;
+}
+
+const finiteOrNull = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+const errorOf = (a: Record<string, unknown>): string => (typeof a.error === 'string' ? a.error : '');
+
+function developPicture(v: unknown): DevelopPicture {
+  const a = objectOf(v);
+  return { ok: a.ok === true && typeof a.out === 'string', error: errorOf(a), out: textOf(a.out), w: numberOf(a.w), h: numberOf(a.h) };
+}
+
+export async function developProbe(path: string): Promise<DevelopProbe> {
+  const a = objectOf(await invoke<unknown>('develop_probe', { path }));
+  return { ok: a.ok === true, error: errorOf(a), temp: finiteOrNull(a.temp), tint: finiteOrNull(a.tint), nr: a.nr === true, w: numberOf(a.w), h: numberOf(a.h) };
+}
+
+// A render of the settings into a new file of the program's cache, its longest side at most maxPx.
+export async function developRender(path: string, params: DevelopParams, maxPx: number, draft: boolean): Promise<DevelopPicture> {
+  return developPicture(await invoke<unknown>('develop_render', { path, params, maxPx, draft }));
+}
+
+// A 900-pixel thumbnail of the settings; it replaces the path's earlier ones.
+export async function developThumb(path: string, params: DevelopParams): Promise<DevelopPicture> {
+  return developPicture(await invoke<unknown>('develop_thumb', { path, params }));
+}
+
+/** A white balance the developer worked out. */
+export interface DevelopWhite {
+  ok: boolean;
+  error: string;
+  temp: number | null;
+  tint: number | null;
+}
+
+// The white balance that makes the point (x, y: fractions of the whole picture, from its top left) neutral.
+export async function developNeutral(path: string, params: DevelopParams, x: number, y: number): Promise<DevelopWhite> {
+  const a = objectOf(await invoke<unknown>('develop_neutral', { path, params, x, y }));
+  return { ok: a.ok === true, error: errorOf(a), temp: finiteOrNull(a.temp), tint: finiteOrNull(a.tint) };
+}
+
+/** Tone settings the developer proposes. */
+export interface DevelopAuto {
+  ok: boolean;
+  error: string;
+  exposure: number;
+  shadows: number;
+  highlights: number;
+  contrast: number;
+  vibrance: number;
+}
+
+// Tone settings for the picture at this white balance.
+export async function developAuto(path: string, params: { temp?: number; tint?: number }): Promise<DevelopAuto> {
+  const a = objectOf(await invoke<unknown>('develop_auto', { path, params }));
+  return {
+    ok: a.ok === true,
+    error: errorOf(a),
+    exposure: numberOf(a.exposure),
+    shadows: numberOf(a.shadows),
+    highlights: numberOf(a.highlights),
+    contrast: numberOf(a.contrast),
+    vibrance: numberOf(a.vibrance),
+  };
+}
+
+/** One picture to export as a JPEG: its RAW, settings, the files its metadata comes from, the name without extension. */
+export interface DevelopItem {
+  path: string;
+  params: DevelopParams;
+  meta: string[];
+  name: string;
+}
+
+/** What became of one exported picture: `to` names the JPEG when one was written (even when its metadata failed). */
+export interface DevelopExported {
+  path: string;
+  ok: boolean;
+  to: string;
+  error: string;
+}
+
+// Full-size JPEGs of the items in outDir, each with its sources' metadata; one record per item, in order.
+export async function developExport(items: DevelopItem[], outDir: string, quality: number): Promise<DevelopExported[]> {
+  const list = await invoke<unknown>('develop_export', { items, outDir, quality });
+  return (Array.isArray(list) ? list : []).map(objectOf).map((r) => ({ path: textOf(r.path), ok: r.ok === true, to: textOf(r.to), error: errorOf(r) }));
+}
