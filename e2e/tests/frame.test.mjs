@@ -104,9 +104,9 @@ test('Ctrl shortcuts move between screens and open Find; Escape closes it', asyn
   await page.keyboard.press('Escape');
   await find.waitFor({ state: 'detached' });
   await page.keyboard.press('Control+b');
-  // Until browsing lands, its screen has its heading and says so plainly.
+  // The browse view shows the job's pictures.
   await page.getByRole('heading', { name: 'Browse, map & touch up' }).waitFor();
-  await page.getByText('Not in this version of Quenwick yet.').waitFor();
+  await page.getByRole('list', { name: 'Pictures' }).getByRole('button', { name: 'IMG_1001.JPG' }).waitFor();
 });
 
 test('the rail shows the step states of a job with files', async (t) => {

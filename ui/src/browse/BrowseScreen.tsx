@@ -13,7 +13,7 @@ import { signal } from '@preact/signals';
 import { canTouchUp } from './editable';
 import { lastExport, exportJpegs } from './runExport';
 import { isSet, jobEdits, pastedOnto, without, withEdits, type TouchUp } from './settings';
-import { askEngine, availability, copied, selection, touchUp } from './state';
+import { askEngine, availability, copied, probes, selection, touchUp } from './state';
 import { makeThumbnails, thumbnails } from './thumbs';
 import { TouchUpScreen } from './TouchUp';
 import { ExportLine } from './ExportLine';
@@ -72,7 +72,9 @@ export function BrowseScreen() {
       if (t && (t.tagName === 'INPUT' || t.tagName === 'SELECT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return;
       if (t?.closest('[role="dialog"]')) return;
       const current = pictures.find((f) => selection.value.has(f.path));
-      if ((e.key === 'e' || e.key === 'E' || (e.key === 'Enter' && t?.tagName !== 'BUTTON')) && current && touchablePaths.includes(current.path)) {
+      // Enter on a picture's tile opens it; on another button it stays that button's.
+      const enter = e.key === 'Enter' && (t?.tagName !== 'BUTTON' || t.classList.contains('q-browse-pick'));
+      if ((e.key === 'e' || e.key === 'E' || enter) && current && touchablePaths.includes(current.path)) {
         e.preventDefault();
         open(current.path);
       } else if ((e.key === 'ArrowRight' || e.key === 'ArrowLeft') && pictures.length > 0) {
@@ -89,7 +91,9 @@ export function BrowseScreen() {
   const targets = selected.filter((f) => touchablePaths.includes(f.path));
   const pasteTargets = targets.filter((f) => f.path !== copied.value?.from);
   const resettable = targets.filter((f) => isSet(edits[f.path]));
-  const exportable = targets.length > 0 ? targets.map((f) => f.path) : touchablePaths;
+  // A picture the developer couldn't open isn't exported.
+  const developable = (f: JobFile) => probes.value.get(f.path)?.ok !== false;
+  const exportable = (targets.length > 0 ? targets : touchable).filter(developable).map((f) => f.path);
 
   const copy = () => {
     if (!first) return;
