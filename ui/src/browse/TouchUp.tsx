@@ -11,11 +11,11 @@ import { Dialog } from '../core/Dialog';
 import { baseName } from '../core/job';
 import { editorOpen, job, updateJob } from '../core/state';
 import { CANT_TOUCH_UP, STILL_WORKS } from './editable';
-import { CROP_SHAPES, cropOfDrag, effectiveCrop, pointIn, shapeRatio, wholePicturePoint, type CropShape, type Point } from './geometry';
+import { cropOfDrag, effectiveCrop, pointIn, shapeRatio, wholePicturePoint, type CropShape, type Point } from './geometry';
 import { RenderQueue, type RenderAnswer } from './renderQueue';
-import { ExportLine } from './ExportLine';
 import { exportJpegs, type ExportSummary } from './runExport';
-import { SLIDER_GROUPS, isSet, jobEdits, withEdits, withValue, without, type Crop, type Slider, type TouchUp } from './settings';
+import { jobEdits, withEdits, withValue, without, type Crop, type TouchUp } from './settings';
+import { TouchUpPanel } from './TouchUpPanel';
 import { copied, noteDevelopFailure, probe, probes, touchUp } from './state';
 
 /** The longest side a render is asked for: the stage's in device pixels, at most 2560; 1600 before the stage has a size. */
@@ -256,7 +256,6 @@ function TouchUpDialog({ paths, index }: { paths: readonly string[]; index: numb
     }
   };
 
-  const set = isSet(settings);
   const off = !usable;
 
   return (
@@ -317,120 +316,26 @@ function TouchUpDialog({ paths, index }: { paths: readonly string[]; index: numb
               </div>
             )}
           </div>
-          <aside class="q-touchup-panel" aria-label="Touch-up settings">
-            <div class="q-touchup-row">
-              <button type="button" class="q-btn" disabled={off || autoRunning} onClick={() => void runAuto()} title="Auto (A)">
-                {autoRunning ? 'Auto…' : 'Auto'}
-              </button>
-              <button type="button" class="q-btn" aria-pressed={picking} disabled={off} onClick={() => setPicking(!picking)}>
-                {picking ? 'Click something white or grey…' : 'White balance from a spot'}
-              </button>
-              <button
-                type="button"
-                class="q-btn q-btn-quiet"
-                disabled={off || (settings.temp === undefined && settings.tint === undefined)}
-                onClick={() => store(without(settings, 'temp', 'tint'))}
-              >
-                As shot
-              </button>
-            </div>
-            {SLIDER_GROUPS.map((g) => (
-              <section class="q-touchup-group" key={g.heading} aria-label={g.heading}>
-                <h3>{g.heading}</h3>
-                {g.sliders.map((s) => (
-                  <SliderRow key={s.key} slider={s} settings={settings} probe={answer} disabled={off} onChange={store} />
-                ))}
-                {g.heading === 'Straighten & crop' && (
-                  <div class="q-touchup-row">
-                    <button type="button" class="q-btn" aria-pressed={cropMode} disabled={off} onClick={() => setCropMode(!cropMode)}>
-                      {cropMode ? 'Done cropping' : 'Crop…'}
-                    </button>
-                    <select aria-label="Crop shape" value={shape} disabled={off} onChange={(e) => setShape((e.target as HTMLSelectElement).value as CropShape)}>
-                      {CROP_SHAPES.map((c) => (
-                        <option key={c} value={c}>
-                          {c}
-                        </option>
-                      ))}
-                    </select>
-                    <button type="button" class="q-btn q-btn-quiet" disabled={off || !settings.crop} onClick={() => store(without(settings, 'crop'))}>
-                      No crop
-                    </button>
-                  </div>
-                )}
-              </section>
-            ))}
-            <div class="q-touchup-row">
-              <button
-                type="button"
-                class="q-btn"
-                disabled={off}
-                onPointerDown={() => setBefore(true)}
-                onPointerUp={() => setBefore(false)}
-                onPointerLeave={() => setBefore(false)}
-                title="Or hold B"
-              >
-                Hold for before
-              </button>
-            </div>
-            <div class="q-touchup-row">
-              <button type="button" class="q-btn" disabled={off || !set} onClick={() => (copied.value = { settings: { ...settings }, from: path })}>
-                Copy
-              </button>
-              <button type="button" class="q-btn" disabled={off || !copied.value} onClick={() => copied.value && store({ ...copied.value.settings })}>
-                Paste
-              </button>
-              <button type="button" class="q-btn q-btn-quiet" disabled={off || !set} onClick={() => store({})}>
-                Reset all
-              </button>
-            </div>
-            {error && (
-              <p class="q-problem" role="alert">
-                {error}
-              </p>
-            )}
-            {exported && <ExportLine summary={exported} />}
-          </aside>
+          <TouchUpPanel
+            settings={settings}
+            probe={answer}
+            off={off}
+            autoRunning={autoRunning}
+            picking={picking}
+            cropMode={cropMode}
+            shape={shape}
+            error={error}
+            exported={exported}
+            onAuto={() => void runAuto()}
+            onPicking={setPicking}
+            onCropMode={setCropMode}
+            onShape={setShape}
+            onBefore={setBefore}
+            onCopy={() => (copied.value = { settings: { ...settings }, from: path })}
+            onChange={store}
+          />
         </div>
       </Dialog>
-    </div>
-  );
-}
-
-function SliderRow({
-  slider: s,
-  settings,
-  probe: p,
-  disabled,
-  onChange,
-}: {
-  slider: Slider;
-  settings: TouchUp;
-  probe: DevelopProbe | undefined;
-  disabled: boolean;
-  onChange: (next: TouchUp) => void;
-}) {
-  const own = settings[s.key];
-  const value = own ?? (s.key === 'temp' ? (p?.temp ?? 5500) : s.key === 'tint' ? (p?.tint ?? 0) : 0);
-  const noNoise = s.key === 'noise' && p?.ok === true && !p.nr;
-  const id = `q-touchup-${s.key}`;
-  return (
-    <div
-      class="q-touchup-slider"
-      title={s.key === 'temp' || s.key === 'tint' ? 'Double-click for as shot' : 'Double-click to reset'}
-      onDblClick={() => !disabled && own !== undefined && onChange(without(settings, s.key))}
-    >
-      <label for={id}>{s.label}</label>
-      <output for={id}>{noNoise ? 'n/a' : s.shown(value)}</output>
-      <input
-        id={id}
-        type="range"
-        min={s.min}
-        max={s.max}
-        step={s.step}
-        value={value}
-        disabled={disabled || noNoise}
-        onInput={(e) => onChange(withValue(settings, s.key, Number((e.target as HTMLInputElement).value)))}
-      />
     </div>
   );
 }
