@@ -45,6 +45,9 @@ const FEATURE_USES: Record<string, readonly string[]> = {
   tagging: ['files', 'jobs', 'keys', 'people'],
   // The keyword store, whose records forget which names went into which file.
   people: ['jobs'],
+  // The keyword store, whose tag records leave with the files moved to the Trash; the star
+  // saving of the metadata steps, and the RAW and JPEG pairs they find.
+  picker: ['jobs', 'metadata'],
   // The overview's day links and its job set-up fields (credits, stills delivery, report presets).
   start: ['files', 'metadata', 'shootreport'],
   // The export step: the CSV rule every CSV of the page follows; the camera label of the scan;

@@ -23,6 +23,7 @@ import '../previews/provide';
 import '../tagging/provide';
 import '../exports/provide';
 import '../browse/provide';
+import '../picker/provide';
 import { addOpenedTracks } from '../core/actions';
 import { followOpenedTracks, openedError, openedTracks } from './opened';
 

@@ -471,6 +471,112 @@ export async function copySelects(items: [string, string][], dest: string): Prom
   return typeof n === 'number' ? n : 0;
 }
 
+// ---- the picker ----
+
+/** The camera facts of one still as the picker uses them (absent values are null). */
+export interface PickFacts {
+  path: string;
+  jpegStart: number | null;
+  jpegLength: number | null;
+  orientation: number;
+  focus: [number, number, number, number] | null;
+  frame: [number, number] | null;
+  shutter: number | null;
+  aperture: number | null;
+  iso: number | null;
+  focal: number | null;
+  ev: number | null;
+  lens: string | null;
+  model: string | null;
+  af: string | null;
+  time: number | null;
+  seq: number | null;
+}
+
+const numOrNull = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+const textOrNull = (v: unknown): string | null => (typeof v === 'string' ? v : null);
+function numbersOf<N extends number>(v: unknown, n: N): number[] | null {
+  return Array.isArray(v) && v.length === n && v.every((x) => typeof x === 'number' && Number.isFinite(x)) ? (v as number[]) : null;
+}
+
+function pickFacts(v: unknown): PickFacts | null {
+  const o = objectOf(v);
+  if (typeof o.path !== 'string' || o.path === '') return null;
+  const start = numOrNull(o.jpegStart);
+  const length = numOrNull(o.jpegLength);
+  const focus = numbersOf(o.focus, 4);
+  const frame = numbersOf(o.frame, 2);
+  const orientation = numOrNull(o.orientation);
+  return {
+    path: o.path,
+    jpegStart: start !== null && length !== null ? start : null,
+    jpegLength: start !== null && length !== null ? length : null,
+    orientation: orientation !== null && orientation >= 1 && orientation <= 8 ? Math.trunc(orientation) : 1,
+    focus: focus && frame ? (focus as [number, number, number, number]) : null,
+    frame: focus && frame ? (frame as [number, number]) : null,
+    shutter: numOrNull(o.shutter),
+    aperture: numOrNull(o.aperture),
+    iso: numOrNull(o.iso),
+    focal: numOrNull(o.focal),
+    ev: numOrNull(o.ev),
+    lens: textOrNull(o.lens),
+    model: textOrNull(o.model),
+    af: textOrNull(o.af),
+    time: numOrNull(o.time),
+    seq: numOrNull(o.seq),
+  };
+}
+
+// The camera facts of a batch of stills, read in one ExifTool run: one record per file ExifTool
+// answered for (a missing file has none), malformed records left out.
+export async function pickerInfo(paths: string[]): Promise<PickFacts[]> {
+  const list = await invoke<unknown>('picker_info', { paths });
+  return (Array.isArray(list) ? list : []).map(pickFacts).filter((f): f is PickFacts => f !== null);
+}
+
+// The RAW's embedded JPEG copied into the program's cache: the copy's path.
+export async function pickerJpeg(path: string, start: number, length: number): Promise<string> {
+  const out = await invoke<unknown>('picker_jpeg', { path, start, length });
+  if (typeof out !== 'string' || out === '') throw new Error("The program didn't say where the picture went.");
+  return out;
+}
+
+// One still's preview JPEG made in outDir, its longer side at most maxPx.
+export async function extractPreview(raw: string, outDir: string, maxPx: number): Promise<PreviewResult> {
+  const o = previewOutcome({ raw, result: await invoke<unknown>('extract_preview', { raw, outDir, maxPx }) });
+  if (!o?.result) throw new Error(`No preview was made of ${raw}.`);
+  return o.result;
+}
+
+/** The outcome of moving one file to the Trash or back. */
+export interface Trashed {
+  path: string;
+  ok: boolean;
+  to: string;
+  error: string;
+}
+
+function trashedList(v: unknown): Trashed[] {
+  return (Array.isArray(v) ? v : []).map(objectOf).filter((r) => typeof r.path === 'string').map((r) => ({
+    path: r.path as string,
+    ok: r.ok === true,
+    to: textOf(r.to),
+    error: textOf(r.error),
+  }));
+}
+
+// What a move to the Trash would take: the files with their backups and sidecars, each with its size.
+export async function trashPlan(paths: string[]): Promise<[string, number][]> {
+  const list = await invoke<unknown>('trash_plan', { paths });
+  return (Array.isArray(list) ? list : [])
+    .filter((e): e is [string, unknown] => Array.isArray(e) && typeof e[0] === 'string')
+    .map(([p, size]) => [p, numberOf(size)]);
+}
+// Moves the files to the Trash: one outcome per file, in order.
+export const trashFiles = async (paths: string[]) => trashedList(await invoke<unknown>('trash_files', { paths }));
+// Moves files back from the Trash to where they were: one outcome per item, in order.
+export const untrashFiles = async (items: Trashed[]) => trashedList(await invoke<unknown>('untrash_files', { items }));
+
 // ---- the on-device model ----
 
 /** How far the model's download has come; the closing event of every download has total 0. */

@@ -401,6 +401,8 @@ const KEPT_DEFAULTS: [string, () => Json][] = [
   ['pickFirst', () => false],
   ['picks', () => ({})],
   ['picksSaved', () => ({})],
+  // The frames rejected in the picker, by path; a job file without it has none rejected.
+  ['rejects', () => []],
   ['captionDateline', () => false],
   ['namedPlaces', () => []],
   ['protection', () => ({ on: true, words: [...PROTECTION_WORDS], mode: 'round', inFiles: true })],
@@ -430,7 +432,7 @@ const KEY_ORDER = [
   'maxGapMin', 'skipTagged', 'pins', 'outDir', 'exportDir', 'maxPx', 'framesPerMin', 'logBoost', 'exportFormats',
   'model', 'job', 'placeGroups', 'photoPlace', 'client', 'locationKeyword', 'cameraCredit', 'cardCredit', 'fills',
   'kitNotes', 'kitAlias', 'crewShotList', 'crew', 'setupDone', 'cameraSplits', 'excluded', 'pickFirst', 'picks',
-  'picksSaved', 'captionDateline', 'namedPlaces', 'protection', 'sentLog', 'confidential', 'fieldLogs',
+  'picksSaved', 'rejects', 'captionDateline', 'namedPlaces', 'protection', 'sentLog', 'confidential', 'fieldLogs',
   'fieldReleases', 'releaseCovers', 'fieldTakes', 'stockCategories', 'stockEditorial', 'findParks', 'writeCredits',
   'writePlaces', 'keepExisting', 'includeCaptions', 'keywordMode', 'stillWrite', 'rawWriteOk', 'logValues',
   'people', 'done', 'step',
@@ -598,6 +600,7 @@ export function mergeJobDocument(current: Job, doc: Record<string, Json>): Merge
     k[key] = union(k[key], o(key));
   }
   k.pins = appendNew(k.pins, o('pins'), field('id'));
+  k.rejects = appendNew(k.rejects, o('rejects'), (e) => JSON.stringify(e));
   k.fills = appendNew(k.fills, o('fills'), (e) => JSON.stringify(e));
   k.fieldLogs = appendNew(k.fieldLogs, o('fieldLogs'), (e) => JSON.stringify(e));
   k.crew = appendNew(k.crew, o('crew'), field('name'));

@@ -2,11 +2,12 @@
 // caption, headline and stars (or only the stars of a still not approved),
 // with the JPEG the camera saved beside a RAW file written alongside it.
 
-import { signal } from '@preact/signals';
+import { computed, signal } from '@preact/signals';
 import { errorText } from '../bridge';
 import { stillPairs, writeMetadataBatch, type FileProblem, type MetaWrite, type StillPair } from '../bridge/commands';
 import { callAction } from '../core/handoff';
 import { activeFiles, type Job, type JobFile } from '../core/job';
+import { rejectedPaths } from '../core/picks';
 import { addLog } from '../core/log';
 import { job, runTask, updateJob } from '../core/state';
 import { isObject } from '../settings/json';
@@ -43,8 +44,15 @@ export function keywordSettings(kept: Record<string, unknown>): KeywordSettings 
   };
 }
 
-/** The job's RAW and JPEG pairs, asked for whenever its stills change. */
-export const pairs = signal<StillPair[]>([]);
+/** The pairs that hold: a pair of which either file was rejected in the picker is ignored. */
+export function livePairs(found: readonly StillPair[], rejected: ReadonlySet<string>): StillPair[] {
+  return rejected.size === 0 ? [...found] : found.filter((p) => !rejected.has(p.raw) && !rejected.has(p.jpeg));
+}
+
+/** The job's RAW and JPEG pairs as `still_pairs` found them, asked for whenever its stills change. */
+export const foundPairs = signal<StillPair[]>([]);
+/** The job's RAW and JPEG pairs, without those the picker rejected a file of. */
+export const pairs = computed(() => livePairs(foundPairs.value, rejectedPaths(job.value.kept)));
 let pairsFor: JobFile[] | null = null;
 
 export async function refreshPairs(j: Job): Promise<void> {
@@ -53,7 +61,7 @@ export async function refreshPairs(j: Job): Promise<void> {
   const stills = j.files.filter((f) => f.kind === 'still');
   const serials = new Map(j.cameras.map((c) => [c.id, c.serial]));
   const found = await stillPairs(stills.map((f) => ({ path: f.path, serial: serials.get(f.camera) ?? '', captured: f.captured }))).catch(() => []);
-  if (pairsFor === j.files) pairs.value = found;
+  if (pairsFor === j.files) foundPairs.value = found;
 }
 
 const sameSet = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((x) => b.includes(x));
