@@ -3,7 +3,7 @@
 // to 100% at the focus point, saves the stars into the files and hands the unrated frames to
 // the trash flow. Marks live in the job (core/picks); the logic is in the plain modules beside.
 
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { assetUrl as assetUrlOf, windows } from '../bridge';
 import { activeFiles, type JobFile } from '../core/job';
 import { addLog } from '../core/log';
@@ -21,7 +21,7 @@ import { accept, giveStars, popUndo, pushUndo, toggleReject, unmark, type MarkCh
 import { clipNotes, type Histogram } from './pixels';
 import { Picture, turnOf } from './Picture';
 import { openTrashDialog } from './trash';
-import { clickZoom, FIT, isDrag, orientedPoint, pan, wheelZoom, zoomIn, zoomKey, zoomLabel, zoomOut, type Zoom } from './zoom';
+import { clickZoom, FIT, fitScale, isDrag, orientedPoint, pan, wheelZoom, zoomIn, zoomKey, zoomLabel, zoomOut, type Zoom } from './zoom';
 
 /** Where the picker opens (a path of the job), set by the frame's "pick" action. */
 export let pickStart: string | null = null;
@@ -41,50 +41,83 @@ export function pickerFrames(files: readonly JobFile[], leftOut: readonly string
   return activeFiles({ files: [...files], leftOut: [...leftOut] }).filter((f) => f.kind === 'still' && !twins.has(f.path));
 }
 
-export function PickerScreen({ onClose }: { onClose: () => void }) {
+/** The frames of the job, computed again only when its files, left-out list or pairs change. */
+let framesMemo: { files: unknown; leftOut: unknown; pairs: unknown; frames: JobFile[] } | null = null;
+function jobFrames(): JobFile[] {
   const j = job.value;
-  void factsVersion.value;
-  const twins = useMemo(() => new Set(foundPairs.value.map((p) => p.jpeg)), [foundPairs.value]);
-  const frames = useMemo(() => pickerFrames(j.files, j.leftOut, twins), [j.files, j.leftOut, twins]);
-  const records = recordsOf(store.value?.doc);
-  const rejected = rejectedPaths(j.kept);
-  const marks: PickMark[] = frames.map((f) => ({ path: f.path, stars: shownStars(j, f.path, records, rejected), rejected: rejected.has(f.path) }));
-  const paths = frames.map((f) => f.path);
-  const bursts = burstsOf(
-    frames.map((f) => {
-      const facts = sources.facts.get(f.path);
-      return { camera: f.camera, time: facts?.time ?? null, captured: f.captured, seq: facts?.seq ?? null };
-    }),
-  );
-  const sharp = sharpness.value;
+  const pairs = foundPairs.value;
+  if (framesMemo && framesMemo.files === j.files && framesMemo.leftOut === j.leftOut && framesMemo.pairs === pairs) return framesMemo.frames;
+  const frames = pickerFrames(j.files, j.leftOut, new Set(pairs.map((p) => p.jpeg)));
+  framesMemo = { files: j.files, leftOut: j.leftOut, pairs, frames };
+  return frames;
+}
 
-  const [current, setCurrent] = useState<string | null>(() => (pickStart && frames.some((f) => f.path === pickStart) ? pickStart : (frames[0]?.path ?? null)));
-  const [view, setView] = useState<View>('one');
-  const [filter, setFilter] = useState<Filter>('all');
-  const [selected, setSelected] = useState<ReadonlySet<number>>(new Set());
+/**
+ * A state of the screen whose latest value the key handler reads at once: keys pressed faster
+ * than the screen redraws each act on what the one before them did.
+ */
+function useLive<T>(initial: T | (() => T)): [T, (next: T | ((prev: T) => T)) => void, { current: T }] {
+  const [value, setValue] = useState(initial);
+  const ref = useRef(value);
+  const set = useCallback((next: T | ((prev: T) => T)) => {
+    ref.current = typeof next === 'function' ? (next as (prev: T) => T)(ref.current) : next;
+    setValue(ref.current);
+  }, []);
+  return [value, set, ref];
+}
+
+export function PickerScreen({ onClose }: { onClose: () => void }) {
+  void factsVersion.value;
+  const [, setCurrent, currentRef] = useLive<string | null>(() => {
+    const frames = jobFrames();
+    return pickStart && frames.some((f) => f.path === pickStart) ? pickStart : (frames[0]?.path ?? null);
+  });
+  const [view, setView, viewRef] = useLive<View>('one');
+  const [filter, setFilter, filterRef] = useLive<Filter>('all');
+  const [selected, setSelected, selectedRef] = useLive<ReadonlySet<number>>(new Set());
   const [anchor, setAnchor] = useState<number | null>(null);
-  const [zoom, setZoom] = useState<Zoom>(FIT);
+  const [zoom, setZoom, zoomRef] = useLive<Zoom>(FIT);
   const [fitAt, setFitAt] = useState(1);
   const [shown, setShown] = useState({ focus: false, camera: true, histogram: false, overlay: true, sheet: false });
-  const [fullscreen, setFullscreen] = useState(false);
+  const [fullscreen, setFullscreen, fullscreenRef] = useLive(false);
   const [idle, setIdle] = useState(false);
-  const [undo, setUndo] = useState<PickMark[][]>([]);
+  const [, setUndo, undoRef] = useLive<PickMark[][]>([]);
   const [toast, setToast] = useState<{ text: string; id: number } | null>(null);
   const [askSave, setAskSave] = useState(false);
   const [hist, setHist] = useState<Histogram | null>(null);
   const [message, setMessage] = useState<{ text: string; warn: boolean }[]>([]);
   const gridRef = useRef<HTMLDivElement>(null);
 
-  const visible = shownIndexes(marks, filter, bursts, sharp);
-  const index = Math.max(0, paths.indexOf(current ?? ''));
-  const pos = visible.indexOf(index);
-  const here = pos >= 0 ? pos : Math.max(0, visible.findIndex((i) => i > index));
-  const cur = visible.length ? visible[Math.min(here, visible.length - 1)]! : -1;
+  /** What the screen shows now, from the job and the latest state. */
+  const derive = () => {
+    const j = job.value;
+    const frames = jobFrames();
+    const records = recordsOf(store.value?.doc);
+    const rejected = rejectedPaths(j.kept);
+    const marks: PickMark[] = frames.map((f) => ({ path: f.path, stars: shownStars(j, f.path, records, rejected), rejected: rejected.has(f.path) }));
+    const paths = frames.map((f) => f.path);
+    const bursts = burstsOf(
+      frames.map((f) => {
+        const facts = sources.facts.get(f.path);
+        return { camera: f.camera, time: facts?.time ?? null, captured: f.captured, seq: facts?.seq ?? null };
+      }),
+    );
+    const visible = shownIndexes(marks, filterRef.current, bursts, sharpness.value);
+    const index = Math.max(0, paths.indexOf(currentRef.current ?? ''));
+    const pos = visible.indexOf(index);
+    const here = pos >= 0 ? pos : Math.max(0, visible.findIndex((i) => i > index));
+    const cur = visible.length ? visible[Math.min(here, visible.length - 1)]! : -1;
+    return { j, frames, marks, paths, bursts, visible, index, here, cur };
+  };
+  const { j, frames, marks, paths, bursts, visible, index, here, cur } = derive();
+  const sharp = sharpness.value;
   const curFrame = cur >= 0 ? frames[cur]! : null;
-  const curFacts = curFrame ? sources.facts.get(curFrame.path) : undefined;
   const burst = cur >= 0 ? burstAt(bursts, cur) : null;
   const fullFolder = j.previewsFolder ? `${j.previewsFolder.replace(/\/+$/, '')}/full` : '';
   const unsaved = unsavedStars(j);
+
+  // A selection names frames by their place in the list, which a change of the list moves.
+  useEffect(() => setSelected(new Set()), [frames]);
 
   // Facts, in batches from 20 frames before the start.
   useEffect(() => {
@@ -154,14 +187,19 @@ export function PickerScreen({ onClose }: { onClose: () => void }) {
 
   const say = (text: string) => setToast({ text, id: Date.now() + Math.random() });
   const goTo = (i: number | undefined, keepSelection = true) => {
-    if (i === undefined || i < 0 || i >= frames.length) return;
-    setCurrent(paths[i]!);
+    const d = derive();
+    if (i === undefined || i < 0 || i >= d.frames.length) return;
+    setCurrent(d.paths[i]!);
     setZoom(FIT);
     if (!keepSelection) setSelected(new Set());
   };
-  const step = (by: number, keepSelection = true) => goTo(visible[Math.min(visible.length - 1, Math.max(0, here + by))], keepSelection);
+  const step = (by: number, keepSelection = true) => {
+    const d = derive();
+    goTo(d.visible[Math.min(d.visible.length - 1, Math.max(0, d.here + by))], keepSelection);
+  };
 
-  const targets = (): number[] => (view === 'grid' && selected.size > 0 ? [...selected].sort((a, b) => a - b) : cur >= 0 ? [cur] : []);
+  const targets = (d: ReturnType<typeof derive>): number[] =>
+    viewRef.current === 'grid' && selectedRef.current.size > 0 ? [...selectedRef.current].sort((a, b) => a - b) : d.cur >= 0 ? [d.cur] : [];
   const apply = (change: MarkChange, before: PickMark[]) => {
     updateJob((cj) => withMarks(cj, change.marks));
     markRecords(change.marks);
@@ -169,14 +207,17 @@ export function PickerScreen({ onClose }: { onClose: () => void }) {
     say(change.toast);
   };
   const mark = (kind: 'stars' | 'reject' | 'accept' | 'unmark', n = 0) => {
-    const t = targets();
+    const d = derive();
+    const t = targets(d);
     if (t.length === 0) return;
-    const before = t.map((i) => marks[i]!);
+    const before = t.map((i) => d.marks[i]!);
     const change = kind === 'stars' ? giveStars(before, n) : kind === 'reject' ? toggleReject(before) : kind === 'accept' ? accept(before) : unmark(before);
     apply(change, before);
-    const single = view !== 'grid' && t.length === 1;
-    const advance = single && ((kind === 'stars' && filter !== 'unrated') || (kind === 'reject' && filter === 'all' && change.marks[0]!.rejected) || kind === 'accept');
-    if (advance) step(1);
+    const f = filterRef.current;
+    const single = viewRef.current !== 'grid' && t.length === 1;
+    const advance = single && ((kind === 'stars' && f !== 'unrated') || (kind === 'reject' && f === 'all' && change.marks[0]!.rejected) || kind === 'accept');
+    // The marked frame may have left the filter's list: the next one is the one after it in the job.
+    if (advance) goTo(d.visible[d.here + 1]);
   };
 
   const setFull = (on: boolean) => {
@@ -184,11 +225,18 @@ export function PickerScreen({ onClose }: { onClose: () => void }) {
     void windows.setFullscreen(on).catch(() => undefined);
   };
   const close = () => {
-    if (fullscreen) setFull(false);
+    if (fullscreenRef.current) setFull(false);
     onClose();
   };
   const escape = () => {
-    const next = escapeStep({ zoomed: zoom.kind === 'scale', fullscreen, selection: selected.size, view, unsavedStars: unsaved });
+    const v = viewRef.current;
+    const next = escapeStep({
+      zoomed: zoomRef.current.kind === 'scale',
+      fullscreen: fullscreenRef.current,
+      selection: v === 'grid' ? selectedRef.current.size : 0,
+      view: v,
+      unsavedStars: unsavedStars(job.value),
+    });
     if (next === 'unzoom') setZoom(FIT);
     else if (next === 'leave-fullscreen') setFull(false);
     else if (next === 'clear-selection') setSelected(new Set());
@@ -196,10 +244,10 @@ export function PickerScreen({ onClose }: { onClose: () => void }) {
     else if (next === 'ask-save') setAskSave(true);
     else close();
   };
-  const done = () => (unsaved > 0 ? setAskSave(true) : close());
+  const done = () => (unsavedStars(job.value) > 0 ? setAskSave(true) : close());
 
   const focusOf = (i: number) => {
-    const f = sources.facts.get(paths[i]!);
+    const f = sources.facts.get(derive().paths[i]!);
     return f?.focus ? orientedPoint({ x: f.focus[0], y: f.focus[1] }, f.orientation) : { x: 0.5, y: 0.5 };
   };
 
@@ -233,6 +281,8 @@ export function PickerScreen({ onClose }: { onClose: () => void }) {
   };
 
   const run = (c: PickCommand) => {
+    const d = derive();
+    const { visible: vis, marks: ms, cur: at, bursts: bs } = d;
     switch (c.kind) {
       case 'stars':
         return mark('stars', c.n);
@@ -241,7 +291,7 @@ export function PickerScreen({ onClose }: { onClose: () => void }) {
       case 'unmark':
         return mark(c.kind);
       case 'undo': {
-        const u = popUndo(undo);
+        const u = popUndo(undoRef.current);
         if (!u) return;
         updateJob((cj) => withMarks(cj, u.marks));
         markRecords(u.marks);
@@ -255,36 +305,36 @@ export function PickerScreen({ onClose }: { onClose: () => void }) {
         return step(c.by * rowLength);
       }
       case 'first':
-        return goTo(visible[0]);
+        return goTo(vis[0]);
       case 'last':
-        return goTo(visible[visible.length - 1]);
+        return goTo(vis[vis.length - 1]);
       case 'next-unrated': {
-        const next = visible.find((i) => i > cur && !marks[i]!.rejected && marks[i]!.stars === 0);
+        const next = vis.find((i) => i > at && !ms[i]!.rejected && ms[i]!.stars === 0);
         return next === undefined ? say('No unrated frames after this one') : goTo(next);
       }
       case 'burst-start':
-        return goTo(burstStartBefore(bursts, cur));
+        return goTo(burstStartBefore(bs, at));
       case 'burst-end':
-        return goTo(burstEndAfter(bursts, cur, frames.length));
+        return goTo(burstEndAfter(bs, at, d.frames.length));
       case 'view':
         setZoom(FIT);
         return setView(c.view);
       case 'zoom':
-        if (view !== 'one' || cur < 0) return;
-        return setZoom(zoomKey(zoom, c.level, focusOf(cur)));
+        if (viewRef.current !== 'one' || at < 0) return;
+        return setZoom(zoomKey(zoomRef.current, c.level, focusOf(at)));
       case 'zoom-in':
-        if (view !== 'one' || cur < 0) return;
-        return setZoom(zoomIn(zoom, focusOf(cur)));
+        if (viewRef.current !== 'one' || at < 0) return;
+        return setZoom(zoomIn(zoomRef.current, focusOf(at)));
       case 'zoom-out':
-        return setZoom(zoomOut(zoom));
+        return setZoom(zoomOut(zoomRef.current));
       case 'toggle':
-        if (c.what === 'fullscreen') return setFull(!fullscreen);
+        if (c.what === 'fullscreen') return setFull(!fullscreenRef.current);
         {
           const what = c.what;
           return setShown((s) => ({ ...s, [what]: !s[what] }));
         }
       case 'select-all':
-        return setSelected(new Set(visible));
+        return setSelected(new Set(vis));
       case 'escape':
         return escape();
     }
@@ -296,7 +346,7 @@ export function PickerScreen({ onClose }: { onClose: () => void }) {
       const t = e.target as HTMLElement | null;
       if (t && (t.tagName === 'INPUT' || t.tagName === 'SELECT' || t.tagName === 'TEXTAREA') && e.key !== 'Escape') return;
       if (t?.tagName === 'BUTTON' && (e.key === 'Enter' || e.key === ' ')) return;
-      const c = pickCommand(e, view === 'grid');
+      const c = pickCommand(e, viewRef.current === 'grid');
       if (!c) return;
       e.preventDefault();
       e.stopPropagation();
@@ -365,7 +415,7 @@ export function PickerScreen({ onClose }: { onClose: () => void }) {
         caption={shown.camera && facts ? cameraLine(facts) || null : null}
         label={b ? burstLabel(b, i, paths, sharp) : null}
         current={opts.current}
-        onSize={opts.zoomable ? (stage, pic) => setFitAt(Math.min((stage.w * devicePixelRatio) / pic.w, (stage.h * devicePixelRatio) / pic.h, 1)) : undefined}
+        onSize={opts.zoomable ? (stage, pic) => setFitAt(fitScale(stage, pic, window.devicePixelRatio || 1)) : undefined}
         onMouseDown={onMouseDown}
         onWheel={onWheel}
         badge={<MarkBadge mark={m} name={f.name} />}
@@ -432,7 +482,7 @@ export function PickerScreen({ onClose }: { onClose: () => void }) {
           </button>
         </div>
       )}
-      <main class={`q-pick-main q-pick-${view}`}>
+      <main class={`q-pick-main is-${view}`} style={view === 'burst' ? { '--burst-columns': String(Math.min(4, Math.max(1, onScreen.length))) } : undefined}>
         {visible.length === 0 && <div class="q-pick-nothing">Nothing here</div>}
         {visible.length > 0 && view === 'one' && cur >= 0 && pictureOf(cur, { zoomable: true, current: true })}
         {visible.length > 0 && view === 'compare' && onScreen.map((i) => pictureOf(i, { zoomable: false, current: i === cur }))}

@@ -91,3 +91,22 @@ describe('the facts', () => {
     expect([batches, s.facts.size]).toEqual([3, 150]);
   });
 });
+
+describe('a full size asked for while the facts are on their way', () => {
+  it('waits for them, so a large embedded JPEG is still the one shown', async () => {
+    let answer: (f: PickFacts[]) => void = () => undefined;
+    const answered = new Promise<PickFacts[]>((r) => (answer = r));
+    const t = commands({});
+    t.cmd.info = (paths) => {
+      t.calls.push(`info ${paths.length}`);
+      return answered;
+    };
+    const s = new PickSources(t.cmd);
+    const loading = s.loadFacts(['/r.CR3'], 0, () => undefined);
+    const full = s.fullSize('/r.CR3', '/p/full');
+    answer([facts('/r.CR3', 300_000)]);
+    await loading;
+    expect(await full).toBe('/cache/pick-full/r.CR3.jpg');
+    expect(t.calls).toEqual(['info 1', 'jpeg /r.CR3 4096 300000']);
+  });
+});

@@ -53,20 +53,32 @@ const name = (p: string) => p.slice(p.lastIndexOf('/') + 1);
 export class PickSources {
   readonly facts = new Map<string, PickFacts>();
   private readonly full = new Map<string, Promise<string | null>>();
+  /** The facts on their way, by path: a full size waits for its frame's before choosing a source. */
+  private readonly coming = new Map<string, Promise<unknown>>();
 
   constructor(private readonly cmd: SourceCommands) {}
 
   /** Reads the facts of the paths that have none yet; failed batches are left without. */
   async loadFacts(paths: readonly string[], start: number, onBatch: () => void): Promise<void> {
-    const wanted = factsOrder(paths, start).filter((p) => !this.facts.has(p));
-    for (const batch of factBatches(wanted)) {
-      try {
-        for (const f of await this.cmd.info(batch)) this.facts.set(f.path, f);
-      } catch {
-        // Facts only add to what the screen shows.
-      }
-      onBatch();
-    }
+    const wanted = factsOrder(paths, start).filter((p) => !this.facts.has(p) && !this.coming.has(p));
+    const batches = factBatches(wanted);
+    // Each batch waits for the one before it: one ExifTool run at a time, the nearest frames first.
+    let before: Promise<unknown> = Promise.resolve();
+    const runs = batches.map((batch) => {
+      const run = before.then(async () => {
+        try {
+          for (const f of await this.cmd.info(batch)) this.facts.set(f.path, f);
+        } catch {
+          // Facts only add to what the screen shows.
+        }
+        for (const p of batch) this.coming.delete(p);
+        onBatch();
+      });
+      for (const p of batch) this.coming.set(p, run);
+      before = run;
+      return run;
+    });
+    await Promise.all(runs);
   }
 
   /** The frame's full-size picture (a file path), or null: then its preview shows. */
@@ -83,6 +95,7 @@ export class PickSources {
 
   private async make(path: string, fullFolder: string): Promise<string | null> {
     if (isJpegPath(path)) return path;
+    await this.coming.get(path);
     let failure = '';
     const f = this.facts.get(path);
     if (usableEmbedded(f)) {

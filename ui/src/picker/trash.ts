@@ -65,7 +65,11 @@ export function openTrashDialog(ask: TrashAsk): void {
   void offloadVolumes()
     .then((rows) => {
       const list = Array.isArray(rows) ? rows : [];
-      const volumes = list.flatMap((r) => (typeof r === 'object' && r !== null && typeof (r as MountedVolume).path === 'string' ? [{ name: String((r as MountedVolume).name ?? ''), path: (r as MountedVolume).path }] : []));
+      // The system's own volumes are this computer.
+      const volumes = list.flatMap((r) => {
+        const v = r as Partial<MountedVolume> & { system?: unknown };
+        return typeof r === 'object' && r !== null && typeof v.path === 'string' && v.system !== true ? [{ name: String(v.name ?? ''), path: v.path }] : [];
+      });
       if (trashDialog.value) trashDialog.value = { ...trashDialog.value, volumes };
     })
     .catch(() => undefined);

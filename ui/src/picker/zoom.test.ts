@@ -47,6 +47,8 @@ describe('zoom', () => {
     const stage = { w: 1000, h: 500 };
     const pic = { w: 6000, h: 4000 };
     expect(placement(stage, pic, FIT, 1)).toMatchObject({ w: 750, h: 500, left: 125, top: 0 });
+    // A small picture is enlarged to fill the stage too.
+    expect(placement(stage, { w: 400, h: 300 }, FIT, 1)).toMatchObject({ h: 500, top: 0 });
     expect(placement(stage, pic, at(1, 0.5, 0.5), 2)).toMatchObject({ w: 3000, h: 2000, left: -1000, top: -750 });
     expect(placement(stage, pic, at(1, 0, 0), 1)).toMatchObject({ left: 0, top: 0 });
     expect(placement(stage, pic, at(1, 1, 1), 1)).toMatchObject({ left: -5000, top: -3500 });

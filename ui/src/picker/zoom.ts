@@ -70,10 +70,10 @@ export function clickZoom(z: Zoom, spot: Point): Zoom {
 /** A press that moved more than 3 pixels is a drag, not a click. */
 export const isDrag = (dx: number, dy: number) => Math.hypot(dx, dy) > 3;
 
-/** The scale at which the picture fits the stage (never above 1 screen pixel per picture pixel × dpr). */
+/** The scale at which the picture fills the stage (a small picture is enlarged to fill it too). */
 export function fitScale(stage: { w: number; h: number }, pic: { w: number; h: number }, dpr: number): number {
   if (pic.w <= 0 || pic.h <= 0) return 1;
-  return Math.min((stage.w * dpr) / pic.w, (stage.h * dpr) / pic.h, 1);
+  return Math.min((stage.w * dpr) / pic.w, (stage.h * dpr) / pic.h);
 }
 
 /**
