@@ -105,7 +105,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::exchange(const HttpRequest&
   const char* protocols = req.https_only ? "https" : "http,https";
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  if (req.compressed) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   if (req.direct) {
     curl_easy_setopt(c, CURLOPT_PROXY, "");
     curl_easy_setopt(c, CURLOPT_NOPROXY, "*");

@@ -43,6 +43,10 @@ struct HttpRequest {
   // When not 0, at most this many bytes of the answer's body are kept; the rest is read and
   // dropped, and the response says it was cut.
   std::size_t max_body = 0;
+  // Asks the server for a compressed body (gzip, brotli...) and unpacks it as it arrives. Off
+  // for files that are fetched as they are stored: a server that compresses them on the fly
+  // costs both ends time and gains nothing on data that doesn't compress.
+  bool compressed = true;
 };
 
 struct HttpResponse {

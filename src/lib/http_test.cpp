@@ -25,6 +25,10 @@ class Peer {
     server_.Get("/target", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.get_header_value("x-key"), "text/plain");
     });
+    server_.Get("/text", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_header("X-Seen-Encoding", req.has_header("Accept-Encoding") ? req.get_header_value("Accept-Encoding") : "none");
+      res.set_content(std::string(100000, 'q'), "text/plain");
+    });
     server_.Post("/form", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.get_file_value("file").filename + ":" + req.get_file_value("file").content, "text/plain");
     });
@@ -111,6 +115,26 @@ TEST(Http, FailuresAreToldApartAndBodiesCanBeCut) {
   ASSERT_TRUE(cut) << cut.error().message;
   EXPECT_EQ(cut->body, "0123");
   EXPECT_TRUE(cut->body_cut);
+}
+
+TEST(Http, ACompressedBodyIsAskedForUnlessTheRequestWantsTheBytesAsStored) {
+  Peer peer;
+  auto client = std::move(*http());
+  for (const bool compressed : {true, false}) {
+    HttpRequest req{"GET", peer.url("/text"), {}, {}, {}};
+    req.compressed = compressed;
+    std::string streamed;
+    req.on_body = [&](std::string_view chunk, std::uint64_t) {
+      streamed.append(chunk);
+      return true;
+    };
+    auto res = client->send(req);
+    ASSERT_TRUE(res) << res.error();
+    EXPECT_EQ(streamed, std::string(100000, 'q')) << "unpacked whichever way it came";
+    const std::string seen = res->header("x-seen-encoding");
+    if (compressed) EXPECT_NE(seen.find("gzip"), std::string::npos) << seen;
+    else EXPECT_EQ(seen, "none");
+  }
 }
 
 }  // namespace

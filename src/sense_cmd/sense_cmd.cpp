@@ -168,6 +168,7 @@ Status download_missing(App& app, const fs::path& folder, SenseProgress progress
     req.headers = {{"User-Agent", user_agent()}};
     req.https_only = !((test_table || test_allowance) && loopback_url(f.url));
     req.max_body = 4096;  // an error page's body is never kept whole
+    req.compressed = false;  // the file as published: its digest and size are of those bytes
     req.on_body = [&](std::string_view chunk, std::uint64_t) {
       if (CANCEL.load(std::memory_order_relaxed)) {
         stopped = true;

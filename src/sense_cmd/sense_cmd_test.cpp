@@ -101,6 +101,7 @@ class ModelHost {
       const std::string name = req.matches[1];
       std::unique_lock lock(mu_);
       ++requests_;
+      if (req.has_header("Accept-Encoding")) ++compressed_asks_;
       const std::string body = bodies_[name];
       const Way way = ways_.contains(name) ? ways_[name] : Way::whole;
       lock.unlock();
@@ -164,6 +165,11 @@ class ModelHost {
     std::lock_guard lock(mu_);
     return requests_;
   }
+  // Requests that asked for the body compressed.
+  int compressed_asks() {
+    std::lock_guard lock(mu_);
+    return compressed_asks_;
+  }
   void wait_held() {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return held_; });
@@ -183,6 +189,7 @@ class ModelHost {
   std::map<std::string, std::string> bodies_;
   std::map<std::string, Way> ways_;
   int requests_ = 0;
+  int compressed_asks_ = 0;
   bool held_ = false;
   int released_ = 0;
 };
@@ -249,6 +256,7 @@ TEST_F(Download, WhatIsInPlaceCountsAsDoneAndTheRestComesInCheckedUnderItsOwnNam
   auto r = testing::call(app_, "sense_install");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(host_.requests(), 2);
+  EXPECT_EQ(host_.compressed_asks(), 0) << "the files are fetched as published, not compressed on the fly";
   for (const auto& [name, body] : kFiles) EXPECT_EQ(quenwick_base::testing::read_file(models() / name), body) << name;
   EXPECT_EQ(quenwick_base::testing::names_in(models()), (std::vector<std::string>{"a.onnx", "b.json", "c.onnx"}))
       << "no temporary file stays";
