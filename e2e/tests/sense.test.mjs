@@ -1,13 +1,16 @@
 // The on-device model's section on the settings screen in Chromium against the real back end,
 // with a loopback stand-in of the model's hosts (the program must be built with the test hooks,
-// which let QUENWICK_TEST_MODEL_TABLE name the files, their addresses and digests).
+// which let QUENWICK_TEST_MODEL_TABLE name the files, their addresses and digests); then the
+// AI keywords step of a job of ffmpeg clips: the shots found on this computer merged into the
+// clips' records, and the model's compact section there.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
-import { existsSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { openPage, saveScreenshot, tempFolders } from '../harness.mjs';
+import { openPage, savedJson, saveScreenshot, tempFolders } from '../harness.mjs';
 
 const NAMES = ['clip-vision.onnx', 'clip-text.onnx', 'clip-tokenizer.json', 'face-find.onnx', 'face-print.onnx'];
 
@@ -97,5 +100,124 @@ test('download the model with its progress, stop it, see a failure, install it a
   await section.getByRole('button', { name: 'Remove the model' }).click();
   await download.waitFor();
   assert.equal(existsSync(models), false);
+  assert.deepEqual(errors, []);
+});
+
+const ffmpeg = (...args) => execFileSync('ffmpeg', ['-loglevel', 'error', '-y', ...args]);
+
+test('find the shots of a job of clips into their records, keeping a shot list they had, and get the model in the AI keywords step', async (t) => {
+  const host = await modelHost(t);
+  const folders = tempFolders('sense-shots');
+  const table = join(folders.root, 'model-table.json');
+  writeFileSync(table, JSON.stringify(host.table));
+  const shoot = join(folders.home, 'shoot', 'Day 2');
+  const previews = join(folders.home, 'Pictures', 'Quenwick', 'Delta clips', 'previews');
+  mkdirSync(shoot, { recursive: true });
+  mkdirSync(previews, { recursive: true });
+  // Two high-speed clips (one cut from a test pattern to a still red frame) and a sound recording.
+  const a = join(shoot, 'A001.mov');
+  const b = join(shoot, 'B002.mov');
+  ffmpeg('-f', 'lavfi', '-i', 'testsrc=s=96x64:r=120:d=1.5', '-f', 'lavfi', '-i', 'color=c=red:s=96x64:r=120:d=1.5', '-filter_complex', '[0:v][1:v]concat=n=2:v=1[v]', '-map', '[v]', '-c:v', 'mpeg4', a);
+  ffmpeg('-f', 'lavfi', '-i', 'testsrc=s=96x64:r=120:d=2', '-c:v', 'mpeg4', b);
+  ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=440:duration=1', join(shoot, 'C003.wav'));
+  const preview = {};
+  for (const clip of [a, b]) {
+    const jpg = join(previews, `${clip.split('/').pop()}_preview.jpg`);
+    ffmpeg('-i', clip, '-frames:v', '1', jpg);
+    preview[clip] = { path: jpg };
+  }
+  // B002 has a shot list Gemini wrote and approved keywords; the client spells one keyword its own way.
+  const store = join(previews, 'quenwick-keywords.json');
+  const gemini = [{ start: 0, end: 2, text: 'Gemini wrote this' }];
+  writeFileSync(
+    store,
+    JSON.stringify({
+      tags: { [b]: { keywords: ['river'], caption: 'A river.', headline: '', rating: 3, approved: true, written: true, error: '', shots: gemini } },
+      previews: preview,
+      brief: '',
+      prompt: '',
+      promptFrom: 'general',
+      transcripts: {},
+    }),
+  );
+  const config = join(folders.config, 'com.brightfen.quenwick');
+  mkdirSync(config, { recursive: true });
+  const terms = [{ preferred: 'High-speed', variants: ['high frame rate'] }, { preferred: 'Heron', variants: [] }];
+  writeFileSync(join(config, 'clients.json'), JSON.stringify([{ name: 'Delta Films', vocabulary: { mode: 'suggest', terms } }]));
+
+  const { page, server, errors } = await openPage(t, { folders, env: { QUENWICK_TEST_MODEL_TABLE: table } });
+  await page.setViewportSize({ width: 1320, height: 1300 });
+  const sent = [];
+  page.on('request', (r) => {
+    if (r.method() !== 'POST' || !r.url().endsWith('/bridge')) return;
+    const m = JSON.parse(r.postData() ?? '{}');
+    if (m.cmd === 'sense_shots') sent.push(m.args);
+  });
+  const jobFile = server.write(
+    'Pictures/Quenwick/Delta clips/quenwick-job.json',
+    JSON.stringify({ version: 1, folders: [shoot], job: 'Delta clips', client: 'Delta Films', outDir: previews, step: 0 }, null, 1),
+  );
+  page.on('dialog', (d) => void (d.type() === 'prompt' ? d.accept(jobFile) : d.accept()));
+  await page.getByRole('button', { name: 'Open a saved job…' }).click();
+  await page.waitForFunction(() => document.title === 'Delta clips · Quenwick');
+  await page.locator('.q-rail').getByRole('button', { name: /Keywords & captions/ }).click();
+
+  // The model's compact section: no note of its files and no removal.
+  const model = page.locator('.q-sense-compact');
+  await model.getByRole('heading', { name: 'On-device picture model' }).waitFor();
+  const download = model.getByRole('button', { name: 'Download the model (8 MB)' });
+  await download.waitFor();
+  if ((await page.evaluate(() => window.quenwick.invoke('sense_status'))).downloadBytes !== 7_500_000) {
+    return t.skip('the program was built without QUENWICK_UPDATER_TEST_HOOKS, so it lists the real model');
+  }
+
+  // The sound recording is no clip to find shots in.
+  const shots = page.locator('.q-sense').filter({ has: page.getByRole('heading', { name: 'Shot lists on this computer' }) });
+  await shots.getByText('No Gemini needed').waitFor();
+  const find = shots.getByRole('button', { name: 'Find shots in 2 clips' });
+  await find.waitFor();
+  assert.match(await shots.textContent(), /high frame rate and clipped sound\. The shot lists go into the editor exports as markers\./);
+  await find.click();
+  const saved = await savedJson(store, (s) => s.tags[a]?.shots?.length > 0 && s.tags[b]?.keywords?.includes('High-speed'));
+
+  // One call a clip, each with the length the clip scan read and the client's words.
+  assert.deepEqual(
+    sent.map((x) => x.clips.map((c) => [c.path, Math.round(c.duration * 10) / 10])),
+    [[[a, 3]], [[b, 2]]],
+  );
+  assert.ok(sent.every((x) => JSON.stringify(x.words) === JSON.stringify(['High-speed', 'Heron'])));
+  // A001: keywords from its shots in the client's spelling, and a shot list of its own.
+  const recA = saved.tags[a];
+  assert.ok(recA.keywords.includes('High-speed') && !recA.keywords.includes('high frame rate'), recA.keywords.join(', '));
+  assert.ok(recA.shots.every((s) => /^(static shot|pan|tilt|push in|pull out|handheld|shot)( · |$)/.test(s.text) && s.end > s.start), JSON.stringify(recA.shots));
+  assert.equal(recA.approved, false);
+  // B002: its shot list kept; its keywords grew, so they wait for approval and writing again.
+  const recB = saved.tags[b];
+  assert.deepEqual(recB.shots, gemini);
+  assert.equal(recB.keywords[0], 'river');
+  assert.equal(recB.caption, 'A river.');
+  assert.equal(recB.rating, 3);
+  assert.equal(recB.approved, false);
+  assert.equal(recB.written, false);
+
+  const bar = page.locator('.q-status');
+  await bar.getByRole('button', { name: 'Activity log' }).click();
+  await page.getByRole('region', { name: 'Activity log' }).getByText('Shot lists found on this computer for 2 of 2 clips.', { exact: true }).waitFor();
+  await bar.getByRole('button', { name: 'Hide log' }).click();
+  const result = page.locator(`[data-testid="tag-result"][data-path="${b}"]`);
+  await result.getByText('0.0–2.0 s: Gemini wrote this').waitFor();
+  await result.getByRole('list', { name: 'Keywords' }).getByText('High-speed').waitFor();
+  await page.evaluate(() => document.getElementById('shots-heading').scrollIntoView());
+  await saveScreenshot(page, 'sense-shot-lists.png');
+
+  // The model downloaded from the step: the step learns the picture model is in use.
+  await model.scrollIntoViewIfNeeded();
+  await download.click();
+  await model.getByText(/^Installed\. Quenwick finds keywords on this computer/).waitFor();
+  assert.equal(await model.getByRole('button', { name: 'Remove the model' }).count(), 0);
+  assert.equal(await model.getByText(/Kept in/).count(), 0);
+  await shots.getByText(/clipped sound, and keywords for each shot from the picture model\./).waitFor();
+  await page.evaluate(() => document.getElementById('sense-heading').scrollIntoView());
+  await saveScreenshot(page, 'sense-step-installed.png');
   assert.deepEqual(errors, []);
 });

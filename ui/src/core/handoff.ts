@@ -169,7 +169,20 @@ export const tipBox = signal<ComponentType<{ offers: readonly (readonly [id: str
  * The on-device model's sections: in full below the key on the settings screen, compact in the
  * AI keywords step, and the shot lists of the job's clips in that step.
  */
-export const modelSections = signal<{ settings?: ComponentType; compact?: ComponentType; shotLists?: ComponentType }>({});
+export const modelSections = signal<{ settings?: ComponentType; compact?: ComponentType; shotLists?: ComponentType<ShotListsSlot> }>({});
+
+/** What the AI keywords step hands its shot-list section: the client's words and vocabulary, and the labeller in use. */
+export interface ShotListsSlot {
+  /** The client's preferred keywords, at most 300; none without a client list. */
+  words: readonly string[];
+  /** The client's vocabulary applied to keywords (preferred spellings, strict mode's drops). */
+  vocabulary: (keywords: string[]) => string[];
+  /** `vision_version` says the on-device picture model is in use. */
+  pictureModel: boolean;
+}
+
+/** Bumped by the model section after each download or removal: the keyword source asks `vision_version` again. */
+export const modelChanged = signal(0);
 
 /** Frame parts built beside the frame: the update banner, the status bar with the log, the customise dialog. */
 export const frameSlots = signal<{

@@ -5,7 +5,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useTransport } from '../bridge';
 import { windowTransport } from '../bridge/transport';
-import { keywordSource } from '../core/handoff';
+import { modelChanged } from '../core/handoff';
 import { ModelSection } from './ModelSection';
 import { downloadLabel, INSTALLED, OFFER, progressLine, progressPercent, sizeText } from './model';
 
@@ -39,7 +39,6 @@ beforeEach(() => {
           const { cmd } = JSON.parse(text) as { cmd: string };
           program.calls.push(cmd);
           if (cmd === 'sense_status') return Promise.resolve(status());
-          if (cmd === 'vision_version') return Promise.resolve(JSON.stringify({ ok: program.installed ? 'picture model' : '1.0' }));
           if (cmd === 'sense_install') return new Promise<string>((resolve) => (program.install = { resolve }));
           if (cmd === 'sense_remove') {
             program.installed = false;
@@ -72,6 +71,7 @@ async function mount(compact = false) {
 describe('the model section', () => {
   it('offers the download, follows it to its end and then shows the new state', async () => {
     const root = await mount();
+    const changes = modelChanged.value;
     expect(root.textContent).toContain(OFFER);
     const download = button(root, 'Download the model (195 MB)');
     expect(download).toBeTruthy();
@@ -92,8 +92,8 @@ describe('the model section', () => {
     await settle();
     expect(root.textContent).toContain(INSTALLED);
     expect(root.textContent).toContain('Kept in /home/u/.config/com.brightfen.quenwick/models.');
-    expect(keywordSource.value.onDeviceInstalled).toBe(true);
-    expect(program.calls.slice(-2)).toEqual(['sense_status', 'vision_version']);
+    expect(program.calls.at(-1)).toBe('sense_status');
+    expect(modelChanged.value).toBe(changes + 1);
   });
 
   it("shows a failure's text in the warning line, as text, once the closing event has cleared the progress", async () => {
@@ -120,11 +120,12 @@ describe('the model section', () => {
     document.body.innerHTML = '';
 
     root = await mount();
+    const changes = modelChanged.value;
     act(() => button(root, 'Remove the model')!.click());
     await settle();
     expect(program.calls).toContain('sense_remove');
     expect(root.textContent).toContain(OFFER);
-    expect(keywordSource.value.onDeviceInstalled).toBe(false);
+    expect(modelChanged.value).toBe(changes + 1);
     document.body.innerHTML = '';
 
     program.downloading = { done: 0, total: 194_774_569, file: '' };

@@ -6,18 +6,9 @@ import { useEffect, useState } from 'preact/hooks';
 import { errorText } from '../bridge';
 import * as commands from '../bridge/commands';
 import { on } from '../bridge/events';
-import { keywordSource } from '../core/handoff';
+import { modelChanged } from '../core/handoff';
 import { downloadLabel, HEADING, INSTALLED, keptNote, modelState, NOTE, OFFER, ONCE, progressLine, progressPercent, REMOVE, shownProgress, STOP } from './model';
 import './sense.css';
-
-/** Asks which picture labeller is in use, for the AI keywords step's keyword source. */
-export async function refreshModelInUse(): Promise<void> {
-  const inUse = await commands
-    .visionVersion()
-    .then((v) => v === 'picture model')
-    .catch(() => false);
-  keywordSource.value = { ...keywordSource.value, onDeviceInstalled: inUse };
-}
 
 export function ModelSection({ compact = false }: { compact?: boolean }) {
   const [status, setStatus] = useState<commands.SenseStatus | null>(null);
@@ -59,14 +50,15 @@ export function ModelSection({ compact = false }: { compact?: boolean }) {
     } finally {
       setWorking(false);
       await refresh();
-      await refreshModelInUse();
+      // Whoever reads which labeller is in use asks `vision_version` anew.
+      modelChanged.value++;
     }
   };
 
   const state = modelState(status.installed, progress);
   return (
     <section class={compact ? 'q-card q-sense q-sense-compact' : 'q-card q-sense'} aria-labelledby="sense-heading">
-      <div class="q-sense-head">
+      <div class="q-card-head">
         <h2 id="sense-heading">{HEADING}</h2>
         <span class="q-muted">{NOTE}</span>
       </div>

@@ -1,12 +1,8 @@
-// Hands the frame the on-device model's sections and the shot lists of the job's clips, and tells the keyword source at start
-// whether the model is installed (the status reads file sizes only, so asking costs nothing).
+// Hands the frame the on-device model's sections: in full on the settings screen, compact in the
+// AI keywords step, and the shot lists of the job's clips in that step.
 
-import { senseStatus } from '../bridge/commands';
-import { keywordSource, modelSections } from '../core/handoff';
+import { modelSections } from '../core/handoff';
 import { CompactModelSection, FullModelSection } from './ModelSection';
-import { ShotLists } from './ShotListSection';
+import { ShotListSection } from './ShotListSection';
 
-modelSections.value = { ...modelSections.value, settings: FullModelSection, compact: CompactModelSection, shotLists: ShotLists };
-void senseStatus()
-  .then((s) => (keywordSource.value = { ...keywordSource.value, onDeviceInstalled: s.installed }))
-  .catch(() => undefined);
+modelSections.value = { ...modelSections.value, settings: FullModelSection, compact: CompactModelSection, shotLists: ShotListSection };

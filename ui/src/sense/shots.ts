@@ -49,7 +49,8 @@ export function mergeShots(record: unknown, c: ClipShots, vocabulary: (words: st
   const keywords = vocabulary(withoutRepeats([...had, ...shotKeywords(c)]));
   const next: Record<string, unknown> = { caption: '', headline: '', ...before, keywords };
   if (!Array.isArray(before.shots) || before.shots.length === 0) next.shots = shotEntries(c);
-  const added = keywords.length !== had.length || keywords.some((k, i) => k !== had[i]);
+  const hadLower = new Set(had.map((k) => k.toLowerCase()));
+  const added = keywords.some((k) => !hadLower.has(k.toLowerCase()));
   if (added) {
     next.approved = false;
     next.written = false;

@@ -9,11 +9,13 @@ import { busy, job, keyStatus, updateJob } from '../core/state';
 import { workspaceContext } from '../core/view';
 import { isFeatureOn } from '../core/workspace';
 import { counted, num } from '../core/text';
+import { modelSections } from '../core/handoff';
 import { keywordStore } from '../jobs/keywordStore';
 import { peopleBlock } from '../people/provide';
 import { DEFAULT_MODEL } from '../keys/gemini';
 import { retagQuestion } from './run';
 import { usesGemini, usesLabels, type SourceSetting } from './sources';
+import { applyVocabulary, preferredTerms } from './vocabulary';
 import {
   banner,
   choosePreset,
@@ -41,6 +43,7 @@ import {
   toTag,
   transcribeClips,
   undo,
+  vocabulary,
   writeFromBrief,
 } from './tagging';
 import './tagging.css';
@@ -408,9 +411,18 @@ function useUndoKeys(): void {
   }, []);
 }
 
+/** The shot lists of the job's clips, found on this computer with the client's words. */
+function ShotListsBlock() {
+  const ShotLists = modelSections.value.shotLists;
+  if (!ShotLists) return null;
+  const v = vocabulary.value;
+  return <ShotLists words={preferredTerms(v)} vocabulary={(k) => applyVocabulary(k, v)} pictureModel={engine.value === 'picture model'} />;
+}
+
 export function TaggingStep() {
   useUndoKeys();
   const People = peopleBlock.value;
+  const Model = modelSections.value.compact;
   const labelsHere = engine.value !== null && engine.value !== undefined;
   return (
     <div class="q-tag-step">
@@ -419,8 +431,10 @@ export function TaggingStep() {
         then save them into the files in the next step.
       </p>
       <SourceBlock />
+      {Model && <Model />}
       {usesGemini(effective.value) && <InstructionsBlock />}
       <RunBlock />
+      <ShotListsBlock />
       <SpeechBlock />
       {labelsHere && People && isFeatureOn('people', workspaceContext.value) && <People />}
       <SentLogBlock />

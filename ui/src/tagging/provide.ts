@@ -1,11 +1,12 @@
 // Hands the frame step 6, "AI keywords": its screen, the keyword source the fast track's
 // check list and the overview read, what it tells the fast track, and the stages
-// "instructions", "keywords" and "approve". The on-device engine is asked once at start.
+// "instructions", "keywords" and "approve". The on-device engine is asked at start and after
+// each download or removal of the on-device model.
 
 import { effect } from '@preact/signals';
 import { errorText } from '../bridge';
 import type { StageOutcome } from '../core/fasttrack';
-import { fastTrackChecks, keywordSource, provideStepScreen, stageRunners } from '../core/handoff';
+import { fastTrackChecks, keywordSource, modelChanged, provideStepScreen, stageRunners } from '../core/handoff';
 import { activeFiles } from '../core/job';
 import { job } from '../core/state';
 import { counted } from '../core/text';
@@ -66,4 +67,9 @@ effect(() => {
 void loadSettings();
 // The gate reads the stored tier before the first call, not only once the key screen opened.
 void loadTier();
-void askEngine();
+// Asked at start, and again whenever the on-device model was downloaded or removed: its
+// "picture model" answer is what the keyword source reads.
+effect(() => {
+  void modelChanged.value;
+  void askEngine();
+});
