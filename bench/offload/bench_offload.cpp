@@ -64,16 +64,16 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 void write_random(const fs::path& path, std::uint64_t size, std::uint64_t seed) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);
-  std::vector<std::uint64_t> buf(131072);
+  static std::vector<std::uint64_t> buf(131072);  // one buffer for every file made
   std::uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
   while (size > 0) {
-    for (auto& w : buf) {
+    const std::uint64_t n = std::min<std::uint64_t>(size, buf.size() * 8);
+    for (std::size_t i = 0; i < (n + 7) / 8; ++i) {  // only what is written: a card of 1 KiB files is made quickly
       x ^= x << 13;
       x ^= x >> 7;
       x ^= x << 17;
-      w = x;
+      buf[i] = x;
     }
-    const std::uint64_t n = std::min<std::uint64_t>(size, buf.size() * 8);
     out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(n));
     size -= n;
   }

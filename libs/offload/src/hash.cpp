@@ -2,6 +2,10 @@
 
 #include <openssl/evp.h>
 #include <xxhash.h>
+#if defined(__x86_64__) || defined(__i386__)
+#define XXH_DISPATCH_DISABLE_REPLACE
+#include <xxh_x86dispatch.h>
+#endif
 
 #include <algorithm>
 #include <stdexcept>
@@ -13,6 +17,16 @@ namespace quenwick_offload::hash {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// XXH3 in the widest vector form this processor has (SSE2, AVX2 or AVX-512), which the library
+// chooses once, at the first call; every form gives the same digest.
+XXH_errorcode xxh3_update(XXH3_state_t* state, const void* data, std::size_t size) {
+#if defined(__x86_64__) || defined(__i386__)
+  return XXH3_128bits_update_dispatch(state, data, size);
+#else
+  return XXH3_128bits_update(state, data, size);
+#endif
+}
 
 void put_u64(std::string& out, std::uint64_t v) {
   for (int shift = 60; shift >= 0; shift -= 4) out.push_back(kHex[(v >> shift) & 0xF]);
@@ -108,7 +122,7 @@ void Hasher::update(std::span<const std::uint8_t> data) {
   if (data.empty() || !state_) return;
   switch (algorithm_) {
     case Algorithm::xxh64: XXH64_update(state_->xxh64, data.data(), data.size()); break;
-    case Algorithm::xxh128: XXH3_128bits_update(state_->xxh3, data.data(), data.size()); break;
+    case Algorithm::xxh128: xxh3_update(state_->xxh3, data.data(), data.size()); break;
     case Algorithm::md5:
     case Algorithm::sha1: EVP_DigestUpdate(state_->evp.get(), data.data(), data.size()); break;
   }
