@@ -4,7 +4,9 @@
 // back before giving it its name, and writes its journal, ASC MHL records and reports.
 //
 //   bench_offload [--dir FOLDER] [--disk FOLDER] [--gib N] [--small-files N] [--tiny-files N]
-//                 [--rounds N] [--hash xxh64|xxh128|both]
+//                 [--rounds N] [--hash xxh64|xxh128|both] [--engine-only]
+//
+// --engine-only runs only the engine, for profiling it (perf record, strace -c) on its own.
 //
 // Memory mode (--dir, default /dev/shm): FOLDER must be on tmpfs, to measure the engine rather
 // than a disk.
@@ -364,8 +366,16 @@ int main(int argc, char** argv) {
   std::uint64_t tiny = 100000;
   int rounds = -1;
   std::string hashes = "";
+  bool engine_only = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--engine-only") engine_only = true;
+  }
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
+    if (a == "--engine-only") {
+      --i;
+      continue;
+    }
     if (a == "--dir") dir = argv[i + 1];
     if (a == "--disk") {
       dir = argv[i + 1];
@@ -414,6 +424,7 @@ int main(int argc, char** argv) {
       for (int round = 0; round < rounds; ++round) {
         for (int side = 0; side < 2; ++side) {
           const bool plain_now = (side == 0) == (round % 2 == 0);
+          if (plain_now && engine_only) continue;
           if (disk) drop_cached(card);
           if (plain_now) {
             long peak = 0;
@@ -428,7 +439,7 @@ int main(int argc, char** argv) {
           }
           if (disk) shell("sync");  // the clean-up's writes stay out of the next measurement
         }
-        ratios.push_back(plain_s.back() / engine_s.back());
+        if (!plain_s.empty()) ratios.push_back(plain_s.back() / engine_s.back());
         if (disk && kind == 0) {
           // After both ways, so that neither of them runs right after it. Large files only: for
           // small ones the time goes into each file's sync, which a simple program makes one
@@ -442,7 +453,7 @@ int main(int argc, char** argv) {
           shell("sync");
         }
       }
-      const double e = median(engine_s), p = median(plain_s);
+      const double e = median(engine_s), p = plain_s.empty() ? 0.0 : median(plain_s);
       std::string by_round;
       for (double r : ratios) by_round += fmt::format("{:.2f} ", r);
       std::printf("%-17s %-7s %7.2f %9.2f %9.2f %7.2f %10.1f %10.1f   %s\n", c.name.c_str(),
@@ -470,7 +481,7 @@ int main(int argc, char** argv) {
         // How close each way came to the disk itself, round by round.
         std::string by_round;
         for (std::size_t i = 0; i < own_s.size(); ++i) {
-          by_round += fmt::format(" {:.2f}/{:.2f}/{:.2f}", own_s[i], engine_s[i], plain_s[i]);
+          by_round += fmt::format(" {:.2f}/{:.2f}/{:.2f}", own_s[i], engine_s[i], i < plain_s.size() ? plain_s[i] : 0.0);
         }
         std::printf("    the disk's own time for the same reads and writes %.2f s (engine %.2f, plain way %.2f of it); "
                     "by round (disk/engine/plain s):%s\n",

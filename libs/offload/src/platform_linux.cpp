@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <map>
+#include <mutex>
 
 #include "platform.hpp"
 #include "quenwick_base/fd.hpp"
@@ -46,9 +49,16 @@ int fsync_fd(int fd) {
 // and the file offset aligned to the device's block size; reads keep the offset aligned by asking
 // for whole blocks, and the first refusal (EINVAL) turns the file into an ordinary cached one, after
 // which `bypasses_cache` stays false.
+//
+// A read past the cache asks for no more than the file's size at its opening, rounded up to the
+// alignment, and one block more: the file system fills the rest of what is asked beyond the end
+// with zeros before it cuts the count, which for a small file in a large buffer is most of the
+// work. The one block more still shows a file that grew since, and every read goes on until one
+// gives 0, so the end is always the file's own.
 class UnixRead final : public ReadFile {
  public:
-  UnixRead(quenwick_base::Fd fd, bool direct, std::size_t align) : fd_(std::move(fd)), direct_(direct), align_(align) {}
+  UnixRead(quenwick_base::Fd fd, bool direct, std::size_t align, std::optional<std::uint64_t> size = std::nullopt)
+      : fd_(std::move(fd)), direct_(direct), align_(align), size_(size) {}
 
   Result<std::size_t> read_chunk(std::span<std::uint8_t> buffer) override {
     if (buffer.empty()) return 0;
@@ -69,13 +79,22 @@ class UnixRead final : public ReadFile {
     // Only whole aligned blocks go past the cache in one read; anything else is read as one buffer.
     constexpr std::size_t kMost = 16;
     struct iovec iov[kMost];
-    const std::size_t count = std::min(buffers.size(), kMost);
+    std::size_t count = std::min(buffers.size(), kMost);
+    if (offset_ % align_ != 0) return read_chunk(buffers.front());
+    std::uint64_t room = wanted();
     for (std::size_t i = 0; i < count; ++i) {
       const auto& b = buffers[i];
       if (b.empty() || b.size() % align_ != 0 || reinterpret_cast<std::uintptr_t>(b.data()) % align_ != 0) {
         return read_chunk(buffers.front());
       }
-      iov[i] = {b.data(), b.size()};
+      // Whole blocks, and no buffer past what the file can give.
+      const std::size_t here = static_cast<std::size_t>(std::min<std::uint64_t>(b.size(), room));
+      iov[i] = {b.data(), here};
+      room -= here;
+      if (room == 0) {
+        count = i + 1;
+        break;
+      }
     }
     ssize_t n;
     do n = ::readv(fd_.get(), iov, static_cast<int>(count));
@@ -92,8 +111,16 @@ class UnixRead final : public ReadFile {
 
  private:
   // The count read, or nothing when O_DIRECT refused this read (the offset did not move).
+  // What a read past the cache from the present (aligned) offset asks for at most: the rest of
+  // the file as it was at its opening, in whole blocks, and one block more.
+  std::uint64_t wanted() const {
+    if (!size_) return std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t rest = *size_ > offset_ ? *size_ - offset_ : 0;
+    return (rest + align_ - 1) / align_ * align_ + align_;
+  }
+
   std::optional<Result<std::size_t>> read_direct(std::span<std::uint8_t> buffer) {
-    const std::size_t whole = buffer.size() / align_ * align_;
+    const std::size_t whole = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() / align_ * align_, wanted()));
     if (whole == 0) return std::nullopt;
     const bool aligned = reinterpret_cast<std::uintptr_t>(buffer.data()) % align_ == 0;
     std::uint8_t* target = buffer.data();
@@ -146,6 +173,7 @@ class UnixRead final : public ReadFile {
   bool direct_;
   std::size_t align_;
   std::uint64_t offset_ = 0;  // where the next read starts
+  std::optional<std::uint64_t> size_;  // the file's size at its opening, when known
   std::optional<AlignedBuffer> bounce_;
 };
 
@@ -153,6 +181,24 @@ class UnixRead final : public ReadFile {
 // logical block size in use). Nothing when the file system says it can't do direct I/O on this
 // file (it would quietly read through the cache).
 std::optional<std::size_t> direct_alignment(int fd);
+
+#ifndef STATX_MNT_ID_UNIQUE
+#define STATX_MNT_ID_UNIQUE 0x00004000U  // Linux 6.8 on: a mount id that no later mount is given
+#endif
+
+// What one statx of a file open for reading tells: its O_DIRECT alignment (as `direct_alignment`),
+// its size, and its mount's unique id where the kernel has one.
+struct ReadFacts {
+  std::optional<std::size_t> align;
+  std::optional<std::uint64_t> size;
+  std::optional<std::uint64_t> mount;
+};
+ReadFacts read_facts(int fd);
+
+// Whether an open file is on FUSE, asked of the file system once per mount where the mount has a
+// unique id (ids that are handed out again would let a later FUSE mount pass for an earlier
+// disk), else for every file.
+bool on_fuse(int fd, std::optional<std::uint64_t> mount);
 
 // Writes large aligned pieces past the cache (O_DIRECT) on a local file system that takes them:
 // each write then waits for the drive itself, so no more of the copy is queued ahead of the card's
@@ -288,18 +334,46 @@ class RealWrite final : public WriteFile {
 // The O_DIRECT alignment of an open file: what statx reports, else 4096 (a multiple of every
 // logical block size in use). Nothing when the file system says it can't do direct I/O on this
 // file (it would quietly read through the cache).
-std::optional<std::size_t> direct_alignment(int fd) {
-#ifdef STATX_DIOALIGN
+std::optional<std::size_t> direct_alignment(int fd) { return read_facts(fd).align; }
+
+ReadFacts read_facts(int fd) {
+  ReadFacts facts;
+  facts.align = AlignedBuffer::kAlignment;
   struct statx sx {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &sx) == 0 && (sx.stx_mask & STATX_DIOALIGN)) {
-    if (sx.stx_dio_offset_align == 0 || sx.stx_dio_mem_align == 0) return std::nullopt;
+  unsigned mask = STATX_SIZE | STATX_MNT_ID_UNIQUE;
+#ifdef STATX_DIOALIGN
+  mask |= STATX_DIOALIGN;
+#endif
+  if (::statx(fd, "", AT_EMPTY_PATH, mask, &sx) != 0) return facts;
+  if (sx.stx_mask & STATX_SIZE) facts.size = sx.stx_size;
+  if (sx.stx_mask & STATX_MNT_ID_UNIQUE) facts.mount = sx.stx_mnt_id;
+#ifdef STATX_DIOALIGN
+  if (sx.stx_mask & STATX_DIOALIGN) {
+    facts.align = std::nullopt;
+    if (sx.stx_dio_offset_align == 0 || sx.stx_dio_mem_align == 0) return facts;
     std::size_t a = std::max<std::size_t>({sx.stx_dio_offset_align, sx.stx_dio_mem_align, 512});
-    if (a > AlignedBuffer::kAlignment || AlignedBuffer::kAlignment % a != 0) return std::nullopt;
-    return a;
+    if (a > AlignedBuffer::kAlignment || AlignedBuffer::kAlignment % a != 0) return facts;
+    facts.align = a;
   }
 #endif
-  (void)fd;
-  return AlignedBuffer::kAlignment;
+  return facts;
+}
+
+bool on_fuse(int fd, std::optional<std::uint64_t> mount) {
+  static std::mutex lock;
+  static std::map<std::uint64_t, bool> known;  // by unique mount id: one entry per mount seen
+  if (mount) {
+    std::lock_guard guard(lock);
+    if (auto it = known.find(*mount); it != known.end()) return it->second;
+  }
+  struct statfs sf {};
+  if (::fstatfs(fd, &sf) != 0) return false;  // asked again next time
+  const bool fuse = sf.f_type == kFuseMagic;
+  if (mount) {
+    std::lock_guard guard(lock);
+    known.emplace(*mount, fuse);
+  }
+  return fuse;
 }
 
 }  // namespace
@@ -311,10 +385,9 @@ Result<std::unique_ptr<ReadFile>> open_uncached(const Path& file, bool try_direc
     if (fd) {
       // FUSE accepts O_DIRECT but its file systems (ntfs-3g, exfat-fuse, sshfs) may answer from
       // their own caches: never claimed as a bypass.
-      struct statfs sf {};
-      const bool fuse = ::fstatfs(fd.get(), &sf) == 0 && sf.f_type == kFuseMagic;
-      if (!fuse) {
-        if (auto align = direct_alignment(fd.get())) return std::make_unique<UnixRead>(std::move(fd), true, *align);
+      const ReadFacts facts = read_facts(fd.get());
+      if (facts.align && !on_fuse(fd.get(), facts.mount)) {
+        return std::make_unique<UnixRead>(std::move(fd), true, *facts.align, facts.size);
       }
     } else if (errno != EINVAL) {
       return std::unexpected(Error::from_errno(errno));

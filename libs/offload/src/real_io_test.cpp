@@ -243,6 +243,50 @@ TEST(RealIoRead, ReadsGoingOnPastAShortReadGiveEveryByte) {
   }
 }
 
+// A read past the cache asks for the file's blocks and one more, not for the whole buffer: the file
+// system would fill everything asked beyond the end with zeros first. What lies further on in
+// the buffer stays as it was, in one buffer and in several.
+TEST(RealIoRead, AsksNoMoreThanTheFileHolds) {
+  TempDir dir;
+  const std::string data = random_text(10'000);
+  write_file(dir / "still", data);
+  constexpr std::size_t kAsked = 16384 + 4096;  // 10,000 bytes in whole blocks, and one block more
+  for (const std::size_t buffers : {1, 3}) {
+    auto f = RealIo().open_read(dir / "still");
+    ASSERT_TRUE(f);
+    if (!(*f)->bypasses_cache()) GTEST_SKIP() << "the temporary folder's file system refuses O_DIRECT";
+    std::vector<AlignedBuffer> storage;
+    std::vector<std::span<std::uint8_t>> spans;
+    for (std::size_t i = 0; i < buffers; ++i) {
+      storage.emplace_back(buffers == 1 ? 1 << 20 : 8192);
+      std::memset(storage.back().data(), 0xAA, storage.back().size());
+      spans.push_back(storage.back().span());
+    }
+    std::string back;
+    for (;;) {
+      auto n = (*f)->read_chunks(spans);
+      ASSERT_TRUE(n) << n.error().text;
+      if (*n == 0) break;
+      std::size_t left = *n;
+      for (const auto& span : spans) {
+        const std::size_t here = std::min(left, span.size());
+        back.append(reinterpret_cast<const char*>(span.data()), here);
+        left -= here;
+      }
+    }
+    EXPECT_EQ(back, data) << buffers;
+    // Every byte from the asked length on, counted through the buffers in turn.
+    std::size_t offset = 0, touched = 0;
+    for (const auto& span : spans) {
+      for (std::size_t i = 0; i < span.size(); ++i, ++offset) {
+        if (offset >= kAsked && span[i] != 0xAA) ++touched;
+      }
+    }
+    EXPECT_EQ(touched, 0u) << buffers;
+    EXPECT_TRUE((*f)->bypasses_cache()) << buffers;
+  }
+}
+
 TEST(RealIoRead, FallsBackToCachedReadsAndSaysSo) {
   TempDir dir;
   const std::string data = random_text(3 * 4096 + 17);
