@@ -135,7 +135,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", outcome.error().c_str());
     return 2;
   }
-  std::fprintf(stdout, "%s\n", engine::to_pretty(*outcome).c_str());
+  // In blocks, as the engine writes it to the drives: an outcome of many files is never held whole.
+  engine::outcome_pretty_streamed(*outcome, [](std::string_view block) { std::fwrite(block.data(), 1, block.size(), stdout); });
+  std::fputc('\n', stdout);
   auto safe = outcome->safe_to_format(copies);
   if (safe) {
     std::fprintf(stderr, "Safe to format (%llu separate copies needed).\n", static_cast<unsigned long long>(copies));

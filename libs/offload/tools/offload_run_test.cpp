@@ -65,6 +65,18 @@ TEST(OffloadRun, AnOffloadHeldByAnotherRunIsLeftAlone) {
   EXPECT_EQ(read_file(dir / "DEST" / "A001.MOV"), "clip");
 }
 
+// What the tool prints is the outcome the engine left on the drive, byte for byte, and a line feed.
+TEST(OffloadRun, PrintsTheOutcomeOnTheDrive) {
+  TempDir dir("offload-run");
+  for (int i = 0; i < 40; ++i) write_file(dir / "CARD" / fmt::format("A{:03}.MOV", i), fmt::format("clip {}", i));
+  const std::string cmd = fmt::format("cd '{}' && '{}' --quiet --id day1 --copies 1 CARD DEST >printed.json 2>/dev/null",
+                                      dir.path().string(), OFFLOAD_RUN);
+  (void)std::system(cmd.c_str());
+  const std::string on_drive = read_file(dir / "DEST" / "Quenwick Offload" / "offload-day1.json");
+  ASSERT_FALSE(on_drive.empty());
+  EXPECT_EQ(read_file(dir / "printed.json"), on_drive + "\n");
+}
+
 // A plan the engine refuses leaves nothing behind: not even the empty journal that holding the
 // offload made; a journal with records stays.
 TEST(OffloadRun, ARefusedPlanLeavesNoJournalBehind) {
