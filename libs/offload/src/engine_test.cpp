@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/ranges.h>
@@ -497,8 +498,22 @@ TEST(Resume, KilledProcessResumesFromTheJournal) {
 
     Rig rig(2, camera_card(), root.path());
     const auto before = rig.journal_records();
+    // However far the batches had got (the first may still have been read back beside the
+    // second's copy), what the journal holds is what the drives hold: each copy it lists as
+    // verified stands under its own name with the card's bytes, and no other copy has its name.
+    std::set<std::pair<std::size_t, std::string>> listed;
+    for (const auto& r : before) {
+      if (const auto* v = std::get_if<journal::Verified>(&r)) listed.emplace(v->dest, v->rel);
+    }
+    for (std::size_t d = 0; d < 2; ++d) {
+      for (const auto& f : rig.card_files) {
+        const bool named = fs::exists(rig.on_dest(d, f.rel));
+        EXPECT_EQ(named, listed.contains({d, f.rel})) << f.rel << " on " << d << (mid_file ? ", killed mid-file" : "");
+        if (named) EXPECT_EQ(contents(rig.on_dest(d, f.rel)), contents(rig.on_card(f.rel))) << f.rel;
+      }
+    }
     const std::size_t journalled = count_records(before, 1) / 2;
-    EXPECT_EQ(journalled, 3u);
+    EXPECT_LT(journalled, rig.card_files.size());
     if (mid_file) {
       EXPECT_FALSE(part_files(rig.plan.dests[0]).empty());
     }
@@ -708,9 +723,18 @@ TEST(Faults, DriveGoneMidRunStopsItsDestination) {
   for (const bool folder_stays : {false, true}) {
     Rig rig(2);
     bool pulled = false;
+    std::size_t created_before = 0;  // copies begun on the pulled drive before it went
+    auto created_on_pulled = [&] {
+      std::size_t n = 0;
+      for (const auto& line : rig.io.log()) {
+        n += line.starts_with("create_new " + rig.plan.dests[1].string() + "/") ? 1 : 0;
+      }
+      return n;
+    };
     rig.hook = [&](const Progress& p) {
       if (!pulled && p.done_files >= 3) {
         pulled = true;
+        created_before = created_on_pulled();
         if (folder_stays) {
           rig.io.change_device(rig.plan.dests[1], 0xdead);
         } else {
@@ -726,7 +750,8 @@ TEST(Faults, DriveGoneMidRunStopsItsDestination) {
     EXPECT_LT(verified_on(*outcome, 1), rig.card_files.size());
     EXPECT_EQ(verified_on(*outcome, 0), rig.card_files.size());
     EXPECT_EQ(outcome->dests[1].mhl, std::nullopt);
-    EXPECT_EQ(rig.io.count(Op::create_new, rig.on_dest(1, kBig + ".quenwick-part")), 0u) << folder_stays;
+    // Once the drive has gone, nothing more is begun on it, whichever batch was being copied.
+    EXPECT_EQ(created_on_pulled(), created_before) << folder_stays;
     EXPECT_NE(std::find(outcome->warnings.begin(), outcome->warnings.end(),
                         fmt::format("Couldn't write the ASC MHL record on {}: the drive isn't there any more. Resume "
                                     "when it's back and the record is written then.",

@@ -107,7 +107,8 @@ struct Rig {
     plan.tool_version = "0.9.3";
     limits.chunk_bytes = kTestChunk;
     limits.batch_files = 3;
-    limits.overlap = OverlapMode::never;
+    // The overlap offload control asks for: a batch read back while the next is copied.
+    limits.overlap = OverlapMode::automatic;
     make_card(plan.source, card_files);
   }
 
