@@ -1,6 +1,6 @@
 // The driver of one offload: checks, journal and resume, the batches (copy, then read-back, the
-// read-back of one batch going on while the next is copied unless the card is to be read twice),
-// the card listed again, an ASC MHL generation on every destination, and the outcome
+// read-back of one batch overlapping the copy of the next when the drives are clearly faster than
+// the card), the card listed again, an ASC MHL generation on every destination, and the outcome
 // with its copies in every destination's report folder. `run` calls one function per phase, in
 // the order of events; each phase leaves what the next needs in the run's `Run` value.
 //
@@ -863,6 +863,7 @@ Step run_batches(Run& run) {
   }
   const std::vector<bool> none;
   std::optional<PendingBatch> pending;
+  std::size_t batch_number = 0;
   auto settle = [&](PendingBatch batch) -> Step {
     auto retries = finish_batch(scope, std::move(batch));
     if (!retries) return std::unexpected(retries.error());
@@ -875,16 +876,17 @@ Step run_batches(Run& run) {
     if (!state.cancelled && !state.card_gone && !state.all_stopped() && !state.queue_done()) {
       // Unless an earlier batch's read-back is going on beside it already.
       copied = copy_batch(scope, state.take_batch(run.limits, sizes), pending ? none : early);
+      ++batch_number;
     }
     if (pending) {
-      if (copied) state.overlapped = true;  // its read-back went on while this batch was copied
       PendingBatch earlier_batch = std::move(*pending);
       pending.reset();
       if (auto ok = settle(std::move(earlier_batch)); !ok) return ok;
     }
     if (copied) {
       PendingBatch batch = start_read_back(scope, std::move(*copied));
-      if (should_overlap(run.limits, run.plan.full_verify)) {
+      if (should_overlap(run.limits, credit.stats, run.plan.full_verify, batch_number)) {
+        state.overlapped = true;
         pending = std::move(batch);
       } else if (auto ok = settle(std::move(batch)); !ok) {
         return ok;

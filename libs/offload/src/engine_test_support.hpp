@@ -107,8 +107,9 @@ struct Rig {
     plan.tool_version = "0.9.3";
     limits.chunk_bytes = kTestChunk;
     limits.batch_files = 3;
-    // The overlap offload control asks for: a batch read back while the next is copied.
-    limits.overlap = OverlapMode::automatic;
+    // Every batch's read-back goes on while the next one is copied, so the tests see the
+    // interleavings a fast drive gives; what they check holds with or without it.
+    limits.overlap = OverlapMode::always;
     make_card(plan.source, card_files);
   }
 

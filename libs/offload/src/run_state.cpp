@@ -44,14 +44,24 @@ std::vector<Work> RunState::take_batch(const Limits& limits, std::span<const std
   return batch;
 }
 
-bool should_overlap(const Limits& limits, bool full_verify) {
+bool should_overlap(const Limits& limits, const Stats& stats, bool full_verify, std::size_t batch) {
   switch (effective(limits.overlap)) {
     case OverlapMode::always: return true;
     case OverlapMode::never: return false;
     case OverlapMode::automatic: break;
   }
-  // The card's second read of full verification would compete with the next batch's first one.
-  return !full_verify;
+  if (batch <= 1 || full_verify) return false;
+  const std::uint64_t card_bytes = stats.card_bytes.load(), card_nanos = stats.card_nanos.load();
+  if (card_bytes < kMinMeasuredBytes || card_nanos == 0) return false;
+  const auto card = mb_per_s(card_bytes, card_nanos);
+  if (!card) return false;
+  std::optional<double> slowest;
+  auto consider = [&](const Throughput& t) {
+    if (auto f = mb_per_s(t.bytes.load(), t.nanos.load())) slowest = slowest ? std::min(*slowest, *f) : *f;
+  };
+  for (const auto& t : stats.write) consider(t);
+  for (const auto& t : stats.read_back) consider(t);
+  return slowest && *slowest >= *card * 1.5;
 }
 
 }  // namespace quenwick_offload::engine

@@ -24,9 +24,10 @@ TEST(RunState, OverlapBytesAboveOneMeanNever) {
   EXPECT_EQ(effective(static_cast<OverlapMode>(200)), OverlapMode::never);
   Limits l;
   l.overlap = static_cast<OverlapMode>(7);
-  EXPECT_FALSE(should_overlap(l, false));
+  Stats stats(1);
+  EXPECT_FALSE(should_overlap(l, stats, false, 5));
   l.overlap = OverlapMode::always;
-  EXPECT_TRUE(should_overlap(l, true));
+  EXPECT_TRUE(should_overlap(l, stats, true, 1));
 }
 
 TEST(RunState, BatchesFollowTheFileAndByteBudgets) {
@@ -54,12 +55,23 @@ TEST(RunState, BatchesFollowTheFileAndByteBudgets) {
   EXPECT_EQ(s.take_batch(l, sizes).size(), 1u);
 }
 
-// Automatic mode reads a batch back beside the next one's copy unless the card itself is to be
-// read a second time.
-TEST(RunState, AutomaticOverlapUnlessTheCardIsReadTwice) {
+TEST(RunState, AutomaticOverlapNeedsFastDestinations) {
   Limits l;
-  EXPECT_TRUE(should_overlap(l, false));
-  EXPECT_FALSE(should_overlap(l, true));  // full verification reads the card again
+  Stats stats(2);
+  stats.card_bytes = 100'000'000;
+  stats.card_nanos = 1'000'000'000;  // 100 MB/s
+  EXPECT_FALSE(should_overlap(l, stats, false, 2));  // no destination speed known yet
+  stats.write[0].add(150'000'000, 1'000'000'000);    // 150 MB/s
+  EXPECT_FALSE(should_overlap(l, stats, false, 1));  // never the first batch
+  EXPECT_TRUE(should_overlap(l, stats, false, 2));
+  EXPECT_FALSE(should_overlap(l, stats, true, 2));   // full verification reads the card again
+  stats.read_back[1].add(140'000'000, 1'000'000'000);  // 140 MB/s: below 1.5 × 100
+  EXPECT_FALSE(should_overlap(l, stats, false, 2));
+  Stats slow_card(1);
+  slow_card.card_bytes = 1'000'000;
+  slow_card.card_nanos = 1;
+  slow_card.write[0].add(1ULL << 40, 1);
+  EXPECT_FALSE(should_overlap(l, slow_card, false, 3));  // under 64 MiB read from the card
 }
 
 }  // namespace

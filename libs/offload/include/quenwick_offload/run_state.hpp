@@ -25,7 +25,7 @@
 namespace quenwick_offload::engine {
 
 // Whether a batch's read-back may run while the next batch is copied. One byte: 0 automatic
-// (unless full verification reads the card again), 1 always, every other value never.
+// (decided from the measured speeds), 1 always, every other value never.
 enum class OverlapMode : std::uint8_t { automatic = 0, always = 1, never = 2 };
 
 // The mode a byte stands for: any value but 0 and 1 is `never`.
@@ -126,11 +126,10 @@ struct RunState {
   std::vector<Work> take_batch(const Limits& limits, std::span<const std::uint64_t> file_sizes);
 };
 
-// Whether a batch's read-back goes on while the next batch is copied. Automatic mode: whenever
-// full verification doesn't need the card for a second read. What keeps a copy safe is the order
-// on the medium, not the batches' timing: nothing is named before its read-back matched and
-// nothing is journalled before it is named (batch.hpp's (6) and (8)), so the next batch's copies
-// wait as part files, which no run ever trusts, until their own read-back.
-bool should_overlap(const Limits& limits, bool full_verify);
+// Whether the read-back of batch number `batch` (1 for the run's first) overlaps the copy of the
+// next one. Automatic mode: never the first batch, never under full verification; otherwise only
+// when the card has been read for at least 64 MiB, some destination speed is known and the
+// slowest known destination speed (writes and read-backs) is at least 1.5 times the card's.
+bool should_overlap(const Limits& limits, const Stats& stats, bool full_verify, std::size_t batch);
 
 }  // namespace quenwick_offload::engine
