@@ -21,7 +21,7 @@ void register_preview_commands(CommandTable& t);
 void register_develop_commands(CommandTable& t);
 // vision_version, vision_classify, vision_faces (lib/vision).
 void register_vision_commands(CommandTable& t);
-// scan_videos (lib/clips).
+// scan_videos, extract_frames (lib/clips).
 void register_clip_commands(CommandTable& t);
 
 }  // namespace quenwick_lib

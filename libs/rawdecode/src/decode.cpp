@@ -77,12 +77,14 @@ Taken take(Call call) {
 
 QzDecode replace_qz_decode_for_testing(QzDecode decode) { return decode_fn.exchange(decode ? decode : qz_decode); }
 
-std::expected<Rgb8Image, std::string> decode_half(std::string_view bytes) {
+namespace {
+
+std::expected<Rgb8Image, std::string> decode_at(std::string_view bytes, int half) {
   Taken t;
   {
     Slot slot;
     QzDecode decode = decode_fn.load();
-    t = take([&](qz_image* out) { return decode(bytes.data(), bytes.size(), 1, out); });
+    t = take([&](qz_image* out) { return decode(bytes.data(), bytes.size(), half, out); });
   }
   if (t.code != 0) return std::unexpected(err_text(t.code));
   const std::int64_t w = t.image.width, h = std::max<std::int32_t>(t.image.height, 0);
@@ -90,6 +92,11 @@ std::expected<Rgb8Image, std::string> decode_half(std::string_view bytes) {
     return std::unexpected(std::string("LibRaw gave a picture of the wrong size."));
   return Rgb8Image{std::move(t.bytes), static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
 }
+
+}  // namespace
+
+std::expected<Rgb8Image, std::string> decode_half(std::string_view bytes) { return decode_at(bytes, 1); }
+std::expected<Rgb8Image, std::string> decode_full(std::string_view bytes) { return decode_at(bytes, 0); }
 
 std::expected<Thumb, std::string> thumbnail(std::string_view bytes, std::int32_t flip) {
   Taken t = take([&](qz_image* out) { return qz_thumb(bytes.data(), bytes.size(), out); });

@@ -135,6 +135,7 @@ std::string cfa_dng(const Dng& dng) {
   if (!dng.make.empty()) camera.push_back(ascii(271, dng.make));
   if (!dng.model.empty()) camera.push_back(ascii(272, dng.model));
   if (!dng.serial.empty()) camera.push_back(ascii(50735, dng.serial));
+  if (dng.frame_rate != 0) camera.push_back(rationals(51044, 10, {{dng.frame_rate, 1}}));
 
   const std::uint32_t w = dng.claimed_side ? dng.claimed_side : dng.width, h = dng.claimed_side ? dng.claimed_side : dng.height;
   Ifd raw{cfa_entries(w, h, strip_bytes), std::move(strip), {}};

@@ -17,6 +17,8 @@ struct Dng {
   std::string make = "Quenwick";
   std::string model = "Test DNG";
   std::string serial = "DNG0042";
+  // The FrameRate tag (51044) of a CinemaDNG frame, as n/1, when not 0: a cinema camera's frame.
+  std::int32_t frame_rate = 0;
   std::uint32_t width = 64, height = 64;  // the CFA picture's size, even numbers
   std::uint16_t orientation = 1;          // IFD0's Orientation tag
   // A JPEG preview in a SubIFD (as ExifTool's PreviewImage) of this size in pixels, none when

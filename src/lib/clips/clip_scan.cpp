@@ -7,13 +7,14 @@
 
 #include <fmt/format.h>
 
+#include "lib/clips/arri_link.hpp"
 #include "lib/clips/clip_collect.hpp"
 #include "lib/clips/clip_dates.hpp"
 #include "lib/clips/clip_probe.hpp"
 #include "lib/clips/clip_tags.hpp"
 #include "lib/clips/dji_srt.hpp"
+#include "lib/clips/vedezad_link.hpp"
 #include "lib/exiftool.hpp"
-#include "lib/feature_commands.hpp"
 #include "lib/json_values.hpp"
 #include "lib/metadata_write.hpp"
 #include "lib/paths.hpp"
@@ -97,16 +98,33 @@ void merge_exiftool(std::vector<ClipInfo>& records) {
     if (auto it = by_file.find(files[i]); it != by_file.end() && et_can_carry(files[i])) merge_exiftool_tags(records[i], *it->second);
 }
 
-// What raw clips can't tell ffprobe: their format, and what their proxies know. The format is
-// decided afresh for every file (a folder keeps its sequence's); the proxy fills only what is
-// still empty, then the duration follows from the frames. The RAW clip helper (RED, Nikon,
-// Blackmagic) and ARRI's art-cmd would write between the two; neither is part of this build
-// (as `sound_tools` says), so raw clips take what ffprobe, ExifTool and their proxies give.
+// ARRI's art-cmd is looked for only when a clip may need it: an ARRIRAW folder or an MXF file.
+std::optional<fs::path> art_cmd_for(const std::vector<ClipInfo>& records) {
+  for (const auto& r : records)
+    if (r.raw_format == "ARRIRAW" || quenwick_base::ascii_lower(r.path).ends_with(".mxf")) return art_cmd();
+  return std::nullopt;
+}
+
+// What raw clips can't tell ffprobe: their format, what ARRI's art-cmd and the RAW clip helper
+// read of them, and what their proxies know. The format is decided afresh for every file (a
+// folder keeps its sequence's); art-cmd and the helper replace or fill what their rules say, the proxy
+// fills only what is still empty, then the duration follows from the frames. A helper that
+// fails on one clip is a line on standard error; the clip keeps what it has.
 void raw_pass(std::vector<ClipInfo>& records, const fs::path& ffprobe) {
+  const auto helper = vedezad_tool();
+  const auto art = art_cmd_for(records);
   for (auto& r : records) {
     const bool folder = is_folder(r.path);
     if (!folder) r.raw_format = vedezad::raw_format(vedezad::ext_of(r.path), r.codec, r.make);
-    if (!r.raw_format || r.raw_format == "ProRes RAW" || folder) continue;
+    if (!r.raw_format || r.raw_format == "ProRes RAW") continue;
+    if (r.raw_format == "ARRIRAW" && art) fill_from_arri(*art, r);
+    if (folder) continue;
+    if (helper && (r.raw_format == "RED R3D" || r.raw_format == "Nikon N-RAW" || r.raw_format == "Blackmagic RAW")) {
+      if (auto info = vedezad_run(*helper, {"info", r.path}))
+        fill_from_decoder(r, *info);
+      else
+        fmt::print(stderr, "raw decoder: {}: {}\n", r.path, info.error());
+    }
     if (auto proxy = vedezad::find_proxy(r.path)) {
       if (auto lent = probe_clip(ffprobe, *proxy)) fill_from_proxy(r, *lent);
       r.proxy = proxy->string();
@@ -158,11 +176,6 @@ void look_for_embedded_gps(App& app, std::vector<ClipInfo>& records) {
   progress(app, "clip GPS", m, m);
 }
 
-struct ScanVideosArgs {
-  std::vector<std::string> targets;
-};
-QW_RECORD(ScanVideosArgs, targets)
-
 }  // namespace
 
 std::expected<std::vector<ClipInfo>, std::string> scan_videos(App& app, const std::vector<std::string>& targets) {
@@ -176,16 +189,6 @@ std::expected<std::vector<ClipInfo>, std::string> scan_videos(App& app, const st
   read_telemetry(records);
   look_for_embedded_gps(app, records);
   return records;
-}
-
-void register_clip_commands(CommandTable& t) {
-  t.add<ScanVideosArgs>("scan_videos", [](ScanVideosArgs a, CallContext& ctx) -> CommandResult {
-    if (auto ok = abs_paths(a.targets); !ok) return std::unexpected(ok.error());
-    App& app = ctx.app;
-    auto records = app.runtime().blocking([&] { return scan_videos(app, a.targets); });
-    if (!records) return std::unexpected(records.error());
-    return quenwick_json::write(*records);
-  });
 }
 
 }  // namespace quenwick_lib

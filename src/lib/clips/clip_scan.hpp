@@ -1,8 +1,8 @@
 // The clip scan: the folders and files the page hands over become one record per clip. It
 // collects the clips, leaves out twins and empty files, probes each clip with ffprobe, merges
-// one ExifTool batch over all of them, lends raw clips what their proxies know, reads the drone
-// telemetry beside the clips and last looks for GPS positions inside the clips still without
-// one. "scan-progress" and "scan-skipped" tell the page how it goes.
+// one ExifTool batch over all of them, lets ARRI's art-cmd, the RAW clip helper and their proxies
+// fill raw clips, reads the drone telemetry beside the clips and last looks for GPS positions
+// inside the clips still without one. "scan-progress" and "scan-skipped" tell the page how it goes.
 //
 // A clip that can't be read is a "scan-skipped" note, never a failed scan; the scan fails as a
 // whole only for a bad target or a missing ffprobe. Every path handed to a tool is absolute

@@ -16,6 +16,7 @@
 #include "lib/commands.hpp"
 #include "lib/exiftool.hpp"
 #include "lib/feature_commands.hpp"
+#include "lib/settings_files.hpp"
 #include "lib/testing.hpp"
 #include "raw_fixtures.hpp"
 #include "sound/bwf_testing.hpp"
@@ -257,6 +258,46 @@ TEST_F(ClipScan, RawRatesProResRawAndAnExifToolThatAnswersNonsense) {
             (std::vector<std::string>{R"(scan-progress {"stage":"clip GPS","done":0,"total":2})",
                                       R"(scan-progress {"stage":"clip GPS","done":1,"total":2})",
                                       R"(scan-progress {"stage":"clip GPS","done":2,"total":2})"}));
+}
+
+// The raw pass with a scripted RAW clip helper among the resources and a scripted art-cmd set in
+// tools.json: what each reads of its clips fills the records; a helper that fails keeps the clip.
+TEST_F(ClipScan, TheRawClipHelperAndArtCmdFillRawClips) {
+  const fs::path resources = home_.root() / "resources";
+  script(resources / "vedezad" / "quenwick-vedezad",
+         "case \"$2\" in\n"
+         "  *.braw) echo '{\"ok\":true,\"format\":\"BRAW\",\"width\":6144,\"height\":3456,\"frames\":250,\"fps\":25,"
+         "\"timecode\":\"10:00:00:00\",\"make\":\"Blackmagic Design\",\"model\":\"URSA Mini Pro 12K\",\"hasAudio\":true,"
+         "\"metadata\":{}}' ;;\n"
+         "  *) echo 'SDK missing' >&2; exit 1 ;;\n"
+         "esac\n");
+  setenv("QUENWICK_RESOURCES_DIR", resources.c_str(), 1);
+  const fs::path art = home_.root() / "art-cmd";
+  script(art, "[ \"$1\" = export ] || exit 1\n"
+              "echo '{\"clip\":{\"camera\":{\"cameraModel\":\"ALEXA 35\",\"cameraSerial\":\"35001\"},\"projectFps\":24,"
+              "\"imageWidth\":4608,\"imageHeight\":3164}}' > \"$7\"\n");
+  ASSERT_TRUE(save_app_file("tools.json", R"({"artCmd":")" + art.string() + R"("})"));
+  write_file(dir_ / "A001C001.braw", "braw");
+  write_file(dir_ / "B001C001.R3D", "red");
+  write_file(dir_ / "ARRI" / "A_0001.ari", "ari");
+
+  auto records = quenwick_json::read<std::vector<ClipInfo>>(call(Json{{"targets", Json::array({dir_.string()})}}));
+  ASSERT_TRUE(records) << records.error().reason;
+  ASSERT_EQ(records->size(), 3u);
+  const ClipInfo* braw = record(*records, "A001C001.braw");
+  ASSERT_TRUE(braw);
+  EXPECT_EQ(std::tie(braw->make, braw->model, braw->width, braw->height, braw->frames, braw->fps_num, braw->fps_den),
+            std::make_tuple("Blackmagic Design", "URSA Mini Pro 12K", 6144u, 3456u, 250u, 25u, 1u));
+  EXPECT_DOUBLE_EQ(braw->duration_sec, 10.0);
+  EXPECT_EQ(braw->timecode, "10:00:00:00");
+  EXPECT_TRUE(braw->has_audio);
+  const ClipInfo* red = record(*records, "B001C001.R3D");
+  ASSERT_TRUE(red);
+  EXPECT_EQ(red->raw_format, "RED R3D");
+  EXPECT_EQ(red->make, "");
+  const ClipInfo* ari = record(*records, "ARRI");
+  ASSERT_TRUE(ari);
+  EXPECT_EQ(std::tie(ari->make, ari->model, ari->serial, ari->fps_num, ari->width), std::make_tuple("ARRI", "ALEXA 35", "35001", 24u, 4608u));
 }
 
 }  // namespace

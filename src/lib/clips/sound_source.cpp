@@ -7,13 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "lib/clips/arri_link.hpp"
 #include "lib/clips/clip_probe.hpp"
+#include "lib/clips/vedezad_link.hpp"
 #include "lib/paths.hpp"
-#include "lib/utf8.hpp"
-#include "platform/process.hpp"
-#include "platform/tools.hpp"
-#include "quenwick_base/ascii.hpp"
-#include "quenwick_json/json.hpp"
 #include "vedezad/frame_sequence.hpp"
 #include "vedezad/proxy.hpp"
 
@@ -39,33 +36,14 @@ std::optional<fs::path> first_sound(const fs::path& folder, bool (*wanted)(const
 bool any_case_wav(const fs::path& p) { return vedezad::ext_of(p) == "wav"; }
 bool lower_case_wav(const fs::path& p) { return p.extension() == ".wav"; }
 
-// The helper answers one JSON object on the last line that begins with "{"; "ok": true is
-// success, whatever its exit status.
-bool helper_succeeded(const std::string& out) {
-  const std::string text = lossy_utf8(out);
-  std::vector<std::string_view> lines;
-  for (std::string_view rest(text); !rest.empty();) {
-    auto nl = rest.find('\n');
-    lines.push_back(rest.substr(0, nl));
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
-  }
-  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    if (!quenwick_base::trim(*line).starts_with('{')) continue;
-    auto doc = quenwick_json::parse(*line, false);
-    return doc && doc->is_object() && doc->contains("ok") && (*doc)["ok"] == true;
-  }
-  return false;
-}
-
 // The RAW clip helper's "audio" into a WAV of a private folder: that folder, or nothing.
 std::optional<SoundSource> helper_sound(const fs::path& helper, const fs::path& clip, double max_seconds) {
   auto dir = PrivateDir::make("rawsound");
   if (!dir) return std::nullopt;
   const fs::path wav = dir->path() / (temp_name("rawsound") + ".wav");
-  auto run = platform::run_process({helper, {"audio", clip.string(), wav.string(), fmt::format("{}", max_seconds)}});
+  auto answer = vedezad_run(helper, {"audio", clip.string(), wav.string(), fmt::format("{}", max_seconds)});
   std::error_code ec;
-  if (!run || !helper_succeeded(run->out) || !fs::is_regular_file(wav, ec)) return std::nullopt;
+  if (!answer || !fs::is_regular_file(wav, ec)) return std::nullopt;
   return SoundSource{wav, dir->release()};
 }
 
@@ -73,9 +51,8 @@ std::optional<SoundSource> helper_sound(const fs::path& helper, const fs::path& 
 std::optional<SoundSource> arri_sound(const fs::path& art_cmd, const fs::path& clip) {
   auto dir = PrivateDir::make("arrisound");
   if (!dir) return std::nullopt;
-  auto run = platform::run_process({art_cmd,
-                                    {"export", "--input", clip.string(), "--skip-metadata", "--skip-look", "--output",
-                                     (dir->path() / "audio.wav").string()}});
+  auto run = run_art_cmd(art_cmd, {"export", "--input", clip.string(), "--skip-metadata", "--skip-look", "--output",
+                                   (dir->path() / "audio.wav").string()});
   if (!run || !run->succeeded()) return std::nullopt;
   auto wav = first_sound(dir->path(), lower_case_wav);
   if (!wav) return std::nullopt;
@@ -84,13 +61,7 @@ std::optional<SoundSource> arri_sound(const fs::path& art_cmd, const fs::path& c
 
 }  // namespace
 
-SoundTools sound_tools() {
-  SoundTools tools;
-  if (auto ffprobe = media_tool("ffprobe")) tools.ffprobe = *ffprobe;
-  return tools;
-}
-
-SoundSource sound_source(const SoundTools& tools, const fs::path& clip, double max_seconds) {
+SoundSource sound_source(const ClipTools& tools, const fs::path& clip, double max_seconds) {
   const std::string ext = vedezad::ext_of(clip);
   std::error_code ec;
   const bool folder = fs::is_directory(clip, ec);

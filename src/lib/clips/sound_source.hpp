@@ -9,18 +9,9 @@
 #include <filesystem>
 #include <optional>
 
+#include "lib/clips/clip_tools.hpp"
+
 namespace quenwick_lib {
-
-// The outside programs `sound_source` may run; any of them may be missing.
-struct SoundTools {
-  std::optional<std::filesystem::path> vedezad;  // the RAW clip helper (R3D, N-RAW, Blackmagic RAW)
-  std::optional<std::filesystem::path> art_cmd;  // ARRI's art-cmd (ARRIRAW)
-  std::optional<std::filesystem::path> ffprobe;  // tells an MXF of unnamed codec (ARRIRAW) from others
-};
-
-// What this build has: ffprobe through `media_tool`. Neither the RAW clip helper nor ARRI's
-// tool is part of it, so raw clips take their sound from their proxies.
-SoundTools sound_tools();
 
 struct SoundSource {
   std::filesystem::path source;                    // what ffmpeg reads the sound from
@@ -34,7 +25,8 @@ struct SoundSource {
 //  3. an ARRIRAW folder, or an MXF whose video codec ffprobe can't name: art-cmd's export;
 //  4. braw, r3d, nev, crm, and such an MXF: the clip's proxy (`vedezad::find_proxy`);
 //  5. the clip itself.
-// A route whose tool is missing or fails passes to the next and leaves nothing behind.
-SoundSource sound_source(const SoundTools& tools, const std::filesystem::path& clip, double max_seconds);
+// A route whose tool is missing or fails (or runs past `kRawToolLimit`) passes to the next and
+// leaves nothing behind.
+SoundSource sound_source(const ClipTools& tools, const std::filesystem::path& clip, double max_seconds);
 
 }  // namespace quenwick_lib

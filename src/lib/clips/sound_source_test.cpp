@@ -17,23 +17,8 @@ using quenwick_base::testing::TempDir;
 using quenwick_base::testing::write_file;
 using testing::ffmpeg;
 using testing::script;
+using testing::unnamed_codec_mxf;
 namespace fs = std::filesystem;
-
-// An MXF as a camera that ffmpeg can't read writes it: its picture coding and essence
-// container labels are ones ffprobe doesn't know, so it names no codec.
-void unnamed_codec_mxf(const fs::path& path) {
-  ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=64x48:r=25:d=0.2", "-c:v", "mpeg2video", "-f", "mxf",
-                      path.string()}));
-  std::string bytes = read_file(path);
-  auto patch = [&](std::string_view from, std::string_view to) {
-    for (auto at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1))
-      bytes.replace(at, from.size(), to);
-  };
-  // MPEG-2 picture coding, and MPEG elementary stream frame wrapping.
-  patch("\x06\x0e\x2b\x34\x04\x01\x01\x03\x04\x01\x02\x02", "\x06\x0e\x2b\x34\x04\x01\x01\x03\x04\x01\x7f\x7f");
-  patch("\x06\x0e\x2b\x34\x04\x01\x01\x02\x0d\x01\x03\x01\x02\x04\x60", "\x06\x0e\x2b\x34\x04\x01\x01\x02\x0d\x01\x03\x01\x7f\x7f\x7f");
-  write_file(path, bytes);
-}
 
 class SoundSourceTest : public ::testing::Test {
  protected:
@@ -46,7 +31,7 @@ class SoundSourceTest : public ::testing::Test {
 
   TempDir dir_{"sound"};
   const fs::path tmp_ = dir_ / "tmp";
-  const SoundTools ffprobe_only{std::nullopt, std::nullopt, "/usr/bin/ffprobe"};
+  const ClipTools ffprobe_only{std::nullopt, std::nullopt, "/usr/bin/ffprobe"};
 };
 
 TEST_F(SoundSourceTest, FrameFoldersAndPlainClips) {
@@ -99,7 +84,7 @@ TEST_F(SoundSourceTest, TheHelpersSoundInAPrivateFolderOrNothingLeftBehind) {
   write_file(dir_ / "card/A001.braw", "raw");
   write_file(dir_ / "card/A001.mov", "proxy");
   const fs::path log = dir_ / "helper.log";
-  SoundTools tools = ffprobe_only;
+  ClipTools tools = ffprobe_only;
   tools.vedezad = dir_ / "quenwick-vedezad";
 
   script(*tools.vedezad, "echo \"$@\" > '" + log.string() + "'\n: > \"$3\"\nprintf 'note\\n  {\"ok\":true}\\r\\n'\n");
@@ -128,7 +113,7 @@ TEST_F(SoundSourceTest, ArriFramesAndUnnamedMxfThroughArtCmd) {
   write_file(dir_ / "ari/A_0001.ari", "x");
   write_file(dir_ / "ari/ref.wav", "a WAV beside ARRIRAW frames isn't taken");
   unnamed_codec_mxf(dir_ / "A001.mxf");
-  SoundTools tools = ffprobe_only;
+  ClipTools tools = ffprobe_only;
   EXPECT_EQ(sound_source(tools, dir_ / "ari", 2700).source, dir_ / "ari");
 
   tools.art_cmd = dir_ / "art-cmd";

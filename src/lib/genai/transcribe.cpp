@@ -40,7 +40,7 @@ std::expected<std::string, std::string> clip_sound(quenwick_base::Files& files, 
   if (!dir) return std::unexpected("Couldn't make a folder for the clip's sound: " + dir.error());
   const fs::path out = dir->path() / (temp_name("audio") + ".aac");
 
-  SoundSource source = sound_source(sound_tools(), clip, kLongestSeconds);
+  SoundSource source = sound_source(clip_tools(), clip, kLongestSeconds);
   auto run = platform::run_process({*ffmpeg,
                                     {"-v", "error", "-y", "-i", source.source.string(), "-vn", "-ac", "1", "-ar", "16000",
                                      "-c:a", "aac", "-b:a", "32k", "-t", "2700", "-f", "adts", out.string()}});

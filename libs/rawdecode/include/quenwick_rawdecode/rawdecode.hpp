@@ -69,6 +69,8 @@ std::expected<RawInfo, std::string> identify(std::string_view bytes);
 // balance, upright, after waiting for a place at the decode gate. Errors: "LibRaw: {message}",
 // "LibRaw gave a picture of the wrong size.".
 std::expected<Rgb8Image, std::string> decode_half(std::string_view bytes);
+// The same at full size, for callers that want more pixels than half size gives.
+std::expected<Rgb8Image, std::string> decode_full(std::string_view bytes);
 
 // The stored thumbnail (not gated). A JPEG comes as it is stored; an RGB thumbnail is turned
 // by `flip` (callers pass RawInfo's, or 0). Errors: "LibRaw: {message}", "The stored thumbnail
