@@ -1,7 +1,7 @@
 // quenwick_test_stills: writes the DNGs of the test writer as files, for tests that are not
 // C++ (the browser tests).
 //
-//   quenwick_test_stills OUT.dng [--size W H] [--preview W H] [--thumb W H] [--orientation N] [--cut]
+//   quenwick_test_stills OUT.dng [--size W H] [--preview W H] [--thumb W H] [--orientation N] [--frame-rate N] [--cut]
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,7 +11,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: quenwick_test_stills OUT.dng [--size W H] [--preview W H] [--thumb W H] [--orientation N] [--cut]\n");
+    std::fprintf(stderr, "usage: quenwick_test_stills OUT.dng [--size W H] [--preview W H] [--thumb W H] [--orientation N] [--frame-rate N] [--cut]\n");
     return 1;
   }
   quenwick_rawdecode::testing::Dng dng;
@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
       dng.thumb_height = number();
     } else if (a == "--orientation") {
       dng.orientation = static_cast<std::uint16_t>(number());
+    } else if (a == "--frame-rate") {
+      dng.frame_rate = static_cast<std::int32_t>(number());
     } else if (a == "--cut") {
       dng.cut_raw = true;
     } else {

@@ -463,6 +463,22 @@ export async function extractPreviews(raws: string[], outDir: string, maxPx: num
   return Array.isArray(list) ? list.map(previewOutcome).filter((o): o is PreviewOutcome => o !== null) : [];
 }
 
+// Still pictures of one clip in the previews folder (a waveform for a sound file), spread over its
+// length: their paths in frame order, or the call fails with the reason there are none.
+export interface FrameRequest {
+  clip: string;
+  outDir: string;
+  durationSec: number;
+  count: number;
+  maxPx: number;
+  boost: boolean;
+}
+export async function extractFrames(request: FrameRequest): Promise<string[]> {
+  const { clip, outDir, durationSec, count, maxPx, boost } = request;
+  const list = await invoke<unknown>('extract_frames', { clip, outDir, durationSec, count, maxPx, boost });
+  return Array.isArray(list) ? list.filter((p): p is string => typeof p === 'string' && p !== '') : [];
+}
+
 // Copies each [source, name] as "{stem of name}.jpg" into dest (made when missing), taking the
 // next free name "{stem} 2.jpg"… where one is taken; the number of files copied (0 when the
 // answer isn't a number).

@@ -10,6 +10,7 @@ import { creditSettings, type Credits } from './credits';
 import { cameraKeyOf } from './grouping';
 import { credits, loadCredits, setCredit } from './creditsStore';
 import { FailureList } from './FailureList';
+import { PlaceGroups } from './PlaceGroups';
 import { dismissFailures } from './prepare';
 import { creditItems, creditsOutcome, CREDITS_STEP, saveCredits } from './writeCredits';
 import './metadata.css';
@@ -133,6 +134,8 @@ export function CreditsStep() {
           </table>
         </section>
       )}
+
+      <PlaceGroups />
 
       <section class="q-card" aria-labelledby="q-credits-what">
         <h2 id="q-credits-what">What to write</h2>

@@ -1,5 +1,5 @@
-// Step 5, "Make previews": how many stills have their preview, the button that makes the rest,
-// and the stills that got none with the reason.
+// Step 5, "Make previews": how many stills have their preview and clips their pictures, the
+// button that makes the rest, and the files that got none with the reason.
 
 import { useState } from 'preact/hooks';
 import { errorText } from '../bridge';
@@ -7,6 +7,7 @@ import { activeFiles } from '../core/job';
 import { backgroundPreviews, busy, job } from '../core/state';
 import { num } from '../core/text';
 import { keywordStore } from '../jobs/keywordStore';
+import { framesPerMinOf } from './clipFrames';
 import { recordedError } from './previews';
 import { lastRun, makePreviews } from './run';
 import './previews.css';
@@ -16,9 +17,11 @@ const SHOWN_FAILURES = 50;
 export function PreviewsStep() {
   const j = job.value;
   const stills = activeFiles(j).filter((f) => f.kind === 'still');
+  const clips = activeFiles(j).filter((f) => f.kind === 'clip');
   const withPreview = stills.filter((f) => f.preview).length;
-  const failures = stills
-    .filter((f) => !f.preview)
+  const clipsWithFrames = clips.filter((f) => f.preview).length;
+  // A clip's reason stays shown while its pictures are missing or were not brought up to date.
+  const failures = [...stills.filter((f) => !f.preview), ...clips]
     .map((f) => ({ name: f.name, error: recordedError(keywordStore.value.previews, f.path) }))
     .filter((f) => f.error !== '');
   const background = backgroundPreviews.value;
@@ -39,7 +42,9 @@ export function PreviewsStep() {
     <div class="q-previews-step">
       <p class="q-lede">
         Makes a preview JPEG of every still in the previews folder: the picture the camera stored in the file when it is large enough, the
-        camera's JPEG beside a raw file, or a picture decoded from the raw itself. Keywords, picking and the shoot report work from these.
+        camera's JPEG beside a raw file, or a picture decoded from the raw itself. Then every clip gets still frames spread over its length
+        ({num(framesPerMinOf(j.kept))} a minute, 3 to 60), and every sound recording a picture of its waveform. Keywords, picking and the
+        shoot report work from these.
       </p>
       <dl class="q-previews-counts">
         <div>
@@ -48,6 +53,14 @@ export function PreviewsStep() {
             {num(withPreview)} of {num(stills.length)}
           </dd>
         </div>
+        {clips.length > 0 && (
+          <div>
+            <dt>Clips with pictures</dt>
+            <dd data-testid="clips-framed">
+              {num(clipsWithFrames)} of {num(clips.length)}
+            </dd>
+          </div>
+        )}
         <div>
           <dt>Previews folder</dt>
           <dd class="q-mono">{j.previewsFolder || 'not set'}</dd>
@@ -62,7 +75,7 @@ export function PreviewsStep() {
         <button
           type="button"
           class="q-btn q-btn-primary q-btn-large"
-          disabled={working || !j.previewsFolder || stills.length === 0}
+          disabled={working || !j.previewsFolder || stills.length + clips.length === 0}
           onClick={() => void run()}
         >
           Make previews
@@ -76,7 +89,7 @@ export function PreviewsStep() {
       </div>
       {failures.length > 0 && (
         <section class="q-card" aria-labelledby="q-previews-failed">
-          <h2 id="q-previews-failed">Stills without a preview ({num(failures.length)})</h2>
+          <h2 id="q-previews-failed">Files without a preview ({num(failures.length)})</h2>
           <ul class="q-previews-failures">
             {failures.slice(0, SHOWN_FAILURES).map((f) => (
               <li key={f.name}>

@@ -77,9 +77,10 @@ export function failureLines(outcomes: readonly PreviewOutcome[]): string[] {
   return outcomes.filter((o) => !o.result).map((o) => `${o.raw.slice(o.raw.lastIndexOf('/') + 1)}: ${o.error ?? NO_PREVIEW_MADE}`);
 }
 
-/** The step's closing line. */
-export function summary(made: number, failed: number, stopped: boolean): string {
+/** The step's closing line; `made` counts stills and clips that got their pictures. */
+export function summary(made: number, failed: number, stopped: boolean, clipsFailed = 0): string {
   const parts = [made === 1 ? '1 preview made' : `${made} previews made`];
   if (failed > 0) parts.push(failed === 1 ? '1 still without one (see the log)' : `${failed} stills without one (see the log)`);
+  if (clipsFailed > 0) parts.push(clipsFailed === 1 ? '1 clip without pictures (see the log)' : `${clipsFailed} clips without pictures (see the log)`);
   return `${stopped ? 'Stopped: ' : ''}${parts.join(', ')}.`;
 }

@@ -4,13 +4,14 @@
 
 import { effect, signal } from '@preact/signals';
 import { errorText } from '../bridge';
-import { extractPreviews, type PreviewOutcome } from '../bridge/commands';
+import { extractFrames, extractPreviews, type PreviewOutcome } from '../bridge/commands';
 import { foldersRead } from '../core/handoff';
-import { activeFiles } from '../core/job';
+import { activeFiles, type JobFile } from '../core/job';
 import { addLog } from '../core/log';
 import { backgroundPreviews, isBusy, job, runTask, setJob } from '../core/state';
 import { keywordStore } from '../jobs/keywordStore';
-import { failedCall, failureLines, inBatches, maxPxOf, stillsWanting, summary, withOutcomes } from './previews';
+import { clipsWanting, framesPerMinOf, frameRequest, withClipFailure, withClipFrames } from './clipFrames';
+import { failedCall, failureLines, inBatches, maxPxOf, NO_PREVIEW_MADE, stillsWanting, summary, withOutcomes } from './previews';
 
 /** The answers laid onto the job and the store (only while the job still has that previews folder). */
 function record(folder: string, outcomes: readonly PreviewOutcome[]): void {
@@ -93,13 +94,41 @@ export function followFolderReadings(): () => void {
 
 // ---- the step and single stills -----------------------------------------------------------
 
-/** How the last run of the step ended: what it made and what it couldn't. */
-export const lastRun = signal<{ made: number; failed: number; stopped: boolean } | null>(null);
+/** How the last run of the step ended: what it made and what it couldn't (`failed` counts stills and clips). */
+export const lastRun = signal<{ made: number; failed: number; clipsFailed: number; stopped: boolean } | null>(null);
+
+/**
+ * One clip's pictures made and recorded (only while the job still has that previews folder);
+ * its failure recorded and logged as "{file name}: {reason}". Answers whether pictures were made.
+ */
+async function framesFor(clip: JobFile, folder: string): Promise<boolean> {
+  const perMin = framesPerMinOf(job.value.kept);
+  let frames: string[] = [];
+  let error = '';
+  try {
+    frames = await extractFrames(frameRequest(clip, job.value.kept, folder));
+    if (frames.length === 0) error = NO_PREVIEW_MADE;
+  } catch (e) {
+    error = errorText(e);
+  }
+  const j = job.value;
+  if (j.previewsFolder !== folder) return error === '';
+  if (error) {
+    keywordStore.value = { ...keywordStore.value, previews: withClipFailure(keywordStore.value.previews, clip.path, error) };
+    addLog(`${clip.name}: ${error}`, 'error');
+    return false;
+  }
+  const next = withClipFrames(j.files, keywordStore.value.previews, clip, frames, perMin);
+  if (next.files.some((f, i) => f !== j.files[i])) setJob({ ...j, files: next.files });
+  keywordStore.value = { ...keywordStore.value, previews: next.previews };
+  return true;
+}
 
 /**
  * The "Make previews" step: waits for a background call in flight, then sends every still
- * that still has no preview (those that failed before too), 25 at a time, stoppable between
- * calls; logs each still that got none. Answers the closing line.
+ * that still has no preview (those that failed before too), 25 at a time, then every clip
+ * without pictures (or with pictures made at another frames-per-minute) one at a time,
+ * stoppable between calls; logs each file that got none. Answers the closing line.
  */
 export async function makePreviews(): Promise<string> {
   held.value = true;
@@ -110,13 +139,16 @@ export async function makePreviews(): Promise<string> {
       const folder = job.value.previewsFolder;
       if (!folder) return 'Choose a previews folder first.';
       const wanting = stillsWanting(activeFiles(job.value), keywordStore.value.previews, true);
+      const clips = clipsWanting(activeFiles(job.value), keywordStore.value.previews, framesPerMinOf(job.value.kept));
+      const total = wanting.length + clips.length;
       let made = 0;
       let failed = 0;
+      let clipsFailed = 0;
       let done = 0;
-      report({ done, total: wanting.length });
+      report({ done, total });
       const end = (stoppedHere: boolean) => {
-        lastRun.value = { made, failed, stopped: stoppedHere };
-        return summary(made, failed, stoppedHere);
+        lastRun.value = { made, failed: failed + clipsFailed, clipsFailed, stopped: stoppedHere };
+        return summary(made, failed, stoppedHere, clipsFailed);
       };
       for (const batch of inBatches(wanting)) {
         if (stopped()) return end(true);
@@ -131,7 +163,15 @@ export async function makePreviews(): Promise<string> {
         made += outcomes.filter((o) => o.result).length;
         failed += outcomes.filter((o) => !o.result).length;
         done += batch.length;
-        report({ done, total: wanting.length });
+        report({ done, total });
+      }
+      // Then the clips, one call each: every clip is a few ffmpeg runs, so the stop is checked between them.
+      for (const clip of clips) {
+        if (stopped()) return end(true);
+        if (await framesFor(clip, folder)) made += 1;
+        else clipsFailed += 1;
+        done += 1;
+        report({ done, total });
       }
       return end(false);
     });
