@@ -6,6 +6,7 @@
 
 #include "quenwick_base/ascii.hpp"
 #include "quenwick_base/utf8.hpp"
+#include "vedezad/frame_sequence.hpp"
 
 namespace quenwick_lib::arri {
 namespace {
@@ -25,19 +26,6 @@ bool is_folder(const fs::path& p) {
 }
 
 bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-// The folder's entries in listing order; entries that can't be read are passed over.
-std::vector<fs::path> entries_of(const fs::path& folder) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  if (ec) return out;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    out.push_back(it->path());
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -59,7 +47,7 @@ std::optional<fs::path> search(const fs::path& path, unsigned depth) {
     return std::nullopt;
   }
   if (depth == 0) return std::nullopt;
-  auto entries = entries_of(path);
+  auto entries = vedezad::listing(path);
   std::sort(entries.begin(), entries.end());
   for (const auto& e : entries)
     if (is_file(e) && e.filename() == "art-cmd") return e;
@@ -73,7 +61,7 @@ std::optional<fs::path> find_art_cmd(const std::vector<fs::path>& places, const 
   for (const auto& place : places)
     if (is_file(place / "art-cmd")) return place / "art-cmd";
   for (const auto& root : roots)
-    for (const auto& entry : entries_of(root))
+    for (const auto& entry : vedezad::listing(root))
       if (is_candidate(quenwick_base::lossy_utf8(entry.filename().string())))
         if (auto found = search(entry, kCandidateDepth)) return found;
   return std::nullopt;

@@ -63,14 +63,21 @@ bool is_cinema_dng(const std::filesystem::path& file) {
   return false;
 }
 
-std::optional<FrameSequence> frame_sequence(const std::filesystem::path& folder) {
+std::vector<std::filesystem::path> listing(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> out;
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec), end;
-  if (ec) return std::nullopt;
-  std::vector<std::filesystem::path> arri, dng;
+  if (ec) return out;
   for (; it != end; it.increment(ec)) {
     if (ec) break;
-    const auto& path = it->path();
+    out.push_back(it->path());
+  }
+  return out;
+}
+
+std::optional<FrameSequence> frame_sequence(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> arri, dng;
+  for (const auto& path : listing(folder)) {
     std::string name = path.filename().string();
     if (name.empty() || name.front() == '.') continue;
     std::error_code sec;

@@ -20,6 +20,10 @@ struct FrameSequence {
 // is none (README, .hidden).
 std::string ext_of(const std::filesystem::path& path);
 
+// The folder's entries in listing order: empty for a folder that can't be listed, and cut short
+// at an entry that can't be read.
+std::vector<std::filesystem::path> listing(const std::filesystem::path& folder);
+
 // The folder's frames, looking only at its regular files (links to files count) whose names
 // don't begin with ".": any .ari/.arx files make an ARRIRAW sequence; else two or more .dng
 // files make a CinemaDNG sequence when the first by path passes `is_cinema_dng`. Nothing for

@@ -46,18 +46,6 @@ bool is_dir(const fs::path& p) {
   return fs::is_directory(p, ec);  // follows links
 }
 
-std::vector<fs::path> listing(const fs::path& folder) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  if (ec) return out;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    out.push_back(it->path());
-  }
-  return out;
-}
-
 // The first file of `folder` by path that can stand in for `clip`.
 std::optional<fs::path> proxy_in(const fs::path& folder, const fs::path& clip, const std::string& key) {
   std::vector<fs::path> candidates;

@@ -17,6 +17,7 @@
 #include "platform/process.hpp"
 #include "quenwick_base/files.hpp"
 #include "quenwick_json/json.hpp"
+#include "vedezad/frame_sequence.hpp"
 #include "vedezad/pick_frames.hpp"
 
 namespace quenwick_lib {
@@ -32,12 +33,9 @@ bool ran_well(const std::optional<platform::ProcessResult>& run) { return run &&
 
 // The first entry of the folder, in listing order, whose extension is exactly `ext` (".json").
 std::optional<fs::path> first_with_extension(const fs::path& folder, const char* ext) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  if (ec) return std::nullopt;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (it->path().extension() == ext && it->is_regular_file(ec)) return it->path();
+  for (const auto& entry : vedezad::listing(folder)) {
+    std::error_code ec;
+    if (entry.extension() == ext && fs::is_regular_file(entry, ec)) return entry;
   }
   return std::nullopt;
 }

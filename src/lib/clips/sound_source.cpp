@@ -22,13 +22,8 @@ namespace fs = std::filesystem;
 // The first file of `folder` by path whose extension passes `wanted`.
 std::optional<fs::path> first_sound(const fs::path& folder, bool (*wanted)(const fs::path&)) {
   std::vector<fs::path> found;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  if (ec) return std::nullopt;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (wanted(it->path())) found.push_back(it->path());
-  }
+  for (const auto& entry : vedezad::listing(folder))
+    if (wanted(entry)) found.push_back(entry);
   if (found.empty()) return std::nullopt;
   return *std::min_element(found.begin(), found.end());
 }
