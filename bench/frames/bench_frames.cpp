@@ -70,6 +70,8 @@ int main(int argc, char** argv) {
                                "-c:v", "mpeg4", "-q:v", "5", "-g", "25", clip.string()}))
     return 1;
 
+  // Read once, so that no way pays for the clip's first read from the disk.
+  if (!run("/bin/sh", {"-c", fmt::format("cat '{}' > /dev/null", clip.string())})) return 1;
   testing::AppWith app{register_clip_commands};
   auto t = Clock::now();
   auto made = call(app, "extract_frames",

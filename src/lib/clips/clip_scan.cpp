@@ -107,9 +107,9 @@ std::optional<fs::path> art_cmd_for(const std::vector<ClipInfo>& records) {
 
 // What raw clips can't tell ffprobe: their format, what ARRI's art-cmd and the RAW clip helper
 // read of them, and what their proxies know. The format is decided afresh for every file (a
-// folder keeps its sequence's); art-cmd and the helper replace or fill what their rules say, the proxy
-// fills only what is still empty, then the duration follows from the frames. A helper that
-// fails on one clip is a line on standard error; the clip keeps what it has.
+// folder keeps its sequence's); art-cmd and the helper replace or fill what their rules say,
+// the proxy fills only what is still empty, then the duration follows from the frames. A
+// helper that fails on one clip is a line on standard error; the clip keeps what it has.
 void raw_pass(std::vector<ClipInfo>& records, const fs::path& ffprobe) {
   const auto helper = vedezad_tool();
   const auto art = art_cmd_for(records);
@@ -119,7 +119,7 @@ void raw_pass(std::vector<ClipInfo>& records, const fs::path& ffprobe) {
     if (!r.raw_format || r.raw_format == "ProRes RAW") continue;
     if (r.raw_format == "ARRIRAW" && art) fill_from_arri(*art, r);
     if (folder) continue;
-    if (helper && (r.raw_format == "RED R3D" || r.raw_format == "Nikon N-RAW" || r.raw_format == "Blackmagic RAW")) {
+    if (helper && helper_reads(r.raw_format)) {
       if (auto info = vedezad_run(*helper, {"info", r.path}))
         fill_from_decoder(r, *info);
       else

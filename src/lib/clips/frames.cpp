@@ -30,6 +30,9 @@ namespace fs = std::filesystem;
 using Pictures = std::expected<std::vector<std::string>, std::string>;
 
 constexpr int kDngQuality = 80;
+// A frame picture is made again whenever it is wanted, so it is renamed into place whole but
+// not synced: thirty syncs would cost a loaded disk more than the decoding itself.
+constexpr quenwick_base::WriteOptions kPictureWrite{.create_folders = false, .sync = false};
 
 // Stretches the linear signal of ProRes RAW and gives it a display gamma.
 constexpr std::string_view kProResRawFilter =
@@ -45,10 +48,6 @@ constexpr std::string_view kBoostFilter =
 bool is_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
-}
-
-bool is_helper_format(const std::optional<std::string>& f) {
-  return f == "RED R3D" || f == "Nikon N-RAW" || f == "Blackmagic RAW";
 }
 
 std::string file_name_of(const fs::path& clip) { return lossy_utf8(clip.filename().string()); }
@@ -78,7 +77,7 @@ class Grabber {
     Outcome outcome{false, std::move(run->err)};
     if (run->succeeded() && is_file(work)) {
       auto bytes = files_.read_file(work, {.limit = img::kMaxPictureBytes});
-      outcome.made = bytes && files_.write_atomic(out, *bytes, {.create_folders = false}).has_value();
+      outcome.made = bytes && files_.write_atomic(out, *bytes, kPictureWrite).has_value();
     }
     std::error_code ec;
     fs::remove(work, ec);
@@ -103,7 +102,7 @@ bool dng_picture(quenwick_base::Files& files, const fs::path& frame, const fs::p
   if (!decoded) return false;
   quenwick_image::Picture picture{std::move(decoded->pixels), decoded->width, decoded->height};
   auto jpeg = quenwick_image::encode_jpeg(quenwick_image::resize_to_fit(picture, edge), kDngQuality);
-  return jpeg && files.write_atomic(out, *jpeg, {.create_folders = false}).has_value();
+  return jpeg && files.write_atomic(out, *jpeg, kPictureWrite).has_value();
 }
 
 Pictures frame_folder(const ClipTools& tools, quenwick_base::Files& files, const FrameRequest& r, std::uint32_t n,
@@ -183,7 +182,7 @@ Pictures clip_file(const ClipTools& tools, quenwick_base::Files& files, const Fr
   }
 
   std::optional<std::string> helper_error;
-  if (is_helper_format(format) && tools.vedezad) {
+  if (helper_reads(format) && tools.vedezad) {
     auto first = namer(0);
     if (!first) return std::unexpected(first.error());
     if (auto answer = helper_frames(*tools.vedezad, r, n, *first)) {

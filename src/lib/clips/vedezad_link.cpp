@@ -117,6 +117,10 @@ std::optional<std::string> zone_of(const std::string& local, const std::string& 
 
 }  // namespace
 
+bool helper_reads(const std::optional<std::string>& raw_format) {
+  return raw_format == "RED R3D" || raw_format == "Nikon N-RAW" || raw_format == "Blackmagic RAW";
+}
+
 std::optional<fs::path> vedezad_tool(const std::optional<fs::path>& resources) {
   if (!resources) return std::nullopt;
   const fs::path helper = *resources / "vedezad" / "quenwick-vedezad";

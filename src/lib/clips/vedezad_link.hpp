@@ -25,6 +25,9 @@ namespace quenwick_lib {
 // beyond what a frame or a clip's sound needs, short of holding a whole scan for ever.
 inline constexpr std::chrono::minutes kRawToolLimit{10};
 
+// The raw formats the helper reads: "RED R3D", "Nikon N-RAW" and "Blackmagic RAW".
+bool helper_reads(const std::optional<std::string>& raw_format);
+
 // "resources/vedezad/quenwick-vedezad" when it is a regular file; given the modes 0755 when it
 // has no execute bit at all (a failure is ignored; a link is never changed). Nothing without a
 // resources folder or the file.
