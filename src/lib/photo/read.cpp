@@ -19,18 +19,25 @@ namespace quenwick_lib {
 namespace {
 
 // The tags read from the pictures, and from their sidecars; the paths follow.
-const std::vector<std::string> kMainRead{"-j", "-n", "-Make", "-Model", "-SerialNumber", "-DateTimeOriginal",
+// "-fast" leaves out only the look for trailers after a JPEG's image data and past the audio
+// and video data of a few formats, where none of these tags lives: the values are the same,
+// and a big JPEG is no longer read to its end. ("-fast2" would skip the maker notes, which
+// hold many cameras' serial numbers.)
+const std::vector<std::string> kMainRead{"-j", "-n", "-fast", "-Make", "-Model", "-SerialNumber", "-DateTimeOriginal",
                                          "-OffsetTimeOriginal", "-GPSLatitude", "-GPSLongitude", "-XMP-dc:Subject",
                                          "-XMP-dc:Description"};
-const std::vector<std::string> kSidecarRead{"-j", "-n", "-GPSLatitude", "-GPSLongitude", "-XMP-dc:Subject",
+const std::vector<std::string> kSidecarRead{"-j", "-n", "-fast", "-GPSLatitude", "-GPSLongitude", "-XMP-dc:Subject",
                                             "-XMP-dc:Description"};
 
-// ExifTool's JSON answer for the files: nothing when it printed nothing.
+// ExifTool's JSON answer for the files: nothing when it printed nothing. `complete` is cleared
+// when ExifTool was ended by a signal, so that its answer may lack files it never reached.
 std::expected<std::optional<Json>, std::string> run_et_json(std::vector<std::string> args,
-                                                            const std::vector<std::string>& paths) {
+                                                            const std::vector<std::string>& paths,
+                                                            bool* complete = nullptr) {
   args.insert(args.end(), paths.begin(), paths.end());
   auto run = run_et(args);
   if (!run) return std::unexpected(run.error());
+  if (complete && run->signal != 0) *complete = false;
   if (platform::trim_white_space(run->stdout_).empty()) return std::optional<Json>{};
   // ExifTool's own output: a repeated key is its business, not a fault of the answer.
   auto doc = quenwick_json::parse(run->stdout_, false);
@@ -92,19 +99,19 @@ std::optional<PhotoInfo> photo_record(const Json& e) {
 namespace {
 
 // Completes EIP packages and unfinished IIQ files from the RAW itself.
-void complete_from_raws(App& app, std::vector<PhotoInfo>& records) {
+void complete_from_raws(std::vector<PhotoInfo>& records, std::vector<PhotoNote>& notes) {
   for (auto& p : records) {
     if (!needs_raw_meta(p.path)) continue;
     auto meta = raw_meta(p.path);
     if (!meta) {
-      app.emit("scan-skipped", Json(unreadable_raw_text(p.file_name, meta.error())));
+      notes.push_back({p.path, unreadable_raw_text(p.file_name, meta.error())});
       continue;
     }
     if (p.make.empty()) p.make = meta->make;
     if (p.model.empty()) p.model = meta->model;
     if (p.serial.empty()) p.serial = meta->serial;
     if (!p.captured) p.captured = meta->captured;
-    if (meta->unfinished) app.emit("scan-skipped", Json(unfinished_iiq_text(p.file_name)));
+    if (meta->unfinished) notes.push_back({p.path, unfinished_iiq_text(p.file_name)});
   }
 }
 
@@ -122,7 +129,9 @@ std::string unfinished_iiq_text(std::string_view file_name) {
       file_name);
 }
 
-std::expected<void, std::string> overlay_sidecars(std::vector<PhotoInfo>& records) {
+std::expected<void, std::string> overlay_sidecars(std::vector<PhotoInfo>& records) { return overlay_sidecars(records, nullptr); }
+
+std::expected<void, std::string> overlay_sidecars(std::vector<PhotoInfo>& records, bool* complete) {
   std::vector<std::string> sidecars;
   for (auto& p : records) {
     auto sidecar = sidecar_for(p.path);
@@ -132,7 +141,7 @@ std::expected<void, std::string> overlay_sidecars(std::vector<PhotoInfo>& record
     }
   }
   if (sidecars.empty()) return {};
-  auto answer = run_et_json(kSidecarRead, sidecars);
+  auto answer = run_et_json(kSidecarRead, sidecars, complete);
   if (!answer) return std::unexpected(answer.error());
   if (!*answer) return {};
   std::map<std::string, const Json*> by_source;
@@ -154,26 +163,41 @@ std::expected<void, std::string> overlay_sidecars(std::vector<PhotoInfo>& record
   return {};
 }
 
-std::expected<std::vector<PhotoInfo>, std::string> read_photo_batch(App& app, const std::vector<std::string>& paths,
-                                                                    bool sidecars) {
-  std::vector<PhotoInfo> records;
-  if (paths.empty()) return records;
-  auto answer = run_et_json(kMainRead, paths);
-  if (!answer) return std::unexpected(answer.error());
-  if (!*answer) return records;
-  for (const auto& e : **answer)
-    if (auto p = photo_record(e)) records.push_back(std::move(*p));
-
-  complete_from_raws(app, records);
-  if (sidecars && !records.empty()) {
-    if (auto laid = overlay_sidecars(records); !laid) return std::unexpected(laid.error());
-  }
+void sort_photos(std::vector<PhotoInfo>& records) {
   std::stable_sort(records.begin(), records.end(), [](const PhotoInfo& a, const PhotoInfo& b) {
     if (a.captured.has_value() != b.captured.has_value()) return !a.captured.has_value();
     if (a.captured && *a.captured != *b.captured) return *a.captured < *b.captured;
     return a.path < b.path;
   });
-  return records;
+}
+
+std::expected<PhotoBatch, std::string> read_photo_batch_noted(const std::vector<std::string>& paths, bool sidecars) {
+  PhotoBatch batch;
+  if (paths.empty()) return batch;
+  auto answer = run_et_json(kMainRead, paths, &batch.complete);
+  if (!answer) return std::unexpected(answer.error());
+  if (!*answer) return batch;
+  for (const auto& e : **answer)
+    if (auto p = photo_record(e)) batch.records.push_back(std::move(*p));
+
+  complete_from_raws(batch.records, batch.notes);
+  if (sidecars && !batch.records.empty()) {
+    if (auto laid = overlay_sidecars(batch.records, &batch.complete); !laid) {
+      batch.failure = laid.error();
+      return batch;
+    }
+  }
+  sort_photos(batch.records);
+  return batch;
+}
+
+std::expected<std::vector<PhotoInfo>, std::string> read_photo_batch(App& app, const std::vector<std::string>& paths,
+                                                                    bool sidecars) {
+  auto batch = read_photo_batch_noted(paths, sidecars);
+  if (!batch) return std::unexpected(batch.error());
+  for (auto& note : batch->notes) app.emit("scan-skipped", Json(std::move(note.text)));
+  if (batch->failure) return std::unexpected(*batch->failure);
+  return std::move(batch->records);
 }
 
 }  // namespace quenwick_lib

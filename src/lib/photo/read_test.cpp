@@ -3,6 +3,7 @@
 // ExifTool's "-o", an unfinished IIQ built byte by byte and an EIP package around one.
 #include "lib/photo/read.hpp"
 
+#include <fstream>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "lib/exiftool_testing.hpp"
 #include "lib/feature_commands.hpp"
 #include "lib/testing.hpp"
+#include "platform/process.hpp"
 #include "raw_fixtures.hpp"
 #include "temp_dir.hpp"
 #include "zip_writer.hpp"
@@ -227,6 +229,59 @@ TEST_F(PhotoRead, PhaseOneFilesCompletedFromTheRaw) {
   EXPECT_TRUE(skipped[1].starts_with(
       "broken.EIP: its camera details couldn't be read (This EIP can't be opened as a Capture One package ("))
       << skipped[1];
+}
+
+// The main and sidecar reads take "-fast": over each kind of still a job holds (a tagged JPEG,
+// one with bytes after its image data, a DNG, DNG bytes under RAW names, a TIFF, an XMP
+// sidecar) it gives exactly the values a read without it gives.
+TEST_F(PhotoRead, TheFastReadGivesTheSameValues) {
+  ASSERT_TRUE(testing::write_jpeg(dir_ / "J.JPG"));
+  tag(dir_ / "J.JPG", {"-overwrite_original", "-Make=Canon", "-Model=EOS R5", "-SerialNumber=1234567",
+                       "-DateTimeOriginal=2024:05:06 10:11:12", "-OffsetTimeOriginal=+05:30", "-GPSLatitude=51.5",
+                       "-GPSLatitudeRef=N", "-GPSLongitude=0.125", "-GPSLongitudeRef=W", "-XMP-dc:Subject=lion",
+                       "-XMP-dc:Description=Lions at dawn"});
+  fs::copy_file(dir_ / "J.JPG", dir_ / "trailer.JPG");
+  {
+    std::ofstream out(dir_ / "trailer.JPG", std::ios::app | std::ios::binary);
+    out << std::string(4096, '\x55');
+  }
+  write_file(dir_ / "D.DNG", rt::cfa_dng());
+  write_file(dir_ / "A.ARW", rt::cfa_dng());
+  write_file(dir_ / "N.NEF", rt::cfa_dng());
+  auto tiff = platform::run_process({"/usr/bin/ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=16x16",
+                                                         "-frames:v", "1", (dir_ / "T.TIF").string()}});
+  ASSERT_TRUE(tiff && tiff->succeeded());
+  for (const char* f : {"D.DNG", "A.ARW", "N.NEF", "T.TIF"})
+    tag(dir_ / f, {"-overwrite_original", "-DateTimeOriginal=2024:01:02 03:04:05", "-GPSLatitude=1", "-GPSLatitudeRef=S",
+                   "-GPSLongitude=2", "-GPSLongitudeRef=E", "-XMP-dc:Subject=inside", "-XMP-dc:Description=Inside"});
+  sidecar(dir_ / "A.xmp", {"-XMP-exif:GPSLatitude=10", "-XMP-exif:GPSLongitude=20", "-XMP-dc:Subject=side",
+                           "-XMP-dc:Description=Sidecar caption"});
+
+  const std::vector<std::string> tags{"-Make", "-Model", "-SerialNumber", "-DateTimeOriginal", "-OffsetTimeOriginal",
+                                      "-GPSLatitude", "-GPSLongitude", "-XMP-dc:Subject", "-XMP-dc:Description"};
+  for (const char* f : {"J.JPG", "trailer.JPG", "D.DNG", "A.ARW", "N.NEF", "T.TIF", "A.xmp"}) {
+    auto read = [&](bool fast) {
+      std::vector<std::string> args{"-j", "-n"};
+      if (fast) args.push_back("-fast");
+      args.insert(args.end(), tags.begin(), tags.end());
+      args.push_back(at(f));
+      auto r = run_et(args);
+      EXPECT_TRUE(r) << r.error();
+      return r ? Json::parse(r->stdout_) : Json();
+    };
+    const Json slow = read(false);
+    ASSERT_EQ(slow.size(), 1u) << f;
+    EXPECT_GE(slow[0].size(), 4u) << f << ": " << slow;
+    EXPECT_EQ(read(true), slow) << f;
+  }
+  // And the records of the stills, sidecars laid over them, are what those values make.
+  auto r = read_photo_batch(app_, {at("trailer.JPG"), at("A.ARW")}, true);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[1].serial, "1234567");
+  EXPECT_EQ((*r)[1].caption, "Lions at dawn");
+  EXPECT_EQ((*r)[0].lat, 10.0);
+  EXPECT_EQ((*r)[0].keywords, std::vector<std::string>{"side"});
 }
 
 TEST_F(PhotoRead, SortedByCaptureTimeThenPath) {

@@ -1,6 +1,12 @@
 #include "lib/photo/scan.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -11,6 +17,9 @@
 #include "lib/json_values.hpp"
 #include "lib/utf8.hpp"
 #include "lib/photo/read.hpp"
+#include "lib/photo/scan_cache.hpp"
+#include "platform/drives.hpp"
+#include "platform/folders.hpp"
 #include "platform/tools.hpp"
 #include "vedezad/frame_sequence.hpp"
 
@@ -105,26 +114,187 @@ void drop_empty(App& app, std::vector<fs::path>& list) {
   });
 }
 
+namespace {
+
+// One still of a scan: where it was found and what is known of it.
+struct Still {
+  std::string path;
+  std::size_t root = 0;               // the given folder it was found in
+  std::optional<FileStamp> file;      // nothing when its status couldn't be read: never cached
+  std::optional<FileStamp> sidecar;
+  const CachedStill* entry = nullptr;  // its record and notes, once known
+};
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The stamp of the still's sidecar when sidecars are read and it is a regular file there.
+std::optional<FileStamp> sidecar_stamp(const std::string& path) {
+  auto sidecar = sidecar_for(path);
+  if (!sidecar) return std::nullopt;
+  struct stat st {};
+  if (::stat(sidecar->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return file_stamp(*sidecar);
+}
+
+unsigned processes_for(const std::vector<std::string>& folders) {
+  unsigned n = 0;
+  for (const auto& f : folders) {
+    unsigned here = platform::exiftool_processes_for(f);
+    n = n == 0 ? here : std::min(n, here);
+  }
+  return std::max(n, 1u);
+}
+
+}  // namespace
+
+std::expected<std::vector<PhotoInfo>, std::string> scan_stills(App& app, const std::vector<std::string>& folders,
+                                                               bool sidecars, const ScanOptions& options, ScanCounts* counts) {
+  // The walk, as one scan after the other would make it: every folder's list, the notes on
+  // what was left out, then the empty files.
+  std::vector<std::vector<fs::path>> found(folders.size());
+  std::vector<std::string> left_out;
+  for (std::size_t i = 0; i < folders.size(); ++i) collect_raws_at(folders[i], found[i], kScanLevels, &left_out);
+  for (auto& text : left_out) app.emit("scan-skipped", Json(std::move(text)));
+  std::vector<Still> stills;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    drop_empty(app, found[i]);
+    for (const auto& p : found[i]) stills.push_back(Still{lossy_utf8(p.string()), i, {}, {}, nullptr});
+  }
+  const std::uint64_t total = stills.size();
+  progress(app, 0, total);
+
+  // What the cache of each folder still holds; the rest is read.
+  const auto cache_root = options.cache ? platform::cache_dir() : std::nullopt;
+  std::map<std::string, ScanCache> caches;
+  if (cache_root)
+    for (const auto& f : folders)
+      if (!caches.contains(f)) caches.emplace(f, ScanCache::load(*cache_root, f, sidecars));
+  std::deque<CachedStill> fresh;  // entries read now (stable addresses)
+  std::map<std::string, CachedStill*> read_now;
+  std::vector<std::string> to_read;
+  for (auto& s : stills) {
+    s.file = file_stamp(s.path);
+    if (sidecars) s.sidecar = sidecar_stamp(s.path);
+    if (auto it = read_now.find(s.path); it != read_now.end()) continue;
+    const CachedStill* hit = nullptr;
+    if (auto c = caches.find(folders[s.root]); c != caches.end() && s.file) hit = c->second.find(s.path, *s.file, s.sidecar);
+    CachedStill& entry = fresh.emplace_back(CachedStill{s.path, s.file.value_or(FileStamp{}), s.sidecar, {}, {}});
+    read_now.emplace(s.path, &entry);
+    if (hit) {
+      entry.record = hit->record;
+      entry.notes = hit->notes;
+      // The backup is not part of the still's stamp: ExifTool makes and removes it beside the file.
+      if (entry.record) entry.record->has_backup = exists(s.path + "_original");
+    } else {
+      to_read.push_back(s.path);
+    }
+  }
+  if (counts) {
+    counts->read = to_read.size();
+    counts->cached = read_now.size() - to_read.size();
+  }
+
+  // The stills to read go to ExifTool 40 at a time, over several processes at once. Each batch's
+  // notes and progress are pushed in walk order, batch after batch, as the batches before it are
+  // done, so the page sees the same events as from one process reading the batches in turn.
+  std::mutex mu;
+  std::set<std::string> unread(to_read.begin(), to_read.end());
+  std::set<std::string> uncacheable;
+  std::size_t next_batch = 0;  // of the walk's batches, the first whose events aren't pushed
+  std::uint64_t records_pushed = 0;
+  auto push_done_batches = [&] {  // with mu held
+    while (next_batch * kScanBatch < stills.size()) {
+      const std::size_t from = next_batch * kScanBatch, to = std::min(stills.size(), from + kScanBatch);
+      for (std::size_t i = from; i < to; ++i)
+        if (unread.contains(stills[i].path)) return;
+      for (std::size_t i = from; i < to; ++i) {
+        const CachedStill* e = read_now.find(stills[i].path)->second;
+        for (const auto& note : e->notes) app.emit("scan-skipped", Json(note));
+        if (e->record) ++records_pushed;
+      }
+      progress(app, std::min(total, records_pushed), total);
+      ++next_batch;
+    }
+  };
+  {
+    std::lock_guard lock(mu);
+    push_done_batches();
+  }
+
+  const std::size_t batches = (to_read.size() + kScanBatch - 1) / kScanBatch;
+  std::vector<std::optional<std::string>> failures(batches);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto read_batches = [&] {
+    for (std::size_t b; !failed.load() && (b = next.fetch_add(1)) < batches;) {
+      const std::vector<std::string> paths(to_read.begin() + b * kScanBatch,
+                                           to_read.begin() + std::min(to_read.size(), (b + 1) * kScanBatch));
+      auto batch = read_photo_batch_noted(paths, sidecars);
+      std::lock_guard lock(mu);
+      if (!batch || batch->failure) {
+        failures[b] = batch ? *batch->failure : batch.error();
+        failed = true;
+        return;
+      }
+      // ExifTool names each file as it was given (its "SourceFile").
+      for (auto& record : batch->records)
+        if (auto it = read_now.find(record.path); it != read_now.end() && !it->second->record)
+          it->second->record = std::move(record);
+      for (auto& note : batch->notes)
+        if (auto it = read_now.find(note.path); it != read_now.end()) it->second->notes.push_back(std::move(note.text));
+      for (const auto& p : paths) {
+        unread.erase(p);
+        if (!batch->complete) uncacheable.insert(p);
+      }
+      push_done_batches();
+    }
+  };
+  {
+    const unsigned processes = options.processes ? options.processes : processes_for(folders);
+    std::vector<std::jthread> workers;
+    for (std::size_t t = 1; t < std::min<std::size_t>(batches, processes); ++t) workers.emplace_back(read_batches);
+    read_batches();
+  }
+  for (auto& f : failures)
+    if (f) return std::unexpected(std::move(*f));
+
+  std::vector<PhotoInfo> gathered;
+  gathered.reserve(stills.size());
+  for (std::size_t from = 0; from < stills.size(); from += kScanBatch) {
+    std::vector<PhotoInfo> batch;
+    for (std::size_t i = from; i < std::min(stills.size(), from + kScanBatch); ++i)
+      if (const auto& record = read_now.find(stills[i].path)->second->record) batch.push_back(*record);
+    sort_photos(batch);
+    gathered.insert(gathered.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+  }
+
+  // Each folder's cache, when something in it was read or it lost files.
+  if (cache_root) {
+    std::map<std::string, std::vector<const CachedStill*>> kept;
+    std::map<std::string, bool> changed;
+    std::set<std::pair<std::string, std::string>> listed;
+    const std::set<std::string> was_read(to_read.begin(), to_read.end());
+    for (const auto& s : stills) {
+      const std::string& folder = folders[s.root];
+      if (!listed.emplace(folder, s.path).second) continue;
+      const CachedStill* e = read_now.find(s.path)->second;
+      if (was_read.contains(s.path)) changed[folder] = true;
+      if (s.file && !uncacheable.contains(s.path)) kept[folder].push_back(e);
+    }
+    for (const auto& [folder, cache] : caches)
+      if (changed[folder] || cache.size() != kept[folder].size())
+        ScanCache::save(*cache_root, folder, sidecars, kept[folder]);
+  }
+  return gathered;
+}
+
 std::expected<std::vector<PhotoInfo>, std::string> read_photos(App& app, const std::vector<std::string>& paths,
                                                                bool walk, bool sidecars) {
   if (!walk) return read_photo_batch(app, paths, sidecars);
-  std::vector<fs::path> list;
-  std::vector<std::string> left_out;
-  for (const auto& p : paths) collect_raws_at(p, list, kScanLevels, &left_out);
-  for (auto& text : left_out) app.emit("scan-skipped", Json(std::move(text)));
-  drop_empty(app, list);
-  const std::uint64_t total = list.size();
-  progress(app, 0, total);
-  std::vector<PhotoInfo> gathered;
-  for (std::size_t from = 0; from < list.size(); from += kScanBatch) {
-    std::vector<std::string> batch;
-    for (std::size_t i = from; i < std::min(list.size(), from + kScanBatch); ++i) batch.push_back(lossy_utf8(list[i].string()));
-    auto records = read_photo_batch(app, batch, sidecars);
-    if (!records) return std::unexpected(records.error());
-    gathered.insert(gathered.end(), std::make_move_iterator(records->begin()), std::make_move_iterator(records->end()));
-    progress(app, std::min<std::uint64_t>(total, gathered.size()), total);
-  }
-  return gathered;
+  return scan_stills(app, paths, sidecars, {});
 }
 
 }  // namespace quenwick_lib

@@ -54,4 +54,26 @@ std::expected<std::vector<PhotoInfo>, std::string> read_photos(App& app, const s
 
 std::string empty_file_text(std::string_view path);
 
+struct ScanOptions {
+  // ExifTool processes reading at once; 0: as many as the drives of the folders take
+  // (platform::exiftool_processes_for, the fewest of any folder).
+  unsigned processes = 0;
+  // Takes unchanged stills from the scan cache in the cache folder, and keeps what was read there.
+  bool cache = true;
+};
+
+// What a scan took from where.
+struct ScanCounts {
+  std::size_t read = 0;    // stills handed to ExifTool
+  std::size_t cached = 0;  // stills whose records came from the cache
+};
+
+// The scan of `read_photos` with the walk: the stills of the folders in walk order, read 40 at
+// a time, each batch sorted, with the same records, notes and progress events in the same order
+// whatever the number of processes and whatever came from the cache. A still read again has its
+// backup looked for again. The error is the first failing batch's text, and nothing is saved.
+std::expected<std::vector<PhotoInfo>, std::string> scan_stills(App& app, const std::vector<std::string>& folders,
+                                                               bool sidecars, const ScanOptions& options,
+                                                               ScanCounts* counts = nullptr);
+
 }  // namespace quenwick_lib

@@ -4,13 +4,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
 #include "lib/desktop_testing.hpp"
 #include "lib/exiftool_testing.hpp"
 #include "lib/feature_commands.hpp"
+#include "lib/photo/read.hpp"
 #include "lib/testing.hpp"
 #include "raw_fixtures.hpp"
 #include "temp_dir.hpp"
@@ -160,6 +164,72 @@ TEST_F(PhotoScan, OddNamesAndPipesAreLeftOutWithANoteAndTheRestIsScanned) {
                                odd + "/nowhere.JPG is a link to a file that isn't there, so it was left out.",
                                odd + "/pipe.JPG isn't a file (it is a pipe, a socket or a device), so it was left out."}));
   EXPECT_EQ(quenwick_json::compact(events("scan-progress").back()), R"({"stage":"photos","done":1,"total":1})");
+}
+
+// A mixed folder of more stills than one batch holds: JPEGs with and without capture times,
+// DNGs and RAW stand-ins with XMP sidecars, a broken EIP package and an unfinished IIQ (each
+// with its note). Read by four processes, one process, and one ExifTool run over every file, it
+// gives the same records; the first two also the same events in the same order.
+TEST_F(PhotoScan, ParallelScanGivesWhatOneProcessAndOneRunGive) {
+  namespace rt = quenwick_rawdecode::testing;
+  const fs::path mixed = dir_ / "mixed";
+  fs::create_directories(mixed);
+  ASSERT_TRUE(testing::write_jpeg(mixed / "J000.JPG"));
+  auto tagged = run_et({"-q", "-overwrite_original", "-Make=Canon", "-Model=EOS R5", "-SerialNumber=042",
+                        "-GPSLatitude=51.5", "-GPSLatitudeRef=N", "-GPSLongitude=0.1", "-GPSLongitudeRef=W",
+                        "-XMP-dc:Subject=lion", (mixed / "J000.JPG").string()});
+  ASSERT_TRUE(tagged && tagged->ok);
+  // One ExifTool run tags them all, one command per file.
+  std::vector<std::string> args;
+  for (int i = 1; i < 70; ++i) {
+    const fs::path jpeg = mixed / fmt::format("J{:03}.JPG", i);
+    fs::copy_file(mixed / "J000.JPG", jpeg);
+    if (i % 3 == 0) continue;  // no capture time
+    args.insert(args.end(), {"-overwrite_original", fmt::format("-DateTimeOriginal=2024:05:{:02} 10:00:00", 1 + i % 7),
+                             jpeg.string(), "-execute"});
+  }
+  for (int i = 0; i < 20; ++i) {
+    const char* ext = i % 2 ? "ARW" : "DNG";
+    write_file(mixed / fmt::format("R{:03}.{}", i, ext), rt::cfa_dng());
+    if (i % 4 == 0) continue;
+    args.insert(args.end(), {"-o", et_path((mixed / fmt::format("R{:03}.xmp", i)).string()),
+                             fmt::format("-XMP-dc:Subject=side {}", i), "-XMP-exif:GPSLatitude=10",
+                             "-XMP-exif:GPSLongitude=20", "-execute"});
+  }
+  ASSERT_TRUE(run_et(args));
+  write_file(mixed / "broken.EIP", "not a package\n");
+  write_file(mixed / "P0001.IIQ", rt::iiq(rt::iiq_entries("IQ123456", 1714998896), true));
+
+  auto scan = [&](unsigned processes) {
+    {
+      std::lock_guard lock(mu_);
+      events_.clear();
+    }
+    auto r = scan_stills(app_, {mixed.string()}, true, ScanOptions{processes, false});
+    EXPECT_TRUE(r) << r.error();
+    std::lock_guard lock(mu_);
+    return std::pair{r.value_or(std::vector<PhotoInfo>{}), events_};
+  };
+  const auto [one, one_events] = scan(1);
+  const auto [four, four_events] = scan(4);
+  ASSERT_EQ(one.size(), 92u);
+  EXPECT_EQ(four, one);
+  EXPECT_EQ(four_events, one_events);
+  EXPECT_EQ(one_events.size(), 2u + 4u);  // the two notes, progress at 0, 40, 80 and 92
+
+  std::vector<std::string> paths;
+  for (const auto& p : one) paths.push_back(p.path);
+  std::sort(paths.begin(), paths.end());
+  auto single = read_photo_batch(app_, paths, true);
+  ASSERT_TRUE(single) << single.error();
+  auto by_path = [](std::vector<PhotoInfo> v) {
+    std::sort(v.begin(), v.end(), [](const PhotoInfo& a, const PhotoInfo& b) { return a.path < b.path; });
+    return v;
+  };
+  EXPECT_EQ(by_path(four), by_path(*single));
+  EXPECT_EQ(by_path(four)[0].sidecar, std::nullopt);
+  EXPECT_EQ(by_path(four)[72].sidecar, (mixed / "R001.xmp").string());
+  EXPECT_EQ(by_path(four)[72].keywords, std::vector<std::string>{"side 1"});
 }
 
 TEST_F(PhotoScan, NoFoldersAndBadFolders) {
