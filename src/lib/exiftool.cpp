@@ -123,15 +123,18 @@ std::string minutes_text(std::chrono::milliseconds limit) {
   return fmt::format("{} second{}", seconds, seconds == 1 ? "" : "s");
 }
 
-std::expected<RunResult, std::string> run(const std::function<std::expected<ExifToolCommand, std::string>()>& locate,
-                                          const std::vector<std::string>& args, std::optional<std::chrono::milliseconds> limit) {
+// The refusal of an argument list that ExifTool can't be given at all: a line break first,
+// then an empty argument.
+std::optional<std::string> line_refusal(const std::vector<std::string>& args) {
   for (const auto& a : args)
-    if (a.find_first_of("\r\n") != std::string::npos) return std::unexpected(std::string("An argument contained a line break."));
+    if (a.find_first_of("\r\n") != std::string::npos) return "An argument contained a line break.";
   for (const auto& a : args)
-    if (a.empty()) return std::unexpected(std::string("An argument was empty."));
-  auto paths_limit = checked_paths(args);
-  if (!paths_limit) return std::unexpected(paths_limit.error());
-  if (!limit) limit = *paths_limit;
+    if (a.empty()) return "An argument was empty.";
+  return std::nullopt;
+}
+
+// The arguments file's content, or the text that refuses an argument it can't carry.
+std::expected<std::string, std::string> args_file_text(const std::vector<std::string>& args) {
   std::string contents;
   for (std::size_t i = 0; i < args.size(); ++i) {
     auto line = args_file_line(args[i], i == 0);
@@ -140,9 +143,20 @@ std::expected<RunResult, std::string> run(const std::function<std::expected<Exif
     contents += '\n';
   }
   if (args.empty()) contents = "\n";
+  return contents;
+}
+
+std::expected<RunResult, std::string> run(const std::function<std::expected<ExifToolCommand, std::string>()>& locate,
+                                          const std::vector<std::string>& args, std::optional<std::chrono::milliseconds> limit) {
+  if (auto refusal = line_refusal(args)) return std::unexpected(*refusal);
+  auto paths_limit = checked_paths(args);
+  if (!paths_limit) return std::unexpected(paths_limit.error());
+  if (!limit) limit = *paths_limit;
+  auto contents = args_file_text(args);
+  if (!contents) return std::unexpected(contents.error());
 
   ArgsFile file;
-  if (auto w = file.write(contents); !w) return std::unexpected(w.error());
+  if (auto w = file.write(*contents); !w) return std::unexpected(w.error());
   auto tool = locate();
   if (!tool) return std::unexpected(tool.error());
 
@@ -242,6 +256,35 @@ std::expected<std::string, std::string> args_file_line(std::string_view arg, boo
     line += c;
   }
   return line;
+}
+
+std::optional<std::string> et_args_refusal(const std::vector<std::string>& args) {
+  if (auto refusal = line_refusal(args)) return refusal;
+  if (auto text = args_file_text(args); !text) return text.error();
+  return std::nullopt;
+}
+
+std::string join_folded(const std::vector<std::string>& texts) {
+  static const std::regex summary(R"(^(\d+) minor ExifTool warnings, which it handles itself \(for example: (.*)\)\.$)");
+  std::string out;
+  std::uint64_t minor = 0;
+  std::optional<std::string> example;
+  for (const auto& text : texts)
+    for (auto line : et_lines(text)) {
+      std::match_results<std::string_view::const_iterator> m;
+      if (std::regex_match(line.begin(), line.end(), m, summary)) {
+        minor += std::stoull(m[1].str());
+        if (!example) example = m[2].str();
+        continue;
+      }
+      if (!out.empty()) out += '\n';
+      out += line;
+    }
+  if (minor) {
+    if (!out.empty()) out += '\n';
+    out += fmt::format("{} minor ExifTool warnings, which it handles itself (for example: {}).", minor, example.value_or(""));
+  }
+  return out;
 }
 
 bool et_can_carry(std::string_view arg) {

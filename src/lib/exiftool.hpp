@@ -100,6 +100,15 @@ std::optional<std::string> et_file_refusal(std::string_view path);
 // needs the C-string form and holds "$" or "@", which ExifTool would escape.
 std::expected<std::string, std::string> args_file_line(std::string_view arg, bool first);
 
+// The error text `run_et` would refuse these arguments with before running anything (a line
+// break, an empty argument, one the arguments file can't carry), leaving out the checks of the
+// paths among them; nothing when it takes them.
+std::optional<std::string> et_args_refusal(const std::vector<std::string>& args);
+
+// The standard errors of several runs as one: their lines in order, with the runs' folded
+// minor-warning lines made into one at the end, counts added up, the first example kept.
+std::string join_folded(const std::vector<std::string>& texts);
+
 // True when `run_et` can hand ExifTool `arg` unchanged as a later argument: not empty, no line
 // break, and a line `args_file_line` can write. A batch leaves out a file that fails this
 // instead of letting it refuse the whole run.

@@ -32,7 +32,28 @@ std::string section_marker(std::size_t i);
 // "-overwrite_original" unless its arguments hold "-o" or "-overwrite_original". An item whose
 // file (or a path among its arguments) `et_file_refusal` refuses is never handed to ExifTool
 // and fails with that text; the other items still run. The error texts are those of `run_et`.
-std::expected<RunResult, std::string> run_et_per_file(const std::vector<EtItem>& items);
+//
+// A long batch is spread over several ExifTool processes at once (`spread_over_runs`): each
+// item is judged from its own sections as in one run, `failed` keeps the items' order, `updated`
+// adds the runs' counts up, and the texts follow one another in the runs' order with one
+// minor-warning line. Items that name one file are always in one run, in their order, so no
+// file is ever written by two processes at once. `processes` 0: as many as the files' drives
+// take (platform::exiftool_processes_for).
+std::expected<RunResult, std::string> run_et_per_file(const std::vector<EtItem>& items, unsigned processes = 0);
+
+// The fewest items a run is given when a batch is spread: below twice this, one run.
+inline constexpr std::size_t kItemsPerRun = 8;
+
+// The runs of a batch of items that name `files` each (their first is the item's own file): at
+// most `processes` runs (0: by the drives, as above) of at least kItemsPerRun items, in
+// item order, as even as the groups allow; items that share a file (by device and inode, else
+// by path) go to one run. Each run lists its item indices in ascending order.
+std::vector<std::vector<std::size_t>> spread_over_runs(const std::vector<std::vector<std::string>>& files,
+                                                       unsigned processes);
+
+// The files an item names: its path, then each argument that is an absolute path (a file made
+// with "-o", one tags are copied from), "%%" read as "%".
+std::vector<std::string> files_of_item(const EtItem& item);
 
 // True when the path ends with ".xmp", capitals in the extension or not.
 bool is_xmp(std::string_view path);

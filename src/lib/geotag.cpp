@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -41,7 +42,7 @@ void merge(RunResult& into, RunResult&& next) {
   into.ok = into.ok && next.ok;
   into.updated += next.updated;
   into.stdout_ += "\n" + next.stdout_;
-  into.stderr_ = std::string(platform::trim_white_space(into.stderr_ + "\n" + next.stderr_));
+  into.stderr_ = std::string(platform::trim_white_space(join_folded({into.stderr_, next.stderr_})));
   into.failed.insert(into.failed.end(), next.failed.begin(), next.failed.end());
   if (next.signal) into.signal = next.signal;
 }
@@ -87,26 +88,50 @@ std::vector<FileProblem> errors_by_file(std::string_view stderr_text) {
   return problems;
 }
 
-std::expected<RunResult, std::string> geotag(const GeotagRequest& request, const EtRun& run) {
+std::expected<RunResult, std::string> geotag(const GeotagRequest& request, const EtRun& run, unsigned processes) {
   std::vector<std::string> pictures, sidecars;
   for (const auto& f : request.files) (is_xmp(f) ? sidecars : pictures).push_back(f);
   const auto base = geotag_base_args(request);
 
   std::optional<RunResult> result;
-  auto one_run = [&](const std::vector<std::string>& files, bool in_place) -> std::expected<void, std::string> {
+  auto add = [&](RunResult&& r) {
+    judge(r);
+    if (result) merge(*result, std::move(r));
+    else result = std::move(r);
+  };
+  // The files of one kind, spread over several processes when there are many; a file named
+  // twice goes to one process.
+  auto one_kind = [&](const std::vector<std::string>& files, bool in_place) -> std::expected<void, std::string> {
     if (files.empty()) return {};
-    auto args = base;
-    if (in_place) args.push_back("-overwrite_original");
-    args.insert(args.end(), files.begin(), files.end());
-    auto r = run(args);
-    if (!r) return std::unexpected(r.error());
-    judge(*r);
-    if (result) merge(*result, std::move(*r));
-    else result = std::move(*r);
+    auto args_for = [&](const std::vector<std::size_t>& which) {
+      auto args = base;
+      if (in_place) args.push_back("-overwrite_original");
+      for (auto i : which) args.push_back(files[i]);
+      return args;
+    };
+    std::vector<std::vector<std::string>> named;
+    for (const auto& f : files) named.push_back({f});
+    auto runs = spread_over_runs(named, processes);
+    std::vector<std::size_t> all(files.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    if (runs.size() > 1)
+      if (auto refusal = et_args_refusal(args_for(all))) return std::unexpected(*refusal);
+    std::vector<std::expected<RunResult, std::string>> outcomes(runs.size(), std::unexpected(std::string()));
+    {
+      std::vector<std::jthread> workers;
+      for (std::size_t k = 0; k < runs.size(); ++k) {
+        auto work = [&, k] { outcomes[k] = run(args_for(runs[k])); };
+        if (k + 1 == runs.size()) work();
+        else workers.emplace_back(work);
+      }
+    }
+    for (auto& o : outcomes)
+      if (!o) return std::unexpected(o.error());
+    for (auto& o : outcomes) add(std::move(*o));
     return {};
   };
-  if (auto r = one_run(pictures, false); !r) return std::unexpected(r.error());
-  if (auto r = one_run(sidecars, true); !r) return std::unexpected(r.error());
+  if (auto r = one_kind(pictures, false); !r) return std::unexpected(r.error());
+  if (auto r = one_kind(sidecars, true); !r) return std::unexpected(r.error());
   if (!result) return RunResult{true, 0, {}, {}, {}};
   return std::move(*result);
 }

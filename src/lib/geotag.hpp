@@ -42,8 +42,11 @@ std::vector<FileProblem> errors_by_file(std::string_view stderr_text);
 using EtRun = std::function<std::expected<RunResult, std::string>(const std::vector<std::string>&)>;
 
 // The two runs (pictures, then sidecars) merged into one result. The request's paths must
-// have passed `abs_paths` and hold no EIP package, and `gpx` must not be empty.
-std::expected<RunResult, std::string> geotag(const GeotagRequest& request, const EtRun& run = run_et);
+// have passed `abs_paths` and hold no EIP package, and `gpx` must not be empty. Many files of
+// one kind are spread over several runs at once (`spread_over_runs`, `processes` as there),
+// judged each and merged in their order; `run` must then take calls from several threads.
+std::expected<RunResult, std::string> geotag(const GeotagRequest& request, const EtRun& run = run_et,
+                                             unsigned processes = 0);
 
 // The GPS groups of embedded documents among the keys of one object of ExifTool's "-G3"
 // answer: "Doc{n}:GPSLatitude" gives (n, "Doc{n}"), in key order.

@@ -191,3 +191,55 @@ TEST(Geotag, FileErrorsCountAsFilesUnlessTheRunBrokeOff) {
 
 }  // namespace
 }  // namespace quenwick_lib
+
+namespace quenwick_lib {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Twenty pictures, two of them beyond the track's reach, one named twice, placed by four
+// processes and by one: the same count, no failures, the same positions and backups.
+TEST(Geotag, ManyPicturesSpreadOverProcessesArePlacedAsByOne) {
+  testing::TempHome home;
+  auto place = [&](const fs::path& dir, unsigned processes) {
+    fs::create_directories(dir);
+    EXPECT_TRUE(testing::write_tagged_jpeg(dir / "p00.jpg", {"-DateTimeOriginal=2024:05:06 12:00:00"}));
+    std::vector<std::string> files;
+    std::vector<std::string> dates;
+    for (int i = 0; i < 20; ++i) {
+      fs::path p = dir / ("p" + std::to_string(100 + i) + ".jpg");
+      fs::copy_file(dir / "p00.jpg", p);
+      files.push_back(p.string());
+      dates.insert(dates.end(), {"-overwrite_original", i < 18 ? "-DateTimeOriginal=2024:05:06 12:" + std::to_string(10 + i) + ":00" : "-DateTimeOriginal=2024:05:06 14:00:00",
+                                 p.string(), "-execute"});
+    }
+    EXPECT_TRUE(run_et(dates));
+    files.push_back(files[4]);
+    fs::path track = dir / "day.gpx";
+    std::ofstream(track) << R"(<?xml version="1.0"?>
+<gpx version="1.1" creator="test" xmlns="http://www.topografix.com/GPX/1/1"><trk><trkseg>
+<trkpt lat="51.5" lon="-0.1"><time>2024-05-06T12:10:00Z</time></trkpt>
+<trkpt lat="51.6" lon="-0.2"><time>2024-05-06T12:40:00Z</time></trkpt>
+</trkseg></trk></gpx>
+)";
+    auto r = geotag(GeotagRequest{files, {track.string()}, 0, 1800}, run_et, processes);
+    EXPECT_TRUE(r) << r.error();
+    return r.value_or(RunResult{});
+  };
+  const fs::path one_dir = home.root() / "one", four_dir = home.root() / "four";
+  const RunResult one = place(one_dir, 1), four = place(four_dir, 4);
+  EXPECT_TRUE(four.ok) << four.stderr_;
+  EXPECT_EQ(one.updated, 19u);  // 18 on the track, one of them named twice; two beyond it
+  EXPECT_EQ(four.updated, one.updated);
+  EXPECT_EQ(four.failed, one.failed);
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "p" + std::to_string(100 + i) + ".jpg";
+    EXPECT_EQ(testing::read_tags(four_dir / name, {"-n", "-GPSLatitude"}).value("GPSLatitude", Json()),
+              testing::read_tags(one_dir / name, {"-n", "-GPSLatitude"}).value("GPSLatitude", Json()))
+        << name;
+    EXPECT_EQ(fs::exists(four_dir / (name + "_original")), i < 18) << name;
+  }
+}
+
+}  // namespace
+}  // namespace quenwick_lib
