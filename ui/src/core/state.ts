@@ -50,6 +50,8 @@ export interface BusyTask {
   progress: Progress | null;
   /** Set by "Stop"; the task looks at it between files. */
   stop: boolean;
+  /** False for a task that must run to its end once begun (GPS with its protection pass): no "Stop" is offered. */
+  stoppable?: boolean;
   startedMs: number;
 }
 
@@ -74,9 +76,10 @@ export const isBusy = computed(() => busy.value !== null || reading.value !== nu
 export async function runTask<T>(
   label: string,
   work: (report: (p: Progress) => void, stopped: () => boolean) => Promise<T>,
+  options: { stoppable?: boolean } = {},
 ): Promise<T> {
   if (busy.value) throw new Error(`Wait for "${busy.value.label}" to finish first.`);
-  const task: BusyTask = { label, progress: null, stop: false, startedMs: Date.now() };
+  const task: BusyTask = { label, progress: null, stop: false, stoppable: options.stoppable ?? true, startedMs: Date.now() };
   busy.value = task;
   try {
     return await work(

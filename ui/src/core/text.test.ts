@@ -24,6 +24,15 @@ describe('the lines of the reading, stage by stage', () => {
       ['Reading photos: 1,500 of 2,000', 'Reading clips: 3 of 1,200'],
     ],
     [[{ stage: 'Merging the job', done: 0, total: 0 }], ['Reading files…', 'Merging the job…']],
+    // A scan that found nothing to read says nothing, never "0 of 0".
+    [[{ stage: 'photos', done: 0, total: 0 }], ['Reading files…']],
+    [
+      [
+        { stage: 'photos', done: 0, total: 0 },
+        { stage: 'clips', done: 2, total: 9 },
+      ],
+      ['Reading clips: 2 of 9'],
+    ],
   ])('%j', (stages, lines) => {
     expect(readingLines(stages).map((l) => l.text)).toEqual(lines);
   });

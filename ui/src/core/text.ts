@@ -30,14 +30,16 @@ export interface ReadingLine {
 export function readingLines(stages: readonly { stage: string; done: number; total: number }[]): ReadingLine[] {
   const order = Object.keys(READ_STAGES);
   const rank = (s: string) => (order.includes(s) ? order.indexOf(s) : order.length);
+  // A stage that counted nothing to read ("0 of 0") has nothing to show: its scan is done.
   const lines = [...stages]
+    .filter((s) => !READ_STAGES[s.stage] || s.total > 0)
     .sort((a, b) => rank(a.stage) - rank(b.stage))
     .map((s) => ({
       text: READ_STAGES[s.stage] ? `Reading ${s.stage}: ${num(s.done)} of ${num(s.total)}` : `${s.stage}…`,
       done: s.done,
       total: s.total,
     }));
-  if (!stages.some((s) => s.stage === 'photos' || s.stage === 'clips')) lines.unshift({ text: 'Reading files…', done: 0, total: 0 });
+  if (!stages.some((s) => (s.stage === 'photos' || s.stage === 'clips') && s.total > 0)) lines.unshift({ text: 'Reading files…', done: 0, total: 0 });
   return lines;
 }
 

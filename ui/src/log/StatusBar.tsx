@@ -29,7 +29,7 @@ export function StatusBar() {
             {view.progress && (
               <progress max={Math.max(view.progress.total, 1)} value={view.progress.done} aria-label={view.text} />
             )}
-            {view.progress && (
+            {view.progress && task?.stoppable !== false && (
               <button type="button" class="q-btn q-btn-small" onClick={requestStop} disabled={task?.stop}>
                 Stop
               </button>

@@ -20,6 +20,9 @@ import { setDone } from './writeKeywords';
 
 export const GPS_STEP = 3;
 
+/** Stills a geotag call takes at most: a camera's group goes in parts of this many, each counted when done. */
+export const GEOTAG_PART = 200;
+
 export interface GpsPlan {
   /** Per camera with eligible stills: the stills, its offset and label. */
   cameras: { id: string; label: string; offset: number | null; stills: JobFile[] }[];
@@ -89,13 +92,22 @@ export async function saveGps(retry?: readonly string[]): Promise<WriteSummary |
   gpsOutcome.value = null;
   let error: string | null = null;
   try {
-    await runTask('Writing GPS', async () => {
+    // Once begun, the write runs to its end: the protection pass after it must not be skipped.
+    await runTask('Writing GPS', async (report) => {
       await previewsDone();
+      // Files done of all the files to place: written, refused, or left out by the checks.
+      const handled = new Set<string>();
+      const done = (paths: readonly string[]) => {
+        for (const p of paths) handled.add(p);
+        report({ done: handled.size, total: all.length });
+      };
+      done([]);
       const unwritable = await checkWritable(all);
       fresh.push(...unwritable);
       const route = await makeSidecarsReady(all.filter((p) => !unwritable.some((u) => u.path === p)));
       fresh.push(...route.failed);
       left = new Set([...unwritable.map((u) => u.path), ...route.skip]);
+      done([...left]);
       const maxGapMin = maxGapMinOf(j0.kept);
       // Track files for ExifTool: cleaned copies of tracks the reader dropped points from.
       const files: { path: string; carrier: string }[] = [];
@@ -137,20 +149,28 @@ export async function saveGps(retry?: readonly string[]): Promise<WriteSummary |
             addLog(`${label}: ${group.length} files have no shared track to be placed from.`, 'warn');
             continue;
           }
-          inProgress = group.map((f) => f.path);
-          const r = await geotag(group.map((f) => route.to(f.path)), gpx, cam.offset, maxGapMin * 60);
-          const failed = r.failed.map(route.back);
-          fresh.push(...failed);
-          const warnings = r.stderr.split(/\r?\n/).filter((l) => l.trim() && !l.startsWith('Error'));
-          if (warnings.length > 0) addLog(warnings.join('\n'), 'warn');
-          if (!r.ok) throw new Error(r.stderr.trim() || "ExifTool couldn't write the GPS positions.");
-          inProgress = [];
-          placed += r.updated;
-          const missing = group.length - r.updated - failed.length;
+          // A group goes in parts, so that the count moves while a big one is written.
+          let updated = 0;
+          let failedCount = 0;
+          for (const part of batches(group, GEOTAG_PART)) {
+            inProgress = part.map((f) => f.path);
+            const r = await geotag(part.map((f) => route.to(f.path)), gpx, cam.offset, maxGapMin * 60);
+            const failed = r.failed.map(route.back);
+            fresh.push(...failed);
+            const warnings = r.stderr.split(/\r?\n/).filter((l) => l.trim() && !l.startsWith('Error'));
+            if (warnings.length > 0) addLog(warnings.join('\n'), 'warn');
+            if (!r.ok) throw new Error(r.stderr.trim() || "ExifTool couldn't write the GPS positions.");
+            inProgress = [];
+            updated += r.updated;
+            failedCount += failed.length;
+            done(part.map((f) => f.path));
+          }
+          placed += updated;
+          const missing = group.length - updated - failedCount;
           if (missing > 0) {
-            addLog(`${label}: ${r.updated} of ${group.length} files got a position. ${missing} were outside the track (more than ${maxGapMin} minutes from a track point).`, 'warn');
+            addLog(`${label}: ${updated} of ${group.length} files got a position. ${missing} were outside the track (more than ${maxGapMin} minutes from a track point).`, 'warn');
           } else {
-            addLog(`${label}: GPS written to ${r.updated} files.`);
+            addLog(`${label}: GPS written to ${updated} files.`);
           }
         }
       }
@@ -170,6 +190,7 @@ export async function saveGps(retry?: readonly string[]): Promise<WriteSummary |
           if (!r.ok && failed.length === 0) throw new Error(r.stderr.trim() || "ExifTool couldn't write the pinned positions.");
           updated += r.updated;
           inProgress = [];
+          done(batch.map((p) => p.still.path));
         }
         placed += updated;
         addLog(`Positions set by hand written to ${updated} of ${pinned.length} files.`, updated < pinned.length ? 'warn' : 'info');
@@ -179,7 +200,7 @@ export async function saveGps(retry?: readonly string[]): Promise<WriteSummary |
       // not only those the page expected to be placed: ExifTool's own matching may place more.
       const written = all.filter((p) => !left.has(p) && !listed().has(p));
       fresh.push(...(await protectFiles(written, route)));
-    });
+    }, { stoppable: false });
   } catch (e) {
     error = errorText(e);
     const have = listed();
