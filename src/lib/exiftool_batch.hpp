@@ -41,8 +41,10 @@ std::string section_marker(std::size_t i);
 // take (platform::exiftool_processes_for).
 std::expected<RunResult, std::string> run_et_per_file(const std::vector<EtItem>& items, unsigned processes = 0);
 
-// The fewest items a run is given when a batch is spread: below twice this, one run.
-inline constexpr std::size_t kItemsPerRun = 8;
+// The fewest items a run is given when a batch is spread: below twice this, one run. ExifTool
+// takes about as long to start as to write two dozen pictures, so a run of fewer would spend
+// more of the machine on starting than the spread saves.
+inline constexpr std::size_t kItemsPerRun = 24;
 
 // The runs of a batch of items that name `files` each (their first is the item's own file): at
 // most `processes` runs (0: by the drives, as above) of at least kItemsPerRun items, in

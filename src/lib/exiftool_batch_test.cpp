@@ -167,11 +167,12 @@ namespace fs = std::filesystem;
 TEST(BatchSpread, LongBatchesOnlyAndOneFileInOneRun) {
   testing::TempHome home;
   const fs::path dir = home.root();
-  for (int i = 0; i < 40; ++i) std::ofstream(dir / ("f" + std::to_string(i) + ".jpg")) << "x";
+  constexpr int kFiles = 4 * static_cast<int>(kItemsPerRun) + 4;
+  for (int i = 0; i < kFiles; ++i) std::ofstream(dir / ("f" + std::to_string(i) + ".jpg")) << "x";
   auto file = [&](int i) { return (dir / ("f" + std::to_string(i) + ".jpg")).string(); };
-  auto items = [&](int n) {
+  auto items = [&](std::size_t n) {
     std::vector<std::vector<std::string>> v;
-    for (int i = 0; i < n; ++i) v.push_back({file(i)});
+    for (std::size_t i = 0; i < n; ++i) v.push_back({file(static_cast<int>(i))});
     return v;
   };
   auto sizes = [](const std::vector<std::vector<std::size_t>>& runs) {
@@ -179,40 +180,42 @@ TEST(BatchSpread, LongBatchesOnlyAndOneFileInOneRun) {
     for (const auto& r : runs) s.push_back(r.size());
     return s;
   };
+  const std::size_t k = kItemsPerRun;
   EXPECT_EQ(sizes(spread_over_runs(items(0), 4)), std::vector<std::size_t>{});
-  EXPECT_EQ(sizes(spread_over_runs(items(15), 4)), std::vector<std::size_t>{15});
-  EXPECT_EQ(sizes(spread_over_runs(items(16), 4)), (std::vector<std::size_t>{8, 8}));
-  EXPECT_EQ(sizes(spread_over_runs(items(40), 4)), (std::vector<std::size_t>{10, 10, 10, 10}));
-  EXPECT_EQ(sizes(spread_over_runs(items(40), 1)), std::vector<std::size_t>{40});
-  EXPECT_EQ(spread_over_runs(items(16), 2)[1].front(), 8u);
+  EXPECT_EQ(sizes(spread_over_runs(items(2 * k - 1), 4)), std::vector<std::size_t>{2 * k - 1});
+  EXPECT_EQ(sizes(spread_over_runs(items(2 * k), 4)), (std::vector<std::size_t>{k, k}));
+  EXPECT_EQ(sizes(spread_over_runs(items(4 * k + 4), 4)), (std::vector<std::size_t>{k + 1, k + 1, k + 1, k + 1}));
+  EXPECT_EQ(sizes(spread_over_runs(items(4 * k + 4), 1)), std::vector<std::size_t>{4 * k + 4});
+  EXPECT_EQ(spread_over_runs(items(2 * k), 2)[1].front(), k);
 
-  // Item 30 names f3 through another spelling, item 31 writes a sidecar item 2 rewrites, and
-  // item 39 is f0 again: each goes with the item it shares a file with, which keeps its place.
-  auto shared = items(40);
-  shared[30] = {(dir / "." / "f3.jpg").string()};
-  shared[31] = {file(31), (dir / "f31%.xmp").string()};
+  // An item names f3 through another spelling, another writes a sidecar item 2 rewrites, and
+  // the last is f0 again: each goes with the item it shares a file with, which keeps its place.
+  auto shared = items(kFiles);
+  shared[kFiles - 10] = {(dir / "." / "f3.jpg").string()};
+  shared[kFiles - 9] = {file(kFiles - 9), (dir / "f31%.xmp").string()};
   shared[2] = {(dir / "f31%.xmp").string()};
-  shared[39] = {file(0)};
+  shared[kFiles - 1] = {file(0)};
   auto runs = spread_over_runs(shared, 4);
+  ASSERT_EQ(runs.size(), 4u);
   auto run_of = [&](std::size_t item) {
-    for (std::size_t k = 0; k < runs.size(); ++k)
-      if (std::find(runs[k].begin(), runs[k].end(), item) != runs[k].end()) return k;
+    for (std::size_t r = 0; r < runs.size(); ++r)
+      if (std::find(runs[r].begin(), runs[r].end(), item) != runs[r].end()) return r;
     return runs.size();
   };
-  EXPECT_EQ(run_of(30), run_of(3));
-  EXPECT_EQ(run_of(31), run_of(2));
-  EXPECT_EQ(run_of(39), run_of(0));
+  EXPECT_EQ(run_of(kFiles - 10), run_of(3));
+  EXPECT_EQ(run_of(kFiles - 9), run_of(2));
+  EXPECT_EQ(run_of(kFiles - 1), run_of(0));
   std::size_t listed = 0;
   for (const auto& r : runs) {
     EXPECT_TRUE(std::is_sorted(r.begin(), r.end()));
     listed += r.size();
   }
-  EXPECT_EQ(listed, 40u);
+  EXPECT_EQ(listed, static_cast<std::size_t>(kFiles));
   EXPECT_EQ(files_of_item(EtItem{"/a/b.ARW", {"-o", "/a/100%%/b.xmp", "-XMP-dc:Subject=/x"}}),
             (std::vector<std::string>{"/a/b.ARW", "/a/100%/b.xmp"}));
 }
 
-// A batch of 40 pictures, a sidecar, a missing file and one picture written by two items,
+// A batch of a hundred pictures, a sidecar, a missing file and one picture written by two items,
 // spread over four processes and run as one: the same failures in the same order, the same
 // count, the same tags in every file (both keywords of the picture written twice, in order),
 // and the same backups.
@@ -222,14 +225,14 @@ TEST(BatchSpread, FourProcessesWriteWhatOneWrites) {
     fs::create_directories(dir);
     EXPECT_TRUE(testing::write_jpeg(dir / "p00.jpg"));
     std::vector<EtItem> items;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 100; ++i) {
       fs::path p = dir / fmt::format("p{:02}.jpg", i);
       if (i) fs::copy_file(dir / "p00.jpg", p);
       items.push_back({p.string(), {fmt::format("-XMP-dc:Subject+=k{}", i)}});
     }
     EXPECT_TRUE(run_et({"-o", et_path((dir / "side.xmp").string()), "-XMP-dc:Title=old", (dir / "p00.jpg").string()}));
     items.insert(items.begin() + 5, EtItem{(dir / "side.xmp").string(), {"-XMP-dc:Title=new"}});
-    items.insert(items.begin() + 20, EtItem{(dir / "missing.jpg").string(), {"-XMP-dc:Subject+=x"}});
+    items.insert(items.begin() + 60, EtItem{(dir / "missing.jpg").string(), {"-XMP-dc:Subject+=x"}});
     items.push_back({(dir / "p03.jpg").string(), {"-XMP-dc:Subject+=again"}});
     return items;
   };
@@ -238,7 +241,7 @@ TEST(BatchSpread, FourProcessesWriteWhatOneWrites) {
   auto four = run_et_per_file(batch(four_dir), 4);
   ASSERT_TRUE(one) << one.error();
   ASSERT_TRUE(four) << four.error();
-  EXPECT_EQ(one->updated, 42u);
+  EXPECT_EQ(one->updated, 102u);
   EXPECT_EQ(four->updated, one->updated);
   EXPECT_FALSE(four->ok);
   ASSERT_EQ(four->failed.size(), 1u);
@@ -246,7 +249,7 @@ TEST(BatchSpread, FourProcessesWriteWhatOneWrites) {
   EXPECT_EQ(four->failed[0].path, (four_dir / "missing.jpg").string());
   EXPECT_EQ(four->failed[0].message, one->failed[0].message);
   EXPECT_EQ(four->stdout_.find(kSectionPrefix), std::string::npos);
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 100; ++i) {
     const std::string name = fmt::format("p{:02}.jpg", i);
     EXPECT_EQ(testing::read_tags(four_dir / name, {"-XMP-dc:Subject"}).value("Subject", Json()),
               testing::read_tags(one_dir / name, {"-XMP-dc:Subject"}).value("Subject", Json()))

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <future>
 
+#include <fmt/format.h>
+
 #include "lib/app.hpp"
 #include "lib/desktop_testing.hpp"
 #include "lib/feature_commands.hpp"
@@ -197,7 +199,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Twenty pictures, two of them beyond the track's reach, one named twice, placed by four
+// Sixty pictures, two of them beyond the track's reach, one named twice, placed by two
 // processes and by one: the same count, no failures, the same positions and backups.
 TEST(Geotag, ManyPicturesSpreadOverProcessesArePlacedAsByOne) {
   testing::TempHome home;
@@ -206,11 +208,11 @@ TEST(Geotag, ManyPicturesSpreadOverProcessesArePlacedAsByOne) {
     EXPECT_TRUE(testing::write_tagged_jpeg(dir / "p00.jpg", {"-DateTimeOriginal=2024:05:06 12:00:00"}));
     std::vector<std::string> files;
     std::vector<std::string> dates;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 60; ++i) {
       fs::path p = dir / ("p" + std::to_string(100 + i) + ".jpg");
       fs::copy_file(dir / "p00.jpg", p);
       files.push_back(p.string());
-      dates.insert(dates.end(), {"-overwrite_original", i < 18 ? "-DateTimeOriginal=2024:05:06 12:" + std::to_string(10 + i) + ":00" : "-DateTimeOriginal=2024:05:06 14:00:00",
+      dates.insert(dates.end(), {"-overwrite_original", i < 58 ? fmt::format("-DateTimeOriginal=2024:05:06 12:{}:{:02}", 10 + i / 2, i % 2 * 30) : "-DateTimeOriginal=2024:05:06 14:00:00",
                                  p.string(), "-execute"});
     }
     EXPECT_TRUE(run_et(dates));
@@ -226,18 +228,18 @@ TEST(Geotag, ManyPicturesSpreadOverProcessesArePlacedAsByOne) {
     EXPECT_TRUE(r) << r.error();
     return r.value_or(RunResult{});
   };
-  const fs::path one_dir = home.root() / "one", four_dir = home.root() / "four";
-  const RunResult one = place(one_dir, 1), four = place(four_dir, 4);
-  EXPECT_TRUE(four.ok) << four.stderr_;
-  EXPECT_EQ(one.updated, 19u);  // 18 on the track, one of them named twice; two beyond it
-  EXPECT_EQ(four.updated, one.updated);
-  EXPECT_EQ(four.failed, one.failed);
-  for (int i = 0; i < 20; ++i) {
+  const fs::path one_dir = home.root() / "one", two_dir = home.root() / "two";
+  const RunResult one = place(one_dir, 1), two = place(two_dir, 2);
+  EXPECT_TRUE(two.ok) << two.stderr_;
+  EXPECT_EQ(one.updated, 59u);  // 58 on the track, one of them named twice; two beyond it
+  EXPECT_EQ(two.updated, one.updated);
+  EXPECT_EQ(two.failed, one.failed);
+  for (int i = 0; i < 60; ++i) {
     const std::string name = "p" + std::to_string(100 + i) + ".jpg";
-    EXPECT_EQ(testing::read_tags(four_dir / name, {"-n", "-GPSLatitude"}).value("GPSLatitude", Json()),
+    EXPECT_EQ(testing::read_tags(two_dir / name, {"-n", "-GPSLatitude"}).value("GPSLatitude", Json()),
               testing::read_tags(one_dir / name, {"-n", "-GPSLatitude"}).value("GPSLatitude", Json()))
         << name;
-    EXPECT_EQ(fs::exists(four_dir / (name + "_original")), i < 18) << name;
+    EXPECT_EQ(fs::exists(two_dir / (name + "_original")), i < 58) << name;
   }
 }
 

@@ -54,6 +54,9 @@ DriveKind kind_at(const fs::path& sysdir, const fs::path& sys, int depth) {
   if (first_line(sysdir / "removable") == "1" || where.find("/usb") != std::string::npos ||
       where.find("/mmc_host/") != std::string::npos || sysdir.filename().string().starts_with("mmcblk"))
     return DriveKind::card;
+  // A virtual machine's disk (virtio, Xen) says it spins unless the host tells it otherwise; what
+  // stands behind it (an image on the host's SSD, a network volume) takes many readers at once.
+  if (where.find("/virtio") != std::string::npos || sysdir.filename().string().starts_with("xvd")) return DriveKind::other;
   const std::string rotational = first_line(sysdir / "queue" / "rotational");
   if (rotational == "1") return DriveKind::spinning;
   if (rotational == "0") return DriveKind::solid;

@@ -6,7 +6,7 @@
 // Worked out from text alone: the path's device number, then the block device's folder in sysfs
 // (a partition's whole disk; a device-mapper or md volume's first member; a loop device's backing
 // file's drive) and its "queue/rotational" and "removable" flags and whether it hangs off USB or
-// an MMC (SD) bus. No device is opened, so a dying drive can't hang it.
+// an MMC (SD) bus; a virtual machine's disk is told by its bus alone. No device is opened, so a dying drive can't hang it.
 #pragma once
 
 #include <filesystem>
@@ -19,7 +19,8 @@ enum class DriveKind {
   solid,     // an SSD or NVMe drive inside this computer
   spinning,  // a hard disk
   card,      // removable media: a card reader, a USB stick or drive, an SD slot
-  other,     // memory, a network share, or a device that can't be told: treated like solid
+  other,     // memory, a network share, a virtual machine's disk (whose flags tell nothing of the drive
+             // behind it), or a device that can't be told: treated like solid
 };
 
 std::string drive_kind_text(DriveKind kind);

@@ -58,10 +58,13 @@ TEST(DriveKind, FromTheBlockDevicesFlagsAndBus) {
   fs::create_directory_symlink(hdd / "sda1", crypt / "slaves" / "sda1");
   s.number(crypt, "254:0");
   s.number(s.disk("virtual", "ram0", "0", "0"), "1:0");
+  // A virtual machine's disk says it spins whatever stands behind it.
+  s.number(s.partition(s.disk("pci0000:00/0000:00:02.0/virtio1", "vda", "1", "0"), "vda1"), "254:1");
 
   const std::pair<const char*, DriveKind> cases[] = {
       {"259:2", DriveKind::solid}, {"8:1", DriveKind::spinning}, {"8:17", DriveKind::card}, {"179:1", DriveKind::card},
       {"8:32", DriveKind::card},   {"254:0", DriveKind::spinning}, {"1:0", DriveKind::other}, {"9:9", DriveKind::other},
+      {"254:1", DriveKind::other},
   };
   for (const auto& [dev, kind] : cases) {
     std::string d(dev);
