@@ -9,10 +9,10 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "lib/runtime.hpp"
 #include "platform/drives.hpp"
 #include "platform/tools.hpp"
 #include "platform/unicode.hpp"
@@ -173,23 +173,16 @@ std::size_t find_root(std::vector<std::size_t>& parent, std::size_t i) {
   return i;
 }
 
-unsigned processes_for_files(const std::vector<std::vector<std::string>>& files) {
-  std::set<std::string> folders;
-  for (const auto& item : files)
-    if (!item.empty() && folders.size() < 16) folders.insert(std::filesystem::path(item.front()).parent_path().string());
-  unsigned n = 0;
-  for (const auto& f : folders) {
-    unsigned here = platform::exiftool_processes_for(f);
-    n = n == 0 ? here : std::min(n, here);
-  }
-  return std::max(n, 1u);
-}
-
 }  // namespace
 
 std::vector<std::vector<std::size_t>> spread_over_runs(const std::vector<std::vector<std::string>>& files, unsigned processes) {
   const std::size_t n = files.size();
-  if (processes == 0) processes = processes_for_files(files);
+  if (processes == 0) {
+    std::vector<std::filesystem::path> folders;
+    for (const auto& item : files)
+      if (!item.empty()) folders.push_back(std::filesystem::path(item.front()).parent_path());
+    processes = platform::exiftool_processes_for(folders);
+  }
   const std::size_t runs = std::min<std::size_t>(processes, n / kItemsPerRun);
   std::vector<std::vector<std::size_t>> out;
   if (runs <= 1) {
@@ -259,18 +252,11 @@ std::expected<RunResult, std::string> run_et_per_file(const std::vector<EtItem>&
   if (runs.size() > 1)
     if (auto refusal = et_args_refusal(run_args(ran))) return std::unexpected(*refusal);
   std::vector<std::expected<OneRun, std::string>> outcomes(runs.size(), std::unexpected(std::string()));
-  {
-    std::vector<std::jthread> workers;
-    for (std::size_t k = 0; k < runs.size(); ++k) {
-      auto work = [&, k] {
-        std::vector<const EtItem*> these;
-        for (auto i : runs[k]) these.push_back(ran[i]);
-        outcomes[k] = run_items(these);
-      };
-      if (k + 1 == runs.size()) work();
-      else workers.emplace_back(work);
-    }
-  }
+  run_in_parallel(runs.size(), static_cast<unsigned>(runs.size()), [&](std::size_t k) {
+    std::vector<const EtItem*> these;
+    for (auto i : runs[k]) these.push_back(ran[i]);
+    outcomes[k] = run_items(these);
+  });
 
   RunResult r{true, 0, {}, {}, {}};
   std::vector<std::optional<FileProblem>> ran_failure(ran.size());

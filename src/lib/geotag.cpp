@@ -2,11 +2,11 @@
 
 #include <limits>
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "lib/exiftool_batch.hpp"
+#include "lib/runtime.hpp"
 #include "platform/tools.hpp"
 #include "platform/unicode.hpp"
 
@@ -117,14 +117,7 @@ std::expected<RunResult, std::string> geotag(const GeotagRequest& request, const
     if (runs.size() > 1)
       if (auto refusal = et_args_refusal(args_for(all))) return std::unexpected(*refusal);
     std::vector<std::expected<RunResult, std::string>> outcomes(runs.size(), std::unexpected(std::string()));
-    {
-      std::vector<std::jthread> workers;
-      for (std::size_t k = 0; k < runs.size(); ++k) {
-        auto work = [&, k] { outcomes[k] = run(args_for(runs[k])); };
-        if (k + 1 == runs.size()) work();
-        else workers.emplace_back(work);
-      }
-    }
+    run_in_parallel(runs.size(), static_cast<unsigned>(runs.size()), [&](std::size_t k) { outcomes[k] = run(args_for(runs[k])); });
     for (auto& o : outcomes)
       if (!o) return std::unexpected(o.error());
     for (auto& o : outcomes) add(std::move(*o));

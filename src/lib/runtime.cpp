@@ -1,5 +1,8 @@
 #include "lib/runtime.hpp"
 
+#include <atomic>
+#include <exception>
+
 #include <algorithm>
 #include <chrono>
 
@@ -74,6 +77,28 @@ Runtime::~Runtime() { stop(); }
 void Runtime::stop() {
   tasks_.stop();
   blocking_.stop();
+}
+
+void run_in_parallel(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn) {
+  std::atomic<std::size_t> next{0};
+  std::mutex mu;
+  std::exception_ptr thrown;
+  auto work = [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < n;) {
+      try {
+        fn(k);
+      } catch (...) {
+        std::lock_guard lock(mu);
+        if (!thrown) thrown = std::current_exception();
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> others;
+    for (std::size_t t = 1; t < std::min<std::size_t>(n, threads); ++t) others.emplace_back(work);
+    work();
+  }
+  if (thrown) std::rethrow_exception(thrown);
 }
 
 }  // namespace quenwick_lib

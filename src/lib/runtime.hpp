@@ -88,4 +88,9 @@ class Runtime {
   ThreadPool blocking_;
 };
 
+// Runs fn(0), …, fn(n - 1) on up to `threads` threads, the caller's among them, each job
+// taken in order by the next free thread, and returns when all are done. An exception thrown
+// by a job is thrown again here, on the caller's thread, once every thread has ended.
+void run_in_parallel(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn);
+
 }  // namespace quenwick_lib

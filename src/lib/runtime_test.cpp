@@ -58,5 +58,28 @@ TEST(Runtime, BlockingWorkAskedForByBlockingWorkRunsWhenEveryThreadWaits) {
   EXPECT_EQ(sum, static_cast<int>(kBlockingThreads));
 }
 
+// Every job runs once, on as many threads as asked (the caller's among them, all of them at
+// once here, each job waiting for the others); a job's exception reaches the caller after the
+// others have run.
+TEST(RunInParallel, EveryJobOnceAndTheFirstExceptionAfterAll) {
+  std::vector<std::atomic<int>> runs(4);
+  std::latch all_started(4);
+  run_in_parallel(4, 4, [&](std::size_t k) {
+    all_started.arrive_and_wait();
+    ++runs[k];
+  });
+  for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+
+  std::atomic<int> ran{0};
+  EXPECT_THROW(run_in_parallel(10, 3,
+                               [&](std::size_t k) {
+                                 ++ran;
+                                 if (k == 2) throw std::runtime_error("two");
+                               }),
+               std::runtime_error);
+  EXPECT_EQ(ran.load(), 10);
+  run_in_parallel(0, 4, [](std::size_t) { FAIL(); });
+}
+
 }  // namespace
 }  // namespace quenwick_lib

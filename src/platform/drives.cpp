@@ -93,4 +93,17 @@ unsigned exiftool_processes_for(const fs::path& path) {
   return exiftool_processes(drive_kind(path), std::thread::hardware_concurrency());
 }
 
+unsigned exiftool_processes_for(const std::vector<fs::path>& places) {
+  std::vector<fs::path> seen;
+  unsigned n = 0;
+  for (const auto& p : places) {
+    if (std::find(seen.begin(), seen.end(), p) != seen.end()) continue;
+    if (seen.size() == 16) break;
+    seen.push_back(p);
+    const unsigned here = exiftool_processes_for(p);
+    n = n == 0 ? here : std::min(n, here);
+  }
+  return std::max(n, 1u);
+}
+
 }  // namespace quenwick_lib::platform

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace quenwick_lib::platform {
@@ -39,5 +40,8 @@ unsigned exiftool_processes(DriveKind kind, unsigned cores);
 
 // The same for the drive of `path` and this computer's cores.
 unsigned exiftool_processes_for(const std::filesystem::path& path);
+// The fewest that any of the places' drives takes (1 for no place); at most the first 16
+// distinct places are looked at.
+unsigned exiftool_processes_for(const std::vector<std::filesystem::path>& places);
 
 }  // namespace quenwick_lib::platform

@@ -6,7 +6,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -18,6 +17,7 @@
 #include "lib/utf8.hpp"
 #include "lib/photo/read.hpp"
 #include "lib/photo/scan_cache.hpp"
+#include "lib/runtime.hpp"
 #include "platform/drives.hpp"
 #include "platform/folders.hpp"
 #include "platform/tools.hpp"
@@ -139,15 +139,6 @@ std::optional<FileStamp> sidecar_stamp(const std::string& path) {
   return file_stamp(*sidecar);
 }
 
-unsigned processes_for(const std::vector<std::string>& folders) {
-  unsigned n = 0;
-  for (const auto& f : folders) {
-    unsigned here = platform::exiftool_processes_for(f);
-    n = n == 0 ? here : std::min(n, here);
-  }
-  return std::max(n, 1u);
-}
-
 }  // namespace
 
 std::expected<std::vector<PhotoInfo>, std::string> scan_stills(App& app, const std::vector<std::string>& folders,
@@ -226,38 +217,32 @@ std::expected<std::vector<PhotoInfo>, std::string> scan_stills(App& app, const s
 
   const std::size_t batches = (to_read.size() + kScanBatch - 1) / kScanBatch;
   std::vector<std::optional<std::string>> failures(batches);
-  std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
-  auto read_batches = [&] {
-    for (std::size_t b; !failed.load() && (b = next.fetch_add(1)) < batches;) {
-      const std::vector<std::string> paths(to_read.begin() + b * kScanBatch,
-                                           to_read.begin() + std::min(to_read.size(), (b + 1) * kScanBatch));
-      auto batch = read_photo_batch_noted(paths, sidecars);
-      std::lock_guard lock(mu);
-      if (!batch || batch->failure) {
-        failures[b] = batch ? *batch->failure : batch.error();
-        failed = true;
-        return;
-      }
-      // ExifTool names each file as it was given (its "SourceFile").
-      for (auto& record : batch->records)
-        if (auto it = read_now.find(record.path); it != read_now.end() && !it->second->record)
-          it->second->record = std::move(record);
-      for (auto& note : batch->notes)
-        if (auto it = read_now.find(note.path); it != read_now.end()) it->second->notes.push_back(std::move(note.text));
-      for (const auto& p : paths) {
-        unread.erase(p);
-        if (!batch->complete) uncacheable.insert(p);
-      }
-      push_done_batches();
+  const unsigned processes =
+      options.processes ? options.processes : platform::exiftool_processes_for(std::vector<fs::path>(folders.begin(), folders.end()));
+  run_in_parallel(batches, processes, [&](std::size_t b) {
+    if (failed.load()) return;  // the scan fails: no more batches are started
+    const std::vector<std::string> paths(to_read.begin() + b * kScanBatch,
+                                         to_read.begin() + std::min(to_read.size(), (b + 1) * kScanBatch));
+    auto batch = read_photo_batch_noted(paths, sidecars);
+    std::lock_guard lock(mu);
+    if (!batch || batch->failure) {
+      failures[b] = batch ? *batch->failure : batch.error();
+      failed = true;
+      return;
     }
-  };
-  {
-    const unsigned processes = options.processes ? options.processes : processes_for(folders);
-    std::vector<std::jthread> workers;
-    for (std::size_t t = 1; t < std::min<std::size_t>(batches, processes); ++t) workers.emplace_back(read_batches);
-    read_batches();
-  }
+    // ExifTool names each file as it was given (its "SourceFile").
+    for (auto& record : batch->records)
+      if (auto it = read_now.find(record.path); it != read_now.end() && !it->second->record)
+        it->second->record = std::move(record);
+    for (auto& note : batch->notes)
+      if (auto it = read_now.find(note.path); it != read_now.end()) it->second->notes.push_back(std::move(note.text));
+    for (const auto& p : paths) {
+      unread.erase(p);
+      if (!batch->complete) uncacheable.insert(p);
+    }
+    push_done_batches();
+  });
   for (auto& f : failures)
     if (f) return std::unexpected(std::move(*f));
 
