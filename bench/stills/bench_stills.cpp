@@ -178,8 +178,8 @@ int main(int argc, char** argv) {
 
   testing::AppWith app{register_photo_commands, register_metadata_write_commands};
   const auto kind = platform::drive_kind(jpeg_dir);
-  std::printf("%u cores; the folder is on a %s drive: %u ExifTool processes at once\n", std::thread::hardware_concurrency(),
-              platform::drive_kind_text(kind).c_str(), platform::exiftool_processes_for(jpeg_dir));
+  std::printf("%u cores; the folder's drive is of the kind \"%s\": %u ExifTool processes at once\n",
+              std::thread::hardware_concurrency(), platform::drive_kind_text(kind).c_str(), platform::exiftool_processes_for(jpeg_dir));
 
   Figures scan_q, scan_e, reopen_q, dng_q, dng_e, write_q, write_page, write_e;
   for (int r = 0; r < rounds; ++r) {
