@@ -3,7 +3,7 @@
 // and reset their settings, export JPEGs) and the map of the job's files. Every text from a
 // file is rendered as text.
 
-import { useEffect, useMemo } from 'preact/hooks';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import { assetUrl } from '../bridge';
 import { mapView, NOT_YET } from '../core/handoff';
 import { activeFiles, type JobFile } from '../core/job';
@@ -195,7 +195,10 @@ function Tile(props: {
   onOpen: () => void;
 }) {
   const { file: f, selected, touched, thumb, touchable } = props;
-  const src = thumb || f.preview;
+  // A JPEG with no preview yet shows itself; a picture that can't be shown gets the placeholder.
+  const [failed, setFailed] = useState('');
+  const wanted = thumb || f.preview || (/\.jpe?g$/i.test(f.path) ? f.path : '');
+  const src = wanted !== failed ? wanted : '';
   return (
     <li class={`q-browse-tile${selected ? ' is-selected' : ''}`} title={f.path}>
       <button
@@ -207,7 +210,15 @@ function Tile(props: {
         onDblClick={touchable ? props.onOpen : undefined}
       >
         {src ? (
-          <img class="q-browse-thumb" src={assetUrl(src)} alt="" loading="lazy" draggable={false} data-developed={thumb ? 'yes' : undefined} />
+          <img
+            class="q-browse-thumb"
+            src={assetUrl(src)}
+            alt=""
+            loading="lazy"
+            draggable={false}
+            data-developed={thumb ? 'yes' : undefined}
+            onError={() => setFailed(src)}
+          />
         ) : (
           <span class="q-browse-thumb q-browse-none">No preview</span>
         )}

@@ -68,9 +68,9 @@ function TouchUpDialog({ paths, index }: { paths: readonly string[]; index: numb
   const stageRef = useRef<HTMLDivElement>(null);
   const pictureRef = useRef<HTMLDivElement>(null);
 
-  // The answers' reader sees the current picture and crop mode through refs: the queue outlives renders.
-  const live = useRef({ path, cropMode });
-  live.current = { path, cropMode };
+  // The picture shown now, for answers (Auto, white balance) that arrive after the user moved on.
+  const live = useRef(path);
+  live.current = path;
   const queue = useMemo(
     () =>
       new RenderQueue(
@@ -132,7 +132,7 @@ function TouchUpDialog({ paths, index }: { paths: readonly string[]; index: numb
       if (settings.temp !== undefined) wb.temp = settings.temp;
       if (settings.tint !== undefined) wb.tint = settings.tint;
       const a = await commands.developAuto(path, wb);
-      if (live.current.path !== path) return;
+      if (live.current !== path) return;
       if (!a.ok) {
         setError(a.error || "Auto couldn't read this picture.");
         return;
@@ -153,7 +153,7 @@ function TouchUpDialog({ paths, index }: { paths: readonly string[]; index: numb
     const whole = wholePicturePoint(at, settings, shown?.cropped ?? false, aspect);
     try {
       const a = await commands.developNeutral(path, { ...settings }, whole.x, whole.y);
-      if (live.current.path !== path) return;
+      if (live.current !== path) return;
       if (a.ok && a.temp !== null) {
         const now = jobEdits(job.value)[path] ?? {};
         store({ ...now, temp: Math.round(a.temp), tint: Math.round(a.tint ?? 0) });
