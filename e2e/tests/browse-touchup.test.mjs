@@ -117,7 +117,9 @@ test('browsing a job of raws, touching one up and exporting JPEGs', async (t) =>
   const cropped = await savedJson(jobFile, (j) => j.edits?.[dngs[0]]?.crop);
   const crop = cropped.edits[dngs[0]].crop;
   for (const [k, v] of Object.entries({ x: 0.25, y: 0.2, w: 0.5, h: 0.6 })) assert.ok(Math.abs(crop[k] - v) < 0.01, JSON.stringify(crop));
-  await dialog.getByRole('button', { name: 'Done cropping' }).click();
+  // Escape leaves crop mode first; the screen stays open and renders the crop.
+  await page.keyboard.press('Escape');
+  await dialog.getByRole('button', { name: 'Crop…' }).waitFor();
   await rendered(240, 192);
   await dialog.getByRole('slider', { name: 'Straighten' }).fill('6');
   await savedJson(jobFile, (j) => j.edits?.[dngs[0]]?.straighten === 6);
@@ -143,6 +145,12 @@ test('browsing a job of raws, touching one up and exporting JPEGs', async (t) =>
   await dialog.getByRole('button', { name: 'White balance from a spot' }).waitFor();
   await rendered(240, 192);
   await saveScreenshot(page, 'browse-touchup-crop.png');
+  // Holding B shows the picture as shot.
+  await page.keyboard.down('b');
+  await dialog.getByText('Before', { exact: true }).waitFor();
+  await page.keyboard.up('b');
+  await dialog.getByText('Before', { exact: true }).waitFor({ state: 'detached' });
+  await rendered(240, 192);
 
   // The picture the developer can't open says so, with every control off; Escape closes the screen.
   await page.keyboard.press('ArrowLeft');
