@@ -43,7 +43,14 @@ export function TouchUpScreen() {
   useEffect(() => {
     editorOpen.value = open !== null;
   }, [open !== null]);
-  useEffect(() => () => void (editorOpen.value = false), []);
+  // Leaving the browse view closes the screen with it: it never comes back by itself later.
+  useEffect(
+    () => () => {
+      touchUp.value = null;
+      editorOpen.value = false;
+    },
+    [],
+  );
   if (!open) return null;
   return <TouchUpDialog paths={open.paths} index={open.index} />;
 }
