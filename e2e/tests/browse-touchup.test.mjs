@@ -30,6 +30,9 @@ function onRender(p, degrees, crop, aspect) {
   return { x: (ox - crop.x) / crop.w, y: (oy - crop.y) / crop.h };
 }
 
+// The size in pixels of a crop on a 480×320 picture: the developer widens it to whole pixels.
+const cropped = (c) => [Math.ceil((c.x + c.w) * 480) - Math.floor(c.x * 480), Math.ceil((c.y + c.h) * 320) - Math.floor(c.y * 320)];
+
 // The arguments of the page's calls of one command, as the host received them.
 function callsOf(page, origin, cmd) {
   const seen = [];
@@ -114,17 +117,18 @@ test('browsing a job of raws, touching one up and exporting JPEGs', async (t) =>
   await page.mouse.move(box.x + box.width * 0.75, box.y + box.height * 0.8, { steps: 4 });
   await page.mouse.up();
   await saveScreenshot(page, 'browse-touchup-cropping.png');
-  const cropped = await savedJson(jobFile, (j) => j.edits?.[dngs[0]]?.crop);
-  const crop = cropped.edits[dngs[0]].crop;
+  const withCrop = await savedJson(jobFile, (j) => j.edits?.[dngs[0]]?.crop);
+  const crop = withCrop.edits[dngs[0]].crop;
+  const [cw, ch] = cropped(crop);
   for (const [k, v] of Object.entries({ x: 0.25, y: 0.2, w: 0.5, h: 0.6 })) assert.ok(Math.abs(crop[k] - v) < 0.01, JSON.stringify(crop));
   // Escape leaves crop mode first; the screen stays open and renders the crop.
   await page.keyboard.press('Escape');
   await dialog.getByRole('button', { name: 'Crop…' }).waitFor();
-  await rendered(240, 192);
+  await rendered(cw, ch);
   await dialog.getByRole('slider', { name: 'Straighten' }).fill('6');
   await savedJson(jobFile, (j) => j.edits?.[dngs[0]]?.straighten === 6);
   await until('the full render of the turn', () => renderCalls.at(-1)?.draft === false && renderCalls.at(-1).params.straighten === 6);
-  await rendered(240, 192);
+  await rendered(cw, ch);
 
   // White balance from a spot on the cropped, turned render: a click beside the picture does
   // nothing and keeps pick mode; the click on it is sent as the point of the whole picture.
@@ -143,14 +147,14 @@ test('browsing a job of raws, touching one up and exporting JPEGs', async (t) =>
   const balanced = await savedJson(jobFile, (j) => Number.isInteger(j.edits?.[dngs[0]]?.temp));
   assert.ok(Number.isInteger(balanced.edits[dngs[0]].tint), JSON.stringify(balanced.edits[dngs[0]]));
   await dialog.getByRole('button', { name: 'White balance from a spot' }).waitFor();
-  await rendered(240, 192);
+  await rendered(cw, ch);
   await saveScreenshot(page, 'browse-touchup-crop.png');
   // Holding B shows the picture as shot.
   await page.keyboard.down('b');
   await dialog.getByText('Before', { exact: true }).waitFor();
   await page.keyboard.up('b');
   await dialog.getByText('Before', { exact: true }).waitFor({ state: 'detached' });
-  await rendered(240, 192);
+  await rendered(cw, ch);
 
   // The picture the developer can't open says so, with every control off; Escape closes the screen.
   await page.keyboard.press('ArrowLeft');
@@ -201,6 +205,6 @@ test('browsing a job of raws, touching one up and exporting JPEGs', async (t) =>
   }
   assert.deepEqual(tags.map((g) => g.Subject ?? null), [null, null, 'dune crest']);
   // Each picture at full size with its own crop; the untouched one whole.
-  assert.deepEqual(tags.map((g) => [g.ImageWidth, g.ImageHeight]), [[240, 192], [384, 256], [480, 320]]);
+  assert.deepEqual(tags.map((g) => [g.ImageWidth, g.ImageHeight]), [cropped(crop), [384, 256], [480, 320]]);
   assert.deepEqual(errors, []);
 });
