@@ -15,7 +15,7 @@ import { markRecords, saveStars, shownStars, unsavedStars } from '../metadata/sa
 import { foundPairs, refreshPairs } from '../metadata/writeKeywords';
 import { burstAt, burstEndAfter, burstsOf, burstStartBefore, burstWindow } from './bursts';
 import { barText, burstLabel, cameraLine, FILTERS, shownIndexes, type Filter } from './frames';
-import { factsVersion, fullPaths, histogramOf, measureSharpness, sharpness, sources, unturned, wantFullSize } from './images';
+import { decodedImage, factsVersion, fullPaths, histogramOf, measureSharpness, sharpness, sources, unturned, wantFullSize } from './images';
 import { cellsPerRow, escapeStep, KEY_SHEET, pickCommand, type PickCommand, type View } from './keys';
 import { accept, giveStars, popUndo, pushUndo, toggleReject, unmark, type MarkChange } from './marks';
 import { clipNotes, type Histogram } from './pixels';
@@ -128,9 +128,14 @@ export function PickerScreen({ onClose }: { onClose: () => void }) {
   // On screen and around it: full size asked for; the next and previous decoded ahead.
   const onScreen = view === 'grid' ? [] : view === 'compare' ? visible.slice(Math.max(0, here), here + 2) : view === 'burst' && burst ? burstWindow(burst, cur) : cur >= 0 ? [cur] : [];
   const around = cur >= 0 && view !== 'grid' ? [visible[here + 1], visible[here + 2], visible[here - 1]].filter((i): i is number => i !== undefined) : [];
+  const fulls = fullPaths.value;
   useEffect(() => {
     for (const i of [...onScreen, ...around]) wantFullSize(paths[i]!, fullFolder);
-  }, [onScreen.join(','), around.join(','), factsVersion.value]);
+    for (const i of [visible[here + 1], visible[here - 1]]) {
+      const full = i === undefined ? undefined : fulls.get(paths[i]!);
+      if (full) void decodedImage(full).catch(() => undefined);
+    }
+  }, [onScreen.join(','), around.join(','), factsVersion.value, fulls]);
 
   // Sharpness for the frames on screen in the Burst view or under the sharpest filter, the
   // current frame in a burst, and every burst member under the sharpest filter.
@@ -138,7 +143,6 @@ export function PickerScreen({ onClose }: { onClose: () => void }) {
   if (view === 'burst' || filter === 'sharpest') for (const i of onScreen) toMeasure.add(i);
   if (burst) toMeasure.add(cur);
   if (filter === 'sharpest') for (const [a, b] of bursts) for (let i = a; i <= b; i++) toMeasure.add(i);
-  const fulls = fullPaths.value;
   useEffect(() => {
     for (const i of toMeasure) {
       const p = paths[i]!;
