@@ -4,7 +4,8 @@
 
 import { signal } from '@preact/signals';
 import { dialog } from '../bridge';
-import { ensureStillSidecars, spaceCheck, writeCheck, type FileProblem, type SidecarsReady } from '../bridge/commands';
+import { errorText } from '../bridge';
+import { ensureStillSidecars, spaceCheck, writeCheck, writeMetadataBatch, type FileProblem, type MetaWrite, type SidecarsReady } from '../bridge/commands';
 import { offloadRecords, rewrittenSinceOffload } from '../core/handoff';
 import { addLog } from '../core/log';
 import { backgroundPreviews, job, showToast, updateJob } from '../core/state';
@@ -193,4 +194,40 @@ export function previewsDone(): Promise<void> {
       }
     });
   });
+}
+
+/**
+ * Writes one batch of stills (each item list with its paired JPEG's) through the metadata
+ * writer and answers the stills that failed, each failure recorded in `failed`: a paired file's
+ * failure counts as its RAW file's. A batch that ExifTool refused without naming a file, or
+ * that failed as a whole, fails every still of it with the error's text (`refusal` when
+ * ExifTool said nothing).
+ */
+export async function writeStills(
+  items: MetaWrite[],
+  stills: readonly { path: string; paired: string | null }[],
+  route: Routing,
+  failed: FileProblem[],
+  refusal: string,
+): Promise<Set<string>> {
+  const rawOfPaired = new Map(stills.flatMap((s) => (s.paired ? [[s.paired, s.path] as const] : [])));
+  const failedHere = new Set<string>();
+  try {
+    const r = await writeMetadataBatch(items);
+    for (const f of r.failed) {
+      const back = route.back(f);
+      const raw = rawOfPaired.get(back.path) ?? back.path;
+      failedHere.add(raw);
+      failed.push({ path: raw, message: back.message });
+    }
+    if (!r.ok && r.failed.length === 0) throw new Error(r.stderr.trim() || refusal);
+  } catch (e) {
+    const text = errorText(e);
+    for (const s of stills) {
+      if (failedHere.has(s.path)) continue;
+      failedHere.add(s.path);
+      failed.push({ path: s.path, message: text });
+    }
+  }
+  return failedHere;
 }

@@ -1,6 +1,10 @@
 import { describe, expect, it } from 'vitest';
+import { useTransport } from '../bridge';
+import type { FileProblem } from '../bridge/commands';
+import { windowTransport } from '../bridge/transport';
 import { newJob, type Job, type JobFile } from '../core/job';
 import { keywordRecord, type KeywordRecord } from './keywordStore';
+import { writeStills } from './prepare';
 import { starsToSave } from './saveStars';
 import { livePairs } from './writeKeywords';
 
@@ -46,5 +50,26 @@ describe('the RAW and JPEG pairs', () => {
     const found = [{ raw: '/a/1.ARW', jpeg: '/a/1.JPG' }, { raw: '/a/2.ARW', jpeg: '/a/2.JPG' }, { raw: '/a/3.ARW', jpeg: '/a/3.JPG' }];
     expect(livePairs(found, new Set(['/a/1.ARW', '/a/3.JPG']))).toEqual([{ raw: '/a/2.ARW', jpeg: '/a/2.JPG' }]);
     expect(livePairs(found, new Set())).toEqual(found);
+  });
+});
+
+describe('one batch of stills written', () => {
+  const answering = (answer: unknown) =>
+    useTransport(windowTransport({ postMessage: async () => JSON.stringify(answer instanceof Error ? { err: answer.message } : { ok: answer }) }, 'main'));
+  const stills = [{ path: '/a/1.ARW', paired: '/a/1.JPG' }, { path: '/a/2.ARW', paired: null }];
+  const sidecar = { to: (p: string) => p.replace('.ARW', '.xmp'), back: (p: FileProblem) => ({ ...p, path: p.path.replace('.xmp', '.ARW') }), failed: [], skip: new Set<string>() };
+
+  it.each<[string, unknown, string[], string[]]>([
+    ["a paired JPEG's failure is its RAW file's", { ok: false, failed: [{ path: '/a/1.JPG', message: 'Read-only' }] }, ['/a/1.ARW'], ['/a/1.ARW: Read-only']],
+    ['a sidecar failure is routed back to its still', { ok: false, failed: [{ path: '/a/2.xmp', message: 'No space' }] }, ['/a/2.ARW'], ['/a/2.ARW: No space']],
+    ['a refusal naming no file fails the whole batch', { ok: false, failed: [], stderr: ' ' }, ['/a/1.ARW', '/a/2.ARW'], ["/a/1.ARW: ExifTool couldn't save the stars.", "/a/2.ARW: ExifTool couldn't save the stars."]],
+    ['a command that failed fails the whole batch with its text', new Error('ExifTool wasn’t found.'), ['/a/1.ARW', '/a/2.ARW'], ['/a/1.ARW: ExifTool wasn’t found.', '/a/2.ARW: ExifTool wasn’t found.']],
+    ['a batch that went in fails nothing', { ok: true, failed: [] }, [], []],
+  ])('%s', async (_, answer, failedStills, recorded) => {
+    answering(answer);
+    const failed: FileProblem[] = [];
+    const here = await writeStills([], stills, sidecar, failed, "ExifTool couldn't save the stars.");
+    expect([...here]).toEqual(failedStills);
+    expect(failed.map((f) => `${f.path}: ${f.message}`)).toEqual(recorded);
   });
 });

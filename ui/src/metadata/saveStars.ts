@@ -5,7 +5,7 @@
 // Only the rating is written: keywords, captions and people stay as they are.
 
 import { errorText } from '../bridge';
-import { writeMetadataBatch, type FileProblem, type MetaWrite, type StillPair } from '../bridge/commands';
+import type { FileProblem, MetaWrite, StillPair } from '../bridge/commands';
 import { callAction } from '../core/handoff';
 import { activeFiles, type Job, type JobFile } from '../core/job';
 import { addLog } from '../core/log';
@@ -15,7 +15,7 @@ import { job, runTask, updateJob } from '../core/state';
 import { keywordStore } from '../jobs/keywordStore';
 import { isObject } from '../settings/json';
 import { recordsOf, saveStore, store, withRecords, type KeywordRecord } from './keywordStore';
-import { checkSpace, checkWritable, chooseWriteMode, makeSidecarsReady } from './prepare';
+import { checkSpace, checkWritable, chooseWriteMode, makeSidecarsReady, writeStills } from './prepare';
 import { batches, writeSettings } from './targets';
 import { pairs, refreshPairs } from './writeKeywords';
 
@@ -102,26 +102,9 @@ export async function saveStars(): Promise<StarsOutcome | null> {
       const list = todo.filter((k) => !out.has(k.still.path));
       let done = 0;
       for (const batch of batches(list, 50)) {
-        const rawOfPaired = new Map(batch.flatMap((k) => (k.paired ? [[k.paired.path, k.still.path] as const] : [])));
-        const failedHere = new Set<string>();
-        try {
-          const r = await writeMetadataBatch(batch.flatMap((k) => [starItem(route.to(k.still.path), k.rating), ...(k.paired ? [starItem(k.paired.path, k.rating)] : [])]));
-          for (const f of r.failed) {
-            const back = route.back(f);
-            const raw = rawOfPaired.get(back.path) ?? back.path;
-            if (failedHere.has(raw)) continue;
-            failedHere.add(raw);
-            failed.push({ path: raw, message: back.message });
-          }
-          if (!r.ok && r.failed.length === 0) throw new Error(r.stderr.trim() || "ExifTool couldn't save the stars.");
-        } catch (e) {
-          const text = errorText(e);
-          for (const k of batch) {
-            if (failedHere.has(k.still.path)) continue;
-            failedHere.add(k.still.path);
-            failed.push({ path: k.still.path, message: text });
-          }
-        }
+        const items = batch.flatMap((k) => [starItem(route.to(k.still.path), k.rating), ...(k.paired ? [starItem(k.paired.path, k.rating)] : [])]);
+        const stills = batch.map((k) => ({ path: k.still.path, paired: k.paired?.path ?? null }));
+        const failedHere = await writeStills(items, stills, route, failed, "ExifTool couldn't save the stars.");
         for (const k of batch) {
           if (failedHere.has(k.still.path)) continue;
           saved.set(k.still.path, k.rating);

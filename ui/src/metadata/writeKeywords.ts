@@ -4,7 +4,7 @@
 
 import { computed, signal } from '@preact/signals';
 import { errorText } from '../bridge';
-import { stillPairs, writeMetadataBatch, type FileProblem, type MetaWrite, type StillPair } from '../bridge/commands';
+import { stillPairs, type FileProblem, type MetaWrite, type StillPair } from '../bridge/commands';
 import { callAction } from '../core/handoff';
 import { activeFiles, type Job, type JobFile } from '../core/job';
 import { rejectedPaths } from '../core/picks';
@@ -13,7 +13,7 @@ import { job, runTask, updateJob } from '../core/state';
 import { isObject } from '../settings/json';
 import { dateline, keywordPlan, peopleIn, wantedKeywords, withDateline, type KeywordMode, type PeopleSetting } from './keywordPlan';
 import { recordsOf, saveStore, store, withRecords, type KeywordRecord } from './keywordStore';
-import { checkSpace, checkWritable, chooseWriteMode, makeSidecarsReady, previewsDone, recordFailures, type WriteSummary } from './prepare';
+import { checkSpace, checkWritable, chooseWriteMode, makeSidecarsReady, previewsDone, recordFailures, writeStills, type WriteSummary } from './prepare';
 import { batches } from './targets';
 
 export const KEYWORDS_STEP = 7;
@@ -180,25 +180,8 @@ export async function saveKeywords(retry?: readonly string[]): Promise<WriteSumm
         }
         const j = job.value;
         const planned = batch.map((k) => ({ k, ...metaItems(k, j, route.to) }));
-        const rawOfPaired = new Map(batch.flatMap((k) => (k.paired ? [[k.paired.path, k.still.path] as const] : [])));
-        const failedHere = new Set<string>();
-        try {
-          const r = await writeMetadataBatch(planned.flatMap((p) => p.items));
-          for (const f of r.failed) {
-            const back = route.back(f);
-            const raw = rawOfPaired.get(back.path) ?? back.path;
-            failedHere.add(raw);
-            fresh.push({ path: raw, message: back.message });
-          }
-          if (!r.ok && r.failed.length === 0) throw new Error(r.stderr.trim() || "ExifTool couldn't write the keywords.");
-        } catch (e) {
-          const text = errorText(e);
-          for (const k of batch) {
-            if (failedHere.has(k.still.path)) continue;
-            failedHere.add(k.still.path);
-            fresh.push({ path: k.still.path, message: text });
-          }
-        }
+        const stills = batch.map((k) => ({ path: k.still.path, paired: k.paired?.path ?? null }));
+        const failedHere = await writeStills(planned.flatMap((p) => p.items), stills, route, fresh, "ExifTool couldn't write the keywords.");
         for (const p of planned) {
           if (failedHere.has(p.k.still.path)) continue;
           const r = p.k.record;
