@@ -84,7 +84,11 @@ test('picking with stars, rejects, undo, a burst and 100%, stars saved, unrated 
   const box = await picker.locator('.q-pick-frame').first().boundingBox();
   assert.ok(box.height > box.width, `a portrait frame: ${JSON.stringify(box)}`);
   await picker.getByTestId('burst-label').filter({ hasText: /^burst 1 of 2/ }).waitFor();
+  // The histogram reads the picture's pixels in the window.
+  await page.keyboard.press('h');
+  await picker.getByTestId('histogram').waitFor();
   await saveScreenshot(page, 'picker-one.png');
+  await page.keyboard.press('h');
 
   // Stars, then the next frame; its small embedded JPEG gives way to a full-size preview.
   await page.keyboard.press('3');
