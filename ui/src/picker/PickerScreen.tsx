@@ -16,9 +16,10 @@ import { foundPairs, refreshPairs } from '../metadata/writeKeywords';
 import { burstAt, burstEndAfter, burstsOf, burstStartBefore, burstWindow } from './bursts';
 import { barText, burstLabel, cameraLine, FILTERS, shownIndexes, type Filter } from './frames';
 import { decodedImage, factsVersion, fullPaths, histogramOf, measureSharpness, sharpness, sources, unturned, wantFullSize } from './images';
-import { cellsPerRow, escapeStep, KEY_SHEET, pickCommand, type PickCommand, type View } from './keys';
+import { cellsPerRow, escapeStep, pickCommand, type PickCommand, type View } from './keys';
+import { HistogramBox, KeySheet, MarkBadge, SaveSheet } from './PickerParts';
 import { accept, giveStars, popUndo, pushUndo, toggleReject, unmark, type MarkChange } from './marks';
-import { clipNotes, type Histogram } from './pixels';
+import type { Histogram } from './pixels';
 import { Picture, turnOf } from './Picture';
 import { openTrashDialog } from './trash';
 import { clickZoom, FIT, fitScale, isDrag, orientedPoint, pan, wheelZoom, zoomIn, zoomKey, zoomLabel, zoomOut, type Zoom } from './zoom';
@@ -534,22 +535,7 @@ export function PickerScreen({ onClose }: { onClose: () => void }) {
           {toast.text}
         </div>
       )}
-      {shown.sheet && (
-        <div class="q-pick-sheet" role="dialog" aria-label="Keys">
-          <h3>Keys</h3>
-          <dl>
-            {KEY_SHEET.map(([k, what]) => (
-              <div key={k}>
-                <dt>{k}</dt>
-                <dd>{what}</dd>
-              </div>
-            ))}
-          </dl>
-          <button type="button" class="q-btn q-btn-small" onClick={() => setShown((s) => ({ ...s, sheet: false }))}>
-            Close
-          </button>
-        </div>
-      )}
+      {shown.sheet && <KeySheet onClose={() => setShown((x) => ({ ...x, sheet: false }))} />}
       {askSave && <SaveSheet unsaved={unsaved} onSave={() => void runSave(true)} onLater={close} onKeep={() => setAskSave(false)} />}
     </div>
   );
@@ -560,59 +546,6 @@ export function PickerScreen({ onClose }: { onClose: () => void }) {
 function shownSize(pic: { w: number; h: number }, z: Zoom): { w: number; h: number } {
   const dpr = window.devicePixelRatio || 1;
   return z.kind === 'scale' ? { w: (pic.w * z.scale) / dpr, h: (pic.h * z.scale) / dpr } : { w: 0, h: 0 };
-}
-
-function MarkBadge({ mark, name }: { mark: PickMark; name: string }) {
-  return (
-    <span class="q-pick-badge">
-      <span class="q-pick-name">{name}</span>
-      {mark.rejected ? <span class="q-pick-rejected">✕ Discarded</span> : mark.stars > 0 ? <span class="q-pick-stars">{'★'.repeat(mark.stars)}</span> : null}
-    </span>
-  );
-}
-
-function HistogramBox({ h }: { h: Histogram }) {
-  const line = (c: number[]) => c.map((v, x) => `${x === 0 ? 'M' : 'L'}${x} ${(100 - v * 100).toFixed(1)}`).join(' ');
-  const notes = clipNotes(h);
-  return (
-    <div class="q-pick-histogram" data-testid="histogram">
-      <svg viewBox="0 0 255 100" preserveAspectRatio="none" aria-hidden="true">
-        <path d={line(h.y)} class="y" />
-        <path d={line(h.r)} class="r" />
-        <path d={line(h.g)} class="g" />
-        <path d={line(h.b)} class="b" />
-      </svg>
-      {notes.map((n) => (
-        <span key={n}>{n}</span>
-      ))}
-    </div>
-  );
-}
-
-function SaveSheet({ unsaved, onSave, onLater, onKeep }: { unsaved: number; onSave: () => void; onLater: () => void; onKeep: () => void }) {
-  return (
-    <div class="q-scrim q-pick-ask">
-      <div class="q-sheet" role="dialog" aria-modal="true" aria-labelledby="q-pick-ask-title" onKeyDown={(e) => e.key === 'Escape' && (e.stopPropagation(), onKeep())}>
-        <header class="q-sheet-head">
-          <h2 id="q-pick-ask-title">Save the stars into the files?</h2>
-        </header>
-        <p>
-          {unsaved === 1 ? '1 frame has stars' : `${unsaved} frames have stars`} that are only in this job so far. Saved into the files, your photo app shows them too.
-        </p>
-        <div class="q-row">
-          <button type="button" class="q-btn q-btn-primary" onClick={onSave} autoFocus>
-            Save stars and close
-          </button>
-          <button type="button" class="q-btn" onClick={onLater}>
-            Close, save later
-          </button>
-          <button type="button" class="q-btn" onClick={onKeep}>
-            Keep picking
-          </button>
-        </div>
-      </div>
-    </div>
-  );
 }
 
 /** The screen while `pickerOpen` is set. */

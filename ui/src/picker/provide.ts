@@ -2,11 +2,13 @@
 // `pickerOpen` is set) and the trash dialog with its "Put back" banner.
 import { provideAction, provideFrameDialog } from '../core/handoff';
 import { pickerOpen } from '../core/state';
-import { PickerLayer } from './PickerScreen';
+import { PickerLayer, setPickStart } from './PickerScreen';
 import { TrashBanner, TrashDialog } from './TrashDialog';
 import './picker.css';
 
-provideAction('pick', () => {
+// With a path of the job, the picker opens at that frame.
+provideAction('pick', (start?: string) => {
+  setPickStart(typeof start === 'string' ? start : null);
   pickerOpen.value = true;
 });
 provideFrameDialog('picker', PickerLayer);
