@@ -207,6 +207,14 @@ test('find the shots of a job of clips into their records, keeping a shot list t
   const result = page.locator(`[data-testid="tag-result"][data-path="${b}"]`);
   await result.getByText('0.0–2.0 s: Gemini wrote this').waitFor();
   await result.getByRole('list', { name: 'Keywords' }).getByText('High-speed').waitFor();
+  // The step's Undo takes the whole run back, and Redo brings it again.
+  await page.getByRole('button', { name: 'Undo', exact: true }).click();
+  await page.locator('.q-toasts').getByText('Undone').waitFor();
+  await result.getByLabel('Approved').and(page.locator(':checked')).waitFor();
+  assert.deepEqual(await result.getByRole('list', { name: 'Keywords' }).locator('li').allTextContents(), ['river×']);
+  await page.getByRole('button', { name: 'Redo', exact: true }).click();
+  await result.getByRole('list', { name: 'Keywords' }).getByText('High-speed').waitFor();
+  assert.equal(await result.getByLabel('Approved').isChecked(), false);
   await page.evaluate(() => document.getElementById('shots-heading').scrollIntoView());
   await saveScreenshot(page, 'sense-shot-lists.png');
 

@@ -179,6 +179,8 @@ export interface ShotListsSlot {
   vocabulary: (keywords: string[]) => string[];
   /** `vision_version` says the on-device picture model is in use. */
   pictureModel: boolean;
+  /** Called once before a run changes records, so that the step's Undo takes the whole run back. */
+  beforeChange: () => void;
 }
 
 /** Bumped by the model section after each download or removal: the keyword source asks `vision_version` again. */

@@ -24,6 +24,7 @@ let asked: { clips: unknown; words: string[] }[];
 
 beforeEach(() => {
   asked = [];
+  undoPoint = [];
   logEntries.value = [];
   keywordStore.value = {
     ...emptyStore(),
@@ -65,12 +66,17 @@ afterEach(() => {
 const words = Array.from({ length: 301 }, (_, i) => `word ${i}`);
 // The client's spelling of one movement, as a vocabulary gives it.
 const vocabulary = (k: string[]) => k.map((w) => (w === 'pan' ? 'Panning' : w));
+// What the records were when the run first changed one (the step's undo point).
+let undoPoint: unknown[];
+const beforeChange = () => undoPoint.push(structuredClone(keywordStore.value.tags));
 
 describe('finding shots', () => {
   it('sends each clip with pictures with its length and the first 300 words, merges its shots, and says how many had shots', async () => {
     const clips = shotClips(job.value.files);
     expect(clips.map((c) => c.name)).toEqual(['A.MOV', 'B.MOV', 'C.BRAW', 'D.MOV']);
-    await findShots(clips, words, vocabulary);
+    const before = structuredClone(keywordStore.value.tags);
+    await findShots(clips, { words, vocabulary, beforeChange });
+    expect(undoPoint).toEqual([before]);
     expect(asked.map((a) => a.clips)).toEqual(clips.map((f) => [{ path: f.path, duration: f.name === 'A.MOV' ? 4.5 : 0 }]));
     expect(asked.every((a) => a.words.length === 300 && a.words[299] === 'word 299')).toBe(true);
 
@@ -97,7 +103,7 @@ describe('finding shots', () => {
   });
 
   it('stops between clips when the user stops the step', async () => {
-    const run = findShots(job.value.files.slice(0, 2), []);
+    const run = findShots(job.value.files.slice(0, 2), { words: [], vocabulary: (k) => k, beforeChange });
     busy.value = { ...busy.value!, stop: true };
     await run;
     expect(asked.length).toBe(1);
@@ -108,7 +114,7 @@ describe('finding shots', () => {
   it('is offered for clips with pictures only, with the picture model named while it is in use', () => {
     const root = document.createElement('div');
     document.body.append(root);
-    act(() => render(<ShotListSection words={[]} vocabulary={(k) => k} pictureModel />, root));
+    act(() => render(<ShotListSection words={[]} vocabulary={(k) => k} pictureModel beforeChange={beforeChange} />, root));
     expect(root.querySelector('button')?.textContent).toBe('Find shots in 4 clips');
     expect(root.textContent).toContain('and keywords for each shot from the picture model');
 

@@ -41,9 +41,13 @@ function keep(path: string, record: Record<string, unknown>): void {
 
 /**
  * Runs over the clips one at a time until the user stops the step; `words` are the client's
- * keywords (the first 300 go with each clip) and `vocabulary` applies the client's spellings.
+ * keywords (the first 300 go with each clip), `vocabulary` applies the client's spellings and
+ * `beforeChange` is called before the first record changes.
  */
-export async function findShots(clips: readonly JobFile[], words: readonly string[], vocabulary: (keywords: string[]) => string[] = (k) => k): Promise<void> {
+export async function findShots(
+  clips: readonly JobFile[],
+  { words, vocabulary, beforeChange }: Pick<ShotListsSlot, 'words' | 'vocabulary' | 'beforeChange'>,
+): Promise<void> {
   if (clips.length === 0) return;
   const sent = words.slice(0, 300);
   let found = 0;
@@ -55,6 +59,7 @@ export async function findShots(clips: readonly JobFile[], words: readonly strin
       try {
         const [result] = await senseShots([{ path: clip.path, duration: durationOf(clip) }], sent);
         if (result && 'shots' in result) {
+          if (found === 0) beforeChange();
           keep(clip.path, mergeShots(recordNow(clip.path), result.shots, vocabulary));
           found += 1;
         } else {
@@ -71,7 +76,7 @@ export async function findShots(clips: readonly JobFile[], words: readonly strin
   addLog(closingLine(found, clips.length, failed));
 }
 
-export function ShotListSection({ words, vocabulary, pictureModel }: ShotListsSlot) {
+export function ShotListSection({ pictureModel, ...run }: ShotListsSlot) {
   const clips = shotClips(activeFiles(job.value));
   if (clips.length === 0) return null;
   return (
@@ -82,7 +87,7 @@ export function ShotListSection({ words, vocabulary, pictureModel }: ShotListsSl
       </div>
       <p>{shotsText(pictureModel)}</p>
       <div class="q-row">
-        <button type="button" class="q-btn" disabled={busy.value !== null} onClick={() => void findShots(clips, words, vocabulary).catch((e) => addLog(errorText(e), 'error'))}>
+        <button type="button" class="q-btn" disabled={busy.value !== null} onClick={() => void findShots(clips, run).catch((e) => addLog(errorText(e), 'error'))}>
           {findLabel(clips.length)}
         </button>
       </div>

@@ -18,6 +18,7 @@ import { usesGemini, usesLabels, type SourceSetting } from './sources';
 import { applyVocabulary, preferredTerms } from './vocabulary';
 import {
   banner,
+  checkpoint,
   choosePreset,
   clipsToTranscribe,
   effective,
@@ -416,7 +417,14 @@ function ShotListsBlock() {
   const ShotLists = modelSections.value.shotLists;
   if (!ShotLists) return null;
   const v = vocabulary.value;
-  return <ShotLists words={preferredTerms(v)} vocabulary={(k) => applyVocabulary(k, v)} pictureModel={engine.value === 'picture model'} />;
+  return (
+    <ShotLists
+      words={preferredTerms(v)}
+      vocabulary={(k) => applyVocabulary(k, v)}
+      pictureModel={engine.value === 'picture model'}
+      beforeChange={checkpoint}
+    />
+  );
 }
 
 export function TaggingStep() {

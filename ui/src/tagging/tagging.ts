@@ -144,10 +144,15 @@ export function setRecords(changes: ReadonlyMap<string, Tagged | null>): void {
   }));
 }
 
-/** An edit of the step: the records before it go onto the undo stack. */
-export function edit(changes: ReadonlyMap<string, Tagged | null>): void {
+/** The records as they are go onto the undo stack, before a change that Undo takes back whole. */
+export function checkpoint(): void {
   history.push(keywordStore.value.tags);
   historyTick.value++;
+}
+
+/** An edit of the step: the records before it go onto the undo stack. */
+export function edit(changes: ReadonlyMap<string, Tagged | null>): void {
+  checkpoint();
   setRecords(changes);
 }
 
@@ -301,10 +306,7 @@ export async function runTagging(all: boolean | 'remaining'): Promise<{ text: st
   const left = new Set(all === 'remaining' ? remaining.value : []);
   const files = all === 'remaining' ? toTag(j, true).filter((f) => left.has(f.path) || !f.tag || f.tag.error !== '') : toTag(j, all);
   if (files.length === 0) return { text: 'Every preview has its keywords.', failed: 0 };
-  if (all === true) {
-    history.push(keywordStore.value.tags);
-    historyTick.value++;
-  }
+  if (all === true) checkpoint();
   const prompt = fullPrompt(instructions.value, reusedOf(j), vocabulary.value);
   const label = gemini ? 'Asking Gemini for keywords' : 'Finding keywords on this computer';
   let end;
