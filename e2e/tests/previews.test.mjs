@@ -82,7 +82,11 @@ test('previews in the background, the Make previews step and the shoot report', 
   await report.setViewportSize({ width: 1100, height: 900 });
   await report.goto(`file://${reportPath}`);
   await report.locator('img').first().waitFor();
-  assert.ok(await report.locator('img').first().evaluate((img) => img.complete && img.naturalWidth > 0));
+  // Shown is not yet decoded: on a busy machine the picture may still be loading.
+  await report.waitForFunction(() => {
+    const img = document.querySelector('img');
+    return img !== null && img.complete && img.naturalWidth > 0;
+  });
   await saveScreenshot(report, 'previews-shoot-report.png');
   assert.deepEqual(errors, []);
 });
