@@ -70,6 +70,8 @@ test('the palette finds commands, says when nothing matches, and greys steps wit
 
   await page.keyboard.press('Control+k');
   await palette.waitFor();
+  // Escape reaches the palette from its field, which takes the focus once the palette is drawn.
+  await page.waitForFunction(() => document.activeElement?.getAttribute('role') === 'combobox');
   await page.keyboard.press('Escape');
   await palette.waitFor({ state: 'detached' });
   // Ctrl+K toggles.
