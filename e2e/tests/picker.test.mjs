@@ -185,7 +185,8 @@ test('picking with stars, rejects, undo, a burst and 100%, stars saved, unrated 
   await ask.waitFor();
   await ask.getByText('1 frame has stars that are only in this job so far.', { exact: false }).waitFor();
   await ask.getByRole('button', { name: 'Keep picking' }).click();
-  await picker.waitFor();
+  // The next Escape is the picker's once the question has gone.
+  await ask.waitFor({ state: 'detached' });
   await page.keyboard.press('Escape');
   await ask.getByRole('button', { name: 'Close, save later' }).click();
   await picker.waitFor({ state: 'detached' });
