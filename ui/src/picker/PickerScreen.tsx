@@ -347,7 +347,9 @@ export function PickerScreen({ onClose }: { onClose: () => void }) {
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (askSave || document.querySelector('.q-trash-dialog')) return;
+      // Asked of the page rather than of this render's state: the handler of the render before
+      // the closing question went away may still be the one listening.
+      if (document.querySelector('.q-pick-ask, .q-trash-dialog')) return;
       const t = e.target as HTMLElement | null;
       if (t && (t.tagName === 'INPUT' || t.tagName === 'SELECT' || t.tagName === 'TEXTAREA') && e.key !== 'Escape') return;
       if (t?.tagName === 'BUTTON' && (e.key === 'Enter' || e.key === ' ')) return;
