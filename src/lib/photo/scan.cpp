@@ -159,10 +159,11 @@ std::expected<std::vector<PhotoInfo>, std::string> scan_stills(App& app, const s
 
   // What the cache of each folder still holds; the rest is read.
   const auto cache_root = options.cache ? platform::cache_dir() : std::nullopt;
+  const std::string tool = cache_root ? exiftool_stamp() : std::string();
   std::map<std::string, ScanCache> caches;
   if (cache_root)
     for (const auto& f : folders)
-      if (!caches.contains(f)) caches.emplace(f, ScanCache::load(*cache_root, f, sidecars));
+      if (!caches.contains(f)) caches.emplace(f, ScanCache::load(*cache_root, f, sidecars, tool));
   std::deque<CachedStill> fresh;  // entries read now (stable addresses)
   std::map<std::string, CachedStill*> read_now;
   std::vector<std::string> to_read;
@@ -271,7 +272,7 @@ std::expected<std::vector<PhotoInfo>, std::string> scan_stills(App& app, const s
     }
     for (const auto& [folder, cache] : caches)
       if (changed[folder] || cache.size() != kept[folder].size())
-        ScanCache::save(*cache_root, folder, sidecars, kept[folder]);
+        ScanCache::save(*cache_root, folder, sidecars, tool, kept[folder]);
   }
   return gathered;
 }

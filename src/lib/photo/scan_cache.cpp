@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
+#include "lib/exiftool.hpp"
 #include "lib/fnv1a.hpp"
 #include "quenwick_base/files.hpp"
 #include "quenwick_json/writer.hpp"
@@ -22,9 +25,10 @@ struct CacheFile {
   int version = 0;
   std::string folder;
   bool sidecars = false;
+  std::string tool;
   std::vector<CachedStill> files;
 };
-QW_RECORD(CacheFile, kind, version, folder, sidecars, files)
+QW_RECORD(CacheFile, kind, version, folder, sidecars, tool, files)
 
 std::int64_t ns(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
@@ -40,8 +44,18 @@ fs::path ScanCache::file_of(const fs::path& cache_root, const std::string& folde
   return cache_root / "stills-scan" / (fnv1a_hex(folder + (sidecars ? "\n1" : "\n0")) + ".json");
 }
 
-ScanCache ScanCache::load(const fs::path& cache_root, const std::string& folder, bool sidecars) {
+std::string exiftool_stamp() {
+  auto tool = find_exiftool();
+  if (!tool) return {};
+  const fs::path script = tool->lead.empty() ? tool->program : fs::path(tool->lead.front());
+  auto stamp = file_stamp(script);
+  if (!stamp) return {};
+  return fmt::format("{} {} {} {}", script.string(), stamp->size, stamp->mtime_ns, stamp->ctime_ns);
+}
+
+ScanCache ScanCache::load(const fs::path& cache_root, const std::string& folder, bool sidecars, const std::string& tool) {
   ScanCache cache;
+  if (tool.empty()) return cache;
   quenwick_base::ReadOptions options;
   options.limit = kMaxCacheBytes;
   auto text = quenwick_base::read_file(file_of(cache_root, folder, sidecars), options);
@@ -49,7 +63,8 @@ ScanCache ScanCache::load(const fs::path& cache_root, const std::string& folder,
   auto doc = quenwick_json::parse(*text);
   if (!doc) return cache;
   auto file = quenwick_json::read<CacheFile>(*doc);
-  if (!file || file->kind != kKind || file->version != kVersion || file->folder != folder || file->sidecars != sidecars)
+  if (!file || file->kind != kKind || file->version != kVersion || file->folder != folder || file->sidecars != sidecars ||
+      file->tool != tool)
     return cache;
   std::map<std::string, CachedStill> by_path;
   for (auto& entry : file->files) {
@@ -70,9 +85,10 @@ const CachedStill* ScanCache::find(const std::string& path, const FileStamp& fil
   return &it->second;
 }
 
-void ScanCache::save(const fs::path& cache_root, const std::string& folder, bool sidecars,
+void ScanCache::save(const fs::path& cache_root, const std::string& folder, bool sidecars, const std::string& tool,
                      const std::vector<const CachedStill*>& entries) {
-  CacheFile file{std::string(kKind), kVersion, folder, sidecars, {}};
+  if (tool.empty()) return;
+  CacheFile file{std::string(kKind), kVersion, folder, sidecars, tool, {}};
   file.files.reserve(entries.size());
   for (const CachedStill* e : entries) file.files.push_back(*e);
   const std::string text = quenwick_json::text_of(file);

@@ -9,7 +9,7 @@
 // program can set back, catches a write that kept the modification time. A cache file that
 // can't be read, isn't JSON, is of another kind or version, names another folder or holds one
 // entry of the wrong shape is ignored whole and written again after the scan: a cache is never
-// trusted over the files. It is written atomically, and only when the scan read something or
+// trusted over the files. Nor is one that another ExifTool made. It is written atomically, and only when the scan read something or
 // the folder lost files.
 #pragma once
 
@@ -48,11 +48,18 @@ struct CachedStill {
 };
 QW_RECORD(CachedStill, path, file, sidecar, record, notes)
 
+// The ExifTool that reads the stills, as the cache names it: its script's path, size and times,
+// so that an ExifTool installed anew (which may read a still differently) reads every still again.
+// Empty when no ExifTool is found: then no cache is used, and the scan says why it can't read.
+std::string exiftool_stamp();
+
 class ScanCache {
  public:
-  // The cache of `folder` read with or without sidecars, from `cache_root` (the program's cache
-  // folder): empty when there is none or it can't be trusted.
-  static ScanCache load(const std::filesystem::path& cache_root, const std::string& folder, bool sidecars);
+  // The cache of `folder` read with or without sidecars by the ExifTool that `tool` names (see
+  // `exiftool_stamp`), from `cache_root` (the program's cache folder): empty when there is none,
+  // another ExifTool made it, or it can't be trusted.
+  static ScanCache load(const std::filesystem::path& cache_root, const std::string& folder, bool sidecars,
+                        const std::string& tool);
 
   // The file that holds the cache of `folder`.
   static std::filesystem::path file_of(const std::filesystem::path& cache_root, const std::string& folder, bool sidecars);
@@ -63,7 +70,7 @@ class ScanCache {
   // Writes `entries` as the folder's cache (atomically; a failure is left unsaid: the next scan
   // reads the files again).
   static void save(const std::filesystem::path& cache_root, const std::string& folder, bool sidecars,
-                   const std::vector<const CachedStill*>& entries);
+                   const std::string& tool, const std::vector<const CachedStill*>& entries);
 
   std::size_t size() const { return by_path_.size(); }
 

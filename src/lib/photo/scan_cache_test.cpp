@@ -168,6 +168,7 @@ TEST_F(ScanCacheTest, ADamagedOrForeignCacheIsIgnoredAndMadeAgain) {
       {"another kind", with([](Json& d) { d["kind"] = "something else"; })},
       {"a later version", with([](Json& d) { d["version"] = 2; })},
       {"another folder", with([](Json& d) { d["folder"] = "/elsewhere"; })},
+      {"another ExifTool", with([](Json& d) { d["tool"] = "/usr/bin/exiftool 1 2 3"; })},
       {"another file's record", with([](Json& d) { d["files"][0]["record"]["path"] = "/elsewhere/A.JPG"; })},
       {"a record of the wrong shape", with([](Json& d) { d["files"][1]["record"]["keywords"] = "lion"; })},
       {"a stamp of the wrong shape", with([](Json& d) { d["files"][0]["file"]["size"] = -1; })},
