@@ -118,8 +118,8 @@ std::vector<FileProblem> section_failures(const std::vector<std::string>& paths,
 
 namespace {
 
-// One ExifTool run over items that passed `item_refusal`: the result with `failed` in item
-// order, and each item's own failure.
+// One ExifTool run over items that passed `item_refusal`: its count and texts (markers
+// stripped), and each item's own failure.
 struct OneRun {
   RunResult result;
   std::vector<std::optional<FileProblem>> failure;  // by item of the run

@@ -122,7 +122,6 @@ struct Still {
   std::size_t root = 0;               // the given folder it was found in
   std::optional<FileStamp> file;      // nothing when its status couldn't be read: never cached
   std::optional<FileStamp> sidecar;
-  const CachedStill* entry = nullptr;  // its record and notes, once known
 };
 
 bool exists(const std::string& path) {
@@ -152,7 +151,7 @@ std::expected<std::vector<PhotoInfo>, std::string> scan_stills(App& app, const s
   std::vector<Still> stills;
   for (std::size_t i = 0; i < folders.size(); ++i) {
     drop_empty(app, found[i]);
-    for (const auto& p : found[i]) stills.push_back(Still{lossy_utf8(p.string()), i, {}, {}, nullptr});
+    for (const auto& p : found[i]) stills.push_back(Still{lossy_utf8(p.string()), i, {}, {}});
   }
   const std::uint64_t total = stills.size();
   progress(app, 0, total);
