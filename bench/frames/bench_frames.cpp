@@ -1,6 +1,6 @@
 // bench_frames: extract_frames against the plain ways a user would take the same pictures, in
-// one run, over a 10-minute 1080p clip made by ffmpeg (a key frame every second, as cameras
-// record), 30 frames at 2048 px:
+// one run, over a 10-minute 1080p H.264 clip of 25 Mb/s made by ffmpeg (a key frame every second,
+// as cameras record), 30 frames at 2048 px:
 //   extract_frames  vs  the same per-frame ffmpeg commands (seek, one frame, scale) from a
 //                       shell loop (target: at most 1.1x its time)
 //   extract_frames  vs  one `ffmpeg -vf fps=30/600,scale=…` run that decodes the whole clip
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   fs::create_directories(out);
   std::printf("Making a %.0f-second 1080p clip in %s...\n", kSeconds, dir.c_str());
   if (!run("/usr/bin/ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", fmt::format("testsrc2=s=1920x1080:r=25:d={}", kSeconds),
-                               "-c:v", "mpeg4", "-q:v", "5", "-g", "25", clip.string()}))
+                               "-c:v", "libx264", "-preset", "veryfast", "-b:v", "25M", "-g", "25", "-pix_fmt", "yuv420p", clip.string()}))
     return 1;
 
   // Read once, so that no way pays for the clip's first read from the disk.
