@@ -18,16 +18,17 @@
 // card and of both copies. The card is dropped from the cache before every run of either way.
 //
 // Three cards are made: N GiB in files of 8 to 64 MiB, a card of many small files (16 KiB to
-// 256 KiB, like stills), and a card of 100,000 files of 1 KiB. Each card is offloaded both ways
-// in every round, the order alternating from round to round; the medians are printed with their
+// 256 KiB, like stills), and a card of 100,000 files of 1 KiB. Each card is offloaded every way
+// in every round, the order rotating from round to round; the medians are printed with their
 // ratio, the engine's peak memory, and where the engine's time went. Peak memory is the engine
 // run's own (the process's resident peak, reset before each run) and the largest of the plain
 // tools' processes. Not a test: nothing here fails on a figure.
 //
-// On a disk, each round of the large files also measures the disk's own time for the reads and
-// writes both ways must make (the card read once, two copies written and synced, both read back)
-// with a simple program that does only that; each way's median is printed as a multiple of it,
-// and the engine's also as a multiple of the writes' own time.
+// On a disk, each round also measures the disk's own time for the reads and writes every way must
+// make (the card read once, two copies written and synced, both read back) with a simple program
+// that does only that; each way's median is printed as a multiple of it, and the engine's also as
+// a multiple of the writes' own time. The plain way is measured in two forms: one tool after
+// another, and side by side as a careful user with two terminals runs them (plain_way).
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
@@ -161,24 +162,44 @@ long own_peak_kib() {
   return kib;
 }
 
-// The plain way: copy to each destination (on a disk: then sync, and drop the copies from the
-// cache, so that they are read back from the disk), then hash the card and both copies. Each tool
-// runs under /usr/bin/time, which notes its peak memory in `memory_log`.
-double plain_way(const fs::path& card, const fs::path& work, hash::Algorithm algorithm, bool disk, long& peak_kib) {
+// The plain way, in one of two forms. One after another: copy to each destination (on a disk:
+// then sync, and drop the copies from the cache, so that they are read back from the disk), then
+// hash the card and both copies. Side by side, as a careful user with two terminals does: both
+// copies and the card's checksum list made at once, then (after the sync and the drop) both copies
+// checked against that list at once with `xxhsum -c`. Each tool runs under /usr/bin/time, which
+// notes its peak memory in `memory_log`.
+double plain_way(const fs::path& card, const fs::path& work, hash::Algorithm algorithm, bool disk, bool side_by_side,
+                 long& peak_kib) {
   const int h = algorithm == hash::Algorithm::xxh128 ? 2 : 1;
-  const fs::path a = work / "plainA", b = work / "plainB", memory_log = work / "plain-memory.txt";
+  const fs::path a = work / "plainA", b = work / "plainB", memory_log = work / "plain-memory.txt",
+                 sums = work / "plain-sums.txt";
   fs::remove(memory_log);
   const std::string timed = fmt::format("/usr/bin/time -f %M -a -o '{}'", memory_log.string());
   const auto t = Clock::now();
-  int rc = shell(fmt::format("{0} cp -r '{1}' '{2}' && {0} cp -r '{1}' '{3}'", timed, card.string(), a.string(), b.string()));
+  int rc = 0;
+  if (side_by_side) {
+    rc |= shell(fmt::format("{0} cp -r '{1}' '{2}' & {0} cp -r '{1}' '{3}' & "
+                            "(cd '{1}' && find . -type f -exec {0} xxhsum -H{4} {{}} + > '{5}' 2>/dev/null) & wait",
+                            timed, card.string(), a.string(), b.string(), h, sums.string()));
+  } else {
+    rc |= shell(fmt::format("{0} cp -r '{1}' '{2}' && {0} cp -r '{1}' '{3}'", timed, card.string(), a.string(), b.string()));
+  }
   if (disk) {
     // Every copy on the disk, and read back from it rather than from memory.
     rc |= shell("sync");
     drop_cached(a);
     drop_cached(b);
   }
-  for (const auto& dir : {card, a, b}) {
-    rc |= shell(fmt::format("find '{}' -type f -exec {} xxhsum -H{} {{}} + > /dev/null 2>&1", dir.string(), timed, h));
+  if (side_by_side) {
+    // `wait` gives the status of neither check: each writes its own into a file of its own.
+    rc |= shell(fmt::format("(cd '{0}' && {2} xxhsum -c --quiet '{3}' > /dev/null 2>&1; echo $? > '{3}.a') & "
+                            "(cd '{1}' && {2} xxhsum -c --quiet '{3}' > /dev/null 2>&1; echo $? > '{3}.b') & wait; "
+                            "test \"$(cat '{3}.a')$(cat '{3}.b')\" = 00",
+                            a.string(), b.string(), timed, sums.string()));
+  } else {
+    for (const auto& dir : {card, a, b}) {
+      rc |= shell(fmt::format("find '{}' -type f -exec {} xxhsum -H{} {{}} + > /dev/null 2>&1", dir.string(), timed, h));
+    }
   }
   const double s = seconds_since(t);
   if (rc != 0) std::fprintf(stderr, "the plain way failed (status %d)\n", rc);
@@ -189,6 +210,7 @@ double plain_way(const fs::path& card, const fs::path& work, hash::Algorithm alg
   }
   fs::remove_all(a);
   fs::remove_all(b);
+  for (const char* tail : {"", ".a", ".b"}) fs::remove(sums.string() + tail);
   return s;
 }
 
@@ -249,8 +271,9 @@ EngineRun engine_way(const fs::path& card, const fs::path& work, hash::Algorithm
 }
 
 // The disk's own time for the reads and writes that either way has to make, with nothing else
-// in between: the card read once, then both copies written side by side and synced, then both
-// read back side by side, every large piece past the cache. The three steps run one after
+// in between: the card read once, then both copies written side by side and synced (a large file
+// by itself, the small ones with one sync of their drive), then both read back side by side,
+// every large piece past the cache. The three steps run one after
 // another, so the figure says what the disk gives to each kind of work on its own: a program
 // that reads beside its writes comes in under it only as far as the disk does both at once. The
 // copies' bytes are pseudo-random, not the card's, so that the card isn't read twice.
@@ -288,18 +311,26 @@ class DiskOwnTime {
     for (const auto& c : copies) fs::create_directories(c);
     Steps steps;
     auto t = Clock::now();
-    for (const auto& f : files) read_all(f.first, buffer_, 2 * kPiece);
+    for (const auto& f : files) read_all(f.first, f.second, buffer_, 2 * kPiece);
     steps.card = seconds_since(t);
     t = Clock::now();
     side_by_side([&](int k) {
       std::size_t i = 0;
       for (const auto& f : files) write_one(copies[k] / fmt::format("F{:06}", i++), f.second);
+      // The small files made durable together, with one sync of their drive.
+      const int dir = ::open(copies[k].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dir >= 0) {
+        ::syncfs(dir);
+        ::close(dir);
+      }
     });
     steps.writes = seconds_since(t);
     t = Clock::now();
     side_by_side([&](int k) {
       // Each reader has its own half of the buffer: what is read is thrown away.
-      for (std::size_t i = 0; i < files.size(); ++i) read_all(copies[k] / fmt::format("F{:06}", i), buffer_ + k * kPiece, kPiece);
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        read_all(copies[k] / fmt::format("F{:06}", i), files[i].second, buffer_ + k * kPiece, kPiece);
+      }
     });
     steps.read_backs = seconds_since(t);
     for (const auto& c : copies) fs::remove_all(c);
@@ -316,17 +347,21 @@ class DiskOwnTime {
     other.join();
   }
 
-  // Reads a file through to its end, past the cache where the file system allows.
-  static void read_all(const fs::path& path, std::uint8_t* into, std::size_t size) {
+  // Reads a file of `file_size` bytes through to its end, past the cache where the file system
+  // allows, asking for no more than the file's blocks and one more (beyond a file's end the
+  // kernel fills what was asked with zeros).
+  static void read_all(const fs::path& path, std::uint64_t file_size, std::uint8_t* into, std::size_t size) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
     if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
-    while (::read(fd, into, size) > 0) {
+    const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(size, (file_size + 4095) / 4096 * 4096 + 4096));
+    while (::read(fd, into, ask) > 0) {
     }
     ::close(fd);
   }
 
-  // Writes `size` bytes: the whole pieces past the cache, the tail through it; then syncs.
+  // Writes `size` bytes: the whole pieces past the cache, the tail through it; a large file is
+  // then synced by itself, a small one with the others of its drive.
   void write_one(const fs::path& path, std::uint64_t size) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_DIRECT, 0644);
     if (fd < 0) return;
@@ -340,7 +375,7 @@ class DiskOwnTime {
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_DIRECT);
       (void)!::write(fd, buffer_, static_cast<std::size_t>(left));
     }
-    ::fsync(fd);
+    if (size >= kPiece) ::fsync(fd);
     ::close(fd);
   }
 
@@ -349,6 +384,13 @@ class DiskOwnTime {
 };
 
 std::string figure(const std::optional<double>& v) { return v ? fmt::format("{:.1f}", *v) : "-"; }
+
+// "lowest-highest" of the figures, or "-" when there are none.
+std::string range(std::vector<double> v) {
+  if (v.empty()) return "-";
+  std::sort(v.begin(), v.end());
+  return fmt::format("{:.2f}-{:.2f}", v.front(), v.back());
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -399,12 +441,15 @@ int main(int argc, char** argv) {
   const fs::path work = dir / fmt::format("quenwick-bench-{}", getpid());
   fs::create_directories(work);
 
-  std::printf("offload of one card to two destinations, on %s (%s), %ld cores, %d rounds in alternating order, "
+  std::printf("offload of one card to two destinations, on %s (%s), %ld cores, %d rounds in rotating order, "
               "medians\n",
               dir.c_str(), disk ? "disk: copies synced and read back from the disk" : "memory", sysconf(_SC_NPROCESSORS_ONLN),
               rounds);
-  std::printf("%-17s %-7s %7s %9s %9s %7s %10s %10s   %s\n", "card", "hash", "GiB", "engine s", "plain s", "ratio",
-              "engine MiB", "plain MiB", "ratio by round");
+  std::printf("%-17s %-7s %7s %9s %9s %9s %7s %7s %10s %10s   %s\n", "card", "hash", "GiB", "engine s", "plain s",
+              "side s", "ratio", "ratio2", "engine MiB", "plain MiB", "ratios by round");
+  std::printf("  plain: cp to each drive, then xxhsum of the card and both copies, one after another; side: both cp\n"
+              "  and the card's checksums at once, then xxhsum -c of both copies at once; ratio = plain / engine,\n"
+              "  ratio2 = side / engine (above 1: the engine is faster)\n");
   int number = 0;
   std::optional<DiskOwnTime> own_time;
   if (disk) own_time.emplace(work);
@@ -417,33 +462,35 @@ int main(int argc, char** argv) {
     if (c.files == 0) continue;
     if (disk) shell("sync");
     for (const auto algorithm : algorithms) {
-      std::vector<double> plain_s, engine_s, ratios, own_s, own_card_s, own_writes_s, own_read_backs_s;
+      std::vector<double> plain_s, side_s, engine_s, ratios, side_ratios, own_s, own_card_s, own_writes_s,
+          own_read_backs_s;
       long plain_peak = 0, engine_peak = 0;
       std::vector<EngineRun> runs;
       runs.reserve(static_cast<std::size_t>(rounds));
       for (int round = 0; round < rounds; ++round) {
-        for (int side = 0; side < 2; ++side) {
-          const bool plain_now = (side == 0) == (round % 2 == 0);
-          if (plain_now && engine_only) continue;
+        // The three ways in turn, the order rotating from round to round, so that none of them
+        // always runs first or right after the card was made.
+        for (int turn = 0; turn < 3; ++turn) {
+          const int way = (turn + round) % 3;  // 0 the engine, 1 one after another, 2 side by side
+          if (way != 0 && engine_only) continue;
           if (disk) drop_cached(card);
-          if (plain_now) {
-            long peak = 0;
-            plain_s.push_back(plain_way(card, work, algorithm, disk, peak));
-            plain_peak = std::max(plain_peak, peak);
-          } else {
+          if (way == 0) {
             ::malloc_trim(0);  // what earlier runs freed is given back first, so it isn't counted
             reset_own_peak();
             runs.push_back(engine_way(card, work, algorithm, ++number));
             engine_peak = std::max(engine_peak, own_peak_kib());
             engine_s.push_back(runs.back().seconds);
+          } else {
+            long peak = 0;
+            (way == 1 ? plain_s : side_s).push_back(plain_way(card, work, algorithm, disk, way == 2, peak));
+            plain_peak = std::max(plain_peak, peak);
           }
           if (disk) shell("sync");  // the clean-up's writes stay out of the next measurement
         }
         if (!plain_s.empty()) ratios.push_back(plain_s.back() / engine_s.back());
-        if (disk && kind == 0) {
-          // After both ways, so that neither of them runs right after it. Large files only: for
-          // small ones the time goes into each file's sync, which a simple program makes one
-          // after another, so it would say nothing about the disk.
+        if (!side_s.empty()) side_ratios.push_back(side_s.back() / engine_s.back());
+        if (disk) {
+          // After the ways, so that none of them runs right after it.
           drop_cached(card);
           const DiskOwnTime::Steps steps = own_time->measure(card);
           own_s.push_back(steps.total());
@@ -453,12 +500,18 @@ int main(int argc, char** argv) {
           shell("sync");
         }
       }
-      const double e = median(engine_s), p = plain_s.empty() ? 0.0 : median(plain_s);
+      const double e = median(engine_s), p = plain_s.empty() ? 0.0 : median(plain_s),
+                   q = side_s.empty() ? 0.0 : median(side_s);
       std::string by_round;
-      for (double r : ratios) by_round += fmt::format("{:.2f} ", r);
-      std::printf("%-17s %-7s %7.2f %9.2f %9.2f %7.2f %10.1f %10.1f   %s\n", c.name.c_str(),
-                  std::string(hash::name(algorithm)).c_str(), static_cast<double>(c.bytes) / 1073741824.0, e, p, p / e,
-                  static_cast<double>(engine_peak) / 1024.0, static_cast<double>(plain_peak) / 1024.0, by_round.c_str());
+      for (std::size_t i = 0; i < ratios.size(); ++i) {
+        by_round += fmt::format("{:.2f}/{:.2f} ", ratios[i], i < side_ratios.size() ? side_ratios[i] : 0.0);
+      }
+      std::printf("%-17s %-7s %7.2f %9.2f %9.2f %9.2f %7.2f %7.2f %10.1f %10.1f   %s\n", c.name.c_str(),
+                  std::string(hash::name(algorithm)).c_str(), static_cast<double>(c.bytes) / 1073741824.0, e, p, q,
+                  p / e, q / e, static_cast<double>(engine_peak) / 1024.0, static_cast<double>(plain_peak) / 1024.0,
+                  by_round.c_str());
+      std::printf("    ranges: engine %s s, one after another %s s, side by side %s s\n", range(engine_s).c_str(),
+                  range(plain_s).c_str(), range(side_s).c_str());
       // The engine run of median time, for where its time went.
       const auto mid = std::min_element(runs.begin(), runs.end(), [&](const EngineRun& a, const EngineRun& b) {
         return std::abs(a.seconds - e) < std::abs(b.seconds - e);
@@ -481,11 +534,13 @@ int main(int argc, char** argv) {
         // How close each way came to the disk itself, round by round.
         std::string by_round;
         for (std::size_t i = 0; i < own_s.size(); ++i) {
-          by_round += fmt::format(" {:.2f}/{:.2f}/{:.2f}", own_s[i], engine_s[i], i < plain_s.size() ? plain_s[i] : 0.0);
+          by_round += fmt::format(" {:.2f}/{:.2f}/{:.2f}/{:.2f}", own_s[i], engine_s[i], i < plain_s.size() ? plain_s[i] : 0.0,
+                                  i < side_s.size() ? side_s[i] : 0.0);
         }
-        std::printf("    the disk's own time for the same reads and writes %.2f s (engine %.2f, plain way %.2f of it); "
-                    "by round (disk/engine/plain s):%s\n",
-                    median(own_s), e / median(own_s), p / median(own_s), by_round.c_str());
+        std::printf("    the disk's own time for the same reads and writes %.2f s, range %s (engine %.2f, one after "
+                    "another %.2f, side by side %.2f of it); by round (disk/engine/plain/side s):%s\n",
+                    median(own_s), range(own_s).c_str(), e / median(own_s), p / median(own_s), q / median(own_s),
+                    by_round.c_str());
         // Where the disk's own time goes: a way that reads beside its writes can come down to about
         // the writes' time, as far as the disk reads and writes at once.
         std::printf("    of the disk's own time: card read %.2f s, both copies written %.2f s (engine %.2f of it), "
