@@ -314,6 +314,7 @@ Step check_plan_and_card(Run& run) {
                                     others.size(), plural(others.size()), others.size() == 1 ? "is" : "are",
                                     others.size() == 1 ? "was" : "were", others.front(), others.size() > 1 ? ", …" : ""));
   }
+  run.listing.reserve(listed->size());  // the card's size, not the next power of two: it is kept to the end
   for (auto& e : *listed) {
     if (is_history(e.rel, plan)) {
       run.history.push_back(std::move(e));
@@ -820,6 +821,7 @@ void queue_work(Run& run) {
   progress.total_files = run.files.results.size();
   progress.copied_files = 0;
   progress.work_total = 2 * progress.total_bytes;
+  state.queue.reserve(run.files.results.size());
   for (std::size_t row = 0; row < run.files.results.size(); ++row) {
     const FileResult& r = run.files.results[row];
     Work work{{}, row, 1};
@@ -895,6 +897,9 @@ Step run_batches(Run& run) {
     }
     if (state.cancelled || state.card_gone || state.all_stopped() || state.queue_done()) break;
   }
+  // What is left undone stays pending in the file table; the queue isn't held to the end.
+  std::vector<Work>().swap(state.queue);
+  state.cursor = 0;
   return {};
 }
 

@@ -13,7 +13,9 @@ OverlapMode effective(OverlapMode mode) {
 }
 
 void RunState::count_done(Progress& progress, std::size_t row, std::uint64_t size) {
-  if (!done_rows.insert(row).second) return;
+  if (done_rows.size() <= row) done_rows.resize(row + 1, false);
+  if (done_rows[row]) return;
+  done_rows[row] = true;
   progress.done_files += 1;
   progress.done_bytes += size;
   count_copied(progress, row);

@@ -101,7 +101,7 @@ struct RunState {
   std::set<DestRel> in_mhl;                         // copies listed in an earlier MHL generation
   std::vector<Work> queue;                          // work still to do, retries appended at the end
   std::size_t cursor = 0;                           // next item of `queue`; only moves forward
-  std::set<std::size_t> done_rows;                  // files the progress counts as done, each once
+  std::vector<bool> done_rows;                      // files the progress counts as done, each once
   std::vector<bool> copied_rows;                    // files the progress counts as copied, each once
   bool cancelled = false;                           // the stop flag was seen
   bool card_gone = false;                           // the card stopped answering
