@@ -25,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <tuple>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -124,8 +125,21 @@ bool dest_folder_present(io::Io& io, const Plan& plan, const RunState& state, st
 
 }  // namespace
 
-std::vector<std::string> diff_listing(const std::vector<io::Entry>& earlier, const std::vector<io::Entry>& later) {
-  auto by_rel = [](const io::Entry& a, const io::Entry& b) { return a.rel < b.rel; };
+namespace {
+
+// A listing as pointers into the lists that hold its entries, so that one can be compared without
+// a copy of its entries.
+using EntryRefs = std::vector<const io::Entry*>;
+
+EntryRefs refs_of(const std::vector<io::Entry>& list) {
+  EntryRefs refs;
+  refs.reserve(list.size());
+  for (const auto& e : list) refs.push_back(&e);
+  return refs;
+}
+
+std::vector<std::string> diff_refs(const EntryRefs& earlier, const EntryRefs& later) {
+  auto by_rel = [](const io::Entry* a, const io::Entry* b) { return a->rel < b->rel; };
   auto changed = [](const io::Entry& a, const io::Entry& b) {
     return a.size != b.size || a.mtime_s != b.mtime_s || a.kind != b.kind;
   };
@@ -134,20 +148,20 @@ std::vector<std::string> diff_listing(const std::vector<io::Entry>& earlier, con
     // text, the first stands for them, as in the general case below.
     std::vector<std::string> out;
     std::size_t i = 0, j = 0;
-    auto past = [](const std::vector<io::Entry>& list, std::size_t k) {
-      const std::string& rel = list[k].rel;
-      while (k < list.size() && list[k].rel == rel) ++k;
+    auto past = [](const EntryRefs& list, std::size_t k) {
+      const std::string& rel = list[k]->rel;
+      while (k < list.size() && list[k]->rel == rel) ++k;
       return k;
     };
     while (i < earlier.size() || j < later.size()) {
-      if (j == later.size() || (i < earlier.size() && earlier[i].rel < later[j].rel)) {
-        out.push_back(fmt::format("- {}", earlier[i].rel));
+      if (j == later.size() || (i < earlier.size() && earlier[i]->rel < later[j]->rel)) {
+        out.push_back(fmt::format("- {}", earlier[i]->rel));
         i = past(earlier, i);
-      } else if (i == earlier.size() || later[j].rel < earlier[i].rel) {
-        out.push_back(fmt::format("+ {}", later[j].rel));
+      } else if (i == earlier.size() || later[j]->rel < earlier[i]->rel) {
+        out.push_back(fmt::format("+ {}", later[j]->rel));
         j = past(later, j);
       } else {
-        if (changed(earlier[i], later[j])) out.push_back(fmt::format("~ {}", earlier[i].rel));
+        if (changed(*earlier[i], *later[j])) out.push_back(fmt::format("~ {}", earlier[i]->rel));
         i = past(earlier, i);
         j = past(later, j);
       }
@@ -156,14 +170,14 @@ std::vector<std::string> diff_listing(const std::vector<io::Entry>& earlier, con
     return out;
   }
   std::map<std::string_view, const io::Entry*> before, after;
-  for (const auto& e : earlier) before.emplace(e.rel, &e);
-  for (const auto& e : later) after.emplace(e.rel, &e);
+  for (const auto* e : earlier) before.emplace(e->rel, e);
+  for (const auto* e : later) after.emplace(e->rel, e);
   std::vector<std::string> out;
   for (const auto& [rel, e] : before) {
     auto it = after.find(rel);
     if (it == after.end()) {
       out.push_back(fmt::format("- {}", rel));
-    } else if (it->second->size != e->size || it->second->mtime_s != e->mtime_s || it->second->kind != e->kind) {
+    } else if (changed(*e, *it->second)) {
       out.push_back(fmt::format("~ {}", rel));
     }
   }
@@ -172,6 +186,12 @@ std::vector<std::string> diff_listing(const std::vector<io::Entry>& earlier, con
   }
   std::stable_sort(out.begin(), out.end());
   return out;
+}
+
+}  // namespace
+
+std::vector<std::string> diff_listing(const std::vector<io::Entry>& earlier, const std::vector<io::Entry>& later) {
+  return diff_refs(refs_of(earlier), refs_of(later));
 }
 
 namespace {
@@ -199,10 +219,12 @@ struct Run {
   std::optional<mhl_read::History> card_history;
   std::set<std::size_t> in_history;  // rows whose card hash the card's history records
   std::vector<std::string> history_missing;  // files the card's history records that it lacks
-  std::vector<io::Entry> listing;    // the run's listing: files and links
-  std::vector<io::Entry> reference;  // the listing the card is compared with after copying
+  std::vector<io::Entry> listing;    // the run's listing: files and links, until the file table is made
+  // The links of the listing. With the file table's entries they are the listing the card is
+  // compared with after copying: on a resume the journal's listing differs from it in nothing
+  // that comparison looks at (the run would have refused the card otherwise).
+  std::vector<io::Entry> link_entries;
   std::vector<journal::Record> records;  // the journal as it stood when the run began, until replayed
-  bool reference_is_listing = false;     // a new offload: the reference is this run's own listing
   journal::State earlier;
 
   std::vector<std::string> warnings, notes, links;
@@ -398,8 +420,7 @@ Step replay_journal(Run& run) {
     bool same = s.id == plan.id && io::Path(s.source) == plan.source && s.dests.size() == run.n_dests;
     for (std::size_t d = 0; same && d < run.n_dests; ++d) same = io::Path(s.dests[d]) == plan.dests[d];
     if (!same) return std::unexpected(std::string("This journal belongs to a different offload."));
-    run.reference = without_history(without_junk(s.files), plan);
-    if (auto changes = diff_listing(run.reference, run.listing); !changes.empty()) {
+    if (auto changes = diff_listing(without_history(without_junk(s.files), plan), run.listing); !changes.empty()) {
       std::string joined;
       for (const auto& c : changes) joined += (joined.empty() ? "" : ", ") + c;
       return std::unexpected(
@@ -424,7 +445,6 @@ Step replay_journal(Run& run) {
   journal::Start s{plan.id, io::display(plan.source), {}, std::string(hash::name(plan.algorithm)), plan.full_verify,
                    run.started, run.listing, run.identities};
   for (const auto& d : plan.dests) s.dests.push_back(io::display(d));
-  run.reference_is_listing = true;  // taken over from the listing once the file table is made
   return run.append(std::move(s));
 }
 
@@ -475,7 +495,7 @@ void keep_what_the_drives_list(Run& run) {
 void find_what_the_history_misses(Run& run) {
   if (run.plan.files) return;
   std::unordered_set<std::string_view> on_card;
-  for (const auto* list : {&run.reference, &run.junk, &run.history}) {
+  for (const auto* list : {&run.files.entries, &run.link_entries, &run.junk, &run.history}) {
     for (const auto& e : *list) on_card.insert(e.rel);
   }
   std::set<std::string> missing;
@@ -502,6 +522,7 @@ void take_over_earlier_runs(Run& run) {
   for (const auto& e : run.listing) {
     if (e.kind == io::EntryKind::link) {
       run.links.push_back(e.rel);
+      run.link_entries.push_back(e);
     } else {
       files.entries.push_back(e);
       files.results.push_back(
@@ -529,12 +550,8 @@ void take_over_earlier_runs(Run& run) {
   }
   keep_what_the_drives_list(run);
   // The journal and the listing are held once from here on: in what the replay made of them, the
-  // file table and the reference listing.
+  // file table and the links.
   std::vector<journal::Record>().swap(run.records);
-  if (run.reference_is_listing) {
-    run.reference = std::move(run.listing);
-    run.reference_is_listing = false;
-  }
   std::vector<io::Entry>().swap(run.listing);
 
   // A copy recorded as verified counts again only while it has the card file's size and date and
@@ -1054,7 +1071,18 @@ void check_card_again(Run& run) {
           : io::Result<std::vector<io::Entry>>(std::unexpected(io::Error::make(
                 io::ErrorKind::not_found, fmt::format("{} isn't on the card's drive any more", io::display(run.plan.source)))));
   if (again) {
-    run.card_changed = diff_listing(run.reference, without_history(without_junk(std::move(*again)), run.plan));
+    // The listing the card is compared with, from the file table and the links, in listing order.
+    const auto& files = run.files.entries;
+    const auto& links = run.link_entries;
+    auto before = [](const io::Entry& a, const io::Entry& b) { return std::tie(a.rel, a.raw_rel) < std::tie(b.rel, b.raw_rel); };
+    EntryRefs earlier;
+    earlier.reserve(files.size() + links.size());
+    for (std::size_t f = 0, l = 0; f < files.size() || l < links.size();) {
+      const bool link_first = l < links.size() && (f == files.size() || before(links[l], files[f]));
+      earlier.push_back(link_first ? &links[l++] : &files[f++]);
+    }
+    const std::vector<io::Entry> later = without_history(without_junk(std::move(*again)), run.plan);
+    run.card_changed = diff_refs(earlier, refs_of(later));
   } else if (!state.card_gone) {
     run.card_changed.push_back(fmt::format("the card couldn't be listed again: {}", again.error().text));
   }

@@ -439,6 +439,38 @@ TEST(PlanChecks, StopFlagSetBeforeTheRunGivesAResumableCancelledOutcome) {
   EXPECT_EQ(count_records(records, 6), 0u);  // no done record
 }
 
+// The card listed again after copying is compared with its listing at the start: of a new run,
+// and of a run resumed after a stop (its listing then comes from the journal). A link on the
+// card is compared with the rest; a file added, removed or changed meanwhile is said.
+TEST(WholeRun, TheCardListedAgainSaysWhatChangedWhileItWasCopied) {
+  for (const bool resumed : {false, true}) {
+    Rig rig(1);
+    fs::create_symlink("README.TXT", rig.on_card("DCIM/LINK"));
+    if (resumed) {
+      rig.hook = [&](const Progress& p) {
+        if (p.done_files >= 2) rig.stop = true;
+      };
+      auto first = rig.go();
+      ASSERT_TRUE(first && first->cancelled) << resumed;
+      rig.stop = false;
+    }
+    bool changed = false;
+    rig.hook = [&](const Progress& p) {
+      if (changed || p.phase != kPhaseCopying) return;
+      changed = true;
+      write_file(rig.on_card("DCIM/100CANON/IMG_0009.CR3"), "new");
+      fs::remove(rig.on_card("README.TXT"));
+      write_file(rig.on_card("DCIM/101CANON/IMG_0101.CR3"), "shorter");
+    };
+    auto outcome = rig.go();
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->links, std::vector<std::string>{"DCIM/LINK"}) << resumed;
+    EXPECT_EQ(outcome->card_changed,
+              (std::vector<std::string>{"+ DCIM/100CANON/IMG_0009.CR3", "- README.TXT", "~ DCIM/101CANON/IMG_0101.CR3"}))
+        << resumed;
+  }
+}
+
 // ---- Resume --------------------------------------------------------------------------------------
 
 TEST(Resume, StoppedRunCopiesOnlyWhatIsMissingAndListsOnlyNewFilesInTheNextGeneration) {
