@@ -1067,7 +1067,8 @@ void check_card_again(Run& run) {
   // card emptied.
   io::Result<std::vector<io::Entry>> again =
       card_present(io, run.plan, state)
-          ? io.list(run.plan.source)
+          ? io.list_expecting(run.plan.source, run.files.entries.size() + run.link_entries.size() + run.junk.size() +
+                                                   run.history.size())
           : io::Result<std::vector<io::Entry>>(std::unexpected(io::Error::make(
                 io::ErrorKind::not_found, fmt::format("{} isn't on the card's drive any more", io::display(run.plan.source)))));
   if (again) {

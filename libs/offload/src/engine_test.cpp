@@ -541,7 +541,9 @@ TEST(Resume, KilledProcessResumesFromTheJournal) {
       for (const auto& f : rig.card_files) {
         const bool named = fs::exists(rig.on_dest(d, f.rel));
         EXPECT_EQ(named, listed.contains({d, f.rel})) << f.rel << " on " << d << (mid_file ? ", killed mid-file" : "");
-        if (named) EXPECT_EQ(contents(rig.on_dest(d, f.rel)), contents(rig.on_card(f.rel))) << f.rel;
+        if (named) {
+          EXPECT_EQ(contents(rig.on_dest(d, f.rel)), contents(rig.on_card(f.rel))) << f.rel;
+        }
       }
     }
     const std::size_t journalled = count_records(before, 1) / 2;

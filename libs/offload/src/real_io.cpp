@@ -98,6 +98,15 @@ Result<std::vector<Entry>> RealIo::list(const Path& root) {
 }
 
 Result<std::vector<Entry>> RealIo::list_noting_others(const Path& root, std::vector<std::string>& others) {
+  return walk(root, others, 0);
+}
+
+Result<std::vector<Entry>> RealIo::list_expecting(const Path& root, std::size_t expected) {
+  std::vector<std::string> others;
+  return walk(root, others, expected);
+}
+
+Result<std::vector<Entry>> RealIo::walk(const Path& root, std::vector<std::string>& others, std::size_t expected) {
   others.clear();
   struct Folder {
     std::string raw_rel;
@@ -105,6 +114,7 @@ Result<std::vector<Entry>> RealIo::list_noting_others(const Path& root, std::vec
   };
   std::vector<Folder> stack{{"", false}};
   std::vector<Entry> out;
+  out.reserve(expected + expected / 64);  // a few more entries than expected fit without growing
   while (!stack.empty()) {
     Folder folder = std::move(stack.back());
     stack.pop_back();

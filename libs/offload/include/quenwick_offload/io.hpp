@@ -258,6 +258,13 @@ class Io {
     others.clear();
     return list(root);
   }
+  // `list`, its result made room for `expected` entries at once: a listing of about as many
+  // entries as an earlier one then never holds its entries twice while it grows. Where an `Io`
+  // says nothing else, it is `list`.
+  virtual Result<std::vector<Entry>> list_expecting(const Path& root, std::size_t expected) {
+    (void)expected;
+    return list(root);
+  }
   // Opens a file for reading past the system's cache where the file system allows it.
   virtual Result<std::unique_ptr<ReadFile>> open_read(const Path& file) = 0;
   // Creates a new file for writing (0666 less the umask); fails with already_exists when anything

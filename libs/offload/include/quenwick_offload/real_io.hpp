@@ -43,6 +43,7 @@ class RealIo final : public Io {
 
   Result<std::vector<Entry>> list(const Path& root) override;
   Result<std::vector<Entry>> list_noting_others(const Path& root, std::vector<std::string>& others) override;
+  Result<std::vector<Entry>> list_expecting(const Path& root, std::size_t expected) override;
   Result<std::unique_ptr<ReadFile>> open_read(const Path& file) override;
   Result<std::unique_ptr<WriteFile>> create_new(const Path& file) override;
   Status full_flush(const Path& file) override;
@@ -67,6 +68,9 @@ class RealIo final : public Io {
   std::optional<std::uint64_t> device_of(const Path& path) override;
 
  private:
+  // The listing, its result made room for `expected` entries.
+  Result<std::vector<Entry>> walk(const Path& root, std::vector<std::string>& others, std::size_t expected);
+
   RealIoOptions options_;
 };
 
