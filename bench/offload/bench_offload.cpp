@@ -4,8 +4,10 @@
 // back before giving it its name, and writes its journal, ASC MHL records and reports.
 //
 //   bench_offload [--dir FOLDER] [--disk FOLDER] [--gib N] [--small-files N] [--tiny-files N]
-//                 [--rounds N] [--hash xxh64|xxh128|both] [--engine-only]
+//                 [--rounds N] [--hash xxh64|xxh128|both] [--overlap auto|always|never] [--engine-only]
 //
+// --overlap is the engine's overlap of a batch's read-back with the next batch's copy: offload
+// control's automatic choice (the default), or always or never, as a person can set it.
 // --engine-only runs only the engine, for profiling it (perf record, strace -c) on its own.
 //
 // Memory mode (--dir, default /dev/shm): FOLDER must be on tmpfs, to measure the engine rather
@@ -230,7 +232,8 @@ double thread_cpu_seconds() {
   return s(u.ru_utime) + s(u.ru_stime);
 }
 
-EngineRun engine_way(const fs::path& card, const fs::path& work, hash::Algorithm algorithm, int number) {
+EngineRun engine_way(const fs::path& card, const fs::path& work, hash::Algorithm algorithm, engine::OverlapMode overlap,
+                     int number) {
   engine::Plan plan;
   plan.id = fmt::format("bench{}", number);
   plan.source = card;
@@ -239,7 +242,8 @@ EngineRun engine_way(const fs::path& card, const fs::path& work, hash::Algorithm
   plan.journal = work / fmt::format("{}.journal.jsonl", plan.id);
   plan.hostname = "bench";
   plan.tool_version = "bench";
-  engine::Limits limits;  // what offload control passes
+  engine::Limits limits;  // what offload control passes, but for the overlap asked for
+  limits.overlap = overlap;
   io::RealIo io;
   std::atomic<bool> stop{false};
   EngineRun r;
@@ -409,6 +413,7 @@ int main(int argc, char** argv) {
   int rounds = -1;
   std::string hashes = "";
   bool engine_only = false;
+  engine::OverlapMode overlap = engine::OverlapMode::automatic;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--engine-only") engine_only = true;
   }
@@ -428,6 +433,10 @@ int main(int argc, char** argv) {
     if (a == "--tiny-files") tiny = std::strtoull(argv[i + 1], nullptr, 10);
     if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
     if (a == "--hash") hashes = argv[i + 1];
+    if (a == "--overlap") {
+      const std::string o = argv[i + 1];
+      overlap = o == "always" ? engine::OverlapMode::always : o == "never" ? engine::OverlapMode::never : engine::OverlapMode::automatic;
+    }
   }
   // A disk is slower and its figures vary more: a smaller card, more rounds, one checksum.
   if (gib < 0) gib = disk ? 1.0 : 2.0;
@@ -442,9 +451,12 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
 
   std::printf("offload of one card to two destinations, on %s (%s), %ld cores, %d rounds in rotating order, "
-              "medians\n",
+              "medians; the engine's overlap %s\n",
               dir.c_str(), disk ? "disk: copies synced and read back from the disk" : "memory", sysconf(_SC_NPROCESSORS_ONLN),
-              rounds);
+              rounds,
+              overlap == engine::OverlapMode::always  ? "always"
+              : overlap == engine::OverlapMode::never ? "never"
+                                                      : "automatic");
   std::printf("%-17s %-7s %7s %9s %9s %9s %7s %7s %10s %10s   %s\n", "card", "hash", "GiB", "engine s", "plain s",
               "side s", "ratio", "ratio2", "engine MiB", "plain MiB", "ratios by round");
   std::printf("  plain: cp to each drive, then xxhsum of the card and both copies, one after another; side: both cp\n"
@@ -477,7 +489,7 @@ int main(int argc, char** argv) {
           if (way == 0) {
             ::malloc_trim(0);  // what earlier runs freed is given back first, so it isn't counted
             reset_own_peak();
-            runs.push_back(engine_way(card, work, algorithm, ++number));
+            runs.push_back(engine_way(card, work, algorithm, overlap, ++number));
             engine_peak = std::max(engine_peak, own_peak_kib());
             engine_s.push_back(runs.back().seconds);
           } else {
