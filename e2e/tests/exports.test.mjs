@@ -3,7 +3,8 @@
 // folder. The files are read back (the offload checksum, time codes, markers, the URLs of a
 // name with a space and "#", well-formed XML), the clips' XMP sidecars are read back with
 // ExifTool, two clips of one stem get no sidecar and are named in a warning, and the step
-// ends done with "Show in file manager".
+// ends done with "Show in file manager". Before that, an exports folder the back end can't make
+// stops the run with the back end's own words and leaves the step undone.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -79,15 +80,28 @@ test('a job of clips exports every format, its sidecars read back with ExifTool'
   const video = page.getByRole('region', { name: 'Video' });
   await video.getByText(/^5 clips\. 0 have place names and 1 has approved keywords\. 3 have no timecode, so they start at 00:00:00:00 in the exports\.$/).waitFor();
   const exportButton = video.getByRole('button', { name: 'Export 5 clips' });
-  // The job has no exports folder of its own until it is saved; one chosen here is used.
-  answer = exports;
-  await video.getByRole('button', { name: 'Change…' }).click();
-  await video.getByText(exports, { exact: true }).waitFor();
-  assert.equal(await exportButton.isDisabled(), false);
-  await saveScreenshot(page, 'exports-step.png');
+  // The job file names no exports folder: the button waits for one.
+  await video.getByText('Choose a folder for the exports first (Change… above).').waitFor();
+  assert.equal(await exportButton.isDisabled(), true);
+  const choose = async (folder) => {
+    answer = folder;
+    await video.getByRole('button', { name: 'Change…' }).click();
+    await video.getByText(folder, { exact: true }).waitFor();
+  };
 
+  // A folder that can't be made (its parent is a file): the back end's refusal stops the run, nothing is done.
+  await choose(join(jobFile, 'exports'));
   await exportButton.click();
   const outcome = video.getByRole('status');
+  await outcome.locator('.q-tone-error').waitFor({ timeout: 60_000 });
+  assert.equal(await outcome.getByRole('list', { name: 'Written files' }).count(), 0);
+  assert.match(await outcome.locator('.q-tone-error').textContent(), /^Couldn't create .*quenwick-job\.json\/exports: /);
+  await page.locator('.q-step[data-step="8"] .q-step-text').filter({ hasText: '5 clips to export' }).waitFor();
+
+  await choose(exports);
+  assert.equal(await exportButton.isDisabled(), false);
+  await saveScreenshot(page, 'exports-step.png');
+  await exportButton.click();
   await outcome.getByText('Exported 5 clips.').waitFor({ timeout: 60_000 });
   const p = 'Kenya_Rift_2025_';
   assert.deepEqual(await outcome.getByRole('list', { name: 'Written files' }).locator('li').allTextContents(), [
