@@ -30,6 +30,7 @@ test('a job of clips exports every format, its sidecars read back with ExifTool'
   picture(join(shoot, 'C.mp4'), 25, 1);
   picture(join(shoot, 'C.mov'), 25, 1);
   ffmpeg('-f', 'lavfi', '-i', 'sine=d=1', '-ac', '2', join(shoot, 'SC1_T3.wav'));
+  ffmpeg('-f', 'lavfi', '-i', 'color=c=gray:s=32x24', '-frames:v', '1', join(shoot, 'IMG_0001.JPG'));
   const volume = (mount, device) => ({ mount, device, physical: true, fsType: 'ext4', volumeId: `uuid:${device}`, free: 100e9 });
   const table = join(folders.root, 'volumes.json');
   writeFileSync(table, JSON.stringify([volume(card, 'disk:card'), volume(master, 'disk:m')]));
@@ -78,6 +79,8 @@ test('a job of clips exports every format, its sidecars read back with ExifTool'
 
   await page.locator('.q-rail').getByRole('button', { name: /Deliver/ }).click();
   const video = page.getByRole('region', { name: 'Video' });
+  // The stills keep their own block below the clips.
+  await page.getByRole('heading', { name: 'Stills: open them in your photo app' }).waitFor();
   await video.getByText(/^5 clips\. 0 have place names and 1 has approved keywords\. 3 have no timecode, so they start at 00:00:00:00 in the exports\.$/).waitFor();
   const exportButton = video.getByRole('button', { name: 'Export 5 clips' });
   // The job file names no exports folder: the button waits for one.
