@@ -2,14 +2,17 @@
 // formats, "Export {n} clips" and what it wrote) with the stills' delivery block below it.
 // Everything from a clip, a log or an AI result is rendered as text.
 
+import { useMemo } from 'preact/hooks';
 import { dialog, errorText } from '../bridge';
 import { revealInFinder } from '../bridge/commands';
-import { hasAction, runAction } from '../core/handoff';
+import { hasAction, offloadRecords, positionProtection, runAction } from '../core/handoff';
 import { addLog } from '../core/log';
 import { busy, isBusy, job, updateJob } from '../core/state';
 import { media } from '../core/view';
+import { keywordStore } from '../jobs/keywordStore';
+import { credits } from '../metadata/creditsStore';
 import { StillsDelivery } from '../metadata/StillsDelivery';
-import { approvedKeywordClips, currentRecords, exportNow, lastExport } from './exportNow';
+import { approvedKeywordClips, currentRecords, exportNow, outcomeFor } from './exportNow';
 import { exportFormats, type FormatKey } from './run';
 import { exportSections } from './slots';
 import { disabledReason, FOLDER_DIALOG_TITLE, formatOptions, INTRO, summaryLine } from './step';
@@ -35,12 +38,13 @@ function reveal(path: string): void {
 
 function VideoExports() {
   const j = job.value;
-  const records = currentRecords(j);
+  // What the records are made of; they are made again only when one of them changes.
+  const records = useMemo(() => currentRecords(j), [j, credits.value, positionProtection.value, offloadRecords.value, keywordStore.value]);
   const formats = exportFormats(j.kept);
   const sections = exportSections.value;
   const LogImport = sections.logImport;
   const reason = records.length > 0 ? disabledReason(j.exportsFolder, formats) : null;
-  const outcome = lastExport.value;
+  const outcome = outcomeFor(j);
   const running = busy.value?.label === 'Exporting';
   return (
     <section class="q-card q-exports" aria-labelledby="q-exports-video">

@@ -48,10 +48,18 @@ export interface ExportOutcome {
   files: number;
   /** What "Show in file manager" shows. */
   reveal: string;
+  /** The job it was run for (its folders), so another job opened in the window doesn't show it. */
+  folders: readonly string[];
 }
 
 /** The outcome of the last run while the page is open. */
 export const lastExport = signal<ExportOutcome | null>(null);
+
+/** The last run's outcome when it was run for this job. */
+export function outcomeFor(j: Pick<Job, 'folders'>): ExportOutcome | null {
+  const o = lastExport.value;
+  return o && o.folders.length === j.folders.length && o.folders.every((f, i) => f === j.folders[i]) ? o : null;
+}
 
 /** "Export {n} clips": runs the export and marks the step done when it went through. */
 export async function exportNow(): Promise<void> {
@@ -84,16 +92,16 @@ export async function exportNow(): Promise<void> {
     const reveal = out.written[0] ?? folder;
     if (out.error !== null) {
       addLog(out.error, 'error');
-      lastExport.value = { text: out.error, tone: 'error', warnings, lines, files: out.written.length, reveal };
+      lastExport.value = { text: out.error, tone: 'error', warnings, lines, files: out.written.length, reveal, folders: j.folders };
       return;
     }
     const text = `Exported ${n} clips.`;
     addLog(text);
-    lastExport.value = { text, tone: 'ok', warnings, lines, files: out.written.length, reveal };
+    lastExport.value = { text, tone: 'ok', warnings, lines, files: out.written.length, reveal, folders: j.folders };
     updateJob((x) => ({ ...x, clipsExported: true, stepsDone: x.stepsDone.includes(EXPORT_STEP) ? x.stepsDone : [...x.stepsDone, EXPORT_STEP] }));
   } catch (e) {
     // Another long task holds the page (the button is off then, so this is a race).
     const text = e instanceof Error ? e.message : String(e);
-    lastExport.value = { text, tone: 'error', warnings, lines: [], files: 0, reveal: folder };
+    lastExport.value = { text, tone: 'error', warnings, lines: [], files: 0, reveal: folder, folders: j.folders };
   }
 }
