@@ -3,6 +3,7 @@
 // until the next run. Warnings go to the activity log and are shown on the step.
 
 import { signal } from '@preact/signals';
+import { errorText } from '../bridge';
 import { writeTags, writeTextFile } from '../bridge/commands';
 import { offloadRecords, positionProtection } from '../core/handoff';
 import type { Job } from '../core/job';
@@ -101,7 +102,7 @@ export async function exportNow(): Promise<void> {
     updateJob((x) => ({ ...x, clipsExported: true, stepsDone: x.stepsDone.includes(EXPORT_STEP) ? x.stepsDone : [...x.stepsDone, EXPORT_STEP] }));
   } catch (e) {
     // Another long task holds the page (the button is off then, so this is a race).
-    const text = e instanceof Error ? e.message : String(e);
+    const text = errorText(e);
     lastExport.value = { text, tone: 'error', warnings, lines: [], files: 0, reveal: folder, folders: j.folders };
   }
 }
