@@ -75,7 +75,7 @@ export async function exportNow(): Promise<void> {
     addLog(w, 'warn');
   };
   try {
-    const out = await runTask('Exporting', async () => {
+    const out = await runTask('Exporting', async (report) => {
       await loadCredits();
       const input = {
         job: j,
@@ -87,7 +87,7 @@ export async function exportNow(): Promise<void> {
         stillSidecars: stillSidecars(j),
         sidecarOf: clipSidecarPath,
       };
-      return exportRun(input, { writeTextFile, writeTags }, warn);
+      return exportRun(input, { writeTextFile, writeTags }, warn, undefined, (done, total) => report({ done, total }));
     });
     const lines = writtenList(out);
     const reveal = out.written[0] ?? folder;

@@ -88,8 +88,17 @@ export function writtenList(o: RunOutcome): string[] {
   return lines;
 }
 
-/** Runs the export (steps 3 to 5); never throws: a failure ends it with `error` set. */
-export async function exportRun(input: RunInput, bridge: ExportBridge, warn: (text: string) => void, joins: RunJoins = runJoins): Promise<RunOutcome> {
+/**
+ * Runs the export (steps 3 to 5); never throws: a failure ends it with `error` set. `progress`
+ * hears how many sidecars of how many are written.
+ */
+export async function exportRun(
+  input: RunInput,
+  bridge: ExportBridge,
+  warn: (text: string) => void,
+  joins: RunJoins = runJoins,
+  progress?: (done: number, total: number) => void,
+): Promise<RunOutcome> {
   const out: RunOutcome = { written: [], sidecars: 0, manifests: 0, error: null };
   const { records, formats, job } = input;
   const name = job.reference;
@@ -112,7 +121,7 @@ export async function exportRun(input: RunInput, bridge: ExportBridge, warn: (te
       const all = sidecarItems(records, input.credits, input.now, input.sidecarOf);
       const { items, collisions } = withoutCollisions(all, input.stillSidecars);
       if (collisions.length > 0) warn(collisionWarning(collisions));
-      out.sidecars = await writeSidecarBatches(items, bridge.writeTags, warn);
+      out.sidecars = await writeSidecarBatches(items, bridge.writeTags, warn, progress);
     }
     if (formats.manifest && joins.manifests) out.manifests = await joins.manifests(input, bridge.writeTextFile);
   } catch (e) {

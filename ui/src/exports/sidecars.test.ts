@@ -68,7 +68,9 @@ describe('clip XMP sidecars', () => {
     const items: SidecarItem[] = Array.from({ length: 250 }, (_, i) => ({ path: `/m/C${i}.xmp`, clip: `/m/C${i}.mov`, tags: [['XMP-dc:Subject', 'x']] }));
     const { calls, write } = recorder((batch, n) => ok(n === 2 ? batch.length - 3 : batch.length, n === 2 ? 'Warning: C101.xmp not writable' : ''));
     const warnings: string[] = [];
-    expect(await writeSidecarBatches(items, write, (w) => warnings.push(w))).toBe(247);
+    const done: number[] = [];
+    expect(await writeSidecarBatches(items, write, (w) => warnings.push(w), (n, total) => done.push(n, total))).toBe(247);
+    expect(done).toEqual([100, 250, 200, 250, 250, 250]);
     expect(calls.map((c) => [c.items.length, c.keepExisting, c.sidecars])).toEqual([
       [100, false, true],
       [100, false, true],

@@ -91,6 +91,7 @@ export async function writeSidecarBatches(
   items: readonly SidecarItem[],
   writeTags: (items: TagWrite[], keepExisting: boolean, sidecars: boolean) => Promise<RunResult>,
   warn: (text: string) => void,
+  progress: (done: number, total: number) => void = () => {},
 ): Promise<number> {
   let updated = 0;
   for (let i = 0; i < items.length; i += SIDECAR_BATCH) {
@@ -100,6 +101,7 @@ export async function writeSidecarBatches(
     if (!r.ok && r.updated === 0) throw new Error(errors || SIDECARS_FAILED);
     if (errors) warn(errors);
     updated += r.updated;
+    progress(Math.min(i + SIDECAR_BATCH, items.length), items.length);
   }
   if (updated < items.length) warn(shortfallWarning(updated, items.length));
   return updated;
