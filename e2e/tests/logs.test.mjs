@@ -3,7 +3,7 @@
 // saved), a sound report's ALE (a preset chosen by itself) and a companion day track's takes;
 // the export writes their details into the shot log, the release register and a manifest beside
 // the media of each folder; the lists section writes the location list, the Shutterstock CSV and
-// the manifests again. Every file is read back from disk.
+// the manifests again, and the clip list shows the details. Every file is read back from disk.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -183,5 +183,10 @@ test('slate and sound logs and companion takes reach the clips, the exports and 
   assert.deepEqual(manifest(sound).files.map((f) => f.fileName), ['S001.WAV']);
   await lists.scrollIntoViewIfNeeded();
   await saveScreenshot(page, 'logs-lists.png');
+
+  // The clip list shows the logs' scene, take and circled take.
+  await page.getByRole('button', { name: 'Every file', exact: true }).click();
+  const card = page.getByRole('list', { name: 'Clip' }).filter({ hasText: 'Scene 12A' });
+  assert.deepEqual(await card.locator('li').filter({ hasText: /^(Scene|Take|◯)/ }).allTextContents(), ['Scene 12A', 'Take 3', '◯ Circled']);
   assert.deepEqual(errors, []);
 });

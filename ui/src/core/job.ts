@@ -120,6 +120,43 @@ export function fieldLogCount(job: Pick<Job, 'kept'>): number {
   return Array.isArray(job.kept.fieldLogs) ? job.kept.fieldLogs.length : 0;
 }
 
+/** What the on-set and sound logs say of one clip; each field only when a row gave it. */
+export interface LogDetails {
+  scene?: string;
+  take?: string;
+  notes?: string;
+  circled?: boolean;
+  keywords?: string[];
+}
+
+/** The details of the job's clips by path, as the job file's `logValues` holds them. */
+export type LogValues = Record<string, LogDetails>;
+
+function logDetailsOf(e: unknown): LogDetails | null {
+  if (!isObject(e)) return null;
+  const d: LogDetails = {};
+  for (const k of ['scene', 'take', 'notes'] as const) if (typeof e[k] === 'string') d[k] = e[k] as string;
+  if (typeof e.circled === 'boolean') d.circled = e.circled;
+  if (Array.isArray(e.keywords)) d.keywords = e.keywords.filter((k): k is string => typeof k === 'string');
+  return d;
+}
+
+/** The details of the job file's `logValues`; entries of the wrong shape are left out of the reading. */
+export function logValuesOf(v: unknown): LogValues {
+  const out: LogValues = {};
+  if (!isObject(v)) return out;
+  for (const [path, e] of Object.entries(v)) {
+    const d = logDetailsOf(e);
+    if (d) out[path] = d;
+  }
+  return out;
+}
+
+/** One clip's log details, or none. */
+export function clipLogDetails(job: Pick<Job, 'kept'>, path: string): LogDetails | null {
+  return isObject(job.kept.logValues) ? logDetailsOf(job.kept.logValues[path]) : null;
+}
+
 /** How many clips the job's on-set and sound logs gave details. */
 export function logValueCount(job: Pick<Job, 'kept'>): number {
   return isObject(job.kept.logValues) ? Object.keys(job.kept.logValues).length : 0;

@@ -4,23 +4,10 @@
 // clips are near, matches neither, and nothing is ever guessed. Pure: the
 // job's log details in, the new ones out.
 
-import { baseName } from '../core/job';
-import { isObject } from '../settings/json';
+import { baseName, type LogDetails, type LogValues } from '../core/job';
 import type { LogMapping } from './logMapping';
 import type { LogTable } from './logTable';
 import { isDropFrame, readTimecode, roundHalfAway, timeBase } from './timecode';
-
-/** What the logs say of one clip; each field only when a row gave it. */
-export interface LogDetails {
-  scene?: string;
-  take?: string;
-  notes?: string;
-  circled?: boolean;
-  keywords?: string[];
-}
-
-/** The details of the job's clips by path, as the job file's `logValues` holds them. */
-export type LogValues = Record<string, LogDetails>;
 
 /** What matching needs of a clip. */
 export interface LogClip {
@@ -177,19 +164,4 @@ export function unmatchedNotice(match: LogMatch): { title: string; rows: string[
 /** What "Copy them" puts on the clipboard: one line per row, its number, TAB and its text. */
 export function unmatchedText(match: LogMatch): string {
   return match.unmatched.map((r) => `${r.row}\t${r.text}`).join('\n');
-}
-
-/** The details of the job file's `logValues`; entries of the wrong shape are left out of the reading. */
-export function logValuesOf(v: unknown): LogValues {
-  const out: LogValues = {};
-  if (!isObject(v)) return out;
-  for (const [path, e] of Object.entries(v)) {
-    if (!isObject(e)) continue;
-    const d: LogDetails = {};
-    for (const k of ['scene', 'take', 'notes'] as const) if (typeof e[k] === 'string') d[k] = e[k] as string;
-    if (typeof e.circled === 'boolean') d.circled = e.circled;
-    if (Array.isArray(e.keywords)) d.keywords = e.keywords.filter((k): k is string => typeof k === 'string');
-    out[path] = d;
-  }
-  return out;
 }

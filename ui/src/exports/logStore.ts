@@ -7,11 +7,11 @@
 import { computed, effect, signal } from '@preact/signals';
 import { dialog, errorText } from '../bridge';
 import { loadAppFile, readTextFile, saveAppFile } from '../bridge/commands';
-import { baseName, type Job } from '../core/job';
+import { baseName, logValuesOf, type Job, type LogValues } from '../core/job';
 import { job, updateJob } from '../core/state';
 import type { FieldTake } from '../tracks/gpx';
 import { chooseMapping, MAPPINGS_FILE, newMapping, savedMappingsOf, savedMappingsText, withSaved, type LogMapping } from './logMapping';
-import { applyLine, logValuesOf, matchLog, withMatch, type LogClip, type LogMatch, type LogValues } from './logMatch';
+import { applyLine, matchLog, withMatch, type LogClip, type LogMatch } from './logMatch';
 import { withTakes } from './logTakes';
 import { readLog, type LogTable } from './logTable';
 

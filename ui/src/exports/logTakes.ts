@@ -6,7 +6,8 @@
 
 import type { FieldTake } from '../tracks/gpx';
 import type { LogMapping } from './logMapping';
-import { ClipIndex, matchLog, type LogClip, type LogDetails, type LogValues } from './logMatch';
+import type { LogDetails, LogValues } from '../core/job';
+import { ClipIndex, matchLog, type LogClip } from './logMatch';
 import type { LogTable } from './logTable';
 
 const TAKE_COLUMNS = ['Name', 'Scene', 'Take', 'Circled', 'Comments'];

@@ -6,14 +6,13 @@
 import type { ClipRecord } from '../bridge/commands';
 import type { OffloadRecordView, ProtectPosition } from '../core/handoff';
 import { isObject } from '../settings/json';
-import type { CameraGroup, Job, JobFile } from '../core/job';
+import { logValuesOf, type CameraGroup, type Job, type JobFile } from '../core/job';
 import { cameraLabel } from '../jobs/scan';
 import { utcSeconds } from '../metadata/clockTime';
 import { coversOf, fillTemplate, photographerOf, creditSettings, releaseEntries, releasesOf, yearOf, type Credits, type ReleaseEntry } from '../metadata/credits';
 import { handOverPerson, handOvers } from '../metadata/handover';
 import { dateline, peopleIn, withDateline } from '../metadata/keywordPlan';
 import { keywordSettings } from '../metadata/writeKeywords';
-import { logValuesOf } from './logMatch';
 import type { Shot } from './text';
 
 export interface ClipExportRecord {

@@ -24,7 +24,7 @@ import { filesView, goToPage, refilter } from './view';
 import { bringBack, leaveOut } from './leftOut';
 import { exportList } from './exportList';
 import { clipFacts } from './clipFacts';
-import type { JobFile } from '../core/job';
+import { clipLogDetails, type JobFile, type LogDetails } from '../core/job';
 import './files.css';
 
 export function FilesScreen() {
@@ -198,7 +198,7 @@ function FileRow({ file: f, camera, left }: { file: JobFile; camera: string; lef
       <td>
         <div class="q-file-name">{f.name}</div>
         <div class="q-muted">{camera}</div>
-        {f.clip && <ClipFacts clip={f.clip} />}
+        {f.clip && <ClipFacts clip={f.clip} log={clipLogDetails(job.value, f.path)} />}
         <OffloadBadge path={f.path} />
       </td>
       <td class="q-nowrap q-mono q-taken">{f.captured ? <TakenAt text={f.captured} /> : '–'}</td>
@@ -244,8 +244,8 @@ function FileRow({ file: f, camera, left }: { file: JobFile; camera: string; lef
   );
 }
 
-function ClipFacts({ clip }: { clip: ClipRecord }) {
-  const facts = clipFacts(clip);
+function ClipFacts({ clip, log }: { clip: ClipRecord; log: LogDetails | null }) {
+  const facts = clipFacts(clip, log);
   if (facts.length === 0) return null;
   return (
     <ul class="q-clip-facts" aria-label="Clip">

@@ -29,6 +29,14 @@ describe("a clip card's facts", () => {
     expect(clipFacts({ ...empty, ...fields })).toEqual(facts);
   });
 
+  it.each([
+    [{ scene: '12A' }, { scene: '4', take: '2', circled: true }, ['Scene 4', 'Take 2', '◯ Circled']],
+    [{ audioOnly: true, scene: '12A', take: '3', circled: true }, { take: '5', circled: false }, ['Scene 12A', 'Take 5']],
+    [{ audioOnly: true, scene: '12A' }, {}, ['Scene 12A']],
+  ])('a clip %j with the log details %j', (fields, log, facts) => {
+    expect(clipFacts({ ...empty, ...fields }, log)).toEqual(facts);
+  });
+
   it('writes lengths as m:ss and from an hour h:mm:ss', () => {
     expect([clipDuration(0.4), clipDuration(59.5), clipDuration(3725)]).toEqual(['0:00', '1:00', '1:02:05']);
   });
