@@ -1,8 +1,8 @@
-// The delivery documents as the page writes them: the manifests beside the media of each
-// folder, and from the section "Lists for producers and stock" the location list, the
-// Shutterstock CSV and the release register; the export run writes the register and the
-// manifests in their places. Manifests go only into the folders of the job's own files,
-// through the program's file command; a failed write stops the manifests at that folder.
+// The delivery documents as the page writes them: the export run writes the release register
+// and the manifests beside the media of each folder in their places; the section "Lists for
+// producers and stock" writes the location list, the Shutterstock CSV and the manifests.
+// Manifests go only into the folders of the job's own files, through the program's file
+// command; a failed write stops the manifests at that folder.
 
 import { computed, effect, signal } from '@preact/signals';
 import { errorText } from '../bridge';
@@ -95,12 +95,15 @@ export async function writeManifests(j: Job, d: Delivery, write: (path: string, 
   return written;
 }
 
-// The export run writes the register and the manifests in their places.
-runJoins.releases = async (input) => releasesText(input.job, await deliveryNow(input.job));
-runJoins.manifests = async (input, write) => {
-  const d = await deliveryNow(input.job);
-  return (await writeManifests(input.job, d, write, input.now)).length;
+// The export run writes the register and the manifests in their places, from one delivery per run.
+const runDelivery = new WeakMap<object, Promise<Delivery>>();
+const deliveryOfRun = (input: { job: Job }) => {
+  let d = runDelivery.get(input);
+  if (!d) runDelivery.set(input, (d = deliveryNow(input.job)));
+  return d;
 };
+runJoins.releases = async (input) => releasesText(input.job, await deliveryOfRun(input));
+runJoins.manifests = async (input, write) => (await writeManifests(input.job, await deliveryOfRun(input), write, input.now)).length;
 
 /** Where the section's lists go: the exports folder, else the job file's folder; null without either. */
 export function listsFolder(j: Pick<Job, 'exportsFolder'>, jobFile: string): string | null {
