@@ -3,8 +3,9 @@
 //     modules, against `join` of the sorted clip names and log names in a shell (how a name
 //     match is done by hand);
 //   - manifests: quenwick-manifest.json for 2,000 files in 20 folders, built by the page's
-//     modules and written through `write_text_file` of `quenwick --serve`, against
-//     `exiftool -j` over each folder (a metadata manifest by hand).
+//     modules and written through `write_text_file` of `quenwick --serve` (posted to its bridge
+//     as the page posts it), against `exiftool -j` over each folder (a metadata manifest by hand).
+// The log comparison is cheap, so each side runs five times and the medians are compared.
 //
 //   node bench/exports/bench_logs.mjs [--rows N] [--clips N] [--folders N]
 //
@@ -17,7 +18,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
 import { execFileSync } from 'node:child_process';
-import { openPage, tempFolders } from '../../e2e/harness.mjs';
+import { startServer, tempFolders } from '../../e2e/harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '..', '..');
@@ -59,7 +60,6 @@ function delivered(path, i) {
 }
 
 const cleanups = [];
-const t = { after: (fn) => cleanups.push(fn) };
 const scratch = mkdtempSync(join(tmpdir(), 'bench-logs-'));
 try {
   const m = await pageModules(scratch);
@@ -69,8 +69,13 @@ try {
   const rows = Array.from({ length: ROWS }, (_, i) => [i % 23 === 0 ? `X${i}.mov` : clipName(i % CLIPS).toLowerCase(), String(1 + (i % 40)), 'a', String(1 + (i % 6)), i % 3 ? '' : '✓', `"note ${i}, wide"`]);
   const csv = `Clip,Scene,Shot,Take,Circled,Notes\r\n${rows.map((r) => r.join(',')).join('\r\n')}\r\n`;
   const mapping = { name: 'bench', match: 'clip', clipColumn: 'Clip', fields: { scene: 'Scene', shot: 'Shot', take: 'Take', circled: 'Circled', comments: 'Notes' } };
+  const median = async (work) => {
+    const times = [];
+    for (let k = 0; k < 5; k++) times.push(await time(work));
+    return times.sort((x, y) => x - y)[2];
+  };
   let matched = 0;
-  const applyMs = await time(() => {
+  const applyMs = await median(() => {
     const table = m.readLog('slate.csv', csv);
     const match = m.matchLog(table, mapping, clips);
     matched = Object.keys(m.withMatch({}, match)).length;
@@ -79,7 +84,7 @@ try {
   const logList = join(scratch, 'log.txt');
   writeFileSync(clipList, clips.map((c) => c.path.slice(c.path.lastIndexOf('/') + 1).replace(/\.[^.]*$/, '').toLowerCase()).join('\n') + '\n');
   writeFileSync(logList, rows.map((r) => r[0].replace(/\.[^.]*$/, '')).join('\n') + '\n');
-  const joinMs = await time(() => run('sh', ['-c', `LC_ALL=C sort "${clipList}" > "${clipList}.s" && LC_ALL=C sort "${logList}" > "${logList}.s" && LC_ALL=C join "${clipList}.s" "${logList}.s" > /dev/null`]));
+  const joinMs = await median(() => run('sh', ['-c', `LC_ALL=C sort "${clipList}" > "${clipList}.s" && LC_ALL=C sort "${logList}" > "${logList}.s" && LC_ALL=C join "${clipList}.s" "${logList}.s" > /dev/null`]));
 
   // Manifests: the files exist, so ExifTool has something to read.
   const folders = tempFolders('bench-logs');
@@ -94,8 +99,16 @@ try {
     copyFileSync(one, p);
     records.push(delivered(p, i));
   }
-  const { page } = await openPage(t, { folders });
-  const write = (path, contents) => page.evaluate(([p, c]) => window.quenwick.invoke('write_text_file', { path: p, contents: c }), [path, contents]);
+  const server = await startServer({ folders });
+  cleanups.push(() => server.stop());
+  const write = async (path, contents) => {
+    const r = await fetch(`${server.origin}/bridge`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Quenwick-Token': server.token },
+      body: JSON.stringify({ kind: 'invoke', cmd: 'write_text_file', args: { path, contents }, window: 'main' }),
+    });
+    if (!r.ok) throw new Error(await r.text());
+  };
   let written = 0;
   const manifestMs = await time(async () => {
     const list = m.manifests(records, {
@@ -112,7 +125,7 @@ try {
   const ratio = (a, b) => (a / b).toFixed(2);
   console.log(`cores: ${cpus().length}`);
   console.log(`logs: ${ROWS} rows against ${CLIPS} clips, ${matched} clips matched`);
-  console.log(`  page (read, match, apply) ${applyMs.toFixed(0)} ms; sort + join ${joinMs.toFixed(0)} ms; page / join = ${ratio(applyMs, joinMs)} (target at most 3)`);
+  console.log(`  page (read, match, apply) ${applyMs.toFixed(0)} ms; sort + join ${joinMs.toFixed(0)} ms (medians of 5); page / join = ${ratio(applyMs, joinMs)} (target at most 3)`);
   console.log(`manifests: ${CLIPS} files in ${FOLDERS} folders, ${written} written`);
   console.log(`  page (build + write_text_file) ${manifestMs.toFixed(0)} ms; exiftool -j per folder ${exiftoolMs.toFixed(0)} ms; exiftool / page = ${ratio(exiftoolMs, manifestMs)} (target at least 5)`);
 } finally {

@@ -4,7 +4,7 @@
 // clips are near, matches neither, and nothing is ever guessed. Pure: the
 // job's log details in, the new ones out.
 
-import { baseName, type LogDetails, type LogValues } from '../core/job';
+import type { LogDetails, LogValues } from '../core/job';
 import type { LogMapping } from './logMapping';
 import type { LogTable } from './logTable';
 import { isDropFrame, readTimecode, roundHalfAway, timeBase } from './timecode';
@@ -30,9 +30,13 @@ export interface LogMatch {
   unmatched: Unmatched[];
 }
 
-/** A name as rows and clips are compared: no folder, no last extension, trimmed, lower case. */
+/** A name as rows and clips are compared: no folder ("/" or "\\"), no last extension, trimmed, lower case. */
 export function matchName(name: string): string {
-  return baseName(name.replace(/\\/g, '/')).replace(/\.[^.]*$/, '').trim().toLowerCase();
+  let end = name.length;
+  while (end > 0 && (name[end - 1] === '/' || name[end - 1] === '\\')) end--;
+  const start = Math.max(name.lastIndexOf('/', end - 1), name.lastIndexOf('\\', end - 1)) + 1;
+  const dot = name.lastIndexOf('.', end - 1);
+  return name.slice(start, dot >= start ? dot : end).trim().toLowerCase();
 }
 
 /** The whole-number time base of a clip for the time-code rule: its own rate, else the log's FPS, else 25. */
@@ -70,10 +74,8 @@ function withRow(before: LogDetails | undefined, cell: (column: string | undefin
   const notes = [cell(m.fields.description), cell(m.fields.comments)].filter((x) => x !== '').join(' | ');
   if (notes) d.notes = notes;
   if (m.fields.circled) d.circled = isCircled(cell(m.fields.circled));
-  const keywords = cell(m.fields.keywords)
-    .split(/[,;]/)
-    .map((k) => k.trim())
-    .filter((k) => k !== '');
+  const keywordCell = cell(m.fields.keywords);
+  const keywords = keywordCell === '' ? [] : keywordCell.split(/[,;]/).map((k) => k.trim()).filter((k) => k !== '');
   if (keywords.length > 0) d.keywords = keywords;
   return d;
 }
@@ -139,7 +141,9 @@ export function matchLog(table: LogTable, m: LogMapping, clips: ClipIndex | read
 
 /** The job's details with each matched clip's replaced as a whole by this import's. */
 export function withMatch(values: LogValues, match: LogMatch): LogValues {
-  return { ...values, ...Object.fromEntries(match.details) };
+  const out = { ...values };
+  for (const [path, d] of match.details) out[path] = d;
+  return out;
 }
 
 const s = (n: number, one: string, more: string) => (n === 1 ? one : more);

@@ -12,7 +12,7 @@ export interface LogTable {
 }
 
 const dropBom = (text: string) => (text.startsWith('\uFEFF') ? text.slice(1) : text);
-const blank = (cells: readonly string[]) => cells.every((c) => c.trim() === '');
+const blank = (cells: readonly string[]) => cells.every((c) => c === '');
 
 /** An ALE by its name, or by a line reading "Heading" within the first 200 characters. */
 export function isAle(fileName: string, text: string): boolean {
@@ -44,7 +44,7 @@ function readAle(text: string): LogTable {
   return out;
 }
 
-/** Cells of a CSV text: quoted stretches with doubled quotes; CR, LF or CR LF ends a row. */
+/** Cells of a CSV text, trimmed: quoted stretches with doubled quotes; CR, LF or CR LF ends a row. */
 function csvRows(text: string): string[][] {
   const rows: string[][] = [];
   let row: string[] = [];
@@ -79,18 +79,18 @@ function csvRows(text: string): string[][] {
         }
       }
     } else if (ch === ',') {
-      row.push(cell);
+      row.push(cell.trim());
       cell = '';
     } else {
       if (ch === '\r' && text[i] === '\n') i++;
-      row.push(cell);
+      row.push(cell.trim());
       rows.push(row);
       row = [];
       cell = '';
     }
   }
   if (cell !== '' || row.length > 0) {
-    row.push(cell);
+    row.push(cell.trim());
     rows.push(row);
   }
   return rows;
@@ -104,10 +104,10 @@ function readDelimited(text: string): LogTable {
     ? body
         .split(/\r?\n/)
         .filter((l) => l.trim() !== '')
-        .map((l) => l.split('\t'))
+        .map((l) => l.split('\t').map((c) => c.trim()))
     : csvRows(body).filter((r) => !blank(r));
   const [head, ...data] = all;
-  return { columns: (head ?? []).map((c) => c.trim()), rows: data.map((r) => r.map((c) => c.trim())), heading: {} };
+  return { columns: head ?? [], rows: data, heading: {} };
 }
 
 /**
