@@ -75,9 +75,15 @@ export async function readLogFile(path: string): Promise<void> {
   if (fit) formMapping.value = { ...fit, fields: { ...fit.fields } };
 }
 
-/** "Import a log…". */
+/** "Import a log…"; a dialog that can't open says why in the section. */
 export async function importLog(): Promise<void> {
-  const chosen = await dialog.open({ title: 'Choose a log export (CSV or ALE)', filters: LOG_FILTERS });
+  let chosen: string | null;
+  try {
+    chosen = await dialog.open({ title: 'Choose a log export (CSV or ALE)', filters: LOG_FILTERS });
+  } catch (e) {
+    logNote.value = { text: `Couldn't choose a log: ${errorText(e)}`, tone: 'error' };
+    return;
+  }
   if (chosen) await readLogFile(chosen);
 }
 
