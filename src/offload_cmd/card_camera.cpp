@@ -64,7 +64,7 @@ std::vector<KindFile> first_of_each_kind(const std::filesystem::path& root) {
   std::vector<io::Entry> files;
   for (auto& e : *listed) {
     if (e.kind != io::EntryKind::file || e.size == 0 || quenwick_offload::card::is_os_junk(e.rel)) continue;
-    if (e.raw_rel.find_first_of("\r\n") != std::string::npos) continue;
+    if (e.raw().find_first_of("\r\n") != std::string::npos) continue;
     files.push_back(std::move(e));
   }
   std::stable_sort(files.begin(), files.end(), [](const io::Entry& a, const io::Entry& b) {
@@ -77,7 +77,7 @@ std::vector<KindFile> first_of_each_kind(const std::filesystem::path& root) {
       const std::string ext = quenwick_base::ascii_lower(dot == std::string::npos ? e.rel : e.rel.substr(dot + 1));
       if (std::find(kind.extensions.begin(), kind.extensions.end(), ext) == kind.extensions.end()) continue;
       if (is_proxy(e.rel)) continue;
-      chosen.push_back(KindFile{std::string(kind.name), io::join_rel(root, e.raw_rel), e.rel});
+      chosen.push_back(KindFile{std::string(kind.name), io::join_rel(root, e.raw()), e.rel});
       break;
     }
   }

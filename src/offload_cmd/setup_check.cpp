@@ -141,7 +141,7 @@ std::optional<double> check_card_read(io::Io& io, const fs::path& card) {
   io::AlignedBuffer buffer(kBuffer);
   std::uint64_t total = 0;
   for (const auto& e : files) {
-    auto file = io.open_read(io::join_rel(card, e.raw_rel));
+    auto file = io.open_read(io::join_rel(card, e.raw()));
     if (!file) continue;
     for (;;) {
       auto got = (*file)->read_chunk(std::span(buffer.data(), buffer.size()));

@@ -132,7 +132,7 @@ bool BatchCopy::copy_file(std::size_t index) {
   const io::Entry& entry = scope_.files.entries[work.row];
   const FileResult& result = scope_.files.results[work.row];
   // A file read ahead isn't opened again: its path on the card is built only for a read in turn.
-  const io::Path source = pre ? io::Path() : io::join_rel(plan.source, entry.raw_rel);
+  const io::Path source = pre ? io::Path() : io::join_rel(plan.source, entry.raw());
   progress.phase = std::string(kPhaseCopying);
   progress.file = entry.rel;
   scope_.report(scope_.credit.apply(progress));
@@ -189,7 +189,7 @@ Targets BatchCopy::targets_of(const Work& work) {
       continue;
     }
     // Made as a `Path` only where one is asked for: most files need only its text.
-    std::string final_path = io::join_rel_text(plan.dests[d], entry.raw_rel);
+    std::string final_path = io::join_rel_text(plan.dests[d], entry.raw());
     FolderNames& names = folder_names_[d];
     names.enter(io, plan.dests[d], entry);
     if (names.link) {
@@ -359,7 +359,7 @@ void BatchCopy::read_ahead(std::size_t current) {
         (plan.full_verify && !scope_.files.results[next.row].source_verified);
     if (!wanted) continue;
     if (ahead_.bytes_ahead() + e.size > CardAhead::kBytes) break;  // taken up again at the next file
-    if (!ahead_.request(considered_, plan.source, e.raw_rel, e.size)) break;
+    if (!ahead_.request(considered_, plan.source, e.raw(), e.size)) break;
     asked = true;
   }
   if (asked) ahead_.wake();

@@ -271,7 +271,7 @@ void BatchDecision::decide_copy(std::size_t k, std::size_t d, Target& target) {
   }
 
   std::string final_path =
-      target.final_path.empty() ? io::join_rel_text(plan.dests[d], entry.raw_rel) : std::move(target.final_path);
+      target.final_path.empty() ? io::join_rel_text(plan.dests[d], entry.raw()) : std::move(target.final_path);
   // Only a copy whose read-back matched gets here (6). The drive again, just before the name is
   // given: a part file that verified on the drive must not be renamed on whatever now sits under
   // its folder (7).

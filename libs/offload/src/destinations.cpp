@@ -32,7 +32,7 @@ std::optional<std::string> ascii_lower(std::string_view name) {
 }  // namespace
 
 void FolderNames::enter(io::Io& io, const io::Path& dest, const io::Entry& entry) {
-  const std::string_view folder = folder_of(entry.raw_rel);
+  const std::string_view folder = folder_of(entry.raw());
   if (entered_ && folder == folder_) return;
   entered_ = true;
   folder_ = std::string(folder);
@@ -58,8 +58,8 @@ void FolderNames::enter(io::Io& io, const io::Path& dest, const io::Entry& entry
 }
 
 bool FolderNames::surely_free(const io::Entry& entry) const {
-  if (!usable_ || entry.rel != entry.raw_rel || folder_of(entry.raw_rel) != folder_) return false;
-  const std::string_view name = std::string_view(entry.raw_rel).substr(folder_.empty() ? 0 : folder_.size() + 1);
+  if (!usable_ || entry.rel != entry.raw() || folder_of(entry.raw()) != folder_) return false;
+  const std::string_view name = std::string_view(entry.raw()).substr(folder_.empty() ? 0 : folder_.size() + 1);
   const auto lower = ascii_lower(name);
   if (!lower) return false;
   // The part name too: a copy's leftover of an earlier try must be met by the drive's own answer.

@@ -566,7 +566,7 @@ void take_over_earlier_runs(Run& run) {
     if (it == row_of.end() || d >= run.n_dests || run.unrecordable.contains(it->second) || run.other_drive[d]) continue;
     const std::size_t row = it->second;
     const io::Entry& entry = files.entries[row];
-    auto there = run.io.stat(io::join_rel(plan.dests[d], entry.raw_rel));
+    auto there = run.io.stat(io::join_rel(plan.dests[d], entry.raw()));
     const bool same_size = there && *there && (*there)->size == value.second;
     if (same_size && !same_date(**there, entry)) {
       state.in_mhl.erase({d, rel});
@@ -637,8 +637,8 @@ void remove_own_parts(io::Io& io, const io::Path& dest, const std::vector<io::En
   std::optional<std::unordered_set<std::string>> there;
   bool listed = false;
   for (const auto& e : entries) {
-    const auto slash = e.raw_rel.rfind('/');
-    const std::string_view parent = slash == std::string::npos ? std::string_view() : std::string_view(e.raw_rel).substr(0, slash);
+    const auto slash = e.raw().rfind('/');
+    const std::string_view parent = slash == std::string::npos ? std::string_view() : std::string_view(e.raw()).substr(0, slash);
     if (!listed || parent != folder) {
       folder = std::string(parent);
       listed = true;
@@ -651,9 +651,9 @@ void remove_own_parts(io::Io& io, const io::Path& dest, const std::vector<io::En
         }
       }
     }
-    const std::string_view name = slash == std::string::npos ? std::string_view(e.raw_rel) : std::string_view(e.raw_rel).substr(slash + 1);
-    if (there && e.rel == e.raw_rel && !there->contains(io::part_name(name))) continue;
-    (void)io.remove_file(part_path(io::join_rel(dest, e.raw_rel)));
+    const std::string_view name = slash == std::string::npos ? std::string_view(e.raw()) : std::string_view(e.raw()).substr(slash + 1);
+    if (there && e.rel == e.raw() && !there->contains(io::part_name(name))) continue;
+    (void)io.remove_file(part_path(io::join_rel(dest, e.raw())));
   }
 }
 
@@ -714,7 +714,7 @@ void stop_if_it_cant_take_the_card(Run& run, std::size_t d) {
       pending += results[row].size;
       continue;
     }
-    auto there = io.file_size(io::join_rel(plan.dests[d], run.files.entries[row].raw_rel));
+    auto there = io.file_size(io::join_rel(plan.dests[d], run.files.entries[row].raw()));
     if (!(there && *there && **there == results[row].size)) pending += results[row].size;
   }
   if (const auto limit = volume.max_file_size(); limit && !state.stopped[d]) {
@@ -972,7 +972,7 @@ Unshown ask_drive_again(io::Io& io, const io::Path& dest, const FileTable& files
     const auto* verified = std::get_if<Verified>(&files.results[row].dests[d]);
     if (!verified) continue;
     const io::Entry& entry = files.entries[row];
-    auto there = io.stat(io::join_rel(dest, entry.raw_rel));
+    auto there = io.stat(io::join_rel(dest, entry.raw()));
     if (!there) {
       out.emplace_back(row, there.error().text);
     } else if (!*there || (*there)->size != entry.size || !(verified->existing || same_date(**there, entry))) {
@@ -1075,7 +1075,7 @@ void check_card_again(Run& run) {
     // The listing the card is compared with, from the file table and the links, in listing order.
     const auto& files = run.files.entries;
     const auto& links = run.link_entries;
-    auto before = [](const io::Entry& a, const io::Entry& b) { return std::tie(a.rel, a.raw_rel) < std::tie(b.rel, b.raw_rel); };
+    auto before = [](const io::Entry& a, const io::Entry& b) { return std::tie(a.rel, a.raw()) < std::tie(b.rel, b.raw()); };
     EntryRefs earlier;
     earlier.reserve(files.size() + links.size());
     for (std::size_t f = 0, l = 0; f < files.size() || l < links.size();) {

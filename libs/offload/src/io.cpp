@@ -238,7 +238,7 @@ std::vector<std::pair<std::size_t, std::string>> name_problems(std::span<const E
   for (std::size_t i = 0; i < listing.size(); ++i) by_rel[listing[i].rel].push_back(i);
   for (std::size_t i = 0; i < listing.size(); ++i) {
     const Entry& e = listing[i];
-    if (!quenwick_base::is_utf8(e.raw_rel.empty() ? e.rel : e.raw_rel)) {
+    if (!quenwick_base::is_utf8(e.raw())) {
       out.emplace_back(i, "This file's name isn't valid text (UTF-8), so it can't be recorded exactly. "
                           "Rename it on the card and offload it again.");
     } else if (has_unrecordable_character(e.rel)) {
@@ -348,9 +348,7 @@ Decoded<EntryKind> Codec<EntryKind>::read(const Json& v) {
 }
 
 Decoded<Entry> Codec<Entry>::read(const Json& v) {
-  auto e = read_record<Entry>(v, "an entry");
-  if (e) e->raw_rel = e->rel;
-  return e;
+  return read_record<Entry>(v, "an entry");  // the bytes are the text: `raw()` gives `rel`
 }
 
 Decoded<VolumeInfo> Codec<VolumeInfo>::read(const Json& v) { return read_record<VolumeInfo>(v, "volume information"); }

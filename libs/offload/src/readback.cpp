@@ -24,7 +24,7 @@ ReaderMap read_back_jobs(const Plan& plan, const FileTable& files, const std::ve
   for (std::size_t k = 0; k < jobs.size(); ++k) {
     const ReadBackJob& job = jobs[k];
     if (plan.full_verify && !files.results[job.row].source_verified) {
-      readers[kCardReader].emplace_back(k, ReadPath::own(io::join_rel(plan.source, files.entries[job.row].raw_rel)));
+      readers[kCardReader].emplace_back(k, ReadPath::own(io::join_rel(plan.source, files.entries[job.row].raw())));
     }
     for (const auto& [d, target] : job.targets) {
       if (!target.read_early) readers[d].emplace_back(k, ReadPath::lent(target.path));

@@ -40,8 +40,8 @@ struct DirCloser {
 
 Entry make_entry(std::string rel, std::string raw_rel, const struct stat& st, EntryKind kind) {
   Entry e;
+  if (raw_rel != rel) e.raw_rel = std::move(raw_rel);  // held once when the name is text
   e.rel = std::move(rel);
-  e.raw_rel = std::move(raw_rel);
   e.kind = kind;
   e.size = kind == EntryKind::file ? static_cast<std::uint64_t>(st.st_size) : 0;
   // Linux already gives times before 1970 rounded down with the nanoseconds counted forwards.
@@ -157,7 +157,7 @@ Result<std::vector<Entry>> RealIo::walk(const Path& root, std::vector<std::strin
   std::sort(others.begin(), others.end());
   std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
     if (a.rel != b.rel) return a.rel < b.rel;  // std::string compares bytes as unsigned char
-    return a.raw_rel < b.raw_rel;
+    return a.raw() < b.raw();
   });
   return out;
 }

@@ -75,7 +75,7 @@ TEST(RealIoList, OrderJunkLinksAndPipes) {
   EXPECT_EQ(link.mtime_s, 1000);
   EXPECT_EQ(link.mtime_ns, 5u);
   EXPECT_EQ((*listing)[3].size, 2u);
-  EXPECT_EQ((*listing)[3].raw_rel, "B.MOV");
+  EXPECT_EQ((*listing)[3].raw(), "B.MOV");
 }
 
 TEST(RealIoList, RootsThatAreEmptyMissingFilesOrLinks) {
@@ -119,7 +119,7 @@ TEST(RealIoList, NamesThatAreNotUtf8KeepTheirBytes) {
   for (const auto& e : *listing) EXPECT_EQ(e.rel, "caf\xEF\xBF\xBD.JPG");
   // The raw bytes reach each file; the text alone would reach only one of them.
   std::set<std::string> contents;
-  for (const auto& e : *listing) contents.insert(read_file(join_rel(dir / "c", e.raw_rel)));
+  for (const auto& e : *listing) contents.insert(read_file(join_rel(dir / "c", e.raw())));
   EXPECT_EQ(contents, (std::set<std::string>{"latin-1", "utf-8"}));
   EXPECT_EQ(name_problems(*listing).size(), 2u);
 }

@@ -228,7 +228,7 @@ TEST(Records, EntryJsonKeepsItsSnakeCaseKeys) {
   auto back = quenwick_json::from_text<io::Entry>(R"({"kind":"link","mtime_ns":0,"mtime_s":7,"size":0,"rel":"L","x":1})");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->kind, io::EntryKind::link);
-  EXPECT_EQ(back->raw_rel, "L");
+  EXPECT_EQ(back->raw(), "L");
   auto bad = quenwick_json::from_text<io::Entry>(R"({"kind":"folder","mtime_ns":0,"mtime_s":7,"size":0,"rel":"L"})");
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().find("`file` or `link`"), std::string::npos);

@@ -304,7 +304,7 @@ io::Result<std::vector<io::Entry>> FaultIo::list_noting_others(const io::Path& r
   if (!entries) return entries;
   std::lock_guard lock(mutex_);
   for (auto& entry : *entries)
-    if (auto size = below(sizes_, io::join_rel(root, entry.raw_rel)); size && entry.kind == io::EntryKind::file)
+    if (auto size = below(sizes_, io::join_rel(root, entry.raw())); size && entry.kind == io::EntryKind::file)
       entry.size = *size;
   return entries;
 }

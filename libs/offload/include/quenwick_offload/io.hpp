@@ -7,8 +7,8 @@
 // existing file except through `write_small`, whose target is the caller's own small file, and
 // never follows a link found inside a listing.
 //
-// File names on Linux are bytes. An `Entry` keeps the exact bytes of its relative path in
-// `raw_rel` for reaching the file, and a text form in `rel` for records; the two differ only for
+// File names on Linux are bytes. An `Entry` gives the exact bytes of its relative path through
+// `raw()` for reaching the file, and a text form in `rel` for records; the two differ only for
 // names that are not UTF-8, and `name_problems` says which entries can't be recorded exactly.
 #pragma once
 
@@ -96,16 +96,24 @@ enum class EntryKind : std::uint8_t { file, link };
 // One file or link of a listing (folders are never entries).
 //
 // JSON: exactly "rel", "size", "mtime_s", "mtime_ns", "kind" in this order (snake_case keys),
-// "kind" "file" or "link". `raw_rel` is not written; an entry read back gets `raw_rel` = `rel`.
+// "kind" "file" or "link". `raw_rel` is not written; an entry read back has the text as its bytes.
 struct Entry {
   std::string rel;           // relative path as text, "/" between components, U+FFFD for bad bytes
   std::uint64_t size = 0;    // bytes; 0 for a link
   std::int64_t mtime_s = 0;  // whole seconds since 1970, rounded towards minus infinity
   std::uint32_t mtime_ns = 0;  // 0..999,999,999, counted forwards from mtime_s
   EntryKind kind = EntryKind::file;
-  std::string raw_rel;  // the exact name bytes, "/" between components: use this to reach the file
+  // The exact name bytes, "/" between components, when they differ from `rel` (a name that isn't
+  // UTF-8); empty otherwise, so that a card of many files holds each path once. Read it through
+  // `raw()`.
+  std::string raw_rel;
 
-  bool operator==(const Entry&) const = default;
+  // The exact name bytes: use this to reach the file.
+  const std::string& raw() const { return raw_rel.empty() ? rel : raw_rel; }
+  bool operator==(const Entry& o) const {
+    return rel == o.rel && size == o.size && mtime_s == o.mtime_s && mtime_ns == o.mtime_ns && kind == o.kind &&
+           raw() == o.raw();
+  }
 };
 // JSON: the text and the facts under their own names, the exact bytes left out; read, the bytes
 // are the text.
@@ -247,7 +255,7 @@ class Io {
  public:
   virtual ~Io() = default;
 
-  // Every file and link below the root, sorted by `rel` as bytes (then by `raw_rel`). The root
+  // Every file and link below the root, sorted by `rel` as bytes (then by `raw()`). The root
   // may be a link to a folder; links inside are recorded, never followed. Pipes, sockets and
   // devices are skipped. A folder or entry that can't be read fails the whole listing with
   // `unreadable`, except inside OS clutter (see card::is_os_junk), where it is skipped.
@@ -351,7 +359,7 @@ std::optional<std::string> to_rel(const Path& root, const Path& path);
 Error unreadable(const Path& root, const Path& path, const Error& error);
 
 // The folder joined with a relative path given with "/" between components. No piece is cleaned:
-// use it with `raw_rel` of a fresh listing, or with a text that passed `is_safe_rel`.
+// use it with `raw()` of a fresh listing, or with a text that passed `is_safe_rel`.
 Path join_rel(const Path& folder, std::string_view rel);
 // `join_rel` as the path's text, for a path that may never be needed as a `Path`.
 std::string join_rel_text(const Path& folder, std::string_view rel);
