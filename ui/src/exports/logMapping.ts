@@ -3,7 +3,7 @@
 // presets, the saved mappings of "log-mappings.json" and the choice of the
 // first mapping whose columns a table has. Pure: no back end, no state.
 
-import { isObject } from '../settings/json';
+import { isObject, parseJson } from '../settings/json';
 import type { LogTable } from './logTable';
 
 export type MatchRule = 'clip' | 'source' | 'tc';
@@ -99,13 +99,7 @@ function mappingOf(v: unknown): LogMapping | null {
 
 /** The saved mappings of the file's text; a missing or unreadable file gives none. */
 export function savedMappingsOf(text: string | null): LogMapping[] {
-  if (!text) return [];
-  let v: unknown;
-  try {
-    v = JSON.parse(text);
-  } catch {
-    return [];
-  }
+  const v = parseJson(text);
   return Array.isArray(v) ? v.map(mappingOf).filter((m): m is LogMapping => m !== null) : [];
 }
 

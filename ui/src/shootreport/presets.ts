@@ -3,7 +3,7 @@
 // presets); a change merges into one preset's brand and keeps every other key as it was.
 
 import { loadAppFile, saveAppFile } from '../bridge/commands';
-import { isObject } from '../settings/json';
+import { isObject, parseJson } from '../settings/json';
 import type { Brand } from './report';
 
 export const CLIENTS_FILE = 'clients.json';
@@ -16,13 +16,7 @@ export async function readPresets(): Promise<Preset[]> {
 }
 
 export function presetsOf(text: string | null): Preset[] {
-  if (!text) return [];
-  let v: unknown;
-  try {
-    v = JSON.parse(text);
-  } catch {
-    return [];
-  }
+  const v = parseJson(text);
   return Array.isArray(v) ? v.filter((p): p is Preset => isObject(p) && typeof p.name === 'string') : [];
 }
 
