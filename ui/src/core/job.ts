@@ -75,7 +75,7 @@ export interface CameraGroup {
   label: string;
   /** The body's serial number as the files give it, or "" when they give none. */
   serial: string;
-  /** Seconds the camera's clock runs ahead of UTC; null while not set. */
+  /** Seconds added to the camera's times to reach UTC (GPS time); null while not set. */
   clockOffsetSeconds: number | null;
   clockMode: string | null;
 }

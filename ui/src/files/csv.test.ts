@@ -28,7 +28,7 @@ describe('CSV export', () => {
     const [, row, tail] = rows(csv);
     expect(tail).toBe('');
     expect(row).toBe(
-      '"Kruger, day 1.iiq",/shoot,Leica SL2,2024:05:01 09:30:00,2024-05-01 08:24:51 UTC,-24.123457,31.500000,From the camera,,lion; dusk,"The ""big"" male",4,Saved,,',
+      '"Kruger, day 1.iiq",/shoot,Leica SL2,2024:05:01 09:30:00,2024-05-01 10:35:09 UTC,-24.123457,31.500000,From the camera,,lion; dusk,"The ""big"" male",4,Saved,,',
     );
   });
 
@@ -72,7 +72,7 @@ describe('CSV export', () => {
 
   it('corrects the capture time by the file zone, else the camera clock', () => {
     expect(utcTime(file({ name: 'x', tzOffsetMinutes: 120 }), cameras[0])).toBe('2024-05-01 07:30:00 UTC');
-    expect(utcTime(file({ name: 'x', captured: '2024:01:01 00:30:00' }), cameras[0])).toBe('2023-12-31 23:24:51 UTC');
+    expect(utcTime(file({ name: 'x', captured: '2024:01:01 00:30:00' }), cameras[0])).toBe('2024-01-01 01:35:09 UTC');
     expect(utcTime(file({ name: 'x' }), cameras[1])).toBe('');
     expect(utcTime(file({ name: 'x', captured: '' , tzOffsetMinutes: 0}), undefined)).toBe('');
   });

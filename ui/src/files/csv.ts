@@ -59,13 +59,15 @@ const CAPTURE = /^(\d{4})\D(\d{2})\D(\d{2})[ T](\d{2}):(\d{2}):(\d{2})/;
 export function utcTime(f: JobFile, camera: CameraGroup | undefined): string {
   const m = CAPTURE.exec(f.captured);
   if (!m) return '';
-  let shiftSeconds: number;
-  if (f.tzOffsetMinutes !== null) shiftSeconds = f.tzOffsetMinutes * 60;
-  else if (camera && camera.clockOffsetSeconds !== null) shiftSeconds = camera.clockOffsetSeconds;
+  // A zone is what the camera's time is ahead of UTC; a camera clock's offset is what is added
+  // to its times to reach UTC.
+  let toUtcSeconds: number;
+  if (f.tzOffsetMinutes !== null) toUtcSeconds = -f.tzOffsetMinutes * 60;
+  else if (camera && camera.clockOffsetSeconds !== null) toUtcSeconds = camera.clockOffsetSeconds;
   else return '';
   const local = Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +m[6]);
   if (Number.isNaN(local)) return '';
-  const iso = new Date(local - shiftSeconds * 1000).toISOString();
+  const iso = new Date(local + toUtcSeconds * 1000).toISOString();
   return `${iso.slice(0, 10)} ${iso.slice(11, 19)} UTC`;
 }
 

@@ -121,6 +121,16 @@ describe('stars and places in the library record', () => {
     expect(libraryJob(late, '/w/j.json')!.files[1]!.stars).toBe(4);
   });
 
+  it("a camera clock's offset is added to the camera's times to reach UTC", () => {
+    const cameras = base.cameras.map((c) => ({ ...c, clockOffsetSeconds: -7200 }));  // the camera ran 2 h ahead of UTC
+    const job = { ...base, cameras, kept: { ...base.kept, fieldLogs: [good('2024-05-01T07:20:10Z')] } };
+    expect(libraryJob(job, '/w/j.json')!.files.map((f) => [f.fileName, f.stars])).toEqual([
+      ['a.jpg', 0],
+      ['b.jpg', 0],
+      ['c.jpg', 4],
+    ]);
+  });
+
   it('a circled take makes its clip 4 stars', () => {
     const clip = { ...base.files[0]!, path: '/s/A001C002.MOV', name: 'A001C002.MOV', kind: 'clip' as const };
     const job = { ...base, files: [clip], kept: { ...base.kept, fieldTakes: [{ id: 't', dept: 'camera', t: 0, name: 'A001C002', circled: true }] } };

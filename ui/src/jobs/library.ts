@@ -39,7 +39,7 @@ export function utcCapture(f: JobFile, job: Pick<Job, 'cameras'>): number | null
   if (!m) return null;
   const local = Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3]), Number(m[4]), Number(m[5]), Number(m[6]));
   const clock = job.cameras.find((c) => c.id === f.camera)?.clockOffsetSeconds;
-  if (typeof clock === 'number') return local - clock * 1000;
+  if (typeof clock === 'number') return local + clock * 1000;  // added to the camera's times to reach UTC
   if (f.tzOffsetMinutes !== null) return local - f.tzOffsetMinutes * 60_000;
   return null;
 }
