@@ -586,7 +586,7 @@ export async function trashPlan(paths: string[]): Promise<[string, number][]> {
   const list = await invoke<unknown>('trash_plan', { paths });
   return (Array.isArray(list) ? list : [])
     .filter((e): e is [string, unknown] => Array.isArray(e) && typeof e[0] === 'string')
-    .map(([p, size]) => [p, numberOf(size)]);
+    .map(([p, size]) => [p, num(size)]);
 }
 // Moves the files to the Trash: one outcome per file, in order.
 export const trashFiles = async (paths: string[]) => trashedList(await invoke<unknown>('trash_files', { paths }));
@@ -707,14 +707,13 @@ export interface TagRequest {
 
 const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
 const textOf = (v: unknown): string => (typeof v === 'string' ? v : '');
-const numberOf = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 const objectOf = (v: unknown): Record<string, unknown> => (typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
 
 // One picture (or a clip's frames) described by Gemini with the job's instructions.
 export async function tagImage(r: TagRequest): Promise<TagAnswer> {
   const a = objectOf(await invoke<unknown>('tag_image', { ...r }));
   const out: TagAnswer = { keywords: strings(a.keywords), caption: textOf(a.caption), headline: textOf(a.headline) };
-  if (Array.isArray(a.shots)) out.shots = a.shots.map(objectOf).map((s) => ({ start: numberOf(s.start), end: numberOf(s.end), text: textOf(s.text) }));
+  if (Array.isArray(a.shots)) out.shots = a.shots.map(objectOf).map((s) => ({ start: num(s.start), end: num(s.end), text: textOf(s.text) }));
   if (a.usage !== undefined) out.usage = a.usage;
   return out;
 }
@@ -754,7 +753,7 @@ export async function visionClassify(jobs: { path: string; images: string[] }[],
   return (Array.isArray(list) ? list : []).map(objectOf).map((r) => {
     const out: VisionLabels = {
       path: textOf(r.path),
-      labels: (Array.isArray(r.labels) ? r.labels : []).map(objectOf).map((l) => ({ label: textOf(l.label), confidence: numberOf(l.confidence) })),
+      labels: (Array.isArray(r.labels) ? r.labels : []).map(objectOf).map((l) => ({ label: textOf(l.label), confidence: num(l.confidence) })),
     };
     if (typeof r.error === 'string') out.error = r.error;
     return out;
@@ -776,10 +775,10 @@ export async function visionFaces(images: string[]): Promise<VisionFaceAnswer[]>
       image: textOf(r.image),
       kind: textOf(r.kind),
       faces: (Array.isArray(r.faces) ? r.faces : []).map(objectOf).map((f) => ({
-        x: numberOf(f.x),
-        y: numberOf(f.y),
-        w: numberOf(f.w),
-        h: numberOf(f.h),
+        x: num(f.x),
+        y: num(f.y),
+        w: num(f.w),
+        h: num(f.h),
         print: Array.isArray(f.print) ? f.print.filter((n): n is number => typeof n === 'number' && Number.isFinite(n)) : [],
         clear: f.clear !== false,
       })),
@@ -819,12 +818,12 @@ const errorOf = (a: Record<string, unknown>): string => (typeof a.error === 'str
 
 function developPicture(v: unknown): DevelopPicture {
   const a = objectOf(v);
-  return { ok: a.ok === true && typeof a.out === 'string', error: errorOf(a), out: textOf(a.out), w: numberOf(a.w), h: numberOf(a.h) };
+  return { ok: a.ok === true && typeof a.out === 'string', error: errorOf(a), out: textOf(a.out), w: num(a.w), h: num(a.h) };
 }
 
 export async function developProbe(path: string): Promise<DevelopProbe> {
   const a = objectOf(await invoke<unknown>('develop_probe', { path }));
-  return { ok: a.ok === true, error: errorOf(a), temp: finiteOrNull(a.temp), tint: finiteOrNull(a.tint), nr: a.nr === true, w: numberOf(a.w), h: numberOf(a.h) };
+  return { ok: a.ok === true, error: errorOf(a), temp: finiteOrNull(a.temp), tint: finiteOrNull(a.tint), nr: a.nr === true, w: num(a.w), h: num(a.h) };
 }
 
 // A render of the settings into a new file of the program's cache, its longest side at most maxPx.
@@ -868,11 +867,11 @@ export async function developAuto(path: string, params: { temp?: number; tint?: 
   return {
     ok: a.ok === true,
     error: errorOf(a),
-    exposure: numberOf(a.exposure),
-    shadows: numberOf(a.shadows),
-    highlights: numberOf(a.highlights),
-    contrast: numberOf(a.contrast),
-    vibrance: numberOf(a.vibrance),
+    exposure: num(a.exposure),
+    shadows: num(a.shadows),
+    highlights: num(a.highlights),
+    contrast: num(a.contrast),
+    vibrance: num(a.vibrance),
   };
 }
 
