@@ -115,6 +115,12 @@ std::optional<std::string> zone_of(const std::string& local, const std::string& 
   return fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
 }
 
+// "10 minutes", "1 minute", "0.2 seconds".
+std::string limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 60'000 == 0) return fmt::format("{} minute{}", limit.count() / 60'000, limit.count() == 60'000 ? "" : "s");
+  return fmt::format("{:g} seconds", static_cast<double>(limit.count()) / 1000.0);
+}
+
 }  // namespace
 
 bool helper_reads(const std::optional<std::string>& raw_format) {
@@ -134,13 +140,14 @@ std::optional<fs::path> vedezad_tool(const std::optional<fs::path>& resources) {
 
 std::optional<fs::path> vedezad_tool() { return vedezad_tool(platform::resources_dir()); }
 
-std::expected<Json, std::string> vedezad_run(const fs::path& helper, const std::vector<std::string>& args) {
+std::expected<Json, std::string> vedezad_run(const fs::path& helper, const std::vector<std::string>& args,
+                                             std::chrono::milliseconds limit) {
   platform::ProcessRequest request{helper, args};
-  request.time_limit = kRawToolLimit;
+  request.time_limit = limit;
   auto run = platform::run_process(request);
   if (!run) return std::unexpected(fmt::format("Couldn't start the raw decoder: {}", run.error().text));
   if (run->timed_out)
-    return std::unexpected(fmt::format("The raw decoder didn't finish within {} minutes, so it was stopped.", kRawToolLimit.count()));
+    return std::unexpected(fmt::format("The raw decoder didn't finish within {}, so it was stopped.", limit_text(limit)));
   const std::string out = lossy_utf8(run->out);
   auto answer = quenwick_json::parse(answer_line(out), false);
   if (!answer)

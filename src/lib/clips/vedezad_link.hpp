@@ -38,9 +38,10 @@ std::optional<std::filesystem::path> vedezad_tool(const std::optional<std::files
 // "{" (after white space): that JSON object when its "ok" is true, whatever the exit status.
 // Errors: "Couldn't start the raw decoder: {}"; "The raw decoder gave no answer. {}" with its
 // trimmed standard error; the answer's "error" text (empty when it has none); and "The raw
-// decoder didn't finish within 10 minutes, so it was stopped." for a run past `kRawToolLimit`.
+// decoder didn't finish within 10 minutes, so it was stopped." for a run past `limit`.
 std::expected<quenwick_json::Json, std::string> vedezad_run(const std::filesystem::path& helper,
-                                                            const std::vector<std::string>& args);
+                                                            const std::vector<std::string>& args,
+                                                            std::chrono::milliseconds limit = kRawToolLimit);
 
 // Lays the helper's `info` answer onto the record the scan has so far, field by field; values
 // of the wrong type or that don't read are passed over:

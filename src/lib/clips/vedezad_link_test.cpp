@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -69,6 +70,13 @@ TEST(VedezadLink, ReadsTheLastJsonLineOfTheAnswer) {
   // The arguments reach it as given, one each.
   script(helper, "printf '{\"ok\":true,\"args\":\"'; printf '%s|' \"$@\"; echo '\"}'\n");
   EXPECT_EQ(vedezad_run(helper, {"frames", "/a b/c.r3d", "2048"})->at("args"), "frames|/a b/c.r3d|2048|");
+
+  // A helper that hangs inside a maker's SDK is stopped at the limit and counts as failed.
+  script(helper, "echo '{\"ok\":true}'\nexec sleep 300\n");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(vedezad_run(helper, {"info", "/x.braw"}, std::chrono::milliseconds(300)),
+            std::unexpected(std::string("The raw decoder didn't finish within 0.3 seconds, so it was stopped.")));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(300));
 
   auto missing = vedezad_run(dir / "gone", {"version"});
   ASSERT_FALSE(missing);
