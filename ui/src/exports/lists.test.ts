@@ -135,7 +135,7 @@ describe('the delivery documents written', () => {
 
   it.each([
     ['locations' as const, '/out', '', '/out/Rift Valley locations.csv'],
-    ['shutterstock' as const, '', '/work/job/quenwick-job.json', '/work/job/Rift Valley shutterstock.csv'],
+    ['shutterstock' as const, '', '/shoots/job/quenwick-job.json', '/shoots/job/Rift Valley shutterstock.csv'],
   ])('the section writes %s into the exports folder, else beside the job file', async (kind, exportsFolder, jobFile, path) => {
     setJob({ ...shoot({ stockCategories: 'Animals/Wildlife' }), exportsFolder });
     jobFilePath.value = jobFile;
