@@ -9,8 +9,8 @@
 // program can set back, catches a write that kept the modification time. A cache file that
 // can't be read, isn't JSON, is of another kind or version, names another folder or holds one
 // entry of the wrong shape is ignored whole and written again after the scan: a cache is never
-// trusted over the files. Nor is one that another ExifTool made. It is written atomically, and only when the scan read something or
-// the folder lost files.
+// trusted over the files. Nor is one that another ExifTool made. It is written atomically, and
+// only when the scan read something or the folder lost files.
 #pragma once
 
 #include <cstdint>
