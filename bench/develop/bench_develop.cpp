@@ -12,9 +12,7 @@
 // Each timing is the median of N rounds (default 3); the ratios are printed. Not a test: nothing
 // here fails on a figure. Needs libraw-bin, libjpeg-turbo-progs and time (sudo apt install
 // libraw-bin libjpeg-turbo-progs time).
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +28,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "../child_process.hpp"
 #include "platform/process.hpp"
 #include "quenwick_base/files.hpp"
 #include "raw_fixtures.hpp"
@@ -47,37 +46,8 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Runs a program to its end, its output to /dev/null (or to `out`).
-bool run(const std::vector<std::string>& argv, const std::string& out = "/dev/null") {
-  std::fflush(stdout);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const int to = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(to, 1);
-    ::dup2(null, 2);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// A program's peak resident memory in KiB, as /usr/bin/time notes it.
-long peak_kib(std::vector<std::string> argv, const fs::path& note) {
-  argv.insert(argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", note.string()});
-  run(argv);
-  long kib = 0;
-  if (std::FILE* f = std::fopen(note.c_str(), "r")) {
-    if (std::fscanf(f, "%ld", &kib) != 1) kib = 0;
-    std::fclose(f);
-  }
-  return kib;
-}
+using quenwick_bench::peak_kib;
+using quenwick_bench::run_child;
 
 // A 24-megapixel DNG whose samples vary like a real scene's: a gradient under fine noise.
 std::string camera_dng(std::uint32_t seed) {
@@ -164,7 +134,7 @@ int main(int argc, char** argv) {
     if (exposure != 0) a.insert(a.end(), {"-aexpo", fmt::format("{}", std::exp2(exposure)), "0"});
     a.insert(a.end(), {"-Z", ppm, dngs[0].string()});
     const auto t = Clock::now();
-    if (!run(a) || !run({"cjpeg", "-quality", std::to_string(quality), ppm}, jpg)) {
+    if (!run_child(a) || !run_child({"cjpeg", "-quality", std::to_string(quality), ppm}, jpg)) {
       std::fprintf(stderr, "dcraw_emu or cjpeg failed: sudo apt install libraw-bin libjpeg-turbo-progs\n");
       std::exit(2);
     }
@@ -178,7 +148,7 @@ int main(int argc, char** argv) {
     helper.send({{"op", "probe"}, {"path", dngs[0].string()}});
     probe.push_back(seconds_since(t));
     t = Clock::now();
-    run({"dcraw_emu", "-h", "-w", "-Z", ppm, dngs[0].string()});
+    run_child({"dcraw_emu", "-h", "-w", "-Z", ppm, dngs[0].string()});
     probe_plain.push_back(seconds_since(t));
 
     const double exposure = 0.1 * (round + 1);

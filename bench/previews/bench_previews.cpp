@@ -14,9 +14,6 @@
 // DNGs of 24 megapixels without one. Each round runs both ways, in alternating order; medians
 // are printed with their ratios. Not a test: nothing here fails on a figure. Needs
 // libvips-tools, libraw-bin and time (sudo apt install libvips-tools libraw-bin time).
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +27,7 @@
 
 #include <fmt/format.h>
 
+#include "../child_process.hpp"
 #include "lib/exiftool.hpp"
 #include "lib/previews/batch.hpp"
 #include "lib/previews/preview.hpp"
@@ -76,37 +74,8 @@ std::string camera_jpeg() {
   return *jpeg;
 }
 
-// Runs a program and waits for it.
-bool run(const std::vector<std::string>& argv) {
-  std::fflush(stdout);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// A program's peak resident memory in KiB, as /usr/bin/time notes it: measured from time's own
-// small process, so that none of this program's memory is counted in the child's.
-long peak_kib(std::vector<std::string> argv, const fs::path& note) {
-  argv.insert(argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", note.string()});
-  run(argv);
-  long kib = 0;
-  if (std::FILE* f = std::fopen(note.c_str(), "r")) {
-    if (std::fscanf(f, "%ld", &kib) != 1) kib = 0;
-    std::fclose(f);
-  }
-  return kib;
-}
+using quenwick_bench::peak_kib;
+using quenwick_bench::run_child;
 
 std::vector<std::string> with(std::vector<std::string> head, const std::vector<fs::path>& files) {
   for (const auto& f : files) head.push_back(f.string());
@@ -146,9 +115,9 @@ Stills make_stills(const fs::path& folder, const Options& o) {
 double plain_previews(const Stills& s, const fs::path& out) {
   fs::create_directories(out);
   const auto t = Clock::now();
-  run(with({"exiftool", "-q", "-b", "-PreviewImage", "-w", (out / "%f_plain.jpg").string()}, s.dngs));
-  run(with({"vipsthumbnail", "-s", "2048", "-o", (out / "%s_plain.jpg").string()}, s.jpegs));
-  run(with({"dcraw_emu", "-h"}, s.raws));
+  run_child(with({"exiftool", "-q", "-b", "-PreviewImage", "-w", (out / "%f_plain.jpg").string()}, s.dngs));
+  run_child(with({"vipsthumbnail", "-s", "2048", "-o", (out / "%s_plain.jpg").string()}, s.jpegs));
+  run_child(with({"dcraw_emu", "-h"}, s.raws));
   const double took = seconds_since(t);
   for (const auto& r : s.raws) fs::remove(r.string() + ".ppm");
   return took;
@@ -203,7 +172,7 @@ int main(int argc, char** argv) {
     }
   }
   for (const char* tool : {"vipsthumbnail", "dcraw_emu", "exiftool", "/usr/bin/time"}) {
-    if (!run({"sh", "-c", fmt::format("command -v {}", tool)})) {
+    if (!run_child({"sh", "-c", fmt::format("command -v {}", tool)})) {
       std::fprintf(stderr, "%s is missing: sudo apt install libvips-tools libraw-bin libimage-exiftool-perl time\n", tool);
       return 1;
     }
@@ -241,7 +210,7 @@ int main(int argc, char** argv) {
     const fs::path out = root / "thumbs";
     fs::create_directories(out);
     auto t = Clock::now();
-    run(with({"vipsthumbnail", "-s", "360", "-o", (out / "%s_t.jpg").string()}, sixty));
+    run_child(with({"vipsthumbnail", "-s", "360", "-o", (out / "%s_t.jpg").string()}, sixty));
     plain_t.push_back(seconds_since(t));
     t = Clock::now();
     auto thumbs = previews::thumbnails(quenwick_base::real_files(), sixty_text, 360);
