@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <string>
@@ -32,6 +33,14 @@ inline bool run(const std::string& program, std::vector<std::string> args) {
     return false;
   }
   return true;
+}
+
+// A plain way's shell script run to its end: its time in milliseconds. The benchmark stops when
+// it fails, as no figure would mean anything then.
+inline double shell_ms(const std::string& script) {
+  auto t = Clock::now();
+  if (!run("/bin/sh", {"-c", script})) std::exit(1);
+  return ms_since(t);
 }
 
 // One command called and answered as a call of the page's.

@@ -31,6 +31,7 @@ using quenwick_bench::call;
 using quenwick_bench::Clock;
 using quenwick_bench::ms_since;
 using quenwick_bench::run;
+using quenwick_bench::shell_ms;
 
 namespace {
 
@@ -54,9 +55,7 @@ double shell_loop(const fs::path& folder, bool embedded) {
   const std::string body = fmt::format(
       "for f in '{}'/*.mov; do ffprobe -v error -show_streams -show_format \"$f\" >/dev/null; exiftool -j \"$f\" >/dev/null;{} done",
       folder.string(), embedded ? " exiftool -ee -j \"$f\" >/dev/null;" : "");
-  auto t = Clock::now();
-  if (!run("/bin/sh", {"-c", body})) std::exit(1);
-  return ms_since(t);
+  return shell_ms(body);
 }
 
 struct Scan {

@@ -30,6 +30,7 @@ using quenwick_bench::call;
 using quenwick_bench::Clock;
 using quenwick_bench::ms_since;
 using quenwick_bench::run;
+using quenwick_bench::shell_ms;
 
 namespace {
 
@@ -42,9 +43,7 @@ double shell_loop(const fs::path& clip, const fs::path& out) {
   for (int k = 0; k < kFrames; ++k)
     body += fmt::format("ffmpeg -v error -y -ss {:.3f} -i '{}' -frames:v 1 -vf \"scale='min(iw,{})':-2\" -q:v 3 -update 1 '{}/loop_f{}.jpg'\n",
                         (k + 0.5) * kSeconds / kFrames, clip.string(), kMaxPx, out.string(), k + 1);
-  auto t = Clock::now();
-  if (!run("/bin/sh", {"-c", body})) std::exit(1);
-  return ms_since(t);
+  return shell_ms(body);
 }
 
 double single_run(const fs::path& clip, const fs::path& out) {

@@ -47,6 +47,7 @@ using quenwick_bench::call;
 using quenwick_bench::Clock;
 using quenwick_bench::ms_since;
 using quenwick_bench::run;
+using quenwick_bench::shell_ms;
 
 namespace {
 
@@ -121,12 +122,6 @@ Measured measure(App& app, const fs::path& dir, const std::string& name, const J
     std::exit(1);
   }
   return m;
-}
-
-double timed_shell(const std::string& script) {
-  auto t = Clock::now();
-  if (!run("/bin/sh", {"-c", script})) std::exit(1);
-  return ms_since(t);
 }
 
 }  // namespace
@@ -216,14 +211,14 @@ int main(int argc, char** argv) {
     auto m = measure(app, dir, "tag_image", tag_args);
     ours_tag.push_back(m.ms);
     if (m.added > tag_memory.added || i == 0) tag_memory = m;
-    plain_tag_ms.push_back(timed_shell(plain_tag));
+    plain_tag_ms.push_back(shell_ms(plain_tag));
   }
   const int transcribe_runs = std::max(1, runs / 3);
   for (int i = 0; i < transcribe_runs; ++i) {
     auto m = measure(app, dir, "transcribe_clip", transcribe_args);
     ours_tr.push_back(m.ms);
     if (m.added > transcribe_memory.added || i == 0) transcribe_memory = m;
-    plain_tr_ms.push_back(timed_shell(plain_transcribe));
+    plain_tr_ms.push_back(shell_ms(plain_transcribe));
   }
   genai::set_gemini_base_for_tests("");
   ::kill(stand_in, SIGTERM);

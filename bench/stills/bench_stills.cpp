@@ -39,6 +39,7 @@ using quenwick_bench::call;
 using quenwick_bench::Clock;
 using quenwick_bench::ms_since;
 using quenwick_bench::run;
+using quenwick_bench::shell_ms;
 
 namespace {
 
@@ -127,12 +128,6 @@ double scan(App& app, const fs::path& folder, bool sidecars, std::size_t expect)
   return ms;
 }
 
-double plain(const std::string& command) {
-  auto t = Clock::now();
-  if (!run("/bin/sh", {"-c", command})) std::exit(1);
-  return ms_since(t);
-}
-
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // The keyword written into every JPEG of the folder, `per_call` files a call.
@@ -199,10 +194,10 @@ int main(int argc, char** argv) {
         write_page.add(write_keywords(app, ours, jpegs, 50));
         undo_writes(ours);
       } else {
-        scan_e.add(plain(fmt::format("{} -q -j -n -fast {} > /dev/null", kExifTool, quoted(jpeg_dir))));
-        dng_e.add(plain(fmt::format("{} -q -j -n -fast {} > /dev/null", kExifTool, quoted(dng_dir))));
+        scan_e.add(shell_ms(fmt::format("{} -q -j -n -fast {} > /dev/null", kExifTool, quoted(jpeg_dir))));
+        dng_e.add(shell_ms(fmt::format("{} -q -j -n -fast {} > /dev/null", kExifTool, quoted(dng_dir))));
         link_folder(jpeg_dir, theirs, jpegs);
-        write_e.add(plain(fmt::format("{} -q -keywords+=bench {}/*.JPG", kExifTool, quoted(theirs))));
+        write_e.add(shell_ms(fmt::format("{} -q -keywords+=bench {}/*.JPG", kExifTool, quoted(theirs))));
         undo_writes(theirs);
       }
     }
