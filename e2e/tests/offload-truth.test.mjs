@@ -120,22 +120,36 @@ test('a card offloaded twice to different drives goes where the screen says, and
   await reuse.check();
   await source.getByText("Goes into the earlier roll's folders on FAST1 and FAST2, not to the drives under Destinations (FAST3 and FAST4).", { exact: false }).waitFor();
   assert.match(await source.locator('.is-roll').innerText(), /^Roll 2026-03-12\/A001_01$/);
+  // A copy into folders that hold the card already can end within one of Playwright's polls, so
+  // the page records the panel each time it changes, from before the copy starts: what it said,
+  // and whether the drives' roles were locked every time it was there.
+  await page.evaluate(() => {
+    const seen = { texts: [], elsewhere: 0, locked: true };
+    window.quenwickWritingSeen = seen;
+    const look = () => {
+      const panel = document.querySelector('[data-well="dests"] [aria-label="Being written now"]');
+      if (panel === null) return;
+      const role = document.querySelector('select[aria-label="Role"]');
+      if (role !== null && !role.disabled) seen.locked = false;
+      const text = panel.textContent ?? '';
+      if (seen.texts.at(-1) !== text) seen.texts.push(text);
+      const marked = [...panel.querySelectorAll('li')].filter((li) => li.textContent.includes('(not under Destinations)'));
+      seen.elsewhere = Math.max(seen.elsewhere, marked.length);
+    };
+    new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
   await copyButton(screen).click();
   const writing = destsWell(page).getByLabel('Being written now');
-  await writing.getByText('Writing A001 to').waitFor({ timeout: 30_000 });
-  assert.equal(await writing.getByText('(not under Destinations)').count(), 2);
-  assert.match(await writing.innerText(), /FAST1[\s\S]*FAST2/);
+  await page.waitForFunction(() => window.quenwickWritingSeen.texts.length > 0, null, { timeout: 30_000 });
+  // Pictured while it is still there; a fast machine may have finished the copy already.
   await page.mouse.move(0, 0);
-  await saveScreenshot(page, 'offload-writing-now.png');
-  // Nothing else can change the drives while cards are copied: read in one go in the page, since a
-  // small card can finish between two reads.
-  const lockedWhileWriting = await page.evaluate(() => {
-    const writing = document.querySelector('[aria-label="Being written now"]');
-    const role = document.querySelector('select[aria-label="Role"]');
-    return writing === null || role === null || role.disabled;
-  });
-  assert.equal(lockedWhileWriting, true);
+  if (await writing.isVisible()) await saveScreenshot(page, 'offload-writing-now.png');
   await entryOf(page, 'A001').getByText('Safe to format', { exact: true }).waitFor({ timeout: 120_000 });
+  const seen = await page.evaluate(() => window.quenwickWritingSeen);
+  assert.ok(seen.texts.every((t) => /^Writing A001 to.*FAST1.*FAST2/s.test(t)), seen.texts.join(' | '));
+  assert.equal(seen.elsewhere, 2);
+  // Nothing else can change the drives while cards are copied.
+  assert.equal(seen.locked, true);
   assert.equal(existsSync(join(f3, '2026-03-12')), false, 'nothing went to a drive the copy was not for');
 });
 
