@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "lib/app.hpp"
+#include "lib/exiftool_pool.hpp"
 #include "lib/paths.hpp"
 #include "lib/feature_commands.hpp"
 #include "lib/utf8.hpp"
@@ -146,6 +147,28 @@ std::expected<std::string, std::string> args_file_text(const std::vector<std::st
   return contents;
 }
 
+// ExifTool run over the arguments: in a warm process when the pool takes them, else in a fresh
+// one given them in an arguments file.
+std::expected<platform::ProcessResult, std::string> execute(const ExifToolCommand& tool, const std::vector<std::string>& args,
+                                                            const std::string& contents, std::chrono::milliseconds limit) {
+  if (auto warm = EtPool::shared().run(tool, args, limit)) {
+    if (!*warm) return std::unexpected(fmt::format("Couldn't start ExifTool: {}", warm->error().text));
+    return std::move(**warm);
+  }
+  ArgsFile file;
+  if (auto w = file.write(contents); !w) return std::unexpected(w.error());
+  platform::ProcessRequest request;
+  request.program = tool.program;
+  request.args = tool.lead;
+  request.args.push_back("-@");
+  request.args.push_back(file.file().string());
+  request.working_dir = file.dir();
+  request.time_limit = limit;
+  auto ran = platform::run_process(request);
+  if (!ran) return std::unexpected(fmt::format("Couldn't start ExifTool: {}", ran.error().text));
+  return std::move(*ran);
+}
+
 std::expected<RunResult, std::string> run(const std::function<std::expected<ExifToolCommand, std::string>()>& locate,
                                           const std::vector<std::string>& args, std::optional<std::chrono::milliseconds> limit) {
   if (auto refusal = line_refusal(args)) return std::unexpected(*refusal);
@@ -154,21 +177,11 @@ std::expected<RunResult, std::string> run(const std::function<std::expected<Exif
   if (!limit) limit = *paths_limit;
   auto contents = args_file_text(args);
   if (!contents) return std::unexpected(contents.error());
-
-  ArgsFile file;
-  if (auto w = file.write(*contents); !w) return std::unexpected(w.error());
   auto tool = locate();
   if (!tool) return std::unexpected(tool.error());
 
-  platform::ProcessRequest request;
-  request.program = tool->program;
-  request.args = tool->lead;
-  request.args.push_back("-@");
-  request.args.push_back(file.file().string());
-  request.working_dir = file.dir();
-  request.time_limit = *limit;
-  auto ran = platform::run_process(request);
-  if (!ran) return std::unexpected(fmt::format("Couldn't start ExifTool: {}", ran.error().text));
+  auto ran = execute(*tool, args, *contents, *limit);
+  if (!ran) return std::unexpected(ran.error());
   if (ran->timed_out)
     return std::unexpected(fmt::format(
         "ExifTool hadn't finished after {} and was stopped. Is a card or drive of these files no longer answering?",

@@ -1,14 +1,18 @@
-// The ExifTool runner: every read and write of picture metadata goes through `run_et`, one
-// ExifTool process per request, its arguments handed over in an arguments file.
+// The ExifTool runner: every read and write of picture metadata goes through `run_et`, each
+// request in a warm ExifTool kept running between requests (exiftool_pool.hpp) when the pool
+// takes it, else in a fresh ExifTool process given its arguments in an arguments file. Both
+// give the same answer for the same arguments.
 //
 // What ExifTool runs is exactly the list it was given: an argument that the arguments-file
 // format would drop or alter is written in ExifTool's C-string form, and one that can't be
 // carried unchanged is refused before anything runs. The arguments file (it may hold
 // names, captions and exact GPS positions) lives in a private folder of its own, readable
-// only by the user, and is gone when `run_et` returns. ExifTool runs in that folder, never
-// in the program's working folder, so no configuration file planted on a card or in a job
-// folder is ever loaded. Every run has a time limit that grows with the files it is given, and
-// no run is handed a pipe, socket or device that ExifTool would wait on for ever.
+// only by the user, and is gone when `run_et` returns; a warm ExifTool gets the same lines
+// through a pipe, and they never touch the disk. ExifTool runs in that folder (a warm one in a
+// private folder removed once it started), never in the program's working folder, so no
+// configuration file planted on a card or in a job folder is ever loaded. Every run has a time
+// limit that grows with the files it is given, and no run is handed a pipe, socket or device
+// that ExifTool would wait on for ever.
 #pragma once
 
 #include <chrono>
@@ -69,14 +73,14 @@ std::expected<ExifToolCommand, std::string> find_exiftool(const std::optional<st
 // The same for this program's resources folder and the usual places.
 std::expected<ExifToolCommand, std::string> find_exiftool();
 
-// Runs ExifTool with the arguments and waits for its end, at most `et_time_limit` of the paths among them. An
+// Runs ExifTool with the arguments and waits for its answer, at most `et_time_limit` of the paths among them. An
 // error text means ExifTool did not run to its end (an argument or a path was refused, the
 // arguments file couldn't be written, ExifTool wasn't found or couldn't be started, or it was
 // stopped at its time limit); a RunResult means it ran to its end, whatever its exit status.
 // Every argument that begins with "/" is taken for a path that ExifTool opens (a file to read
 // or write, a folder, a track, a file to copy tags from) and must pass `et_file_refusal`.
-// Blocks: call it on the blocking pool or a thread of one's own. Holds no lock; any number may
-// run at once.
+// Blocks: call it on the blocking pool or a thread of one's own. Holds no lock while ExifTool
+// works; any number may run at once (those the warm pool has no process for in fresh ones).
 std::expected<RunResult, std::string> run_et(const std::vector<std::string>& args);
 // The same with a given ExifTool, and a time limit in place of `et_time_limit`'s.
 std::expected<RunResult, std::string> run_et_with(const ExifToolCommand& tool, const std::vector<std::string>& args,

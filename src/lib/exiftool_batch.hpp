@@ -25,7 +25,7 @@ inline constexpr std::string_view kSectionPrefix = "@@quenwick-section@@";
 // The marker that ends the output of item `i`: the prefix and i in decimal.
 std::string section_marker(std::size_t i);
 
-// Runs every item in one ExifTool process (none: answers at once without running it). `ok`
+// Runs every item in one ExifTool run (none: answers at once without running it). `ok`
 // is true exactly when no item failed; `failed` names each failed item with its own
 // message, in item order; `stdout_` and `stderr_` come without the marker lines; `updated`
 // is counted over the whole output. An XMP sidecar rewritten in place gets
@@ -41,10 +41,11 @@ std::string section_marker(std::size_t i);
 // take (platform::exiftool_processes_for).
 std::expected<RunResult, std::string> run_et_per_file(const std::vector<EtItem>& items, unsigned processes = 0);
 
-// The fewest items a run is given when a batch is spread: below twice this, one run. ExifTool
-// takes about as long to start as to write two dozen pictures, so a run of fewer would spend
-// more of the machine on starting than the spread saves.
-inline constexpr std::size_t kItemsPerRun = 24;
+// The fewest items a run is given when a batch is spread: below twice this, one run. A run
+// goes to a warm ExifTool (exiftool_pool.hpp), whose turn costs less than writing one picture,
+// so the page's batches of 50 spread too; only the first batch after a pause pays the starts,
+// each about two dozen pictures' time, and those run side by side.
+inline constexpr std::size_t kItemsPerRun = 6;
 
 // The runs of a batch of items that name `files` each (their first is the item's own file): at
 // most `processes` runs (0: by the drives, as above) of at least kItemsPerRun items, in

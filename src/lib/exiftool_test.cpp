@@ -136,7 +136,9 @@ TEST(ArgsFileLine, PlainWhenExifToolReadsItBackUnchanged) {
 }
 
 TEST_F(ExifToolTest, ArgumentsFileIsPrivateAndExifToolRunsInItsFolder) {
-  // ExifTool lists the folder it runs in: only the arguments file, readable by the user alone.
+  // A fresh ExifTool lists the folder it runs in: only the arguments file, readable by the user
+  // alone. (A warm one's folder is gone: see the pool's tests.)
+  testing::FreshExifTools fresh;
   auto r = run_et({"-ext", "args", "-j", "-FileName", "-FilePermissions", "-Directory", "."});
   ASSERT_TRUE(r) << r.error();
   auto doc = quenwick_json::parse(r->stdout_);

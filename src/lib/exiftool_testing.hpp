@@ -7,10 +7,21 @@
 #include <vector>
 
 #include "lib/exiftool.hpp"
+#include "lib/exiftool_pool.hpp"
 #include "platform/process.hpp"
 #include "quenwick_json/json.hpp"
 
 namespace quenwick_lib::testing {
+
+// Within its life every ExifTool run is a fresh process, as when the warm pool is full or doesn't
+// take a request.
+class FreshExifTools {
+ public:
+  FreshExifTools() { EtPool::shared().set_enabled(false); }
+  ~FreshExifTools() { EtPool::shared().set_enabled(true); }
+  FreshExifTools(const FreshExifTools&) = delete;
+  FreshExifTools& operator=(const FreshExifTools&) = delete;
+};
 
 // A 16×16 JPEG of one colour at `path`; false when ffmpeg couldn't make it.
 inline bool write_jpeg(const std::filesystem::path& path, const std::string& colour = "red") {

@@ -1,9 +1,12 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -262,6 +265,148 @@ quenwick_base::SystemStatus write_to_child(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(put));
   }
   return {};
+}
+
+quenwick_base::SystemResult<KeptChild> start_kept_child(const std::filesystem::path& program,
+                                                        const std::vector<std::string>& args,
+                                                        const std::filesystem::path& working_dir) {
+  // A child that dies with its parent needs prctl between fork and exec, which posix_spawn
+  // can't do. Everything the child touches is made ready here, before the fork: after it the
+  // child calls only async-signal-safe functions.
+  Pipe in, out, err, report;
+  for (Pipe* p : {&in, &out, &err, &report})
+    if (int e = p->open()) return start_failure(e);
+  const std::string path = program.string();
+  const std::string dir = working_dir.empty() ? std::string("/") : working_dir.string();
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t parent = ::getpid();
+
+  // No signal handler of ours may run in the child before exec: all are blocked over the fork.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    auto fail = [&] {
+      const int e = errno;
+      while (::write(report.write.get(), &e, sizeof e) < 0 && errno == EINTR) {
+      }
+      ::_exit(127);
+    };
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+    if (::getppid() != parent) ::_exit(127);  // the starting thread's process is already gone
+    ::setpgid(0, 0);
+    if (::dup2(in.read.get(), 0) < 0 || ::dup2(out.write.get(), 1) < 0 || ::dup2(err.write.get(), 2) < 0) fail();
+    if (::chdir(dir.c_str()) != 0) fail();
+    // A descriptor some library opened without close-on-exec doesn't reach the child either.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &plain, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(path.c_str(), argv.data(), environ);
+    fail();
+  }
+  const int fork_error = pid < 0 ? errno : 0;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) return start_failure(fork_error);
+
+  // The report pipe closes at a successful exec; a failure sends its errno first.
+  report.write.reset();
+  int child_error = 0;
+  ssize_t got;
+  while ((got = ::read(report.read.get(), &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+  }
+  if (got > 0) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return start_failure(child_error ? child_error : EIO);
+  }
+  return KeptChild{pid, std::move(in.write), std::move(out.read), std::move(err.read)};
+}
+
+Exchanged exchange(KeptChild& child, std::string_view input, std::string& out, std::string& err,
+                   std::chrono::steady_clock::time_point deadline, const std::function<bool()>& done) {
+  ::fcntl(child.in.get(), F_SETFL, ::fcntl(child.in.get(), F_GETFL) | O_NONBLOCK);
+  SigpipeBlock sigpipe;
+  bool writing = !input.empty();
+  // Once an output closes the child is going: what it still wrote on the other is read to its
+  // end too, as `run_process` reads a child that ended.
+  bool open[2] = {true, true};
+  char buf[65536];
+  while (open[0] || open[1]) {
+    pollfd fds[3];
+    int idx[3] = {-1, -1, -1};
+    nfds_t n = 0;
+    for (int i = 0; i < 2; ++i)
+      if (open[i]) {
+        idx[i] = static_cast<int>(n);
+        fds[n++] = {i == 0 ? child.out.get() : child.err.get(), POLLIN, 0};
+      }
+    if (writing && open[0] && open[1]) {
+      idx[2] = static_cast<int>(n);
+      fds[n++] = {child.in.get(), POLLOUT, 0};
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return Exchanged::timed_out;
+    const int ready = ::poll(fds, n, static_cast<int>(std::min<long long>(left, 60000)));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return Exchanged::ended;  // the pipes can't be watched: the caller ends the child
+    }
+    if (ready == 0) continue;
+    bool read_any = false;
+    for (int i = 0; i < 2; ++i) {
+      if (idx[i] < 0 || !(fds[idx[i]].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t got = ::read(fds[idx[i]].fd, buf, sizeof buf);
+      if (got > 0) {
+        (i == 0 ? out : err).append(buf, static_cast<std::size_t>(got));
+        read_any = true;
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        open[i] = false;
+      }
+    }
+    if (idx[2] >= 0 && (fds[idx[2]].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      const ssize_t put = ::write(child.in.get(), input.data(), std::min<std::size_t>(input.size(), 65536));
+      if (put > 0) input.remove_prefix(static_cast<std::size_t>(put));
+      else if (put < 0 && errno != EINTR && errno != EAGAIN) input = {};  // it stopped reading: its outputs tell the rest
+      writing = !input.empty();
+    }
+    if (read_any && done()) return Exchanged::done;
+  }
+  return Exchanged::ended;
+}
+
+ChildEnd wait_child(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  // A pidfd turns readable when the child ends, so the wait needs no polling loop.
+  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (pidfd) {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) break;
+      pollfd p{pidfd.get(), POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000)));
+      if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+    }
+  }
+  int status = 0;
+  pid_t got;
+  while ((got = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (got == 0) {  // still running at its deadline
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+  }
+  ChildEnd end;
+  if (got == pid && WIFEXITED(status)) end.exit_status = WEXITSTATUS(status);
+  else if (got == pid && WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+  return end;
 }
 
 void end_child(pid_t pid) {

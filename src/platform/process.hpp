@@ -18,6 +18,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,5 +80,48 @@ quenwick_base::SystemStatus write_to_child(int fd, std::string_view bytes);
 
 // Kills the child's process group (SIGKILL) and reaps it; errors ignored.
 void end_child(pid_t pid);
+
+// A child kept running to serve many requests over its standard streams (a tool kept warm
+// between calls). Started like `run_process`'s children: by full path, without a shell, in a
+// process group of its own, with an empty signal mask and default handlers, in `working_dir`,
+// with the program's environment. All three standard streams are pipes handed back, and every
+// descriptor of ours is close-on-exec, so no other child inherits them. The kernel sends it
+// SIGKILL when the thread that started it ends, so it never outlives the program, not even one
+// that was killed: start it from a thread that lives as long as the child may. The caller ends
+// it with `end_child`.
+struct KeptChild {
+  pid_t pid = -1;
+  quenwick_base::Fd in;   // its standard input
+  quenwick_base::Fd out;  // its standard output
+  quenwick_base::Fd err;  // its standard error
+};
+quenwick_base::SystemResult<KeptChild> start_kept_child(const std::filesystem::path& program,
+                                                        const std::vector<std::string>& args,
+                                                        const std::filesystem::path& working_dir);
+
+// How one exchange with a kept child ended.
+enum class Exchanged {
+  done,       // `done` held
+  ended,      // one of its outputs closed (the child is gone or going) before that
+  timed_out,  // the deadline passed first; the child is left as it is, for the caller to end
+};
+
+// How a child ended: as in ProcessResult.
+struct ChildEnd {
+  int exit_status = -1;
+  int signal = 0;
+};
+
+// Waits for the child's end until `deadline`, then kills its process group (SIGKILL); reaps it
+// either way and says how it ended.
+ChildEnd wait_child(pid_t pid, std::chrono::steady_clock::time_point deadline);
+
+// One request to a kept child: writes all of `input` to its standard input while reading its
+// standard output and standard error, appending them to `out` and `err`, and stops as soon as
+// `done()` holds after a read, an output closes, or `deadline` passes. Neither side can stall
+// the other on a full pipe. A child that stops reading its input is not an error here: its
+// answer, or its end, tells. Never ends the child.
+Exchanged exchange(KeptChild& child, std::string_view input, std::string& out, std::string& err,
+                   std::chrono::steady_clock::time_point deadline, const std::function<bool()>& done);
 
 }  // namespace quenwick_lib::platform

@@ -7,9 +7,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace quenwick_lib::platform {
 namespace {
@@ -160,6 +165,41 @@ TEST(Process, AMissingProgramIsAStartFailure) {
   auto not_executable = run_process({"/etc/passwd", {}});
   ASSERT_FALSE(not_executable);
   EXPECT_EQ(not_executable.error().code, EACCES);
+}
+
+// A kept child answers request after request over its pipes, and dies when the thread that
+// started it ends; one that can't start is the system's error.
+TEST(Process, AKeptChildServesRequestsAndDiesWithItsThread) {
+  std::optional<quenwick_base::SystemResult<KeptChild>> started;
+  std::thread starter([&] { started = start_kept_child("/bin/cat", {}, "/"); });
+  starter.join();  // the thread has ended: the child got SIGKILL, or is about to
+  ASSERT_TRUE(started && *started) << (started && !*started ? (*started).error().text : "");
+  KeptChild& dead = **started;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const ChildEnd end = wait_child(dead.pid, deadline);
+  EXPECT_EQ(end.signal, SIGKILL);
+  EXPECT_LT(std::chrono::steady_clock::now(), deadline) << "it lived on after its thread";
+
+  auto cat = start_kept_child("/bin/cat", {}, "/");  // this thread lives on through the test
+  ASSERT_TRUE(cat) << cat.error().text;
+  std::string big(300000, 'x');
+  big += "\n";
+  for (const std::string& request : {std::string("one\n"), big}) {
+    std::string out, err;
+    auto how = exchange(*cat, request, out, err, std::chrono::steady_clock::now() + 60s,
+                        [&] { return out.size() >= request.size(); });
+    EXPECT_EQ(how, Exchanged::done);
+    EXPECT_EQ(out, request);
+  }
+  std::string out, err;
+  EXPECT_EQ(exchange(*cat, "", out, err, std::chrono::steady_clock::now() + 50ms, [] { return false; }), Exchanged::timed_out);
+  ::kill(cat->pid, SIGKILL);
+  EXPECT_EQ(exchange(*cat, "more\n", out, err, std::chrono::steady_clock::now() + 60s, [] { return false; }), Exchanged::ended);
+  EXPECT_EQ(wait_child(cat->pid, std::chrono::steady_clock::now() + 60s).signal, SIGKILL);
+
+  auto missing = start_kept_child("/no/such/program", {}, "/");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ENOENT);
 }
 
 }  // namespace
