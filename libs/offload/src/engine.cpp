@@ -26,6 +26,7 @@
 #include <set>
 #include <system_error>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -519,22 +520,29 @@ void take_over_earlier_runs(Run& run) {
   FileTable& files = run.files;
   files.entries.reserve(run.listing.size());
   files.results.reserve(run.listing.size());
-  for (const auto& e : run.listing) {
+  // The entries move into the file table: the listing goes once the table is made, and a card of
+  // many files never holds its paths twice over for it.
+  for (auto& e : run.listing) {
     if (e.kind == io::EntryKind::link) {
       run.links.push_back(e.rel);
-      run.link_entries.push_back(e);
+      run.link_entries.push_back(std::move(e));
     } else {
-      files.entries.push_back(e);
       files.results.push_back(
           FileResult{e.rel, e.size, std::nullopt, false, std::vector<DestState>(run.n_dests, Pending{})});
+      files.entries.push_back(std::move(e));
     }
   }
   if (!run.links.empty()) {
     run.warnings.push_back(
         fmt::format("{} link{} on the card recorded, not copied.", run.links.size(), plural(run.links.size())));
   }
-  std::map<std::string, std::size_t> row_of;
-  for (std::size_t i = 0; i < files.entries.size(); ++i) row_of.emplace(files.entries[i].rel, i);
+  // The rows by path, for what the journal says of earlier runs; a new offload needs none. The
+  // keys are views of the file table's paths, which stay as they are from here on.
+  std::unordered_map<std::string_view, std::size_t> row_of;
+  if (!run.earlier.verified.empty() || !run.earlier.source_verified.empty()) {
+    row_of.reserve(files.entries.size());
+    for (std::size_t i = 0; i < files.entries.size(); ++i) row_of.emplace(files.entries[i].rel, i);
+  }
 
   // Names that can't be recorded exactly fail on every destination before anything is copied, so
   // the card is never judged safe with them missing.

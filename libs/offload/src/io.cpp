@@ -234,8 +234,12 @@ bool is_safe_rel(std::string_view rel) {
 
 std::vector<std::pair<std::size_t, std::string>> name_problems(std::span<const Entry> listing) {
   std::vector<std::pair<std::size_t, std::string>> out;
+  // Two entries read the same only where a name isn't valid text: a card without such a name
+  // needs no index of its paths.
   std::map<std::string_view, std::vector<std::size_t>> by_rel;
-  for (std::size_t i = 0; i < listing.size(); ++i) by_rel[listing[i].rel].push_back(i);
+  if (std::any_of(listing.begin(), listing.end(), [](const Entry& e) { return !quenwick_base::is_utf8(e.raw()); })) {
+    for (std::size_t i = 0; i < listing.size(); ++i) by_rel[listing[i].rel].push_back(i);
+  }
   for (std::size_t i = 0; i < listing.size(); ++i) {
     const Entry& e = listing[i];
     if (!quenwick_base::is_utf8(e.raw())) {
@@ -244,7 +248,7 @@ std::vector<std::pair<std::size_t, std::string>> name_problems(std::span<const E
     } else if (has_unrecordable_character(e.rel)) {
       out.emplace_back(i, "This file's name holds a control character that the ASC MHL records can't hold. "
                           "Rename it on the card and offload it again.");
-    } else if (by_rel[e.rel].size() > 1) {
+    } else if (const auto same = by_rel.find(e.rel); same != by_rel.end() && same->second.size() > 1) {
       out.emplace_back(i, "This file's name reads the same as another name on the card that isn't valid text. "
                           "Rename that file on the card and offload again.");
     }

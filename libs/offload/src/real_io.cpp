@@ -155,7 +155,9 @@ Result<std::vector<Entry>> RealIo::walk(const Path& root, std::vector<std::strin
     }
   }
   std::sort(others.begin(), others.end());
-  std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
+  // No two entries have the same bytes, so the order is total and a sort in place gives the one
+  // order there is: a stable sort would take a buffer of half the card's listing for nothing.
+  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
     if (a.rel != b.rel) return a.rel < b.rel;  // std::string compares bytes as unsigned char
     return a.raw() < b.raw();
   });
