@@ -97,6 +97,35 @@ enum class EntryKind : std::uint8_t { file, link };
 //
 // JSON: exactly "rel", "size", "mtime_s", "mtime_ns", "kind" in this order (snake_case keys),
 // "kind" "file" or "link". `raw_rel` is not written; an entry read back has the text as its bytes.
+// A name's exact bytes where they differ from its text, and nothing where they don't: one pointer
+// wide, so that a card of many files pays almost nothing for the few names that aren't text.
+class RawName {
+ public:
+  RawName() = default;
+  RawName(std::string bytes) { *this = std::move(bytes); }
+  RawName(const char* bytes) : RawName(std::string(bytes)) {}
+  RawName(const RawName& o) : bytes_(o.bytes_ ? std::make_unique<std::string>(*o.bytes_) : nullptr) {}
+  RawName(RawName&&) noexcept = default;
+  RawName& operator=(const RawName& o) {
+    if (this != &o) bytes_ = o.bytes_ ? std::make_unique<std::string>(*o.bytes_) : nullptr;
+    return *this;
+  }
+  RawName& operator=(RawName&&) noexcept = default;
+  RawName& operator=(std::string bytes) {
+    bytes_ = bytes.empty() ? nullptr : std::make_unique<std::string>(std::move(bytes));
+    return *this;
+  }
+  bool empty() const { return !bytes_; }
+  // The bytes; empty when there are none.
+  const std::string& str() const {
+    static const std::string none;
+    return bytes_ ? *bytes_ : none;
+  }
+
+ private:
+  std::unique_ptr<std::string> bytes_;
+};
+
 struct Entry {
   std::string rel;           // relative path as text, "/" between components, U+FFFD for bad bytes
   std::uint64_t size = 0;    // bytes; 0 for a link
@@ -106,10 +135,10 @@ struct Entry {
   // The exact name bytes, "/" between components, when they differ from `rel` (a name that isn't
   // UTF-8); empty otherwise, so that a card of many files holds each path once. Read it through
   // `raw()`.
-  std::string raw_rel;
+  RawName raw_rel;
 
   // The exact name bytes: use this to reach the file.
-  const std::string& raw() const { return raw_rel.empty() ? rel : raw_rel; }
+  const std::string& raw() const { return raw_rel.empty() ? rel : raw_rel.str(); }
   bool operator==(const Entry& o) const {
     return rel == o.rel && size == o.size && mtime_s == o.mtime_s && mtime_ns == o.mtime_ns && kind == o.kind &&
            raw() == o.raw();
