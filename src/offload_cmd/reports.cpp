@@ -96,7 +96,7 @@ std::string report_csv(const HistoryRow& row, const engine::Outcome& outcome) {
   const std::string roll = without_trailing_slashes(row.roll_path);
   for (const auto& f : outcome.files) {
     std::vector<std::string> cells{io::display(io::join_rel(outcome.source, f.rel)), roll + "/" + f.rel,
-                                   std::to_string(f.size), f.source_hash.value_or(""),
+                                   std::to_string(f.size), f.source_hash ? f.source_hash->str() : std::string(),
                                    f.source_verified ? "yes" : "no"};
     for (const auto& d : f.dests) cells.push_back(state_text(d));
     csv += csv_row(cells);

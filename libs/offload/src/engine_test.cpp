@@ -729,7 +729,7 @@ TEST(Faults, MismatchOnReadBackIsRetriedThenFailedWhileOtherDestinationsGoOn) {
   const FileResult& big = file_of(*outcome, kBig);
   const std::string reason = reason_of(big.dests[1]);
   EXPECT_TRUE(reason.starts_with("read back with hash ")) << reason;
-  EXPECT_TRUE(reason.ends_with(", the card's is " + *big.source_hash)) << reason;
+  EXPECT_TRUE(reason.ends_with(", the card's is " + big.source_hash->str())) << reason;
   EXPECT_EQ(rig.io.count(Op::create_new, rig.on_dest(1, kBig + ".quenwick-part")), 2u);
   EXPECT_FALSE(fs::exists(rig.on_dest(1, kBig)));
   EXPECT_FALSE(outcome->dests[1].stopped);

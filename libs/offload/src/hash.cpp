@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <ostream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -221,11 +222,27 @@ std::string c4_of_digest(const std::array<std::uint8_t, 64>& digest) {
   return "c4" + digits;
 }
 
+Hex::Hex(std::string_view text) {
+  if (!fits(text)) throw std::length_error("a digest's text is at most 40 characters");
+  std::copy(text.begin(), text.end(), chars_.begin());
+  size_ = static_cast<std::uint8_t>(text.size());
+}
+
+std::ostream& operator<<(std::ostream& out, const Hex& hex) { return out << hex.view(); }
+
 }  // namespace quenwick_offload::hash
 
 namespace quenwick_json {
 
 using quenwick_offload::hash::Algorithm;
+using quenwick_offload::hash::Hex;
+
+Decoded<Hex> Codec<Hex>::read(const Json& v) {
+  if (!v.is_string()) return std::unexpected(DecodeError{{}, invalid_type(v, "a string")});
+  const auto& text = v.get_ref<const std::string&>();
+  if (!Hex::fits(text)) return std::unexpected(DecodeError{{}, "a checksum of more than 40 characters"});
+  return Hex(text);
+}
 
 Decoded<Algorithm> Codec<Algorithm>::read(const Json& v) {
   std::string text;

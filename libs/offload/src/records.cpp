@@ -53,7 +53,7 @@ Decoded<DestState> Codec<DestState>::read(const Json& v) {
     if (!hash) return std::unexpected(hash.error());
     auto existing = field("existing");
     if (!existing) return std::unexpected(existing.error());
-    auto h = Codec<std::string>::read(**hash);
+    auto h = Codec<quenwick_offload::hash::Hex>::read(**hash);
     if (!h) return std::unexpected(DecodeError{"hash", h.error().reason});
     auto e = Codec<bool>::read(**existing);
     if (!e) return std::unexpected(DecodeError{"existing", e.error().reason});

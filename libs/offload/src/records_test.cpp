@@ -183,6 +183,11 @@ TEST(Records, StrictDocuments) {
   const std::string from = "\"size\":26214400";
   max.replace(max.find(from), from.size(), "\"size\":18446744073709551615");
   EXPECT_TRUE(read_outcome(max));
+  // A card checksum too long to be a digest's refuses the file.
+  std::string long_hash = good;
+  const auto at = long_hash.find("\"sourceHash\":\"") + 14;
+  long_hash.insert(at, std::string(40, 'a'));
+  EXPECT_FALSE(read_outcome(long_hash));
   // Unknown keys anywhere are skipped.
   std::string extra = good;
   extra.replace(extra.find("\"verifiedFiles\""), 0, R"("futureKey":{"a":[1,2]},)");
@@ -203,6 +208,13 @@ TEST(Records, DestStateVariants) {
   EXPECT_FALSE(read(R"({"hash":"ab","existing":true})"));
   EXPECT_FALSE(read(R"({"state":1})"));
   EXPECT_FALSE(read(R"({"state":"failed","reason":null})"));
+  // A digest's text is held in place, up to SHA-1's 40 characters; a longer one is no digest.
+  for (std::size_t n : {40u, 41u}) {
+    const std::string text = R"({"state":"verified","existing":true,"hash":")" + std::string(n, 'f') + "\"}";
+    const auto state = read(text.c_str());
+    ASSERT_EQ(static_cast<bool>(state), n == 40) << n;
+    if (state) EXPECT_EQ(std::get<Verified>(*state).hash, std::string(40, 'f'));
+  }
 }
 
 TEST(Records, SpeedsAndVolumeDefaults) {

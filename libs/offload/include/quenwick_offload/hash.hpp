@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <span>
@@ -71,6 +72,35 @@ inline std::string digest_hex(Algorithm algorithm, std::string_view data) {
   return digest_hex(algorithm, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
 
+// A digest's text held in place, as the records of every file keep it: at most `kMax` characters
+// (SHA-1's 40), so that a card of many files keeps no allocation of its own for each of its
+// digests. It reads and compares as the text it holds; a longer text can't be held
+// (`fits`), and the one that would be cut is refused where a record is read.
+class Hex {
+ public:
+  static constexpr std::size_t kMax = 40;
+  static bool fits(std::string_view text) { return text.size() <= kMax; }
+
+  Hex() = default;
+  // Throws std::length_error for a text longer than `kMax`.
+  Hex(std::string_view text);
+  Hex(const std::string& text) : Hex(std::string_view(text)) {}
+  Hex(const char* text) : Hex(std::string_view(text)) {}
+
+  std::string_view view() const { return {chars_.data(), size_}; }
+  operator std::string_view() const { return view(); }
+  std::string str() const { return std::string(view()); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  friend bool operator==(const Hex& a, std::string_view b) { return a.view() == b; }
+
+ private:
+  std::array<char, kMax> chars_{};
+  std::uint8_t size_ = 0;
+};
+std::ostream& operator<<(std::ostream& out, const Hex& hex);
+
 // Every byte as two lower-case hex digits, in order; empty input gives "".
 std::string hex_bytes(std::span<const std::uint8_t> data);
 
@@ -110,6 +140,15 @@ std::string xxh128_text(std::uint64_t high64, std::uint64_t low64);
 }  // namespace detail
 
 }  // namespace quenwick_offload::hash
+
+// A digest text as a JSON string; reading refuses a text too long to be a digest's.
+template <>
+struct quenwick_json::Codec<quenwick_offload::hash::Hex> {
+  static Decoded<quenwick_offload::hash::Hex> read(const Json& v);
+  static Json write(const quenwick_offload::hash::Hex& v) { return std::string(v.view()); }
+  template <class W>
+  static void put(W& w, const quenwick_offload::hash::Hex& v) { w.string(v.view()); }
+};
 
 template <>
 struct quenwick_json::Codec<quenwick_offload::hash::Algorithm> {

@@ -58,7 +58,7 @@ struct Pending {
   bool operator==(const Pending&) const = default;
 };
 struct Verified {
-  std::string hash;       // the read-back digest, equal to the card's
+  hash::Hex hash;         // the read-back digest, equal to the card's
   bool existing = false;  // found already there with the card's content and kept
   bool operator==(const Verified&) const = default;
 };
@@ -77,7 +77,7 @@ inline bool is_pending(const DestState& s) { return std::holds_alternative<Pendi
 struct FileResult {
   std::string rel;
   std::uint64_t size = 0;
-  std::optional<std::string> source_hash;
+  std::optional<hash::Hex> source_hash;
   bool source_verified = false;
   std::vector<DestState> dests;  // one per destination, in plan order
 };
