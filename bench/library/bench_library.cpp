@@ -12,6 +12,7 @@
 // `library.sqlite` and the jobs as JSON files. Default 200 jobs of 2,000 files, with captions,
 // keywords, places and, for one file in ten, a clip transcript. Prints the times, the ratio
 // against grep, and where the time of a search goes. Not a test: nothing here fails on a figure.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +40,14 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// The processor time of the program so far, all its threads, user and system.
+double cpu_ms() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
 
 // A small deterministic generator, so every run indexes the same library.
 struct Random {
@@ -224,6 +233,7 @@ int main(int argc, char** argv) {
   // indexed again below is kept.
   const Json kept_job = jobs[job_count / 2];
   auto started = Clock::now();
+  const double cpu_before = cpu_ms();
   for (auto& job : jobs) {
     if (again) break;
     auto res = call(app, "library_index_job", Json{{"job", std::move(job)}});
@@ -232,9 +242,11 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const double build_ms = ms_since(started);
+  const double build_ms = ms_since(started), build_cpu_ms = cpu_ms() - cpu_before;
   jobs[job_count / 2] = kept_job;
-  if (!again) fmt::print("Library from empty:            {:9.0f} ms  (target 15,000 ms)\n", build_ms);
+  if (!again)
+    fmt::print("Library from empty:            {:9.0f} ms  (target 15,000 ms: {:.2f}x), the program's processor time {:.0f} ms\n",
+               build_ms, build_ms / 15000.0, build_cpu_ms);
   const double reindex_ms = timed_call(app, "library_index_job", {Json{{"job", jobs[job_count / 2]}}});
   fmt::print("Re-indexing one {}-file job: {:9.1f} ms  (target 120 ms)\n", file_count, reindex_ms);
   // The same job with other texts every time: a caption changed in one file of ten, or in

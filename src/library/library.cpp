@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "library/checkpoints.hpp"
 #include "platform/folders.hpp"
 #include "platform/volumes.hpp"
 
@@ -109,7 +110,10 @@ class WriteTransaction {
   ~WriteTransaction() {
     if (db_.in_transaction()) (void)db_.exec("ROLLBACK");
   }
-  Status begin() { return db_.exec("BEGIN IMMEDIATE"); }
+  Status begin() {
+    before_write(db_);
+    return db_.exec("BEGIN IMMEDIATE");
+  }
   Status commit() { return db_.exec("COMMIT"); }
 
  private:
@@ -206,9 +210,12 @@ Status settle_job_values(Connection& db) {
 }
 
 // Settings of the connection alone, which store nothing in the file: the file is read through
-// a memory map (no system call and no copy for every page a search touches), and a kept
-// connection holds up to 16 MiB of pages.
-constexpr const char* kConnectionSettings = "PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -16384;";
+// a memory map (no system call and no copy for every page a search touches), a kept
+// connection holds up to 16 MiB of pages, a commit waits for no disk (see checkpoints.hpp),
+// and a log that starts again is cut back to 64 MiB.
+constexpr const char* kConnectionSettings =
+    "PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -16384; PRAGMA synchronous = NORMAL; "
+    "PRAGMA journal_size_limit = 67108864;";
 
 // The values of one file that are worked out from what was sent.
 struct Derived {
@@ -479,6 +486,7 @@ std::expected<Connection, std::string> open(const std::filesystem::path& given) 
   if (auto s = settle_job_values(*db); !s) return std::unexpected(fmt::format("Couldn't set up the library: {}", s.error()));
   if (auto s = db->exec(kConnectionSettings); !s)
     return std::unexpected(fmt::format("Couldn't set up the library: {}", s.error()));
+  checkpoint_in_background(*db);
   return db;
 }
 

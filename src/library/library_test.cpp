@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -10,6 +16,7 @@
 #include "lib/app.hpp"
 #include "lib/desktop_testing.hpp"
 #include "lib/testing.hpp"
+#include "library/checkpoints.hpp"
 #include "library/commands.hpp"
 
 namespace quenwick_lib::library {
@@ -33,6 +40,23 @@ class Library : public ::testing::Test {
     EXPECT_TRUE(stmt) << stmt.error();
     std::vector<std::string> out;
     while (stmt && stmt->step().value_or(false)) out.push_back(stmt->text(0));
+    return out;
+  }
+  // What a library holds of its files, row ids aside, in row id order.
+  static std::vector<std::string> stored(Connection& c) {
+    std::vector<std::string> out;
+    for (const char* sql : {"SELECT j.job_file || j.name || j.client || j.indexed_at FROM jobs j ORDER BY j.id",
+                            "SELECT quote(path) || quote(file_name) || quote(volume) || quote(kind) || quote(day) || quote(place) || "
+                            "quote(estate) || quote(town) || quote(country) || quote(lat) || quote(lon) || quote(camera) || "
+                            "quote(stars) || quote(keywords) || quote(caption) || quote(headline) || quote(summary) || quote(preview) "
+                            "FROM files ORDER BY id",
+                            "SELECT quote(file_name) || quote(keywords) || quote(caption) || quote(headline) || quote(place) || "
+                            "quote(summary) || quote(transcript) FROM files_text ORDER BY rowid",
+                            "SELECT kind || '=' || value FROM job_values ORDER BY kind, value"}) {
+      auto stmt = c.prepare(sql);
+      EXPECT_TRUE(stmt) << stmt.error();
+      while (stmt && stmt->step().value_or(false)) out.push_back(stmt->text(0));
+    }
     return out;
   }
   static LibraryFile named(std::string name, std::string path = {}) {
@@ -127,23 +151,6 @@ TEST_F(Library, ReindexingHoldsWhatAFreshIndexHolds) {
   std::vector<LibraryFile> one_changed(after.begin(), after.end() - 1);  // and the last one gone
   one_changed[2].caption = "zebra at dawn";
   one_changed[3].transcript = "a word";
-  // What a library holds of its files, row ids aside, in row id order.
-  auto stored = [&](Connection& c) {
-    std::vector<std::string> out;
-    for (const char* sql : {"SELECT j.job_file || j.name || j.client || j.indexed_at FROM jobs j ORDER BY j.id",
-                            "SELECT quote(path) || quote(file_name) || quote(volume) || quote(kind) || quote(day) || quote(place) || "
-                            "quote(estate) || quote(town) || quote(country) || quote(lat) || quote(lon) || quote(camera) || "
-                            "quote(stars) || quote(keywords) || quote(caption) || quote(headline) || quote(summary) || quote(preview) "
-                            "FROM files ORDER BY id",
-                            "SELECT quote(file_name) || quote(keywords) || quote(caption) || quote(headline) || quote(place) || "
-                            "quote(summary) || quote(transcript) FROM files_text ORDER BY rowid",
-                            "SELECT kind || '=' || value FROM job_values ORDER BY kind, value"}) {
-      auto stmt = c.prepare(sql);
-      EXPECT_TRUE(stmt) << stmt.error();
-      while (stmt && stmt->step().value_or(false)) out.push_back(stmt->text(0));
-    }
-    return out;
-  };
   auto c = db();
   auto fresh = open(home_.root() / "fresh.sqlite");
   ASSERT_TRUE(fresh) << fresh.error();
@@ -399,6 +406,125 @@ TEST_F(Library, JobsIndexedTogetherAreAllKept) {
   for (auto& r : runs) EXPECT_EQ(r.get(), "");
   EXPECT_EQ(column("SELECT COUNT(*) FROM jobs"), std::vector<std::string>{"40"});
   EXPECT_EQ(column("SELECT COUNT(*) FROM files_text"), std::vector<std::string>{"2000"});
+}
+
+
+// A job of its own number, with every kind of text and a transcript for one file in ten, the
+// same every time it is made.
+LibraryJob made_job(int n, int files) {
+  static const char* words[] = {"kudu", "eland", "zebra", "oryx", "impala", "lion", "dusk", "dawn", "river", "ridge", "Zoë"};
+  auto word = [](std::size_t i) { return std::string(words[i % std::size(words)]); };
+  LibraryJob job{"/jobs/" + std::to_string(n) + "/quenwick-job.json", "Job " + std::to_string(n), n % 2 ? "Acme" : "", {}};
+  for (int i = 0; i < files; ++i) {
+    const auto k = static_cast<std::size_t>(n * 7919 + i);
+    LibraryFile f;
+    f.file_name = "IMG_" + std::to_string(n) + "_" + std::to_string(i) + ".JPG";
+    f.path = "/mnt/Card " + std::to_string(n) + "/DCIM/" + f.file_name;
+    f.day = "2024-05-" + std::to_string(10 + i % 20);
+    f.place = word(k);
+    f.town = word(k / 3);
+    f.camera = i % 3 ? "Sony A1" : "Canon R5";
+    f.stars = static_cast<std::int64_t>(k % 7) - 1;
+    if (i % 4) f.lat = -24.0 + static_cast<double>(k % 1000) / 1000.0;
+    f.keywords = {word(k / 5), word(k / 7)};
+    f.caption = word(k) + " at the " + word(k / 11) + " " + std::to_string(k);
+    f.headline = word(k / 13);
+    if (i % 10 == 0) {
+      f.kind = "clip";
+      f.summary = word(k / 17) + " and " + word(k / 19);
+      for (int w = 0; w < 40; ++w) f.transcript += word(k / 23 + static_cast<std::size_t>(w)) + " ";
+    }
+    f.preview = "/previews/" + f.file_name + ".jpg";
+    job.files.push_back(std::move(f));
+  }
+  return job;
+}
+
+// SQLite's own checks of a library: its pages and indexes, and the full-text table against
+// the texts it holds.
+void expect_sound(Connection& c) {
+  auto check = c.prepare("PRAGMA integrity_check");
+  ASSERT_TRUE(check) << check.error();
+  ASSERT_TRUE(check->step().value_or(false));
+  EXPECT_EQ(check->text(0), "ok");
+  auto fts = c.exec("INSERT INTO files_text (files_text) VALUES ('integrity-check')");
+  EXPECT_TRUE(fts) << fts.error();
+}
+
+// Jobs indexed one after the other, as a rebuild sends them: each commit leaves its log to the
+// checkpointing thread, and the log starts again once it has grown past its bound instead of
+// keeping every page ever written. The library holds, row for row, what one indexed with
+// SQLite's own settings (every commit synced, checkpoints at commit) holds.
+TEST_F(Library, JobsIndexedOneAfterAnotherKeepTheLogBoundedAndTheRowsOfThePlainWay) {
+  // Pages of 1 KiB, so that a small library is many times the log's bound.
+  fs::create_directories(file().parent_path());
+  ASSERT_TRUE(Connection::open(file().string())->exec("PRAGMA page_size = 1024; PRAGMA journal_mode = WAL;"));
+  auto c = db();
+  auto plain = open(home_.root() / "plain.sqlite");
+  ASSERT_TRUE(plain) << plain.error();
+  ASSERT_TRUE(plain->exec("PRAGMA synchronous = FULL; PRAGMA wal_autocheckpoint = 1000;"));
+  std::vector<LibraryJob> made;
+  for (int n = 0; n < 30; ++n) made.push_back(made_job(n, 850));
+  for (const auto& job : made) ASSERT_EQ(index_job(c, job, "1").value(), 850u);
+  for (const auto& job : made) ASSERT_TRUE(index_job(*plain, job, "1"));
+  const auto pages = std::stoll(column("PRAGMA page_count")[0]);
+  ASSERT_GT(pages, 3 * kLogPagesBound);  // a log that never started again would hold them all
+  const auto log_pages = (static_cast<std::int64_t>(fs::file_size(file().string() + "-wal")) - 32) / (1024 + 24);
+  EXPECT_LE(log_pages, 2 * kLogPagesBound) << pages << " pages in the file";
+  EXPECT_EQ(stored(c), stored(*plain));
+  EXPECT_EQ(search(c, {.text = "zoe dusk", .limit = 2000}).value().size(),
+            search(*plain, {.text = "zoe dusk", .limit = 2000}).value().size());
+  expect_sound(c);
+}
+
+constexpr const char* kIndexingChildEnv = "QUENWICK_TEST_INDEXING_CHILD";
+
+// The child of the test below: indexes jobs one after another through the commands until it
+// is killed.
+TEST(LibraryChild, DISABLED_IndexesUntilKilled) {
+  if (!std::getenv(kIndexingChildEnv)) GTEST_SKIP();
+  quenwick_lib::testing::AppWith app{register_library_commands};
+  for (int n = 0; n < 10000; ++n)
+    if (!call(app, "library_index_job", {{"job", quenwick_json::write(made_job(n % 40, 300))}})) std::_Exit(2);
+  std::_Exit(3);  // it was never killed
+}
+
+// A program killed while it indexes, in a transaction or while its log is copied into the
+// file, leaves a library that SQLite finds sound, holding every job it answered for whole and
+// the one under way whole or not at all.
+TEST_F(Library, AKillMidIndexingLeavesEveryJobWholeOrAbsent) {
+  db();
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> args{self, "--gtest_also_run_disabled_tests", "--gtest_filter=LibraryChild.DISABLED_IndexesUntilKilled"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  setenv(kIndexingChildEnv, "1", 1);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  unsetenv(kIndexingChildEnv);
+  // Killed once several jobs are in, whatever it is doing then.
+  int status = 0;
+  for (auto watch = db();;) {
+    auto count = watch.prepare("SELECT COUNT(*) FROM jobs");
+    ASSERT_TRUE(count) << count.error();
+    ASSERT_TRUE(count->step().value_or(false));
+    if (count->integer(0) >= 5) break;
+    ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "the child ended by itself: " << status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+  auto c = db();
+  expect_sound(c);
+  EXPECT_GE(jobs(c).value().size(), 5u);
+  EXPECT_EQ(column("SELECT j.job_file FROM jobs j WHERE (SELECT COUNT(*) FROM files f WHERE f.job_id = j.id) <> 300 OR "
+                   "(SELECT COUNT(*) FROM files_text t JOIN files f ON f.id = t.rowid WHERE f.job_id = j.id) <> 300"),
+            std::vector<std::string>{});
+  EXPECT_EQ(column("SELECT COUNT(*) FROM files_text WHERE rowid NOT IN (SELECT id FROM files)"), std::vector<std::string>{"0"});
+  ASSERT_TRUE(index_job(c, made_job(0, 300), "2"));
 }
 
 }  // namespace

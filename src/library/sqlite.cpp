@@ -78,17 +78,37 @@ bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, co
 
 double Statement::real(int column) const { return sqlite3_column_double(stmt_, column); }
 
-std::expected<Connection, std::string> Connection::open(const std::string& path) {
+namespace {
+
+std::expected<sqlite3*, std::string> open_with(const std::string& path, int flags) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);
     return std::unexpected(message);
   }
   sqlite3_extended_result_codes(db, 0);
-  return Connection(db);
+  return db;
+}
+
+int call_commit_hook(void* hook, sqlite3* db, const char* schema, int log_pages) {
+  reinterpret_cast<void (*)(const char*, int)>(hook)(sqlite3_db_filename(db, schema), log_pages);
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+std::expected<Connection, std::string> Connection::open(const std::string& path) {
+  auto db = open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!db) return std::unexpected(db.error());
+  return Connection(*db);
+}
+
+std::expected<Connection, std::string> Connection::open_existing(const std::string& path) {
+  auto db = open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!db) return std::unexpected(db.error());
+  return Connection(*db);
 }
 
 Connection::~Connection() { sqlite3_close(db_); }
@@ -133,6 +153,23 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(db_); }
 
 bool Connection::in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
+
+std::string Connection::file_name() const {
+  const char* name = db_ ? sqlite3_db_filename(db_, "main") : nullptr;
+  return name ? name : "";
+}
+
+void Connection::on_commit(void (*hook)(const char* file, int log_pages)) {
+  sqlite3_wal_hook(db_, call_commit_hook, reinterpret_cast<void*>(hook));
+}
+
+Status Connection::checkpoint() {
+  // A connection that has read nothing yet doesn't know the file has a log.
+  if (auto s = exec("PRAGMA schema_version"); !s) return s;
+  if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) != SQLITE_OK)
+    return std::unexpected(error());
+  return {};
+}
 
 std::string Connection::error() const { return db_ ? sqlite3_errmsg(db_) : "no connection"; }
 

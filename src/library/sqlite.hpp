@@ -59,6 +59,8 @@ class Connection {
   // Opens (creating when missing) the file for reading and writing; URI names allowed, no
   // per-connection mutex: one thread uses a connection. The error is the engine's text.
   static std::expected<Connection, std::string> open(const std::string& path);
+  // The same for a file that must already be there: none is ever created.
+  static std::expected<Connection, std::string> open_existing(const std::string& path);
 
   Connection() = default;
   ~Connection();
@@ -82,6 +84,15 @@ class Connection {
   std::any& kept() { return kept_; }
   // True while a transaction begun on this connection is open.
   bool in_transaction() const;
+  // The full path of the file the connection has open.
+  std::string file_name() const;
+  // `hook` is called on the committing thread after each commit, with the file's name and the
+  // number of pages its write-ahead log now holds. It takes the place of SQLite's own
+  // checkpoints at commit: nothing moves the log into the file unless `hook` sees to it.
+  void on_commit(void (*hook)(const char* file, int log_pages));
+  // Copies what it can of the write-ahead log into the file without waiting for readers or
+  // writers (a passive checkpoint).
+  Status checkpoint();
   std::string error() const;
 
  private:
