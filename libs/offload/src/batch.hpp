@@ -53,10 +53,20 @@ inline std::uint64_t nanos_since(std::chrono::steady_clock::time_point start) {
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
-// The run's files: the listing entry and the result of each, by the file's index (its row).
+// The run's files: the listing entry and the result of each, by the file's index (its row). A
+// file's path is held once, in its entry: each result's `rel` stays empty while the run goes on,
+// and is given the entry's path only as the outcome is made (`take_results`).
 struct FileTable {
   std::vector<io::Entry> entries;
   std::vector<FileResult> results;
+
+  // The results with their paths; the entries are spent afterwards.
+  std::vector<FileResult> take_results() {
+    for (std::size_t row = 0; row < results.size() && row < entries.size(); ++row) {
+      results[row].rel = std::move(entries[row].rel);
+    }
+    return std::move(results);
+  }
 };
 
 // What is read back on one destination for one file.

@@ -87,7 +87,7 @@ bool card_present(io::Io& io, const Plan& plan, const RunState& state) {
 void dest_failure(std::size_t d, const std::string& reason, std::size_t row, FileTable& files, RunState& state,
                   std::uint32_t fail_limit, std::vector<journal::Record>& records) {
   const std::uint32_t count = ++state.fail_streak[d];
-  const std::string& rel = files.results[row].rel;
+  const std::string& rel = files.entries[row].rel;
   files.results[row].dests[d] = Failed{reason};
   records.push_back(journal::Failed{d, rel, reason});
   if (count >= fail_limit && !state.stopped[d]) {
@@ -101,7 +101,7 @@ void dest_gone(std::size_t d, const Plan& plan, std::size_t row, FileTable& file
                std::vector<journal::Record>& records) {
   const std::string reason = drive_gone_text(plan.dests[d]);
   files.results[row].dests[d] = Failed{reason};
-  records.push_back(journal::Failed{d, files.results[row].rel, reason});
+  records.push_back(journal::Failed{d, files.entries[row].rel, reason});
   if (!state.stopped[d]) {
     state.stopped[d] = reason;
     records.push_back(journal::DestStopped{d, reason});

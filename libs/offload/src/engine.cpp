@@ -528,7 +528,7 @@ void take_over_earlier_runs(Run& run) {
       run.link_entries.push_back(std::move(e));
     } else {
       files.results.push_back(
-          FileResult{e.rel, e.size, std::nullopt, false, std::vector<DestState>(run.n_dests, Pending{})});
+          FileResult{{}, e.size, std::nullopt, false, std::vector<DestState>(run.n_dests, Pending{})});
       files.entries.push_back(std::move(e));
     }
   }
@@ -694,11 +694,12 @@ void fail_folded_names(Run& run) {
     for (const auto& [row, first] : collisions) {
       FileResult& r = run.files.results[row];
       if (!is_pending(r.dests[d])) continue;
+      const std::string& rel = run.files.entries[row].rel;
       std::string text = fmt::format("{} and {} differ only in letter case or Unicode form, and this drive's file "
                                      "system ({}) takes them for one name: {} wasn't copied here.",
-                                     r.rel, run.files.results[first].rel, run.volumes[d].fs_type.value_or(""), r.rel);
+                                     rel, run.files.entries[first].rel, run.volumes[d].fs_type.value_or(""), rel);
       r.dests[d] = Failed{text};
-      run.queued.push_back(journal::Failed{d, r.rel, std::move(text)});
+      run.queued.push_back(journal::Failed{d, rel, std::move(text)});
     }
   }
 }
@@ -726,10 +727,10 @@ void stop_if_it_cant_take_the_card(Run& run, std::size_t d) {
     if (!(there && *there && **there == results[row].size)) pending += results[row].size;
   }
   if (const auto limit = volume.max_file_size(); limit && !state.stopped[d]) {
-    for (const auto& r : results) {
-      if (r.size > *limit) {
+    for (std::size_t row = 0; row < results.size(); ++row) {
+      if (const FileResult& r = results[row]; r.size > *limit) {
         state.stopped[d] = fmt::format("This drive's file system ({}) can't hold files of 4 GB or more, and {} is {:.1f} GB.",
-                                       volume.fs_type.value_or(""), r.rel, gb(r.size));
+                                       volume.fs_type.value_or(""), run.files.entries[row].rel, gb(r.size));
         break;
       }
     }
@@ -937,27 +938,28 @@ Step check_against_history(Run& run) {
   std::size_t other_checksums = 0;
   for (std::size_t row = 0; row < run.files.results.size(); ++row) {
     FileResult& r = run.files.results[row];
-    const mhl_read::FileHash* recorded = run.card_history->latest(r.rel);
+    const std::string& rel = run.files.entries[row].rel;
+    const mhl_read::FileHash* recorded = run.card_history->latest(rel);
     if (!recorded || !r.source_hash) continue;
     const auto digest = std::find_if(recorded->digests.begin(), recorded->digests.end(),
                                      [&](const mhl_read::Digest& d) { return d.algorithm == algorithm; });
     std::optional<std::string> text;
     if (recorded->size && *recorded->size != r.size) {
       text = fmt::format("The card doesn't match its own ASC MHL history: {} was recorded with {} bytes and has {} now.",
-                         r.rel, *recorded->size, r.size);
+                         rel, *recorded->size, r.size);
     } else if (digest == recorded->digests.end()) {
       ++other_checksums;
       continue;
     } else if (digest->value != *r.source_hash) {
       text = fmt::format("The card doesn't match its own ASC MHL history: {} was recorded with {} {} and reads {} now.",
-                         r.rel, algorithm, digest->value, *r.source_hash);
+                         rel, algorithm, digest->value, *r.source_hash);
     }
     if (!text) {
       run.in_history.insert(row);
       continue;
     }
     for (auto& s : r.dests) s = Failed{*text};
-    failed.push_back(journal::Failed{std::nullopt, r.rel, *text});
+    failed.push_back(journal::Failed{std::nullopt, rel, *text});
   }
   if (other_checksums > 0) {
     run.notes.push_back(fmt::format("{} file{} of the card's ASC MHL history {} recorded with other checksums than {} "
@@ -1119,14 +1121,14 @@ Step check_drives_again(Run& run) {
                                               *error)
                                 : std::string("It was verified on this drive, but wasn't there any more (or had "
                                               "changed) when the drive was checked again at the end of the offload.")};
-      run.state.in_mhl.erase({d, r.rel});
-      again.push_back(journal::CopyAgain{d, r.rel});
+      run.state.in_mhl.erase({d, files.entries[row].rel});
+      again.push_back(journal::CopyAgain{d, files.entries[row].rel});
     }
     const bool one = unshown.size() == 1;
     run.warnings.push_back(fmt::format("{} file{} verified on {} {} there any more when the drive was checked again "
                                        "at the end ({}{}): {} there. Resume copies {} again.",
                                        unshown.size(), plural(unshown.size()), io::display(plan.dests[d]),
-                                       one ? "wasn't" : "weren't", files.results[unshown.front().first].rel,
+                                       one ? "wasn't" : "weren't", files.entries[unshown.front().first].rel,
                                        one ? "" : ", …", one ? "it doesn't count as a copy" : "they don't count as copies",
                                        one ? "it" : "them"));
   }
@@ -1142,9 +1144,10 @@ std::vector<std::optional<std::string>> recheck_listed(Run& run) {
   std::map<DestRel, std::string> hashes;
   for (std::size_t row = 0; row < run.files.results.size(); ++row) {
     const FileResult& r = run.files.results[row];
+    const std::string& rel = run.files.entries[row].rel;
     for (std::size_t d = 0; d < run.n_dests; ++d) {
-      if (const auto* v = std::get_if<Verified>(&r.dests[d]); v && run.state.in_mhl.contains({d, r.rel})) {
-        hashes.emplace(DestRel{d, r.rel}, v->hash);
+      if (const auto* v = std::get_if<Verified>(&r.dests[d]); v && run.state.in_mhl.contains({d, rel})) {
+        hashes.emplace(DestRel{d, rel}, v->hash);
       }
     }
   }
@@ -1168,7 +1171,7 @@ Step write_generations(Run& run) {
     }
     std::vector<std::size_t> fresh;
     for (std::size_t row = 0; row < files.results.size(); ++row) {
-      if (is_verified(files.results[row].dests[d]) && !state.in_mhl.contains({d, files.results[row].rel})) {
+      if (is_verified(files.results[row].dests[d]) && !state.in_mhl.contains({d, files.entries[row].rel})) {
         fresh.push_back(row);
       }
     }
@@ -1245,7 +1248,7 @@ Outcome make_outcome(Run& run) {
     r.cached_readbacks = state.cached[d];
     outcome.dests.push_back(std::move(r));
   }
-  outcome.files = std::move(run.files.results);
+  outcome.files = run.files.take_results();
   outcome.links = run.links;
   outcome.card_changed = run.card_changed;
   outcome.history_missing = run.history_missing;
