@@ -571,7 +571,11 @@ void take_over_earlier_runs(Run& run) {
   for (const auto& [key, value] : run.earlier.verified) {
     const auto& [d, rel] = key;
     const auto it = row_of.find(rel);
-    if (it == row_of.end() || d >= run.n_dests || run.unrecordable.contains(it->second) || run.other_drive[d]) continue;
+    // A checksum too long to be one (a journal written over) vouches for nothing.
+    if (it == row_of.end() || d >= run.n_dests || run.unrecordable.contains(it->second) || run.other_drive[d] ||
+        !hash::Hex::fits(value.first)) {
+      continue;
+    }
     const std::size_t row = it->second;
     const io::Entry& entry = files.entries[row];
     auto there = run.io.stat(io::join_rel(plan.dests[d], entry.raw()));
@@ -606,7 +610,7 @@ void take_over_earlier_runs(Run& run) {
   }
   for (const auto& [rel, hash] : run.earlier.source_verified) {
     const auto it = row_of.find(rel);
-    if (it == row_of.end() || run.unrecordable.contains(it->second)) continue;
+    if (it == row_of.end() || run.unrecordable.contains(it->second) || !hash::Hex::fits(hash)) continue;
     FileResult& r = files.results[it->second];
     if (!r.source_hash || *r.source_hash == hash) {
       r.source_verified = true;

@@ -651,6 +651,33 @@ TEST(Resume, JournalledCopiesAreCheckedBeforeTheyCountAgain) {
   EXPECT_TRUE(again->safe_to_format(1));
 }
 
+// A journal whose checksums are too long to be any (written over by something else) vouches for no
+// copy: the resume compares every copy where it stands with the card, and copies nothing again.
+TEST(Resume, AJournalledChecksumTooLongToBeOneVouchesForNothing) {
+  Rig rig(1);
+  on_separate_drives(rig);
+  rig.plan.full_verify = true;  // the card's own checksums journalled too
+  auto first = rig.go();
+  ASSERT_TRUE(first) << first.error();
+  auto records = rig.journal_records();
+  for (auto& r : records) {
+    if (auto* v = std::get_if<journal::Verified>(&r)) v->hash = std::string(41, 'a');
+    if (auto* s = std::get_if<journal::SourceVerified>(&r)) s->hash = std::string(41, 'a');
+  }
+  fs::remove(rig.plan.journal);
+  ASSERT_TRUE(journal::Journal{rig.plan.journal}.append(rig.real, records));
+  const std::size_t created = copies_created(rig);
+  auto again = rig.go();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(copies_created(rig), created);
+  for (const auto& f : again->files) {
+    ASSERT_TRUE(is_verified(f.dests[0])) << f.rel;
+    EXPECT_TRUE(std::get<Verified>(f.dests[0]).existing) << f.rel;
+    EXPECT_EQ(f.source_hash, std::get<Verified>(f.dests[0]).hash) << f.rel;
+  }
+  EXPECT_TRUE(again->safe_to_format(1));
+}
+
 // Broken off between a generation's manifest and its chain entry, or at the manifest's rename:
 // the resume chains the manifest before it adds its own, and clears its own part file there.
 TEST(Resume, AManifestLeftOutsideTheChainIsChainedOnResume) {

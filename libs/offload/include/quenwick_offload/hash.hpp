@@ -74,8 +74,8 @@ inline std::string digest_hex(Algorithm algorithm, std::string_view data) {
 
 // A digest's text held in place, as the records of every file keep it: at most `kMax` characters
 // (SHA-1's 40), so that a card of many files keeps no allocation of its own for each of its
-// digests. It reads and compares as the text it holds; a longer text can't be held
-// (`fits`), and the one that would be cut is refused where a record is read.
+// digests. It reads and compares as the text it holds. A longer text is no digest: it can't be
+// held (ask `fits` first), and a record that holds one is refused where it is read.
 class Hex {
  public:
   static constexpr std::size_t kMax = 40;

@@ -93,10 +93,6 @@ using Status = std::expected<void, Error>;
 
 enum class EntryKind : std::uint8_t { file, link };
 
-// One file or link of a listing (folders are never entries).
-//
-// JSON: exactly "rel", "size", "mtime_s", "mtime_ns", "kind" in this order (snake_case keys),
-// "kind" "file" or "link". `raw_rel` is not written; an entry read back has the text as its bytes.
 // A name's exact bytes where they differ from its text, and nothing where they don't: one pointer
 // wide, so that a card of many files pays almost nothing for the few names that aren't text.
 class RawName {
@@ -126,6 +122,10 @@ class RawName {
   std::unique_ptr<std::string> bytes_;
 };
 
+// One file or link of a listing (folders are never entries).
+//
+// JSON: exactly "rel", "size", "mtime_s", "mtime_ns", "kind" in this order (snake_case keys),
+// "kind" "file" or "link". `raw_rel` is not written; an entry read back has the text as its bytes.
 struct Entry {
   std::string rel;           // relative path as text, "/" between components, U+FFFD for bad bytes
   std::uint64_t size = 0;    // bytes; 0 for a link
