@@ -255,8 +255,8 @@ std::optional<quenwick_base::SystemResult<platform::ProcessResult>> EtPool::run(
     give_back(std::move(warm), exact);
     return r;
   }
-  r.out = unframe_output(out, f, statuses);
-  r.err = std::move(err);
+  r.out = unframe_output(std::string_view(out).substr(0, out_at), f, statuses);
+  r.err = err.substr(0, err_at);
   if (how == platform::Exchanged::timed_out) {
     r.timed_out = true;
     give_back(std::move(warm), false);
