@@ -9,7 +9,7 @@ import { foldersRead } from '../core/handoff';
 import { activeFiles, type JobFile } from '../core/job';
 import { addLog } from '../core/log';
 import { backgroundPreviews, isBusy, job, runTask, setJob } from '../core/state';
-import { keywordStore } from '../jobs/keywordStore';
+import { keywordStore, keywordStoreFolder } from '../jobs/keywordStore';
 import { clipsWanting, framesPerMinOf, frameRequest, withClipFailure, withClipFrames } from './clipFrames';
 import { failedCall, failureLines, inBatches, maxPxOf, NO_PREVIEW_MADE, stillsWanting, summary, withOutcomes } from './previews';
 
@@ -52,13 +52,34 @@ function whenFree(): Promise<void> {
 }
 
 /**
+ * Resolves once the previews folder's keyword store is in memory (loaded, or found missing) and
+ * laid onto the files, or the job has another previews folder: a reading of the folders that
+ * ends before the store is read must not make again the previews the store records.
+ */
+function storeLaidOn(folder: string): Promise<void> {
+  const ready = () => keywordStoreFolder.value === folder || job.value.previewsFolder !== folder;
+  return new Promise((resolve) => {
+    const stop = effect(() => {
+      if (ready()) {
+        queueMicrotask(() => stop());
+        resolve();
+      }
+    });
+  });
+}
+
+/**
  * Sends the scanned stills that have neither a preview nor a recorded reason, 25 at a time,
  * waiting while a step of the job runs; a newer reading of the folders takes over.
  */
 export async function backgroundPass(): Promise<void> {
   const mine = ++pass;
   const folder = job.value.previewsFolder;
-  const wanting = folder ? stillsWanting(activeFiles(job.value), keywordStore.value.previews, false) : [];
+  // Also when the store is in memory already: the reading that started this pass lays it onto
+  // its files right after it announces them.
+  if (folder) await storeLaidOn(folder);
+  if (mine !== pass) return;
+  const wanting = folder && job.value.previewsFolder === folder ? stillsWanting(activeFiles(job.value), keywordStore.value.previews, false) : [];
   if (wanting.length === 0) {
     if (backgroundPreviews.value) backgroundPreviews.value = null;
     return;
