@@ -22,7 +22,8 @@
 // Three cards are made: N GiB in files of 8 to 64 MiB, a card of many small files (16 KiB to
 // 256 KiB, like stills), and a card of 100,000 files of 1 KiB. Each card is offloaded every way
 // in every round, the order rotating from round to round; the medians are printed with their
-// ratio, the engine's peak memory, and where the engine's time went. Peak memory is the engine
+// ratio, the engine's peak memory, and where the engine's time went. The card of 1 KiB files is
+// also offloaded once by the command-line `offload_run`, for its own time and peak memory. Peak memory is the engine
 // run's own (the process's resident peak, reset before each run) and the largest of the plain
 // tools' processes. Not a test: nothing here fails on a figure.
 //
@@ -48,8 +49,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -272,6 +275,36 @@ EngineRun engine_way(const fs::path& card, const fs::path& work, hash::Algorithm
   fs::remove_all(work / "driveB");
   fs::remove(plan.journal);
   return r;
+}
+
+// The command-line offload of the card to two destinations, as a person runs it, its outcome
+// printed whole (and thrown away here): its time and its peak memory, which /usr/bin/time notes.
+// Nothing when the program can't run or fails (status 2; 1 only says the card isn't safe to format,
+// as a card in memory never is).
+std::optional<std::pair<double, long>> offload_run_way(const fs::path& card, const fs::path& work,
+                                                       hash::Algorithm algorithm) {
+  const fs::path memory_log = work / "offload-run-memory.txt", journal = work / "offload-run.journal.jsonl";
+  const auto t = Clock::now();
+  const int rc = shell(fmt::format("/usr/bin/time -f %M -o '{}' '{}' --quiet --id bench-run --journal '{}' "
+                                   "--algorithm {} '{}' '{}' '{}' > /dev/null",
+                                   memory_log.string(), OFFLOAD_RUN, journal.string(), hash::name(algorithm),
+                                   card.string(), (work / "runA" / "Shoot").string(), (work / "runB" / "Shoot").string()));
+  const double s = seconds_since(t);
+  // The figure is the log's last line: a status other than 0 is noted in a line before it.
+  long kib = 0;
+  if (std::FILE* f = std::fopen(memory_log.c_str(), "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) std::sscanf(line, "%ld", &kib);
+    std::fclose(f);
+  }
+  for (const char* drive : {"runA", "runB"}) fs::remove_all(work / drive);
+  fs::remove(journal);
+  fs::remove(memory_log);
+  if (rc != 0 && rc != 1) {
+    std::fprintf(stderr, "offload_run failed (status %d)\n", rc);
+    return std::nullopt;
+  }
+  return std::make_pair(s, kib);
 }
 
 // The disk's own time for the reads and writes that either way has to make, with nothing else
@@ -542,6 +575,14 @@ int main(int argc, char** argv) {
       }
       if (!phases.empty()) std::printf("    engine time by phase: %s\n", phases.substr(0, phases.size() - 2).c_str());
       std::printf("    the run's own thread on a processor %.2f s of %.2f s\n", mid->run_thread_cpu, mid->seconds);
+      if (kind == 2) {
+        // After the rounds, so that its memory is its own process's.
+        if (disk) drop_cached(card);
+        if (const auto run = offload_run_way(card, work, algorithm)) {
+          std::printf("    offload_run (the outcome printed as it is made): %.2f s, peak %.1f MiB\n", run->first,
+                      static_cast<double>(run->second) / 1024.0);
+        }
+      }
       if (!own_s.empty()) {
         // How close each way came to the disk itself, round by round.
         std::string by_round;
