@@ -34,7 +34,8 @@ std::string pid_nanos();
 // A folder of one call's own in the temporary folder, "quenwick-{tag}-XXXXXX", made by
 // mkdtemp: new, mode 0700, so no other user can have put anything in it. A tool told to
 // write there (ffmpeg's "-y") can't be led through a link planted in the shared temporary
-// folder. Removed with everything in it when the object ends, unless released.
+// folder. Removed with everything in it when the object ends, unless released, and when the
+// program ends while the call that made it is still at work (its thread is never unwound).
 class PrivateDir {
  public:
   // The new folder, or the system's text of why it couldn't be made.
@@ -46,7 +47,7 @@ class PrivateDir {
 
   const std::filesystem::path& path() const { return path_; }
   // Hands the folder on: from now on whoever takes it removes it.
-  std::filesystem::path release() { return std::exchange(path_, {}); }
+  std::filesystem::path release();
 
  private:
   explicit PrivateDir(std::filesystem::path path) : path_(std::move(path)) {}

@@ -1,9 +1,13 @@
 #include "lib/paths.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quenwick_lib {
@@ -63,6 +67,41 @@ TEST(Paths, PrivateDirsAreOwnedByOneCallAndRemovedWithTheirContents) {
   EXPECT_TRUE(fs::is_directory(kept));
   remove_temporary(kept);
   EXPECT_FALSE(fs::exists(kept));
+}
+
+// A program that ends while a call is still at work on another thread removes that call's
+// folder as it exits; a forked child that exits leaves its parent's folders alone.
+TEST(Paths, PrivateDirsOfCallsStillAtWorkGoWhenTheProgramEnds) {
+  auto parents = PrivateDir::make("audio");
+  ASSERT_TRUE(parents) << parents.error();
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    std::promise<std::string> made;
+    auto path = made.get_future();
+    std::thread([&made] {
+      auto dir = PrivateDir::make("audio");
+      made.set_value(dir ? dir->path().string() : std::string());
+      for (;;) ::pause();  // still at work when the program ends
+    }).detach();
+    const std::string p = path.get();
+    if (::write(pipe_fds[1], p.data(), p.size()) != static_cast<ssize_t>(p.size())) ::_exit(2);
+    ::close(pipe_fds[1]);
+    std::exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string child_dir;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) child_dir.append(buf, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(child_dir.starts_with((fs::temp_directory_path() / "quenwick-audio-").string())) << child_dir;
+  EXPECT_FALSE(fs::exists(child_dir));
+  EXPECT_TRUE(fs::is_directory(parents->path()));
 }
 
 }  // namespace
