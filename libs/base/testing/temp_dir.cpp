@@ -14,9 +14,12 @@ namespace quenwick_base::testing {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir(std::string_view label) {
+TempDir::TempDir(std::string_view label) : TempDir(label, {}) {}
+
+TempDir::TempDir(std::string_view label, const fs::path& under) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quenwick-" + std::string(label) + "-XXXXXX";
+  const std::string parent = !under.empty() ? under.string() : std::string(tmp && *tmp ? tmp : "/tmp");
+  std::string pattern = parent + "/quenwick-" + std::string(label) + "-XXXXXX";
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
   ::chmod(path_.c_str(), 0755);

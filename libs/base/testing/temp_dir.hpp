@@ -15,6 +15,9 @@ class TempDir {
   // A new folder below $TMPDIR (else /tmp), readable by every user so that a test may drop to
   // another user and still reach it.
   explicit TempDir(std::string_view label = "offload");
+  // The same below `under` (when empty, as above): a test's child process that is killed
+  // leaves it inside its parent's folder, which the parent removes.
+  TempDir(std::string_view label, const std::filesystem::path& under);
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   ~TempDir();

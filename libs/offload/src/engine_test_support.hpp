@@ -86,7 +86,7 @@ inline void make_card(const fs::path& root, const std::vector<CardFile>& files) 
 
 // The card, its destinations and the plan, below one temporary folder.
 struct Rig {
-  quenwick_base::testing::TempDir tmp{"engine"};
+  quenwick_base::testing::TempDir tmp;
   io::RealIo real;
   FaultIo io{real};
   Plan plan;
@@ -96,8 +96,10 @@ struct Rig {
   std::vector<std::string> phases;
   std::function<void(const Progress&)> hook;
 
+  // Given a root, everything is below it, also the rig's own temporary folder: a rig in a child
+  // process that is killed leaves nothing outside its parent's folder.
   explicit Rig(std::size_t dests, std::vector<CardFile> files = camera_card(), const fs::path& root = {})
-      : card_files(std::move(files)) {
+      : tmp("engine", root), card_files(std::move(files)) {
     const fs::path base = root.empty() ? tmp.path() : root;
     plan.id = "T1";
     plan.source = base / "CARD";
