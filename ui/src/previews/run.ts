@@ -38,12 +38,12 @@ let inFlight: Promise<unknown> | null = null;
 /** Set while the step waits to take over, so that the pass starts no call meanwhile. */
 const held = signal(false);
 
-function whenFree(): Promise<void> {
-  const free = () => !isBusy.value && !held.value;
-  if (free()) return Promise.resolve();
+/** Resolves once `holds` is true of the signals it reads. */
+function once(holds: () => boolean): Promise<void> {
+  if (holds()) return Promise.resolve();
   return new Promise((resolve) => {
     const stop = effect(() => {
-      if (free()) {
+      if (holds()) {
         queueMicrotask(() => stop());
         resolve();
       }
@@ -51,22 +51,14 @@ function whenFree(): Promise<void> {
   });
 }
 
+const whenFree = () => once(() => !isBusy.value && !held.value);
+
 /**
  * Resolves once the previews folder's keyword store is in memory (loaded, or found missing) and
  * laid onto the files, or the job has another previews folder: a reading of the folders that
  * ends before the store is read must not make again the previews the store records.
  */
-function storeLaidOn(folder: string): Promise<void> {
-  const ready = () => keywordStoreFolder.value === folder || job.value.previewsFolder !== folder;
-  return new Promise((resolve) => {
-    const stop = effect(() => {
-      if (ready()) {
-        queueMicrotask(() => stop());
-        resolve();
-      }
-    });
-  });
-}
+const storeLaidOn = (folder: string) => once(() => keywordStoreFolder.value === folder || job.value.previewsFolder !== folder);
 
 /**
  * Sends the scanned stills that have neither a preview nor a recorded reason, 25 at a time,
