@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -77,16 +78,19 @@ void progress(App& app, std::uint64_t done, std::uint64_t total) {
 std::string empty_file_text(std::string_view path) { return fmt::format("{} is empty (0 bytes), so it was left out.", path); }
 
 std::vector<fs::path> folder_entries(const fs::path& folder) {
-  std::vector<fs::path> entries;
+  // Sorted by name, each name taken out once rather than at every comparison.
+  std::vector<std::pair<std::string, fs::path>> named;
   std::error_code ec;
   fs::directory_iterator it(folder, ec), end;
-  if (ec) return entries;
+  if (ec) return {};
   for (; it != end; it.increment(ec)) {
     if (ec) break;
-    entries.push_back(it->path());
+    named.emplace_back(it->path().filename().string(), it->path());
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+  std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<fs::path> entries;
+  entries.reserve(named.size());
+  for (auto& [name, path] : named) entries.push_back(std::move(path));
   return entries;
 }
 
@@ -142,6 +146,17 @@ std::optional<FileStamp> sidecar_stamp(const std::string& path) {
 
 std::expected<std::vector<PhotoInfo>, std::string> scan_stills(App& app, const std::vector<std::string>& folders,
                                                                bool sidecars, const ScanOptions& options, ScanCounts* counts) {
+  // What the cache of each folder still holds, read while the folders are walked.
+  const auto cache_root = options.cache ? platform::cache_dir() : std::nullopt;
+  const std::string tool = cache_root ? exiftool_stamp() : std::string();
+  auto loading = std::async(cache_root ? std::launch::async : std::launch::deferred, [&] {
+    std::map<std::string, ScanCache> loaded;
+    if (cache_root)
+      for (const auto& f : folders)
+        if (!loaded.contains(f)) loaded.emplace(f, ScanCache::load(*cache_root, f, sidecars, tool));
+    return loaded;
+  });
+
   // The walk, as one scan after the other would make it: every folder's list, the notes on
   // what was left out, then the empty files.
   std::vector<std::vector<fs::path>> found(folders.size());
@@ -149,25 +164,27 @@ std::expected<std::vector<PhotoInfo>, std::string> scan_stills(App& app, const s
   for (std::size_t i = 0; i < folders.size(); ++i) collect_raws_at(folders[i], found[i], kScanLevels, &left_out);
   for (auto& text : left_out) app.emit("scan-skipped", Json(std::move(text)));
   std::vector<Still> stills;
+  // Empty files are left out as `drop_empty` does; the status read for it is the still's stamp.
   for (std::size_t i = 0; i < folders.size(); ++i) {
-    drop_empty(app, found[i]);
-    for (const auto& p : found[i]) stills.push_back(Still{lossy_utf8(p.string()), i, {}, {}});
+    for (const auto& p : found[i]) {
+      struct stat st {};
+      const bool read = ::stat(p.c_str(), &st) == 0;
+      if (read && st.st_size == 0) {
+        app.emit("scan-skipped", Json(empty_file_text(lossy_utf8(p.string()))));
+        continue;
+      }
+      stills.push_back(Still{lossy_utf8(p.string()), i, read ? std::optional(file_stamp(st)) : std::nullopt, {}});
+    }
   }
   const std::uint64_t total = stills.size();
   progress(app, 0, total);
 
-  // What the cache of each folder still holds; the rest is read.
-  const auto cache_root = options.cache ? platform::cache_dir() : std::nullopt;
-  const std::string tool = cache_root ? exiftool_stamp() : std::string();
-  std::map<std::string, ScanCache> caches;
-  if (cache_root)
-    for (const auto& f : folders)
-      if (!caches.contains(f)) caches.emplace(f, ScanCache::load(*cache_root, f, sidecars, tool));
+  // What the caches still hold; the rest is read.
+  std::map<std::string, ScanCache> caches = loading.get();
   std::deque<CachedStill> fresh;  // entries read now (stable addresses)
   std::map<std::string, CachedStill*> read_now;
   std::vector<std::string> to_read;
   for (auto& s : stills) {
-    s.file = file_stamp(s.path);
     if (sidecars) s.sidecar = sidecar_stamp(s.path);
     if (auto it = read_now.find(s.path); it != read_now.end()) continue;
     const CachedStill* hit = nullptr;

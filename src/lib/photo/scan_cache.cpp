@@ -34,10 +34,14 @@ std::int64_t ns(const struct timespec& t) { return static_cast<std::int64_t>(t.t
 
 }  // namespace
 
+FileStamp file_stamp(const struct stat& st) {
+  return FileStamp{static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
 std::optional<FileStamp> file_stamp(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileStamp{static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+  return file_stamp(st);
 }
 
 fs::path ScanCache::file_of(const fs::path& cache_root, const std::string& folder, bool sidecars) {

@@ -13,6 +13,8 @@
 // only when the scan read something or the folder lost files.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -36,6 +38,8 @@ QW_RECORD(FileStamp, size, mtime_ns, ctime_ns)
 
 // The stamp of a file whose status can be read; nothing else.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+// The same from a status already read.
+FileStamp file_stamp(const struct stat& st);
 
 // What the cache knows of one still.
 struct CachedStill {
