@@ -172,12 +172,17 @@ class Offloads : public ::testing::Test {
   // Every file is verified on both drives and was copied there once: nothing was copied twice.
   // A resumed run may read a copy the journal already holds back again (one no ASC MHL record on
   // that drive covers yet): that is a check of the file already there, never a second copy.
-  void each_copy_verified_once(const std::string& id, std::size_t files) {
+  // A copy renamed before a killed run could journal it (`read_back`) is found at its name by the
+  // resume and only read back and compared there.
+  void each_copy_verified_once(const std::string& id, std::size_t files,
+                               const std::set<std::pair<std::uint64_t, std::string>>& read_back = {}) {
     std::map<std::pair<std::uint64_t, std::string>, int> copied;
     for (const auto& r : journal::read_records(real_io(), records_ / (id + ".journal.jsonl")))
       if (const auto* v = std::get_if<journal::Verified>(&r)) copied[{v->dest, v->rel}] += v->existing ? 0 : 1;
     EXPECT_EQ(copied.size(), files * 2);
-    for (const auto& [k, count] : copied) EXPECT_EQ(count, 1) << k.second << " on copy " << k.first;
+    for (const auto& [k, count] : copied) {
+      EXPECT_EQ(count, read_back.contains(k) ? 0 : 1) << k.second << " on copy " << k.first;
+    }
   }
   std::size_t verified_in_journal(const std::string& id) {
     std::size_t n = 0;
@@ -394,7 +399,26 @@ TEST_F(Offloads, ResumeAfterTheProcessWasKilledMidCopy) {
   EXPECT_EQ((*q)["entries"][0]["error"], std::string(kQueueInterrupted));
   const std::string id = (*q)["entries"][0]["offloadId"];
   EXPECT_EQ(rows().front().status, Status::stopped);
-  EXPECT_GE(verified_in_journal(id), 1024u);
+  // Killed once the first batch was decided, while its copies may still have been taking their
+  // names beside the second batch's copy: every copy the journal lists as verified stands at its
+  // name with the card's bytes, and a copy at its name that the journal doesn't list yet is read
+  // back by the resume before it counts.
+  const fs::path drives[2] = {media_ / "Master/Day 1", media_ / "Backup/Day 1"};
+  std::set<std::pair<std::uint64_t, std::string>> listed;
+  for (const auto& r : journal::read_records(real_io(), records_ / (id + ".journal.jsonl"))) {
+    if (const auto* v = std::get_if<journal::Verified>(&r)) listed.emplace(v->dest, v->rel);
+  }
+  std::set<std::pair<std::uint64_t, std::string>> unlisted;
+  for (std::uint64_t d = 0; d < 2; ++d) {
+    for (int i = 0; i < 512; ++i) {
+      const std::string rel = fmt::format("DCIM/100CAM/A{:04}.JPG", i);
+      const bool named = fs::exists(drives[d] / rel);
+      if (listed.contains({d, rel})) EXPECT_TRUE(named) << rel << " on copy " << d;
+      if (!named) continue;
+      EXPECT_EQ(quenwick_base::testing::read_file(drives[d] / rel), fmt::format("picture {}", i));
+      if (!listed.contains({d, rel})) unlisted.emplace(d, rel);
+    }
+  }
 
   ASSERT_TRUE(call(app_, "offload_queue_add",
                    Json{{"items", Json::array({Json{{"key", "a2"}, {"label", "A001"}, {"resume", id}}})}}));
@@ -405,7 +429,7 @@ TEST_F(Offloads, ResumeAfterTheProcessWasKilledMidCopy) {
   ASSERT_TRUE(resumed);
   EXPECT_EQ((*resumed)["row"]["status"], "done");
   EXPECT_TRUE((*resumed)["row"]["safe"].get<bool>());
-  each_copy_verified_once(id, 513);
+  each_copy_verified_once(id, 513, unlisted);
 }
 
 TEST_F(Offloads, SingleOffloadsTheirRefusalsAndOneRunAtATime) {

@@ -407,6 +407,34 @@ PendingBatch start_read_back(const BatchScope& scope, CopiedBatch batch);
 // appends its records to the journal in one call. Gives the retries, or the text that ends the run.
 std::expected<std::vector<Work>, std::string> finish_batch(const BatchScope& scope, PendingBatch pending);
 
+// A batch decided whose verified copies may still be taking their own names on the destinations'
+// threads, while the run's thread goes on with the next batch's copy. Its records reach the
+// journal only with `commit_batch`, once every one of its renames is done and the folders that
+// took them are synced (2), (8). One dropped uncommitted waits for its renames and journals
+// nothing: a resume finds those copies at their names and reads them back before trusting them.
+class DecidedBatch {
+ public:
+  DecidedBatch(DecidedBatch&&) noexcept;
+  DecidedBatch& operator=(DecidedBatch&&) noexcept;
+  ~DecidedBatch();
+
+  // The files to try again, known as soon as the batch is decided.
+  std::vector<Work> take_retries();
+
+ private:
+  struct State;
+  explicit DecidedBatch(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+  friend std::expected<DecidedBatch, std::string> decide_read_back(const BatchScope&, PendingBatch);
+  friend std::expected<void, std::string> commit_batch(const BatchScope&, DecidedBatch);
+};
+
+// `finish_batch` in two steps: the read-back waited for and every file decided, the renames handed
+// to the destinations' threads; then, with `commit_batch`, the renames settled, their folders
+// synced and the batch's records appended in one call. Each gives the text that ends the run.
+std::expected<DecidedBatch, std::string> decide_read_back(const BatchScope& scope, PendingBatch pending);
+std::expected<void, std::string> commit_batch(const BatchScope& scope, DecidedBatch decided);
+
 // Decides every file of the batch on every destination from the read-back results.
 std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& scope, std::vector<ReadBackJob>& jobs,
                                                            const std::vector<ReadBackResult>& results,

@@ -5,11 +5,13 @@
 // decision and rename (2), (8).
 //
 // `decide_batch` runs its steps in that order: each file decided on every destination, the
-// renames settled, the records appended.
+// renames settled, the records appended. `decide_read_back` and `commit_batch` run the same steps
+// in two calls, so that the run's thread copies the next batch while the renames go on.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -92,8 +94,10 @@ class BatchDecision {
   // couldn't fails there.
   void settle_renames();
   // The folders that took names synced, then the batch's records appended to the journal in one
-  // synced call (2), (8). Gives the retries, or the text that ends the run.
-  std::expected<std::vector<Work>, std::string> append_records(std::vector<journal::Record> records);
+  // synced call (2), (8). Gives the text that ends the run.
+  std::expected<void, std::string> append_records(std::vector<journal::Record> records);
+  // The files to try again, complete once every file is decided.
+  std::vector<Work> take_retries() { return std::move(retries_); }
 
  private:
   // True when the card gave other bytes than it did when verified before: nothing from it counts.
@@ -123,9 +127,10 @@ class BatchDecision {
   bool together_;
   std::deque<Rename> renames_;  // where each stands until the renamer has finished
   Renamer renamer_;
-  // Whether the drive is still there, asked once per destination for the whole batch, before its
-  // first rename (nothing but the batch's own renames comes between the decisions, so one answer
-  // holds for all of them); asked for each copy while each is renamed and settled in turn.
+  // Whether the drive is still there, asked once per destination for the whole batch's decisions
+  // (nothing but the batch's own renames comes between them, so one answer holds for all of
+  // them), and by the renamer again before each rename, which may come while the next batch is
+  // copied; asked for each copy while each is renamed and settled in turn.
   std::vector<std::optional<bool>> present_now_;
 };
 
@@ -139,7 +144,9 @@ BatchDecision::BatchDecision(const BatchScope& scope, std::vector<ReadBackJob>& 
         std::sort(rows.begin(), rows.end());
         return std::adjacent_find(rows.begin(), rows.end()) == rows.end();
       }()),
-      renamer_(scope.io, scope.plan.dests.size()), present_now_(scope.plan.dests.size()) {}
+      renamer_(scope.io, scope.plan.dests.size(),
+               [&scope](std::size_t d) { return dest_present(scope.io, scope.plan, scope.state, d); }),
+      present_now_(scope.plan.dests.size()) {}
 
 bool BatchDecision::present(std::size_t d) {
   if (!together_) return dest_present(scope_.io, scope_.plan, scope_.state, d);
@@ -338,6 +345,15 @@ void BatchDecision::settle_renames() {
   for (const Rename& r : renames_) {
     const ReadBackJob& job = jobs_[r.job];
     const io::Entry& entry = scope_.files.entries[job.row];
+    if (r.drive_gone) {
+      // As a copy whose drive was gone before the decision (7): it fails there, and the
+      // destination stops.
+      std::vector<journal::Record> gone;
+      dest_gone(r.d, scope_.plan, job.row, scope_.files, scope_.state, gone);
+      decided_[r.slot] = std::move(gone.front());
+      for (std::size_t i = 1; i < gone.size(); ++i) decided_.push_back(std::move(gone[i]));
+      continue;
+    }
     if (!r.result) {
       std::string text = rename_failure(r.result.error());
       scope_.files.results[job.row].dests[r.d] = Failed{text};
@@ -358,7 +374,7 @@ void BatchDecision::settle_renames() {
   }
 }
 
-std::expected<std::vector<Work>, std::string> BatchDecision::append_records(std::vector<journal::Record> records) {
+std::expected<void, std::string> BatchDecision::append_records(std::vector<journal::Record> records) {
   // Every rename of the batch is done and on the medium: each folder that took a name is synced,
   // once for all its renames, and only then do the batch's records reach the journal (2), (8).
   sync_folders(scope_.io, renamed_into_);
@@ -366,12 +382,28 @@ std::expected<std::vector<Work>, std::string> BatchDecision::append_records(std:
   if (auto appended = journal::Journal{scope_.plan.journal}.append(scope_.io, records); !appended) {
     return std::unexpected(fmt::format("Couldn't write the offload journal: {}", appended.error().text));
   }
-  return std::move(retries_);
+  return {};
 }
 
 }  // namespace
 
-std::expected<std::vector<Work>, std::string> finish_batch(const BatchScope& scope, PendingBatch pending) {
+// A decided batch owns what its decision refers to: the jobs (whose part paths the renames read),
+// the read-back results and the copy's records. Members end in reverse order, so the decision,
+// which waits for its renames, goes before the jobs it renames.
+struct DecidedBatch::State {
+  CopiedBatch batch;
+  std::vector<ReadBackResult> results;
+  std::optional<BatchDecision> decision;
+};
+
+DecidedBatch::DecidedBatch(std::unique_ptr<State> state) : state_(std::move(state)) {}
+DecidedBatch::DecidedBatch(DecidedBatch&&) noexcept = default;
+DecidedBatch& DecidedBatch::operator=(DecidedBatch&&) noexcept = default;
+DecidedBatch::~DecidedBatch() = default;
+
+std::vector<Work> DecidedBatch::take_retries() { return state_->decision->take_retries(); }
+
+std::expected<DecidedBatch, std::string> decide_read_back(const BatchScope& scope, PendingBatch pending) {
   using namespace std::chrono_literals;
   if (pending.read_back.wait_for(0s) != std::future_status::ready) {
     scope.progress.phase = std::string(kPhaseVerifying);
@@ -380,16 +412,35 @@ std::expected<std::vector<Work>, std::string> finish_batch(const BatchScope& sco
       pending.read_back.wait_for(200ms);
     }
   }
-  std::vector<ReadBackResult> results;
+  auto state = std::make_unique<DecidedBatch::State>();
   try {
-    results = pending.read_back.get();
+    state->results = pending.read_back.get();
   } catch (...) {
     return std::unexpected(std::string("Reading the copies back failed unexpectedly."));
   }
-  auto retries = decide_batch(scope, pending.batch.jobs, results, std::move(pending.batch.records),
-                              std::move(pending.batch.retries));
-  if (!retries) return retries;
+  state->batch = std::move(pending.batch);
+  std::vector<ReadBackJob>& jobs = state->batch.jobs;
+  BatchDecision& decision =
+      state->decision.emplace(scope, jobs, state->results, std::move(state->batch.retries));
+  for (std::size_t k = 0; k < jobs.size(); ++k) decision.decide_file(k);
   scope.report(scope.credit.apply(scope.progress));
+  return DecidedBatch(std::move(state));
+}
+
+std::expected<void, std::string> commit_batch(const BatchScope& scope, DecidedBatch decided) {
+  DecidedBatch::State& state = *decided.state_;
+  state.decision->settle_renames();
+  auto appended = state.decision->append_records(std::move(state.batch.records));
+  if (!appended) return std::unexpected(appended.error());
+  scope.report(scope.credit.apply(scope.progress));
+  return {};
+}
+
+std::expected<std::vector<Work>, std::string> finish_batch(const BatchScope& scope, PendingBatch pending) {
+  auto decided = decide_read_back(scope, std::move(pending));
+  if (!decided) return std::unexpected(decided.error());
+  std::vector<Work> retries = decided->take_retries();
+  if (auto ok = commit_batch(scope, std::move(*decided)); !ok) return std::unexpected(ok.error());
   return retries;
 }
 
@@ -399,7 +450,8 @@ std::expected<std::vector<Work>, std::string> decide_batch(const BatchScope& sco
   BatchDecision decision(scope, jobs, results, std::move(retries));
   for (std::size_t k = 0; k < jobs.size(); ++k) decision.decide_file(k);
   decision.settle_renames();
-  return decision.append_records(std::move(records));
+  if (auto ok = decision.append_records(std::move(records)); !ok) return std::unexpected(ok.error());
+  return decision.take_retries();
 }
 
 }  // namespace quenwick_offload::engine

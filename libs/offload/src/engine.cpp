@@ -49,6 +49,10 @@ namespace quenwick_offload::engine {
 namespace {
 
 constexpr std::uint64_t kFourGiB = 4'294'967'296ULL;
+// The drives asked again at the end: by up to this many threads each, each with this many
+// rows or more.
+constexpr std::size_t kAskersPerDrive = 4;
+constexpr std::size_t kRowsAskedTogether = 4096;
 constexpr std::array<std::string_view, 3> kVolumeRoots = {"/media", "/run/media", "/mnt"};
 
 double gb(std::uint64_t bytes) { return static_cast<double>(bytes) / 1e9; }
@@ -247,7 +251,9 @@ struct Run {
   std::vector<std::optional<std::string>> mhl;  // the latest ASC MHL generation per destination
   // What each destination still shows of its verified copies at the end, asked while the card is
   // listed; nothing asked of a drive that holds no verified copy or has gone.
-  std::vector<std::future<std::vector<std::pair<std::size_t, std::optional<std::string>>>>> drives_again;
+  std::vector<std::vector<std::future<std::vector<std::pair<std::size_t, std::optional<std::string>>>>>> drives_again;
+  // The card listed again, while the drives are asked and the records written.
+  std::future<io::Result<std::vector<io::Entry>>> card_again;
 
   std::expected<void, std::string> append(const journal::Record& rec) const {
     if (auto ok = journal.append(io, std::span(&rec, 1)); !ok) return std::unexpected(journal_error(ok.error()));
@@ -874,7 +880,8 @@ void queue_work(Run& run) {
 }
 
 // ---- Phase 4: the batches. At most two are alive: the one being copied and the one being read
-// back. Every batch's records reach the journal in `finish_batch`, after its renames (2).
+// back, or the one whose verified copies are taking their names. Every batch's records reach the
+// journal after its renames (2), in `finish_batch` or `commit_batch`.
 Step run_batches(Run& run) {
   RunState& state = run.state;
   Credit& credit = *run.credit;
@@ -895,12 +902,21 @@ Step run_batches(Run& run) {
   }
   const std::vector<bool> none;
   std::optional<PendingBatch> pending;
+  // A batch read back and decided whose copies are still being renamed while the next batch is
+  // copied; it is committed before that batch is read back, so its records come first.
+  std::optional<DecidedBatch> renaming;
   std::size_t batch_number = 0;
   auto settle = [&](PendingBatch batch) -> Step {
     auto retries = finish_batch(scope, std::move(batch));
     if (!retries) return std::unexpected(retries.error());
     for (auto& w : *retries) state.queue.push_back(std::move(w));
     return {};
+  };
+  auto commit = [&]() -> Step {
+    if (!renaming) return {};
+    DecidedBatch batch = std::move(*renaming);
+    renaming.reset();
+    return commit_batch(scope, std::move(batch));
   };
   for (;;) {
     if (run.stop.load()) state.cancelled = true;
@@ -915,18 +931,25 @@ Step run_batches(Run& run) {
       pending.reset();
       if (auto ok = settle(std::move(earlier_batch)); !ok) return ok;
     }
+    if (auto ok = commit(); !ok) return ok;
     if (copied) {
       PendingBatch batch = start_read_back(scope, std::move(*copied));
       if (should_overlap(run.limits, credit.stats, run.plan.full_verify, batch_number)) {
         state.overlapped = true;
         pending = std::move(batch);
-      } else if (auto ok = settle(std::move(batch)); !ok) {
-        return ok;
+      } else {
+        // Decided now, so that its retries join the queue before the next batch is formed; its
+        // renames go on while that batch is copied.
+        auto decided = decide_read_back(scope, std::move(batch));
+        if (!decided) return std::unexpected(decided.error());
+        for (auto& w : decided->take_retries()) state.queue.push_back(std::move(w));
+        renaming = std::move(*decided);
       }
       continue;
     }
     if (state.cancelled || state.card_gone || state.all_stopped() || state.queue_done()) break;
   }
+  if (auto ok = commit(); !ok) return ok;
   // What is left undone stays pending in the file table; the queue isn't held to the end.
   std::vector<Work>().swap(state.queue);
   state.cursor = 0;
@@ -980,9 +1003,10 @@ Step check_against_history(Run& run) {
 // its own date), each with why when the drive couldn't answer for it.
 using Unshown = std::vector<std::pair<std::size_t, std::optional<std::string>>>;
 
-Unshown ask_drive_again(io::Io& io, const io::Path& dest, const FileTable& files, std::size_t d) {
+Unshown ask_drive_again(io::Io& io, const io::Path& dest, const FileTable& files, std::size_t d, std::size_t first,
+                        std::size_t end) {
   Unshown out;
-  for (std::size_t row = 0; row < files.results.size(); ++row) {
+  for (std::size_t row = first; row < end; ++row) {
     const auto* verified = std::get_if<Verified>(&files.results[row].dests[d]);
     if (!verified) continue;
     const io::Entry& entry = files.entries[row];
@@ -1002,17 +1026,22 @@ Unshown ask_drive_again(io::Io& io, const io::Path& dest, const FileTable& files
 void start_asking_drives(Run& run) {
   run.drives_again.clear();
   run.drives_again.resize(run.n_dests);
+  const std::size_t rows = run.files.results.size();
+  // A few threads per destination, each asking for its own rows, so that a card of many files
+  // isn't asked after one file at a time.
+  const std::size_t parts = std::clamp<std::size_t>(rows / kRowsAskedTogether, 1, kAskersPerDrive);
   for (std::size_t d = 0; d < run.n_dests; ++d) {
     const bool any = std::any_of(run.files.results.begin(), run.files.results.end(),
                                  [d](const FileResult& r) { return is_verified(r.dests[d]); });
     if (!any || !dest_present(run.io, run.plan, run.state, d)) continue;
-    auto ask = [&io = run.io, &dest = run.plan.dests[d], &files = run.files, d] {
-      return ask_drive_again(io, dest, files, d);
-    };
-    try {
-      run.drives_again[d] = std::async(std::launch::async, ask);
-    } catch (const std::system_error&) {
-      run.drives_again[d] = std::async(std::launch::deferred, ask);
+    for (std::size_t part = 0; part < parts; ++part) {
+      auto ask = [&io = run.io, &dest = run.plan.dests[d], &files = run.files, d, first = rows * part / parts,
+                  end = rows * (part + 1) / parts] { return ask_drive_again(io, dest, files, d, first, end); };
+      try {
+        run.drives_again[d].push_back(std::async(std::launch::async, ask));
+      } catch (const std::system_error&) {
+        run.drives_again[d].push_back(std::async(std::launch::deferred, ask));
+      }
     }
   }
 }
@@ -1079,12 +1108,26 @@ void check_card_again(Run& run) {
   start_asking_drives(run);
   // A card whose mount point is left behind lists as an empty folder: that is a card gone, not a
   // card emptied.
-  io::Result<std::vector<io::Entry>> again =
-      card_present(io, run.plan, state)
-          ? io.list_expecting(run.plan.source, run.files.entries.size() + run.link_entries.size() + run.junk.size() +
-                                                   run.history.size())
-          : io::Result<std::vector<io::Entry>>(std::unexpected(io::Error::make(
-                io::ErrorKind::not_found, fmt::format("{} isn't on the card's drive any more", io::display(run.plan.source)))));
+  auto list = [&io, &run] {
+    return card_present(io, run.plan, run.state)
+               ? io.list_expecting(run.plan.source, run.files.entries.size() + run.link_entries.size() +
+                                                        run.junk.size() + run.history.size())
+               : io::Result<std::vector<io::Entry>>(std::unexpected(
+                     io::Error::make(io::ErrorKind::not_found, fmt::format("{} isn't on the card's drive any more",
+                                                                           io::display(run.plan.source)))));
+  };
+  try {
+    run.card_again = std::async(std::launch::async, list);
+  } catch (const std::system_error&) {
+    run.card_again = std::async(std::launch::deferred, list);
+  }
+}
+
+// The card's second listing compared with the first, once the records are written: the file table
+// is still whole until the outcome is made.
+void compare_card_listing(Run& run) {
+  if (!run.card_again.valid()) return;
+  io::Result<std::vector<io::Entry>> again = run.card_again.get();
   if (again) {
     // The listing the card is compared with, from the file table and the links, in listing order.
     const auto& files = run.files.entries;
@@ -1098,11 +1141,9 @@ void check_card_again(Run& run) {
     }
     const std::vector<io::Entry> later = without_history(without_junk(std::move(*again)), run.plan);
     run.card_changed = diff_refs(earlier, refs_of(later));
-  } else if (!state.card_gone) {
+  } else if (!run.state.card_gone) {
     run.card_changed.push_back(fmt::format("the card couldn't be listed again: {}", again.error().text));
   }
-  run.progress.phase = std::string(kPhaseWritingRecords);
-  run.on_progress(run.progress);
 }
 
 // A copy counts only while its drive shows it (9): whatever the journal and the batches said, every
@@ -1115,8 +1156,12 @@ Step check_drives_again(Run& run) {
   std::vector<journal::Record> again;
   for (std::size_t d = 0; d < run.n_dests; ++d) {
     // A drive gone keeps no generation (write_generations says so), so none of its copies counts.
-    if (d >= run.drives_again.size() || !run.drives_again[d].valid()) continue;
-    const Unshown unshown = run.drives_again[d].get();
+    if (d >= run.drives_again.size() || run.drives_again[d].empty()) continue;
+    Unshown unshown;
+    for (auto& part : run.drives_again[d]) {
+      Unshown rows = part.get();
+      unshown.insert(unshown.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    }
     if (unshown.empty()) continue;
     for (const auto& [row, error] : unshown) {
       FileResult& r = files.results[row];
@@ -1136,6 +1181,8 @@ Step check_drives_again(Run& run) {
                                        one ? "" : ", …", one ? "it doesn't count as a copy" : "they don't count as copies",
                                        one ? "it" : "them"));
   }
+  run.progress.phase = std::string(kPhaseWritingRecords);
+  run.on_progress(run.progress);
   if (auto ok = run.journal.append(run.io, again); !ok) return std::unexpected(journal_error(ok.error()));
   return {};
 }
@@ -1166,6 +1213,17 @@ Step write_generations(Run& run) {
   const FileTable& files = run.files;
   const RunState& state = run.state;
   const auto on_drive = recheck_listed(run);
+  // Each destination's generation is made from what the run's thread works out here, then the
+  // generations are written side by side, one thread per destination; what each said and its
+  // journal record follow in destination order, as if they had been written one after another.
+  struct Generation {
+    std::size_t d = 0;
+    std::string now;
+    std::vector<std::size_t> rows;  // each file's entry is made as the manifest is written
+    std::vector<std::string> warnings;
+    std::optional<io::Result<io::Path>> written;  // none: the drive isn't there any more
+  };
+  std::vector<Generation> generations;
   for (std::size_t d = 0; d < run.n_dests; ++d) {
     if (on_drive[d]) {
       run.mhl[d] = on_drive[d];
@@ -1180,46 +1238,70 @@ Step write_generations(Run& run) {
       }
     }
     if (fresh.empty()) continue;
+    Generation& g = generations.emplace_back();
+    g.d = d;
     if (!dest_folder_present(io, plan, state, d)) {
-      run.mhl[d].reset();
-      run.warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: the drive isn't there any more. "
-                                         "Resume when it's back and the record is written then.",
-                                         io::display(plan.dests[d])));
+      g.warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: the drive isn't there any more. "
+                                       "Resume when it's back and the record is written then.",
+                                       io::display(plan.dests[d])));
       continue;
     }
-    const std::string now = mhl_write::iso_utc(std::chrono::system_clock::now());
-    std::vector<mhl_write::MhlFile> list;
-    list.reserve(fresh.size());
-    for (std::size_t row : fresh) {
-      const io::Entry& e = files.entries[row];
-      const auto at = state.verified_at.get(d, row);
-      list.push_back(mhl_write::MhlFile{e.rel, e.size, e.mtime_s, e.mtime_ns,
-                                        std::get<Verified>(files.results[row].dests[d]).hash,
-                                        at ? *at : std::string_view(now),
-                                        run.in_history.contains(row) ? "verified" : "original"});
-    }
+    g.now = mhl_write::iso_utc(std::chrono::system_clock::now());
+    g.rows = std::move(fresh);
+  }
+  const std::vector<std::string> ignore(run.ignore.begin(), run.ignore.end());
+  const mhl_write::MhlCreator creator{plan.hostname, plan.tool, plan.tool_version, plan.report_folder,
+                                      plan.comment ? std::optional<std::string_view>(*plan.comment) : std::nullopt,
+                                      ignore};
+  auto write = [&](Generation& g) {
     // The card's own history goes on on the destination: its generations first, then this one.
     if (run.card_history) {
-      if (auto copied = mhl_write::continue_history(io, plan.source, plan.dests[d], plan.id); !copied) {
-        run.warnings.push_back(fmt::format("Couldn't continue the card's ASC MHL history on {}: {}",
-                                           io::display(plan.dests[d]), copied.error().text));
+      if (auto copied = mhl_write::continue_history(io, plan.source, plan.dests[g.d], plan.id); !copied) {
+        g.warnings.push_back(fmt::format("Couldn't continue the card's ASC MHL history on {}: {}",
+                                         io::display(plan.dests[g.d]), copied.error().text));
       }
     }
-    const std::vector<std::string> ignore(run.ignore.begin(), run.ignore.end());
-    const mhl_write::MhlCreator creator{plan.hostname, plan.tool, plan.tool_version, plan.report_folder,
-                                        plan.comment ? std::optional<std::string_view>(*plan.comment) : std::nullopt,
-                                        ignore};
     const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch()).count();
-    auto written = mhl_write::write_generation(io, plan.dests[d], plan.algorithm, list, creator, now_s, plan.id);
-    if (!written) {
+    const mhl_write::MhlFiles list(g.rows.size(), [&](std::size_t i) {
+      const std::size_t row = g.rows[i];
+      const io::Entry& e = files.entries[row];
+      const auto at = state.verified_at.get(g.d, row);
+      return mhl_write::MhlFile{e.rel, e.size, e.mtime_s, e.mtime_ns,
+                                std::get<Verified>(files.results[row].dests[g.d]).hash,
+                                at ? *at : std::string_view(g.now), run.in_history.contains(row) ? "verified" : "original"};
+    });
+    g.written = mhl_write::write_generation(io, plan.dests[g.d], plan.algorithm, list, creator, now_s, plan.id);
+  };
+  {
+    // Joined before anything they wrote is looked at, however the writing ends.
+    std::vector<std::future<void>> beside;
+    for (auto& g : generations) {
+      if (&g == &generations.front() || !g.warnings.empty()) continue;
+      try {
+        beside.push_back(std::async(std::launch::async, write, std::ref(g)));
+      } catch (const std::system_error&) {
+        beside.push_back(std::async(std::launch::deferred, write, std::ref(g)));
+      }
+    }
+    if (!generations.empty() && generations.front().warnings.empty()) write(generations.front());
+    for (auto& f : beside) f.get();
+  }
+  for (Generation& g : generations) {
+    const std::size_t d = g.d;
+    for (auto& w : g.warnings) run.warnings.push_back(std::move(w));
+    if (!g.written) {
       run.mhl[d].reset();
-      run.warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: {}", io::display(plan.dests[d]),
-                                         written.error().text));
       continue;
     }
-    if (auto ok = run.append(journal::Mhl{d, io::display(*written)}); !ok) return ok;
-    run.mhl[d] = io::display(*written);
+    if (!*g.written) {
+      run.mhl[d].reset();
+      run.warnings.push_back(fmt::format("Couldn't write the ASC MHL record on {}: {}", io::display(plan.dests[d]),
+                                         g.written->error().text));
+      continue;
+    }
+    if (auto ok = run.append(journal::Mhl{d, io::display(**g.written)}); !ok) return ok;
+    run.mhl[d] = io::display(**g.written);
   }
   return {};
 }
@@ -1313,6 +1395,7 @@ std::expected<Outcome, std::string> run(io::Io& io, const Plan& plan, const Limi
     check_card_again(run);
     if (auto ok = check_drives_again(run); !ok) return std::unexpected(ok.error());
     if (auto ok = write_generations(run); !ok) return std::unexpected(ok.error());
+    compare_card_listing(run);
     return write_outcome(run);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string(

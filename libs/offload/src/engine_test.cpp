@@ -1,6 +1,7 @@
 // The engine run end to end over real folders, with faults made through the fault-injecting Io:
 // every copy verified, records on every destination, resume after a stop or a killed process, and
 // the faults a card, a drive or another program can cause.
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
@@ -133,6 +134,70 @@ TEST(WholeRun, OverlappedReadBackGivesTheSameResult) {
     EXPECT_EQ(verified_on(*outcome, d), rig.card_files.size());
     expect_copies_equal_card(rig, d);
   }
+}
+
+// A batch's verified copies take their names while the next batch is copied: the run's thread
+// doesn't wait for the renames. The journal still hears of a copy only once it has its name, and
+// of a batch before the next one is read back.
+TEST(WholeRun, ABatchsCopiesTakeTheirNamesBesideTheNextBatchsCopy) {
+  Rig rig(1);
+  rig.limits.overlap = OverlapMode::never;
+  const std::string first = "DCIM/100CANON/IMG_0001.CR3", next = "DCIM/101CANON/IMG_0101.CR3";  // batches 1 and 2
+  std::mutex lock;
+  std::condition_variable changed;
+  bool next_copying = false, waited_out = false;
+  rig.io.on(Op::create_new, [&](const io::Path& p) {
+    if (!p.string().ends_with(next + ".quenwick-part")) return;
+    std::lock_guard guard(lock);
+    next_copying = true;
+    changed.notify_all();
+  });
+  // The first batch's first rename waits for the next batch's copy: a run that waited for the
+  // renames before copying on would never get there.
+  rig.io.on(Op::rename_noreplace, [&](const io::Path& p) {
+    if (!p.string().ends_with(first)) return;
+    std::unique_lock guard(lock);
+    if (!changed.wait_for(guard, std::chrono::seconds(60), [&] { return next_copying; })) waited_out = true;
+  });
+  io::RealIo real;
+  auto journalled = [&] {
+    std::set<std::string> out;
+    for (const auto& r : journal::read_records(real, rig.plan.journal)) {
+      if (const auto* v = std::get_if<journal::Verified>(&r)) out.insert(v->rel);
+    }
+    return out;
+  };
+  auto named = [&] {
+    std::set<std::string> out;
+    for (const auto& f : rig.card_files) {
+      if (fs::exists(rig.on_dest(0, f.rel))) out.insert(f.rel);
+    }
+    return out;
+  };
+  // At each append: what the journal listed before it, and which copies had their names.
+  std::vector<std::pair<std::set<std::string>, std::set<std::string>>> appends;
+  rig.io.on(Op::append_sync, [&](const io::Path& p) {
+    if (p == rig.plan.journal) appends.emplace_back(journalled(), named());
+  });
+  std::atomic<bool> read_before_journalled{false};
+  rig.io.on(Op::open_read, [&](const io::Path& p) {
+    if (p.string().ends_with(next + ".quenwick-part") && !journalled().contains(first)) read_before_journalled = true;
+  });
+
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_FALSE(waited_out) << "the first batch's renames held up the next batch's copy";
+  EXPECT_FALSE(read_before_journalled.load()) << "the next batch was read back before the first was journalled";
+  appends.emplace_back(journalled(), named());
+  for (std::size_t k = 0; k + 1 < appends.size(); ++k) {
+    for (const auto& rel : appends[k + 1].first) {
+      if (!appends[k].first.contains(rel)) {
+        EXPECT_TRUE(appends[k].second.contains(rel)) << rel << " journalled before its rename";
+      }
+    }
+  }
+  EXPECT_EQ(verified_on(*outcome, 0), rig.card_files.size());
+  expect_copies_equal_card(rig, 0);
 }
 
 // Where a copy's own sync puts it on the medium, a large copy is read back as soon as that sync
@@ -530,24 +595,30 @@ TEST(Resume, KilledProcessResumesFromTheJournal) {
 
     Rig rig(2, camera_card(), root.path());
     const auto before = rig.journal_records();
-    // However far the batches had got (the first may still have been read back beside the
-    // second's copy), what the journal holds is what the drives hold: each copy it lists as
-    // verified stands under its own name with the card's bytes, and no other copy has its name.
-    std::set<std::pair<std::size_t, std::string>> listed;
+    // However far the batches had got (the first may still have been read back, or its copies
+    // renamed, beside the second's copy), every copy the journal lists as verified stands under its
+    // own name with the card's bytes. A copy under its name that the journal doesn't list yet was
+    // renamed after its read-back matched; the resume reads it back before it counts.
+    std::set<std::pair<std::size_t, std::string>> listed, unlisted;
     for (const auto& r : before) {
       if (const auto* v = std::get_if<journal::Verified>(&r)) listed.emplace(v->dest, v->rel);
     }
+    std::size_t named_copies = 0;
     for (std::size_t d = 0; d < 2; ++d) {
       for (const auto& f : rig.card_files) {
         const bool named = fs::exists(rig.on_dest(d, f.rel));
-        EXPECT_EQ(named, listed.contains({d, f.rel})) << f.rel << " on " << d << (mid_file ? ", killed mid-file" : "");
+        if (listed.contains({d, f.rel})) {
+          EXPECT_TRUE(named) << f.rel << " on " << d << (mid_file ? ", killed mid-file" : "");
+        } else if (named) {
+          unlisted.emplace(d, f.rel);
+        }
         if (named) {
+          ++named_copies;
           EXPECT_EQ(contents(rig.on_dest(d, f.rel)), contents(rig.on_card(f.rel))) << f.rel;
         }
       }
     }
-    const std::size_t journalled = count_records(before, 1) / 2;
-    EXPECT_LT(journalled, rig.card_files.size());
+    EXPECT_LT(listed.size(), 2 * rig.card_files.size());
     if (mid_file) {
       EXPECT_FALSE(part_files(rig.plan.dests[0]).empty());
     }
@@ -555,7 +626,15 @@ TEST(Resume, KilledProcessResumesFromTheJournal) {
     auto outcome = rig.go();
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(outcome->notes.back(), "Resumed from the journal.");
-    EXPECT_EQ(copies_created(rig), 2 * (rig.card_files.size() - journalled));
+    EXPECT_EQ(copies_created(rig), 2 * rig.card_files.size() - named_copies);
+    for (const auto& file : outcome->files) {
+      for (std::size_t d = 0; d < 2; ++d) {
+        if (!unlisted.contains({d, file.rel})) continue;
+        const auto* verified = std::get_if<Verified>(&file.dests[d]);
+        ASSERT_NE(verified, nullptr) << file.rel;
+        EXPECT_TRUE(verified->existing) << file.rel << " counted without being read back";
+      }
+    }
     for (std::size_t d = 0; d < 2; ++d) {
       EXPECT_EQ(verified_on(*outcome, d), rig.card_files.size());
       EXPECT_TRUE(part_files(rig.plan.dests[d]).empty());
@@ -792,8 +871,16 @@ TEST(Faults, DriveGoneMidRunStopsItsDestination) {
       }
       return n;
     };
+    // Pulled once the first batch's copies have their names on it (they take them beside the
+    // second batch's copy), so that the drive goes with verified copies on it.
+    auto first_batch_named = [&] {
+      for (const char* rel : {"DCIM/100CANON/IMG_0001.CR3", "DCIM/100CANON/IMG_0002.CR3", "DCIM/100CANON/IMG_0003.JPG"}) {
+        if (!fs::exists(rig.on_dest(1, rel))) return false;
+      }
+      return true;
+    };
     rig.hook = [&](const Progress& p) {
-      if (!pulled && p.done_files >= 3) {
+      if (!pulled && p.done_files >= 3 && first_batch_named()) {
         pulled = true;
         created_before = created_on_pulled();
         if (folder_stays) {

@@ -128,7 +128,7 @@ std::string manifest_name(std::uint64_t generation, const io::Path& dest, std::i
                      c.month, c.day, c.hour, c.minute, c.second);
 }
 
-void manifest_streamed(hash::Algorithm algorithm, std::span<const MhlFile> files, const MhlCreator& creator,
+void manifest_streamed(hash::Algorithm algorithm, const MhlFiles& files, const MhlCreator& creator,
                      std::int64_t now_s, const std::function<void(std::string_view)>& sink) {
   constexpr std::size_t kBlock = 1 << 20;
   const std::string_view algo = hash::name(algorithm);
@@ -153,8 +153,9 @@ void manifest_streamed(hash::Algorithm algorithm, std::span<const MhlFile> files
   t += "    </ignore>\n";
   t += "  </processinfo>\n";
   // The schema wants at least one entry in a <hashes> element, so an empty list leaves it out.
-  if (!files.empty()) t += "  <hashes>\n";
-  for (const auto& f : files) {
+  if (files.count > 0) t += "  <hashes>\n";
+  for (std::size_t i = 0; i < files.count; ++i) {
+    const MhlFile f = files.at(i);
     t += "    <hash>\n";
     t += fmt::format("      <path size=\"{}\" lastmodificationdate=\"{}\">{}</path>\n", f.file_size,
                      iso_utc(f.modified_s), xml_escape(f.rel_path));
@@ -166,12 +167,12 @@ void manifest_streamed(hash::Algorithm algorithm, std::span<const MhlFile> files
       t.clear();
     }
   }
-  if (!files.empty()) t += "  </hashes>\n";
+  if (files.count > 0) t += "  </hashes>\n";
   t += "</hashlist>\n";
   sink(t);
 }
 
-std::string manifest_text(hash::Algorithm algorithm, std::span<const MhlFile> files, const MhlCreator& creator,
+std::string manifest_text(hash::Algorithm algorithm, const MhlFiles& files, const MhlCreator& creator,
                           std::int64_t now_s) {
   std::string t;
   manifest_streamed(algorithm, files, creator, now_s, [&](std::string_view block) { t += block; });
@@ -331,7 +332,7 @@ io::Status update_chain(io::Io& io, const io::Path& dest, std::string_view known
 }
 
 io::Result<io::Path> write_generation(io::Io& io, const io::Path& dest, hash::Algorithm algorithm,
-                                      std::span<const MhlFile> files, const MhlCreator& creator, std::int64_t now_s,
+                                      const MhlFiles& files, const MhlCreator& creator, std::int64_t now_s,
                                       std::string_view owner) {
   const io::Path folder = dest / std::string(kFolder);
   if (auto r = io::no_link_below(io, dest, kFolder); !r) return std::unexpected(r.error());

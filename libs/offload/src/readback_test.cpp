@@ -2,6 +2,9 @@
 // differently than before and a read served from the cache do to each file, and how two listings
 // of a card are compared.
 #include <algorithm>
+#include <mutex>
+#include <condition_variable>
+#include <atomic>
 #include <set>
 
 #include "batch_test_support.hpp"
@@ -17,6 +20,65 @@ std::expected<std::vector<Work>, std::string> decide(BatchRig& rig, CopiedBatch 
   const ReaderMap readers = read_back_jobs(rig.plan, rig.files, batch.jobs);
   const auto results = read_back(rig.io, rig.plan, rig.limits, readers, rig.stop, rig.credit);
   return decide_batch(rig.scope, batch.jobs, results, std::move(batch.records), std::move(batch.retries));
+}
+
+// A batch's renames may go on while the next batch is copied: a drive that goes in the middle of
+// them takes no further name, every copy it didn't name fails there with the drive-gone text,
+// and the destination stops. The other destination is untouched.
+TEST(ReadBack, ADriveGoneWhileItsCopiesTakeTheirNamesNamesNoMore) {
+  BatchRig rig(2);
+  const io::Path dest = rig.plan.dests[1];
+  std::mutex lock;
+  std::condition_variable changed;
+  bool holding = false, pulled = false;
+  std::atomic<int> renames_on_1{0};
+  // The first rename on the second destination waits there until the drive is pulled.
+  rig.io.on(Op::rename_noreplace, [&](const io::Path& to) {
+    if (!quenwick_offload::testing::is_below(to, dest) || renames_on_1++ > 0) return;
+    std::unique_lock guard(lock);
+    holding = true;
+    changed.notify_all();
+    changed.wait(guard, [&] { return pulled; });
+  });
+  CopiedBatch copied = copy_batch(rig.scope, rig.whole_card());
+  auto decided = decide_read_back(rig.scope, start_read_back(rig.scope, std::move(copied)));
+  ASSERT_TRUE(decided) << decided.error();
+  {
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] { return holding; });
+    rig.io.change_device(dest, 0xdead);  // its folder stays, on another device
+    pulled = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(commit_batch(rig.scope, std::move(*decided)));
+
+  const std::string gone = drive_gone_text(dest);
+  EXPECT_EQ(rig.state.stopped[1], gone);
+  std::size_t named = 0, failed = 0;
+  for (std::size_t r = 0; r < rig.files.results.size(); ++r) {
+    const auto& rel = rig.files.entries[r].rel;
+    EXPECT_TRUE(is_verified(rig.files.results[r].dests[0])) << rel;
+    EXPECT_TRUE(fs::exists(rig.on_dest(0, rel))) << rel;
+    if (is_verified(rig.files.results[r].dests[1])) {
+      ++named;
+      EXPECT_TRUE(fs::exists(rig.on_dest(1, rel))) << rel;
+    } else {
+      ++failed;
+      EXPECT_EQ(rig.files.results[r].dests[1], DestState(Failed{gone})) << rel;
+      EXPECT_FALSE(fs::exists(rig.on_dest(1, rel))) << rel << " named on a drive that had gone";
+    }
+  }
+  EXPECT_EQ(named, 1u) << "only the rename begun before the drive went";
+  EXPECT_EQ(failed, rig.files.results.size() - 1);
+  EXPECT_TRUE(part_files(dest).empty());
+  // Its records: the one copy named, each other one failed, and the destination stopped once.
+  std::size_t verified_records = 0, stopped_records = 0;
+  for (const auto& r : rig.journal_records()) {
+    if (const auto* v = std::get_if<journal::Verified>(&r); v && v->dest == 1) ++verified_records;
+    if (const auto* s = std::get_if<journal::DestStopped>(&r); s && s->dest == 1) ++stopped_records;
+  }
+  EXPECT_EQ(verified_records, 1u);
+  EXPECT_EQ(stopped_records, 1u);
 }
 
 TEST(ReadBack, MatchingCopiesGetTheirNamesAndOneJournalAppend) {

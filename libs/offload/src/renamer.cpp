@@ -53,6 +53,13 @@ void Renamer::work(Lane& lane) {
 }
 
 void Renamer::rename(Lane& lane, Rename& r) {
+  if (!lane.gone && present_ && !present_(r.d)) lane.gone = true;
+  if (lane.gone) {
+    r.drive_gone = true;
+    r.result = std::unexpected(io::Error::make(io::ErrorKind::not_found, "the drive has gone"));
+    (void)io_.remove_file(*r.part);
+    return;
+  }
   const std::string& from = r.part->native();
   const std::string& to = r.final_path;
   const auto slash = to.rfind('/');

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,15 +27,21 @@ struct Rename {
   std::string final_path;  // as text
   std::size_t slot = 0;  // where its record stands among the batch's decided records
   io::Status result;
+  bool drive_gone = false;  // the destination's drive had gone before the rename: none was made
 };
 
 // The renames of a batch, one thread per destination taking its copies in the order they were
 // decided, while the decisions go on: the destinations side by side, and each rename beside the
 // decisions after it. A copy that can't take its name is deleted. A folder's copies come
 // together: it is opened once for their renames, which then name only the two entries in it.
+//
+// The renames may go on while the next batch is copied, so the drive is asked for (`present`)
+// before each rename: once a destination's drive has gone, no copy takes its name there (7).
 class Renamer {
  public:
-  explicit Renamer(io::Io& io, std::size_t dests) : io_(io), lanes_(dests) {}
+  using Present = std::function<bool(std::size_t d)>;
+  Renamer(io::Io& io, std::size_t dests, Present present = {})
+      : io_(io), present_(std::move(present)), lanes_(dests) {}
   ~Renamer() { finish(); }
   Renamer(const Renamer&) = delete;
   Renamer& operator=(const Renamer&) = delete;
@@ -56,12 +63,14 @@ class Renamer {
     std::thread thread;
     std::string folder;  // the text of the folder open in `open`
     std::unique_ptr<io::Folder> open;
+    bool gone = false;  // its drive was found gone: nothing more is renamed there
   };
 
   void work(Lane& lane);
   void rename(Lane& lane, Rename& r);
 
   io::Io& io_;
+  Present present_;
   std::vector<Lane> lanes_;
 };
 

@@ -39,6 +39,19 @@ struct MhlFile {
   std::string_view action = "original";
 };
 
+// The files a generation lists, as their count and the file at each index, in order. The file
+// at an index may be made as it is asked for, so that a card of many files never holds a second
+// list of them; it is asked for again when the manifest is written again under the next number.
+struct MhlFiles {
+  std::size_t count = 0;
+  std::function<MhlFile(std::size_t)> at;
+
+  MhlFiles() = default;
+  MhlFiles(std::size_t n, std::function<MhlFile(std::size_t)> file) : count(n), at(std::move(file)) {}
+  MhlFiles(std::span<const MhlFile> files) : count(files.size()), at([files](std::size_t i) { return files[i]; }) {}
+  MhlFiles(const std::vector<MhlFile>& files) : MhlFiles(std::span<const MhlFile>(files)) {}
+};
+
 // Who wrote the generation: texts from the offload's plan.
 struct MhlCreator {
   std::string_view hostname;
@@ -55,7 +68,7 @@ struct MhlCreator {
 // the next one is taken. Then the chain is brought up to date (`update_chain`). A manifest
 // written before a failed chain write stays, and the next chain update takes it in.
 io::Result<io::Path> write_generation(io::Io& io, const io::Path& dest, hash::Algorithm algorithm,
-                                      std::span<const MhlFile> files, const MhlCreator& creator, std::int64_t now_s,
+                                      const MhlFiles& files, const MhlCreator& creator, std::int64_t now_s,
                                       std::string_view owner = {});
 
 // How many numbers a generation tries before it gives up.
@@ -109,10 +122,10 @@ std::string manifest_name(std::uint64_t generation, const io::Path& dest, std::i
 
 // The manifest and chain texts, exactly as written. A manifest without files has no <hashes>
 // element at all (the schema refuses an empty one).
-std::string manifest_text(hash::Algorithm algorithm, std::span<const MhlFile> files, const MhlCreator& creator,
+std::string manifest_text(hash::Algorithm algorithm, const MhlFiles& files, const MhlCreator& creator,
                           std::int64_t now_s);
 // The manifest's text handed to `sink` in blocks of about a megabyte, in order.
-void manifest_streamed(hash::Algorithm algorithm, std::span<const MhlFile> files, const MhlCreator& creator,
+void manifest_streamed(hash::Algorithm algorithm, const MhlFiles& files, const MhlCreator& creator,
                      std::int64_t now_s, const std::function<void(std::string_view)>& sink);
 std::string chain_text(std::string_view old_chain, std::uint64_t generation, std::string_view manifest_name,
                        std::string_view c4);
