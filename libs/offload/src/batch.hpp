@@ -106,6 +106,8 @@ struct CopiedBatch {
 //
 // True while the destination folder is there and on the file system it was on at the start.
 bool dest_present(io::Io& io, const Plan& plan, const RunState& state, std::size_t d);
+// `dest_present` of each destination, in order, asked at one moment.
+std::vector<bool> dests_present(io::Io& io, const Plan& plan, const RunState& state, std::span<const std::size_t> dests);
 // True while the card's root folder is there, on the same file system, and can be listed.
 bool card_present(io::Io& io, const Plan& plan, const RunState& state);
 

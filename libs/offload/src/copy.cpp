@@ -181,10 +181,16 @@ Targets BatchCopy::targets_of(const Work& work) {
   const io::Entry& entry = scope_.files.entries[work.row];
   FileResult& result = scope_.files.results[work.row];
   Targets targets;
+  // The drives first, asked at once for the file: a folder left behind by an unmounted drive must
+  // not take the copy (7).
+  std::vector<std::size_t> taking;
   for (std::size_t d : work.dests) {
-    if (state.stopped[d]) continue;
-    // The drive first: a folder left behind by an unmounted drive must not take the copy (7).
-    if (!dest_present(io, plan, state, d)) {
+    if (!state.stopped[d]) taking.push_back(d);
+  }
+  const std::vector<bool> present = dests_present(io, plan, state, taking);
+  for (std::size_t i = 0; i < taking.size(); ++i) {
+    const std::size_t d = taking[i];
+    if (!present[i]) {
       dest_gone(d, plan, work.row, scope_.files, state, out_.records);
       continue;
     }

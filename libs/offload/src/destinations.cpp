@@ -78,6 +78,19 @@ bool dest_present(io::Io& io, const Plan& plan, const RunState& state, std::size
   return d >= state.dest_device.size() || !state.dest_device[d] || *state.dest_device[d] == *now;
 }
 
+std::vector<bool> dests_present(io::Io& io, const Plan& plan, const RunState& state, std::span<const std::size_t> dests) {
+  std::vector<const io::Path*> paths;
+  paths.reserve(dests.size());
+  for (std::size_t d : dests) paths.push_back(&plan.dests[d]);
+  const auto now = io.devices_of(paths);
+  std::vector<bool> out(dests.size());
+  for (std::size_t i = 0; i < dests.size(); ++i) {
+    const std::size_t d = dests[i];
+    out[i] = now[i] && (d >= state.dest_device.size() || !state.dest_device[d] || *state.dest_device[d] == *now[i]);
+  }
+  return out;
+}
+
 bool card_present(io::Io& io, const Plan& plan, const RunState& state) {
   const auto now = io.device_of(plan.source);
   if (!now || (state.card_device && *state.card_device != *now)) return false;

@@ -536,15 +536,18 @@ class MountWatch {
   MountWatch(const MountWatch&) = delete;
   MountWatch& operator=(const MountWatch&) = delete;
 
-  // The device of the path from the answers kept since the mount table last changed, or nothing.
-  std::optional<std::uint64_t> known(const Path& path) {
+  // The device of each path from the answers kept since the mount table last changed, or nothing
+  // for a path without one; one look at the table answers for all of them.
+  std::vector<std::optional<std::uint64_t>> known(std::span<const Path* const> paths) {
+    std::vector<std::optional<std::uint64_t>> out(paths.size());
     std::lock_guard guard(lock_);
-    if (!fd_) return std::nullopt;
+    if (!fd_) return out;
     struct pollfd p {fd_.get(), POLLPRI, 0};
     if (::poll(&p, 1, 0) != 0) answers_.clear();  // changed (or can't tell): ask again
-    auto it = answers_.find(path.native());
-    if (it == answers_.end()) return std::nullopt;
-    return it->second;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (auto it = answers_.find(paths[i]->native()); it != answers_.end()) out[i] = it->second;
+    }
+    return out;
   }
   void keep(const Path& path, std::uint64_t device) {
     std::lock_guard guard(lock_);
@@ -560,14 +563,23 @@ class MountWatch {
 }  // namespace
 
 std::optional<std::uint64_t> RealIo::device_of(const Path& path) {
-  if (has_nul(path)) return std::nullopt;
+  const Path* one = &path;
+  return devices_of(std::span<const Path* const>(&one, 1)).front();
+}
+
+std::vector<std::optional<std::uint64_t>> RealIo::devices_of(std::span<const Path* const> paths) {
   // Asked before every file and every rename: a hung drive must not hang the run here either.
   static MountWatch mounts;
   static DeviceProber prober;
-  if (auto known = mounts.known(path)) return known;
-  auto device = prober.device_of(path, options_.probe_limit);
-  if (device) mounts.keep(path, *device);
-  return device;
+  std::vector<std::optional<std::uint64_t>> out = mounts.known(paths);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (out[i]) continue;
+    const Path& path = *paths[i];
+    if (has_nul(path)) continue;
+    out[i] = prober.device_of(path, options_.probe_limit);
+    if (out[i]) mounts.keep(path, *out[i]);
+  }
+  return out;
 }
 
 }  // namespace quenwick_offload::io

@@ -372,6 +372,14 @@ class Io {
   // path can't be examined. A drive unmounted under a folder that stays behind changes it, so the
   // engine compares it before writing and before renaming.
   virtual std::optional<std::uint64_t> device_of(const Path& path) = 0;
+  // `device_of` of each path, in order, asked at one moment: where the system tells whether its
+  // mount table changed, one look at it answers for all of them.
+  virtual std::vector<std::optional<std::uint64_t>> devices_of(std::span<const Path* const> paths) {
+    std::vector<std::optional<std::uint64_t>> out;
+    out.reserve(paths.size());
+    for (const Path* p : paths) out.push_back(device_of(*p));
+    return out;
+  }
 };
 
 // ---- Helpers ---------------------------------------------------------------------------------

@@ -66,6 +66,7 @@ class RealIo final : public Io {
   VolumeInfo volume_info(const Path& path) override;
   std::optional<std::uint64_t> free_space(const Path& path) override;
   std::optional<std::uint64_t> device_of(const Path& path) override;
+  std::vector<std::optional<std::uint64_t>> devices_of(std::span<const Path* const> paths) override;
 
  private:
   // The listing, its result made room for `expected` entries.
