@@ -72,10 +72,17 @@ std::string drive_gone_text(const io::Path& dest) {
   return fmt::format("{} isn't there any more: the drive it was on has gone (unplugged or unmounted).", io::display(dest));
 }
 
+namespace {
+
+// True when the device a destination's folder is on now is the one the run recorded for it.
+bool on_its_drive(const RunState& state, std::size_t d, std::optional<std::uint64_t> now) {
+  return now && (d >= state.dest_device.size() || !state.dest_device[d] || *state.dest_device[d] == *now);
+}
+
+}  // namespace
+
 bool dest_present(io::Io& io, const Plan& plan, const RunState& state, std::size_t d) {
-  const auto now = io.device_of(plan.dests[d]);
-  if (!now) return false;
-  return d >= state.dest_device.size() || !state.dest_device[d] || *state.dest_device[d] == *now;
+  return on_its_drive(state, d, io.device_of(plan.dests[d]));
 }
 
 std::vector<bool> dests_present(io::Io& io, const Plan& plan, const RunState& state, std::span<const std::size_t> dests) {
@@ -85,8 +92,7 @@ std::vector<bool> dests_present(io::Io& io, const Plan& plan, const RunState& st
   const auto now = io.devices_of(paths);
   std::vector<bool> out(dests.size());
   for (std::size_t i = 0; i < dests.size(); ++i) {
-    const std::size_t d = dests[i];
-    out[i] = now[i] && (d >= state.dest_device.size() || !state.dest_device[d] || *state.dest_device[d] == *now[i]);
+    out[i] = on_its_drive(state, dests[i], now[i]);
   }
   return out;
 }
