@@ -70,4 +70,69 @@ PageBuffer::~PageBuffer() {
   if (data_) ::munmap(data_, mapped_);
 }
 
+struct PagePieces::Piece::Shelf {
+  struct Page {
+    PageBuffer buffer;
+    std::size_t used = 0;  // cut from its start so far
+    std::size_t live = 0;  // pieces not yet given back
+  };
+  std::mutex lock;
+  std::vector<Page> pages;  // never moved once made: reserved whole at the start
+  std::size_t most = 0;
+  std::size_t current = 0;  // the page being cut
+};
+
+PagePieces::Piece::Piece(Piece&& other) noexcept
+    : shelf_(std::move(other.shelf_)), page_(other.page_), bytes_(std::exchange(other.bytes_, {})) {}
+
+PagePieces::Piece& PagePieces::Piece::operator=(Piece&& other) noexcept {
+  if (this != &other) {
+    Piece dropped(std::move(*this));
+    shelf_ = std::move(other.shelf_);
+    page_ = other.page_;
+    bytes_ = std::exchange(other.bytes_, {});
+  }
+  return *this;
+}
+
+PagePieces::Piece::~Piece() {
+  if (!shelf_) return;
+  std::lock_guard guard(shelf_->lock);
+  auto& page = shelf_->pages[page_];
+  if (--page.live == 0) page.used = 0;
+}
+
+PagePieces::PagePieces(std::size_t most_pages) : shelf_(std::make_shared<Piece::Shelf>()) {
+  shelf_->most = most_pages;
+  shelf_->pages.reserve(most_pages);
+}
+
+std::optional<PagePieces::Piece> PagePieces::take(std::size_t size) {
+  const std::size_t need = std::max<std::size_t>((size + PageBuffer::kAlignment - 1) / PageBuffer::kAlignment, 1) *
+                           PageBuffer::kAlignment;
+  if (size > kPage || need > kPage) return std::nullopt;
+  Piece::Shelf& shelf = *shelf_;
+  std::lock_guard guard(shelf.lock);
+  auto fits = [&](std::size_t i) { return kPage - shelf.pages[i].used >= need; };
+  if (shelf.pages.empty() || !fits(shelf.current)) {
+    // Another page with room: one that all its pieces have left, else a new one.
+    std::size_t i = 0;
+    while (i < shelf.pages.size() && !(i != shelf.current && fits(i))) ++i;
+    if (i == shelf.pages.size()) {
+      if (shelf.pages.size() == shelf.most) return std::nullopt;
+      shelf.pages.push_back(Piece::Shelf::Page{PageBuffer(kPage)});
+      shelf.pages.back().buffer.use_large_pages();
+    }
+    shelf.current = i;
+  }
+  auto& page = shelf.pages[shelf.current];
+  Piece piece;
+  piece.shelf_ = shelf_;
+  piece.page_ = shelf.current;
+  piece.bytes_ = std::span<std::uint8_t>(page.buffer.data() + page.used, need);
+  page.used += need;
+  page.live += 1;
+  return piece;
+}
+
 }  // namespace quenwick_base

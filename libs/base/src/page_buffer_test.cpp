@@ -1,8 +1,12 @@
 #include "quenwick_base/page_buffer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <new>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +47,69 @@ TEST(LargePageBytes, ZeroBytesOfTheSizeAsked) {
     EXPECT_EQ(bytes.size(), size);
     EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t x) { return x == 0; })) << size;
   }
+}
+
+TEST(PagePieces, PiecesAreAlignedApartAndTheirPageIsCutAgainOnceAllAreBack) {
+  PagePieces pieces(2);
+  constexpr std::size_t kPage = PagePieces::kPage;
+  std::vector<PagePieces::Piece> held;
+  // The first page cut whole: pieces aligned, of the size rounded up, one after another.
+  for (std::size_t size : {std::size_t{1}, std::size_t{4096}, std::size_t{4097}, std::size_t{0}}) {
+    auto piece = pieces.take(size);
+    ASSERT_TRUE(piece) << size;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(piece->span().data()) % PageBuffer::kAlignment, 0u);
+    EXPECT_EQ(piece->span().size(), std::max<std::size_t>((size + 4095) / 4096, 1) * 4096) << size;
+    held.push_back(std::move(*piece));
+  }
+  for (std::size_t i = 1; i < held.size(); ++i) {
+    EXPECT_EQ(held[i].span().data(), held[i - 1].span().data() + held[i - 1].span().size());
+  }
+  std::uint8_t* const first = held.front().span().data();
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first) % kPage, 0u);
+  // What doesn't fit the rest of the page starts the second; nothing past the last page, nor
+  // larger than a page.
+  auto big = pieces.take(kPage - 4096);
+  ASSERT_TRUE(big);
+  EXPECT_TRUE(big->span().data() >= first + kPage || big->span().data() + big->span().size() <= first);
+  EXPECT_FALSE(pieces.take(kPage - 4 * 4096));
+  EXPECT_FALSE(pieces.take(kPage + 1));
+  // One piece of the first page still out keeps the page; once it is back, the page is cut again
+  // from its start.
+  held.erase(held.begin(), held.begin() + 3);
+  EXPECT_FALSE(pieces.take(kPage - 4096));
+  held.clear();
+  auto again = pieces.take(kPage);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->span().data(), first);
+  // A piece may outlive the pieces it came from.
+  std::optional<PagePieces> gone(std::in_place, 1);
+  auto kept = gone->take(100);
+  gone.reset();
+  ASSERT_TRUE(kept);
+  kept->span()[99] = 1;
+}
+
+TEST(PagePieces, ThreadsNeverShareAPieceInUse) {
+  PagePieces pieces(4);
+  std::atomic<bool> overlapped{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        const std::size_t size = 4096 * (1 + (i * 7 + t) % 40);
+        auto piece = pieces.take(size);
+        if (!piece) continue;  // all pages in use: the caller would use a buffer of its own
+        const auto mark = static_cast<std::uint8_t>(t * 31 + i);
+        std::fill(piece->span().begin(), piece->span().end(), mark);
+        std::this_thread::yield();
+        if (!std::all_of(piece->span().begin(), piece->span().end(), [&](std::uint8_t x) { return x == mark; })) {
+          overlapped = true;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(overlapped.load());
 }
 
 }  // namespace

@@ -138,6 +138,10 @@ class FolderNames {
 // The text of a destination whose drive went away.
 std::string drive_gone_text(const io::Path& dest);
 
+// The large pages a run cuts its small files' buffers from, at most (each 2 MiB): enough for the
+// files read ahead of their turn, the read-backs in flight and the writers' files besides.
+inline constexpr std::size_t kSmallReadPages = 32;
+
 // Everything one batch works on: the run's state, lent to the batch functions.
 struct BatchScope {
   io::Io& io;
@@ -149,6 +153,7 @@ struct BatchScope {
   const ProgressFn& on_progress;
   const std::atomic<bool>& stop;
   Credit& credit;
+  quenwick_base::PagePieces& pieces;  // the run's buffers for small files' reads
 
   void report(const Progress& p) const { on_progress(p); }
 };
@@ -175,11 +180,13 @@ CopiedBatch copy_batch(const BatchScope& scope, std::vector<Work> batch, const s
 using quenwick_base::PageBuffer;
 
 // One chunk of a card file, shared by every writer of that file; its buffer goes back to the pool
-// when the last writer is done with it.
+// (or its piece to its page) when the last writer is done with it.
 struct Chunk {
-  PageBuffer buffer;
+  std::span<std::uint8_t> room;  // what a read may fill: the buffer, or the piece
   std::size_t size = 0;
-  io::ByteView bytes() const { return {buffer.data(), size}; }
+  PageBuffer buffer;                       // the chunk's own buffer, or none
+  quenwick_base::PagePieces::Piece piece;  // or a piece of a page shared with other chunks
+  io::ByteView bytes() const { return {room.data(), size}; }
 };
 
 // Chunk buffers for the card reader, reused from file to file: a fresh buffer of 8 MiB for every
@@ -327,17 +334,21 @@ inline constexpr std::size_t kLargeReadBackBuffers = 3;
 // the processor's cache is hashed before it leaves it); a drive, however fast, goes on reading
 // them one after another in large reads, so a disk is never made to seek between big files.
 inline constexpr std::uint64_t kFastReadBack = 2000;
+// A small file past the cache is read into a piece of `pieces` where there is one.
 std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits& limits, const ReaderMap& readers,
                                       const std::atomic<bool>& stop, Credit& credit,
-                                      std::span<const std::uint64_t> job_sizes = {});
+                                      std::span<const std::uint64_t> job_sizes = {},
+                                      quenwick_base::PagePieces* pieces = nullptr);
 
 // Reads the whole file past the cache and hashes it, adding every chunk's size to `counter`. The
-// second form reads into the caller's buffer, so one reader reuses one buffer for all its files.
+// second form reads into the caller's buffer (whole pages of it), so one reader reuses one buffer
+// for all its files.
 std::expected<HashedRead, std::string> hash_file_counting(io::Io& io, const io::Path& path, hash::Algorithm algorithm,
                                                           std::size_t buffer_size, std::atomic<std::uint64_t>& counter);
 // With a stop flag, a stop between two chunks ends the read with `kStoppedBeforeReadBack`.
 std::expected<HashedRead, std::string> hash_file_counting(io::Io& io, const io::Path& path, hash::Algorithm algorithm,
-                                                          PageBuffer& buffer, std::atomic<std::uint64_t>& counter,
+                                                          std::span<std::uint8_t> buffer,
+                                                          std::atomic<std::uint64_t>& counter,
                                                           const std::atomic<bool>* stop = nullptr);
 
 // A large file read in turn into `buffers` (at least two), each chunk hashed on a second thread

@@ -13,7 +13,8 @@ struct BatchRig : Rig {
   Progress progress;
   Credit credit;
   ProgressFn report = [](const Progress&) {};
-  BatchScope scope{io, plan, limits, files, state, progress, report, stop, credit};
+  quenwick_base::PagePieces pieces{kSmallReadPages};
+  BatchScope scope{io, plan, limits, files, state, progress, report, stop, credit, pieces};
 
   explicit BatchRig(std::size_t dests, std::vector<CardFile> card = camera_card())
       : Rig(dests, std::move(card)), state(dests), credit(dests, 0) {

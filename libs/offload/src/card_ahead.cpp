@@ -12,8 +12,8 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-CardAhead::CardAhead(io::Io& io, Stats& stats, const std::atomic<bool>& stop)
-    : io_(io), stats_(stats), stop_(stop), buffers_(kBuffer, kFiles + kReaders + 4) {}
+CardAhead::CardAhead(io::Io& io, Stats& stats, const std::atomic<bool>& stop, quenwick_base::PagePieces& pieces)
+    : io_(io), stats_(stats), stop_(stop), pieces_(pieces), buffers_(kBuffer, kFiles + kReaders + 4) {}
 
 CardAhead::~CardAhead() {
   {
@@ -68,10 +68,11 @@ void CardAhead::serve() {
     queue_.pop_front();
     const io::Path* root = slots_[index].root;
     const std::string_view rel = slots_[index].rel;
+    const std::uint64_t size = slots_[index].size;
     guard.unlock();
     CardRead read;
     try {
-      read = read_whole(io::join_rel(*root, rel));  // the path is made here, off the run's thread
+      read = read_whole(io::join_rel(*root, rel), size);  // the path is made here, off the run's thread
     } catch (const std::exception&) {
       read = CardRead{{}, std::nullopt, true};  // read again at its turn
     }
@@ -83,7 +84,21 @@ void CardAhead::serve() {
   }
 }
 
-CardRead CardAhead::read_whole(const io::Path& path) {
+// The file's size in whole blocks and one block more, so that the read that finds the end is the
+// first one; a file that grew since it was listed fills it and is read again at its turn.
+std::shared_ptr<Chunk> CardAhead::buffer_for(std::uint64_t size) {
+  if (size <= kBuffer) {
+    if (auto piece = pieces_.take(static_cast<std::size_t>(size) + PageBuffer::kAlignment)) {
+      auto chunk = std::make_shared<Chunk>();
+      chunk->room = piece->span();
+      chunk->piece = std::move(*piece);
+      return chunk;
+    }
+  }
+  return buffers_.take();
+}
+
+CardRead CardAhead::read_whole(const io::Path& path, std::uint64_t size) {
   CardRead read;
   auto file = io_.open_read(path);
   if (!file) {
@@ -104,15 +119,15 @@ CardRead CardAhead::read_whole(const io::Path& path) {
     }
     CardAhead& ahead;
   } busy(*this);
-  std::shared_ptr<Chunk> chunk = buffers_.take();
-  const std::size_t room = chunk->buffer.size();
+  std::shared_ptr<Chunk> chunk = buffer_for(size);
+  const std::size_t room = chunk->room.size();
   std::size_t& total = chunk->size;
   while (!stop_.load()) {
     if (total == room) {
       read.incomplete = true;  // more than it listed: read again at its turn, to its end
       return read;
     }
-    auto n = (*file)->read_chunk(chunk->buffer.span().subspan(total));
+    auto n = (*file)->read_chunk(chunk->room.subspan(total));
     if (!n) {
       read.error = fmt::format("read error on the card: {}", n.error().text);
       if (total > 0) read.chunks.push_back(std::move(chunk));

@@ -28,10 +28,13 @@ class CardAhead {
   static constexpr std::size_t kReaders = 4;
   static constexpr std::size_t kFiles = 16;              // files requested ahead of the one copied
   static constexpr std::uint64_t kBytes = 32ULL << 20;   // bytes held ahead at most
-  // Files read ahead are smaller than this, each read into one buffer of this size, reused.
+  // Files read ahead are smaller than this, each read into a piece of a large page, or where the
+  // run's pages are all in use, into one buffer of this size, reused.
   static constexpr std::size_t kBuffer = 1 << 20;
 
-  CardAhead(io::Io& io, Stats& stats, const std::atomic<bool>& stop);
+  // Each file is read into a piece of `pieces` where there is one, else into a buffer of the
+  // ahead's own.
+  CardAhead(io::Io& io, Stats& stats, const std::atomic<bool>& stop, quenwick_base::PagePieces& pieces);
   CardAhead(const CardAhead&) = delete;
   CardAhead& operator=(const CardAhead&) = delete;
   // Every reader joined.
@@ -59,12 +62,15 @@ class CardAhead {
   };
 
   void serve();
-  // Reads the file into one buffer (a chunk buffer would keep megabytes for a file of kilobytes).
-  CardRead read_whole(const io::Path& path);
+  // Reads the file, listed at `size` bytes, into one buffer (a chunk buffer would keep megabytes
+  // for a file of kilobytes).
+  CardRead read_whole(const io::Path& path, std::uint64_t size);
+  std::shared_ptr<Chunk> buffer_for(std::uint64_t size);
 
   io::Io& io_;
   Stats& stats_;
   const std::atomic<bool>& stop_;
+  quenwick_base::PagePieces& pieces_;
   ChunkPool buffers_;
   std::vector<std::thread> threads_;
   std::mutex lock_;

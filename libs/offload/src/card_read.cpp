@@ -59,8 +59,10 @@ class CardChunks {
     std::span<std::uint8_t> spans[kChunksReadTogether];
     for (std::size_t i = 0; i < together; ++i) {
       taken[i] = pool_.take();
-      if (expected_size_ >= chunk_bytes) taken[i]->buffer.use_large_pages();
-      spans[i] = taken[i]->buffer.span();
+      // A file that fills a large page is read into large pages: past the cache, a read into
+      // small ones reaches the drive in a piece for every 4 KiB.
+      if (expected_size_ >= PageBuffer::kLargeFrom) taken[i]->buffer.use_large_pages();
+      spans[i] = taken[i]->room;
     }
     const auto start = Clock::now();
     auto n = file_->read_chunks(std::span<const std::span<std::uint8_t>>(spans, together));
@@ -193,7 +195,7 @@ std::shared_ptr<Chunk> ChunkPool::take() {
     }
   }
   if (!buffer) buffer.emplace(spare_->chunk_bytes);
-  auto* chunk = new Chunk{std::move(*buffer), 0};
+  auto* chunk = new Chunk{buffer->span(), 0, std::move(*buffer), {}};
   return std::shared_ptr<Chunk>(chunk, [spare = spare_](Chunk* c) {
     {
       std::lock_guard guard(spare->lock);

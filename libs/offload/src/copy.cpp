@@ -100,7 +100,7 @@ class BatchCopy {
 BatchCopy::BatchCopy(const BatchScope& scope, std::vector<Work> batch, const std::vector<bool>& read_back_early)
     : scope_(scope), batch_(std::move(batch)), pool_(scope.limits.chunk_bytes, 16),
       writers_(scope.io, scope.credit.stats, scope.plan.dests), early_on_(scope.plan.dests.size(), false),
-      folder_names_(scope.plan.dests.size()), ahead_(scope.io, scope.credit.stats, scope.stop) {
+      folder_names_(scope.plan.dests.size()), ahead_(scope.io, scope.credit.stats, scope.stop, scope.pieces) {
   std::size_t running = 0;
   for (std::size_t d = 0; d < scope.plan.dests.size(); ++d) {
     if (scope.state.stopped[d]) continue;

@@ -887,7 +887,9 @@ Step run_batches(Run& run) {
   Credit& credit = *run.credit;
   std::vector<std::uint64_t> sizes;
   for (const auto& e : run.files.entries) sizes.push_back(e.size);
-  const BatchScope scope{run.io, run.plan, run.limits, run.files, state, run.progress, run.on_progress, run.stop, credit};
+  quenwick_base::PagePieces pieces(kSmallReadPages);
+  const BatchScope scope{run.io, run.plan, run.limits, run.files, state, run.progress, run.on_progress,
+                         run.stop, credit, pieces};
 
   // The destinations whose large copies are read back while their batch is copied: where a copy's
   // own sync puts it on the medium, the card isn't to be read again, and the drive isn't a volume

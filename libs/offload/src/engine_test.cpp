@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -947,6 +948,29 @@ TEST(Faults, CardReadErrorWithTheCardInPlaceIsRetriedThenFailed) {
   EXPECT_EQ(reason_of(big.dests[1]), "read error on the card: Input/output error (os error 5)");
   EXPECT_EQ(rig.io.count(Op::open_read, rig.on_card(kBig)), 2u);
   EXPECT_EQ(verified_on(*outcome, 0), rig.card_files.size() - 1);
+}
+
+// A small card file that grew after it was listed, before it was read: read ahead of its turn
+// into a buffer of the size it was listed at, it is never copied short, and fails on every
+// destination with what the card gave.
+TEST(Faults, ASmallCardFileThatGrewSinceItWasListedIsNeverCopiedShort) {
+  const std::string thumb = "PRIVATE/M4ROOT/SUB/deep/er/still/THMBNL.JPG";
+  Rig rig(2);
+  std::atomic<bool> grown{false};
+  rig.io.on(Op::open_read, [&](const io::Path& p) {
+    if (p == rig.on_card(thumb) && !grown.exchange(true)) {
+      std::ofstream(p, std::ios::binary | std::ios::app) << std::string(40'000, 'g');
+    }
+  });
+  auto outcome = rig.go();
+  ASSERT_TRUE(outcome) << outcome.error();
+  const FileResult& grew = file_of(*outcome, thumb);
+  for (std::size_t d = 0; d < 2; ++d) {
+    EXPECT_EQ(reason_of(grew.dests[d]), "the card gave 52345 bytes, 12345 expected") << d;
+    EXPECT_FALSE(fs::exists(rig.on_dest(d, thumb))) << d;
+    EXPECT_TRUE(part_files(rig.plan.dests[d]).empty()) << d;
+    EXPECT_EQ(verified_on(*outcome, d), rig.card_files.size() - 1) << d;
+  }
 }
 
 TEST(Faults, FileAppearingAtTheFinalPathIsNeverOverwritten) {

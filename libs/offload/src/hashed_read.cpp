@@ -13,11 +13,12 @@ namespace quenwick_offload::engine {
 std::expected<HashedRead, std::string> hash_file_counting(io::Io& io, const io::Path& path, hash::Algorithm algorithm,
                                                           std::size_t buffer_size, std::atomic<std::uint64_t>& counter) {
   PageBuffer buffer(buffer_size);
-  return hash_file_counting(io, path, algorithm, buffer, counter);
+  return hash_file_counting(io, path, algorithm, buffer.span(), counter);
 }
 
 std::expected<HashedRead, std::string> hash_file_counting(io::Io& io, const io::Path& path, hash::Algorithm algorithm,
-                                                          PageBuffer& buffer, std::atomic<std::uint64_t>& counter,
+                                                          std::span<std::uint8_t> buffer,
+                                                          std::atomic<std::uint64_t>& counter,
                                                           const std::atomic<bool>* stop) {
   auto file = io.open_read(path);
   if (!file) return std::unexpected(file.error().text);
@@ -25,7 +26,7 @@ std::expected<HashedRead, std::string> hash_file_counting(io::Io& io, const io::
   std::uint64_t bytes = 0;
   for (;;) {
     if (stop && stop->load()) return std::unexpected(std::string(kStoppedBeforeReadBack));
-    auto n = (*file)->read_chunk(buffer.span());
+    auto n = (*file)->read_chunk(buffer);
     if (!n) return std::unexpected(n.error().text);
     if (*n == 0) break;
     hasher.update(std::span<const std::uint8_t>(buffer.data(), *n));
@@ -136,7 +137,7 @@ std::expected<HashedRead, std::string> hash_large_file(io::Io& io, const io::Pat
     return hash_file_overlapped(io, path, algorithm, buffers, counter, stop);
   } catch (const std::system_error&) {
     counter = 0;
-    return hash_file_counting(io, path, algorithm, buffers.front(), counter, &stop);
+    return hash_file_counting(io, path, algorithm, buffers.front().span(), counter, &stop);
   }
 }
 

@@ -35,7 +35,7 @@ ReaderMap read_back_jobs(const Plan& plan, const FileTable& files, const std::ve
 
 std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits& limits, const ReaderMap& readers,
                                       const std::atomic<bool>& stop, Credit& credit,
-                                      std::span<const std::uint64_t> job_sizes) {
+                                      std::span<const std::uint64_t> job_sizes, quenwick_base::PagePieces* pieces) {
   std::mutex lock;
   std::vector<ReadBackResult> results;
   const std::uint64_t reader_count = std::max<std::size_t>(readers.size(), 1);
@@ -74,8 +74,12 @@ std::vector<ReadBackResult> read_back(io::Io& io, const Plan& plan, const Limits
     if (!stop.load()) try {
       std::atomic<std::uint64_t> bytes{0};
       auto alongside = [&] {
-        if (!own) own.emplace(kSmallReadBack + io::AlignedBuffer::kAlignment);
-        r.outcome = hash_file_counting(io, path, plan.algorithm, *own, bytes, &stop);
+        // A small file in a piece of its size and one block more: the read that finds its end
+        // then needs no second one.
+        std::optional<quenwick_base::PagePieces::Piece> piece;
+        if (pieces && small(k)) piece = pieces->take(job_sizes[k] + io::AlignedBuffer::kAlignment);
+        if (!piece && !own) own.emplace(kSmallReadBack + io::AlignedBuffer::kAlignment);
+        r.outcome = hash_file_counting(io, path, plan.algorithm, piece ? piece->span() : own->span(), bytes, &stop);
       };
       if (small(k) || reader.fast.load()) {
         alongside();
@@ -165,10 +169,11 @@ PendingBatch start_read_back(const BatchScope& scope, CopiedBatch batch) {
   const Limits* limits = &scope.limits;
   const std::atomic<bool>* stop = &scope.stop;
   Credit* credit = &scope.credit;
+  quenwick_base::PagePieces* pieces = &scope.pieces;
   try {
     EarlyReadBack* early = pending.batch.early.get();
     pending.read_back = std::async(std::launch::async, [=, readers = std::move(readers), sizes = std::move(sizes)] {
-      auto results = read_back(*io, *plan, *limits, readers, *stop, *credit, sizes);
+      auto results = read_back(*io, *plan, *limits, readers, *stop, *credit, sizes, pieces);
       if (early) {
         auto more = early->finish();
         results.insert(results.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));

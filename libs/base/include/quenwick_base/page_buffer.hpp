@@ -19,6 +19,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -30,6 +33,7 @@ class PageBuffer {
   static constexpr std::size_t kLargeAlignment = std::size_t{2} << 20;  // the system's large page
   static constexpr std::size_t kLargeFrom = kLargeAlignment;
 
+  PageBuffer() = default;  // empty, as a moved-from buffer is
   explicit PageBuffer(std::size_t size);
   PageBuffer(PageBuffer&& other) noexcept;
   PageBuffer& operator=(PageBuffer&& other) noexcept;
@@ -52,6 +56,49 @@ class PageBuffer {
   std::size_t size_ = 0;
   std::size_t mapped_ = 0;
   bool large_pages_ = false;
+};
+
+// Small buffers that come and go by the thousand (one for each small file read past the cache),
+// cut from a few large pages kept for as long as any piece of them is alive. A read past the cache
+// into small pages reaches a virtual disk as one piece of memory for every 4 KiB, and at a third of
+// the rate of one into a large page; a buffer of its own for every small file would also be
+// cleared page by page as it is first touched. A page is cut again from its start once every
+// piece of it has been given back. Safe to use from several threads; a piece may outlive the
+// pieces object.
+class PagePieces {
+ public:
+  static constexpr std::size_t kPage = PageBuffer::kLargeAlignment;
+
+  // A piece of a page, given back when it is dropped.
+  class Piece {
+   public:
+    Piece() = default;
+    Piece(Piece&& other) noexcept;
+    Piece& operator=(Piece&& other) noexcept;
+    Piece(const Piece&) = delete;
+    Piece& operator=(const Piece&) = delete;
+    ~Piece();
+
+    std::span<std::uint8_t> span() const { return bytes_; }
+
+   private:
+    friend class PagePieces;
+    struct Shelf;
+    std::shared_ptr<Shelf> shelf_;
+    std::size_t page_ = 0;
+    std::span<std::uint8_t> bytes_;
+  };
+
+  // At most `most_pages` pages are ever made.
+  explicit PagePieces(std::size_t most_pages);
+
+  // A `kAlignment`-aligned piece of `size` bytes rounded up to `kAlignment`, not zeroed; nothing
+  // when it is larger than a page, or every page is in use and no more may be made (the caller
+  // then makes a buffer of its own). Running out of memory throws std::bad_alloc.
+  std::optional<Piece> take(std::size_t size);
+
+ private:
+  std::shared_ptr<Piece::Shelf> shelf_;
 };
 
 // `size` zero bytes in a vector whose memory, from `PageBuffer::kLargeFrom` bytes on, is asked
