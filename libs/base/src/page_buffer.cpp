@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -115,7 +116,8 @@ std::optional<PagePieces::Piece> PagePieces::take(std::size_t size) {
   std::lock_guard guard(shelf.lock);
   auto fits = [&](std::size_t i) { return kPage - shelf.pages[i].used >= need; };
   if (shelf.pages.empty() || !fits(shelf.current)) {
-    // Another page with room: one that all its pieces have left, else a new one.
+    // Another page with room for it (one that all its pieces have left starts again from its
+    // start), else a new one.
     std::size_t i = 0;
     while (i < shelf.pages.size() && !(i != shelf.current && fits(i))) ++i;
     if (i == shelf.pages.size()) {
